@@ -1,0 +1,8 @@
+// Identifiers and other values of this system that no outside party fixes: made for this system, once, here.
+#pragma once
+
+#include <windows.h>
+
+// Control GUID of the event-trace provider "QelClient_Controls_Qelclobj".
+inline constexpr GUID kTraceProviderGuid = {
+    0xf3452df7, 0xbd1d, 0x4298, {0xa2, 0x05, 0x64, 0x0e, 0x19, 0x64, 0x71, 0x1e}};

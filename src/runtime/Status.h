@@ -1,0 +1,57 @@
+// Status codes of the procedural layers, by name. A status is a u32; 0 is success.
+// Each family keeps the numbers its callers and stored images rely on, so none may be renumbered.
+#pragma once
+
+#include <cstdint>
+
+using QcoStatus = std::uint32_t;
+
+// Client-object library codes, shared by the client object, the launch and the window code.
+namespace QcoCode {
+inline constexpr QcoStatus kOk = 0;
+inline constexpr QcoStatus kNoMemory = 2;
+inline constexpr QcoStatus kGlobalInitFailed = 5;
+inline constexpr QcoStatus kBadArgument = 10;
+inline constexpr QcoStatus kNoInstance = 11;
+inline constexpr QcoStatus kEngineNotReady = 13;
+inline constexpr QcoStatus kNullOutput = 16;
+inline constexpr QcoStatus kReadOnlyProperty = 19;
+inline constexpr QcoStatus kTempFolderFailed = 21;
+inline constexpr QcoStatus kFileCreateFailed = 22;
+inline constexpr QcoStatus kFileOpenFailed = 23;
+inline constexpr QcoStatus kFileDeleteFailed = 24;
+inline constexpr QcoStatus kFileWriteFailed = 25;
+inline constexpr QcoStatus kFileReadFailed = 26;
+inline constexpr QcoStatus kFileSeekFailed = 28;
+inline constexpr QcoStatus kSystemDriveFailed = 29;
+inline constexpr QcoStatus kFileCopyFailed = 30;
+inline constexpr QcoStatus kBufferTooSmall = 41;
+inline constexpr QcoStatus kBufferTooSmallAlt = 42;
+inline constexpr QcoStatus kNotFound = 49;
+inline constexpr QcoStatus kTimerFailed = 53;
+inline constexpr QcoStatus kTimerNotFound = 54;
+inline constexpr QcoStatus kNotificationListEmpty = 59;
+inline constexpr QcoStatus kNotConnected = 66;
+inline constexpr QcoStatus kEngineLaunchFailed = 70;
+inline constexpr QcoStatus kModuleLoadFailed = 73;
+inline constexpr QcoStatus kModuleUnloadFailed = 74;
+inline constexpr QcoStatus kApplicationFailed = 81;
+inline constexpr QcoStatus kEnumerationModuleFailed = 99;
+inline constexpr QcoStatus kRefusedByZone = 133;
+inline constexpr QcoStatus kEngineLinkFailed = 138;
+inline constexpr QcoStatus kBadArgumentTypeOrLength = 141;
+}  // namespace QcoCode
+
+// Codes of the service registry.
+namespace ModRegCode {
+inline constexpr QcoStatus kOk = 0;
+inline constexpr QcoStatus kNoMemory = 2;
+inline constexpr QcoStatus kBadArgument = 3;
+inline constexpr QcoStatus kNotFound = 4;
+}  // namespace ModRegCode
+
+// Codes of the loggers.
+namespace LogCode {
+inline constexpr QcoStatus kOk = 0;
+inline constexpr QcoStatus kOpenFailed = 1020;
+}  // namespace LogCode
