@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runtime/Owners.h"
+#include "runtime/SecurePages.h"
 
 // One block of the store: the blob that callers keep, and the clear copy while a caller works with it.
 struct SecMemNode {
@@ -94,10 +95,8 @@ std::uint32_t GrantFlags(std::uint32_t requested) {
 void* AllocateStored(std::uint64_t bytes, bool pinned) {
     const std::uint64_t total = bytes + sizeof(SecMemStore*);
     if (total > MAXDWORD) return nullptr;
-    void* base = ::VirtualAlloc(nullptr, static_cast<SIZE_T>(total), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    void* base = SecurePages_Allocate(static_cast<std::size_t>(total), pinned);
     if (base == nullptr) return nullptr;
-    // A secret should never reach the paging file; where the working set cannot pin it, it still lives here.
-    if (pinned) ::VirtualLock(base, static_cast<SIZE_T>(total));
     *static_cast<SecMemStore**>(base) = &g_store;
     return static_cast<std::uint8_t*>(base) + sizeof(SecMemStore*);
 }
@@ -105,7 +104,7 @@ void* AllocateStored(std::uint64_t bytes, bool pinned) {
 void ReleaseStored(void* handle, std::size_t wipeBytes) {
     if (handle == nullptr) return;
     WipeMemory(handle, wipeBytes);
-    ::VirtualFree(static_cast<std::uint8_t*>(handle) - sizeof(SecMemStore*), 0, MEM_RELEASE);
+    SecurePages_Release(static_cast<std::uint8_t*>(handle) - sizeof(SecMemStore*));
 }
 
 std::uint8_t* BlobData(ProtectedBlob* blob) { return reinterpret_cast<std::uint8_t*>(blob) + sizeof(ProtectedBlob); }
@@ -139,12 +138,11 @@ bool AllocateClear(SecMemNode* node) {
 }
 
 SecMemNode* NewNode(std::uint32_t plainSize, std::uint32_t flags) {
-    auto* node =
-        static_cast<SecMemNode*>(::VirtualAlloc(nullptr, sizeof(SecMemNode), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    auto* node = static_cast<SecMemNode*>(SecurePages_Allocate(sizeof(SecMemNode), false));
     if (node == nullptr) return nullptr;
     node->blob = NewBlob(plainSize, GrantFlags(flags), 0);
     if (node->blob == nullptr) {
-        ::VirtualFree(node, 0, MEM_RELEASE);
+        SecurePages_Release(node);
         return nullptr;
     }
     return node;
@@ -153,7 +151,7 @@ SecMemNode* NewNode(std::uint32_t plainSize, std::uint32_t flags) {
 void DeleteNode(SecMemNode* node) {
     ReleaseClear(node);
     ReleaseBlob(node->blob);
-    ::VirtualFree(node, 0, MEM_RELEASE);
+    SecurePages_Release(node);
 }
 
 void PushNode(SecMemNode* node) {
