@@ -238,6 +238,12 @@ std::uint32_t ProbeOver(HMODULE wts) {
 
 }  // namespace
 
+std::uint32_t Pal_SessInfo_SessionIdFromAnswer(const void* answer, DWORD bytes) {
+    std::uint32_t value = 0;
+    if (answer != nullptr) std::memcpy(&value, answer, std::min<std::size_t>(bytes, sizeof(value)));
+    return value;
+}
+
 bool Pal_SessInfo_LoadProvider(std::uint32_t index) {
     if (index >= g_providers.size()) return false;
     PalSessInfoProvider& provider = g_providers[index];
@@ -316,9 +322,7 @@ bool Pal_SessInfo_GetSessionId(std::uint32_t* sessionId) {
         *sessionId = 1;
         return false;
     }
-    std::uint32_t value = 0;
-    std::memcpy(&value, answer.Data(), std::min<std::size_t>(answer.Bytes(), sizeof(value)));
-    *sessionId = value;
+    *sessionId = Pal_SessInfo_SessionIdFromAnswer(answer.Data(), answer.Bytes());
     return true;
 }
 

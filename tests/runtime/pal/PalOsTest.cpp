@@ -160,6 +160,13 @@ TEST(PalDomainName, LeavesTheThreadsComAsItWas) {
     }
 }
 
+TEST(PalSessInfo, SessionIdKeepsAllFourBytes) {
+    const std::uint8_t answer[] = {0x04, 0x03, 0x02, 0x01};
+    EXPECT_EQ(Pal_SessInfo_SessionIdFromAnswer(answer, 4), 0x01020304u);
+    EXPECT_EQ(Pal_SessInfo_SessionIdFromAnswer(answer, 2), 0x0304u);
+    EXPECT_EQ(Pal_SessInfo_SessionIdFromAnswer(nullptr, 4), 0u);
+}
+
 TEST(PalSessInfo, WithoutProvidersNoRemoteSessionIsSeen) {
     // Neither the session API nor a remote session exists on this machine.
     EXPECT_EQ(Pal_SessInfo_GetProvider(PalSessProvider::kQdApi), nullptr);
