@@ -35,10 +35,10 @@ std::uint32_t WQSetIcon(HICON icon);
 std::uint32_t WQSimpleNotification(const wchar_t* text, const wchar_t* title, void* callback, void* context);
 std::uint32_t WQMessageBox(HWND window, const wchar_t* text, const wchar_t* title, std::uint32_t flags,
                            std::uint32_t buttons);
-std::uint32_t WQCreateProgressNotification(HWND window, const wchar_t* text, const wchar_t* title,
-                                           std::uint32_t flags, std::uint32_t buttons, std::uint32_t minimum,
-                                           std::uint32_t maximum, std::uint32_t current, void* callback,
-                                           void* context, const wchar_t* transactionId, std::uintptr_t options,
+std::uint32_t WQCreateProgressNotification(HWND window, const wchar_t* text, const wchar_t* title, std::uint32_t flags,
+                                           std::uint32_t buttons, std::uint32_t minimum, std::uint32_t maximum,
+                                           std::uint32_t current, void* callback, void* context,
+                                           const wchar_t* transactionId, std::uintptr_t options,
                                            const wchar_t* appOrDesktopTitle, std::uint32_t style);
 std::uint32_t WQUpdateProgressNotification(std::uint32_t id, const wchar_t* text, const wchar_t* title,
                                            std::uint32_t flags, std::uint32_t buttons, std::uint32_t current);
@@ -57,8 +57,7 @@ std::uint32_t WQShouldEnableFixButton(const wchar_t* transactionId, const wchar_
 std::uint32_t WQSetRemedyAndRecommendationForTheError(const wchar_t* transactionId, const wchar_t* recommendation,
                                                       const wchar_t* remedy);
 std::uint32_t WQSetErrorComponentNameAndErrorCodeForTheError(const wchar_t* transactionId,
-                                                             const wchar_t* errorComponent,
-                                                             const wchar_t* errorCode);
+                                                             const wchar_t* errorComponent, const wchar_t* errorCode);
 std::uint32_t WQSetVXQErrorMsg(const wchar_t* transactionId, const wchar_t* errorText, std::uint32_t kind);
 std::uint32_t WQNotifyLaunchComplete(const wchar_t* transactionId);
 bool WQIsInstalled();
@@ -70,8 +69,8 @@ std::uint32_t WQRegisterControlHandler(TarnwickControlHandler handler, void* con
 std::uint32_t WQLogEvent(const wchar_t* message);
 std::uint32_t WQGetNetworkLocation(std::uint32_t* location);
 std::uint32_t WQShowToaster(const wchar_t* text, const wchar_t* title, std::uint32_t time, std::uint32_t progressBar,
-                            void* buttons, std::uint32_t buttonCount, void* callback, void* context,
-                            std::uint32_t* id, HICON icon);
+                            void* buttons, std::uint32_t buttonCount, void* callback, void* context, std::uint32_t* id,
+                            HICON icon);
 std::uint32_t WQHideToaster(std::uint32_t id);
 std::uint32_t WQIsRootSession();
 std::uint32_t WQIsPellucorInside();

@@ -52,9 +52,8 @@ public:
                            DWORD dataSize) override;
     LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR className, DWORD options, REGSAM access,
                             const LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) override;
-    LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, LPDWORD classLength, LPDWORD subKeys,
-                             LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values,
-                             LPDWORD maxValueNameLength, LPDWORD maxValueLength,
+    LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, LPDWORD classLength, LPDWORD subKeys, LPDWORD maxSubKeyLength,
+                             LPDWORD maxClassLength, LPDWORD values, LPDWORD maxValueNameLength, LPDWORD maxValueLength,
                              LPDWORD securityDescriptorSize) override;
     LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPWSTR className,
                           LPDWORD classLength, PFILETIME lastWriteTime) override;

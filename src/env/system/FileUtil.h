@@ -55,8 +55,7 @@ public:
     // True when the file was created and every byte written.
     virtual bool WriteStringToFile(const std::wstring& path, const std::string& text, bool asInteractiveUser) = 0;
     virtual bool WriteWideStringToFile(const wchar_t* path, const wchar_t* text, bool asInteractiveUser) = 0;
-    virtual bool RunShellFileOperation(const wchar_t* path, bool& existed, bool permanent,
-                                       bool asInteractiveUser) = 0;
+    virtual bool RunShellFileOperation(const wchar_t* path, bool& existed, bool permanent, bool asInteractiveUser) = 0;
     // 0 when the folder itself was removed; 0x80004005, or 4311 when a file could not be deleted.
     virtual HRESULT DeleteOldFiles(const std::wstring& folder, std::uint32_t days, std::uint32_t hours,
                                    std::uint32_t minutes, std::uint32_t seconds) = 0;
@@ -93,8 +92,8 @@ public:
     bool WriteStringToFile(const std::wstring& path, const std::string& text, bool asInteractiveUser) override;
     bool WriteWideStringToFile(const wchar_t* path, const wchar_t* text, bool asInteractiveUser) override;
     bool RunShellFileOperation(const wchar_t* path, bool& existed, bool permanent, bool asInteractiveUser) override;
-    HRESULT DeleteOldFiles(const std::wstring& folder, std::uint32_t days, std::uint32_t hours,
-                           std::uint32_t minutes, std::uint32_t seconds) override;
+    HRESULT DeleteOldFiles(const std::wstring& folder, std::uint32_t days, std::uint32_t hours, std::uint32_t minutes,
+                           std::uint32_t seconds) override;
     bool CreateShortcut(const std::wstring& target, const std::wstring& linkPath, const std::wstring& description,
                         const std::wstring& iconPath) override;
     std::vector<std::wstring> EnumerateDirectories(const std::wstring& folder) override;

@@ -26,16 +26,15 @@ public:
                                              bool defaultValue) = 0;
     virtual LSTATUS GetDwordValue(HKEY root, std::wstring subKey, std::wstring valueName, DWORD& out,
                                   DWORD defaultValue, REGSAM access) = 0;
-    virtual LSTATUS GetDwordAsBool(HKEY root, std::wstring subKey, std::wstring valueName, bool& out,
-                                   bool defaultValue, REGSAM access) = 0;
+    virtual LSTATUS GetDwordAsBool(HKEY root, std::wstring subKey, std::wstring valueName, bool& out, bool defaultValue,
+                                   REGSAM access) = 0;
     // The disposition (REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY), or 0xFFFFFFFF on any failure.
     virtual DWORD SetValue(HKEY root, std::wstring subKey, std::wstring valueName, const void* data, DWORD type,
                            DWORD size) = 0;
     virtual LSTATUS SetValueWithAccess(HKEY root, std::wstring subKey, std::wstring valueName, const void* data,
                                        DWORD type, DWORD size, DWORD& disposition, REGSAM extraAccess) = 0;
     // Reads under HKLM (machine) or HKCU in the installed client's view.
-    virtual LSTATUS GetStringValue32(std::wstring& out, std::wstring subKey, std::wstring valueName,
-                                     bool machine) = 0;
+    virtual LSTATUS GetStringValue32(std::wstring& out, std::wstring subKey, std::wstring valueName, bool machine) = 0;
     // The packed form that Windows Installer uses for product codes; empty for a text that is not a GUID.
     virtual std::wstring TransformGuidString(std::wstring guid) = 0;
     virtual LSTATUS GetBoolValue(HKEY root, std::wstring subKey, std::wstring valueName, bool& out,
@@ -45,13 +44,13 @@ public:
                                      HANDLE token) = 0;
     virtual LSTATUS GetUserValue(std::wstring subKey, DWORD& type, std::wstring valueName, void* data, DWORD& size,
                                  HANDLE token) = 0;
-    virtual LSTATUS SetUserValue(std::wstring subKey, std::wstring valueName, DWORD type, const void* data,
-                                 DWORD size, HANDLE token) = 0;
+    virtual LSTATUS SetUserValue(std::wstring subKey, std::wstring valueName, DWORD type, const void* data, DWORD size,
+                                 HANDLE token) = 0;
     virtual LSTATUS CreateUserKey(std::wstring subKey, DWORD& created, HANDLE token) = 0;
     virtual bool DeleteUserKey(std::wstring parentKey, std::wstring keyName, HANDLE token) = 0;
     virtual bool DeleteUserValue(std::wstring subKey, std::wstring valueName, HANDLE token) = 0;
-    virtual std::vector<std::wstring> EnumerateUserValues(HKEY root, std::wstring subKey, bool asUser,
-                                                          REGSAM access, HANDLE token) = 0;
+    virtual std::vector<std::wstring> EnumerateUserValues(HKEY root, std::wstring subKey, bool asUser, REGSAM access,
+                                                          HANDLE token) = 0;
     virtual bool KeyExists(HKEY root, std::wstring subKey, REGSAM access) = 0;
 
 protected:
@@ -85,8 +84,7 @@ public:
                                DWORD size, DWORD& disposition, REGSAM extraAccess) override;
     LSTATUS GetStringValue32(std::wstring& out, std::wstring subKey, std::wstring valueName, bool machine) override;
     std::wstring TransformGuidString(std::wstring guid) override;
-    LSTATUS GetBoolValue(HKEY root, std::wstring subKey, std::wstring valueName, bool& out,
-                         bool defaultValue) override;
+    LSTATUS GetBoolValue(HKEY root, std::wstring subKey, std::wstring valueName, bool& out, bool defaultValue) override;
     LSTATUS GetUserBoolValue(std::wstring subKey, std::wstring valueName, bool& out, bool defaultValue,
                              HANDLE token) override;
     LSTATUS GetUserValue(std::wstring subKey, DWORD& type, std::wstring valueName, void* data, DWORD& size,
