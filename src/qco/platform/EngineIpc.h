@@ -3,8 +3,15 @@
 
 #include <cstdint>
 
+#include "runtime/Status.h"
+
 struct QcoInstanceRecord;
 
 // The log hook of the client-object log front; it discards the line and returns 0.
 std::uint32_t WinIpc_TraceHookStub(QcoInstanceRecord* instance, std::uint32_t logClass, std::uint32_t level,
                                    const char* text);
+
+// The library-wide start and end of the launch side, and its per-instance set-up.
+QcoStatus Ipc_Initialize();
+QcoStatus Ipc_Terminate();
+QcoStatus Ipc_InitControlInstance(QcoInstanceRecord* instance);

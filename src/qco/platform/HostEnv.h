@@ -1,0 +1,21 @@
+// Facts about the host process and the machine that several parts test before they act.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "qco/QcoRecords.h"
+#include "runtime/Status.h"
+
+std::uint32_t IsLowIntegrityProcess();
+std::uint32_t IsLiveMonitoringAllowed();
+std::uint32_t IsHostPanovex();
+QcoStatus GetOsVersionLevel(std::uint32_t* major, std::uint32_t* minor, std::uint32_t* level);
+
+namespace hostenv {
+// The decisions behind the host tests, kept apart from the system calls so that they can be tried here.
+std::uint32_t IsLowIntegrityRid(std::uint32_t rid);
+std::uint32_t LevelFor(std::uint32_t major, std::uint32_t minor, std::uint32_t servicePack);
+bool IsViewerImage(const char* imagePath, const char* installFolder);
+}  // namespace hostenv
