@@ -134,7 +134,8 @@ QcoStatus Path_Join(char* path, const char* component) {
         if (component[0] != '\0' && component[1] == ':') component += 2;
         if (*component == '\\') ++component;
     }
-    if (!EndsWithSeparator(path)) {
+    // An empty path takes the component as it is: a backslash in front would make it a rooted path.
+    if (length > 0 && !EndsWithSeparator(path)) {
         if (length + 1 >= kVlmPathSize) return 1;
         path[length++] = '\\';
         path[length] = '\0';
