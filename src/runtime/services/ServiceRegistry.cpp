@@ -68,6 +68,7 @@ QcoStatus ModReg_FindByTable(const void* table, ModRegEntry** entry) {
 }
 
 QcoStatus ModReg_Register(const char* name, std::uint32_t flags, void* table, ModRegCallback callback) {
+    if (name == nullptr) return ModRegCode::kBadArgument;  // a nameless entry would break every later search
     void* block = nullptr;
     if (VlmMem_Alloc(kVlmPoolLibrary, sizeof(ModRegEntry), &block) != VlmMemCode::kOk || block == nullptr)
         return ModRegCode::kNoMemory;
