@@ -12,8 +12,8 @@ constexpr VlmSncApi kLockApi = {VlmSnc_CreateLock, VlmSnc_DestroyLock, VlmSnc_En
 constexpr char kServiceName[] = "VLMSNC";
 
 // A structured exception inside a critical-section call (a lock that was never made, or was destroyed) is
-// reported instead of ending the process. The handler is vectored, so it runs first, and only for the thread that
-// is inside an Enter.
+// reported instead of ending the process. The vectored handler is there only while an Enter runs, so that it never
+// outlives the library in its host process, and it acts only for the thread that is inside the call.
 thread_local bool t_insideEnter = false;
 thread_local DWORD t_exceptionCode = 0;
 thread_local CONTEXT t_resume{};
@@ -28,10 +28,18 @@ LONG CALLBACK CatchEnterFault(EXCEPTION_POINTERS* info) {
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-PVOID InstallFaultHandler() {
-    static PVOID handler = ::AddVectoredExceptionHandler(1, CatchEnterFault);
-    return handler;
-}
+class FaultHandler {
+public:
+    FaultHandler() : handle_(::AddVectoredExceptionHandler(1, CatchEnterFault)) {}
+    ~FaultHandler() {
+        if (handle_ != nullptr) ::RemoveVectoredExceptionHandler(handle_);
+    }
+    FaultHandler(const FaultHandler&) = delete;
+    FaultHandler& operator=(const FaultHandler&) = delete;
+
+private:
+    PVOID handle_;
+};
 
 }  // namespace
 
@@ -72,7 +80,7 @@ QcoStatus VlmSnc_DestroyLock(void* lock) {
 QcoStatus VlmSnc_Enter(void* lock, std::uint32_t wait) {
     if (lock == nullptr) return VlmSncCode::kNoLock;
     auto* section = static_cast<CRITICAL_SECTION*>(lock);
-    InstallFaultHandler();
+    const FaultHandler handler;
 
     // After a fault inside the call the handler resumes here a second time, with t_exceptionCode set.
     t_resumeValid = false;
