@@ -47,7 +47,8 @@ HINSTANCE LoadResourceModule(HMODULE module, LANGID language) {
 
     for (const std::string& tag : {LanguageName(language), std::string(kFallbackLanguage)}) {
         if (tag.empty()) continue;
-        const std::string candidate = folder + tag + "\\" + name + ".mui";
+        std::string candidate = folder;
+        candidate.append(tag).append("\\").append(name).append(".mui");
         if (::GetFileAttributesA(candidate.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
         HMODULE resources = ::LoadLibraryExA(candidate.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
         if (resources != nullptr) return resources;
