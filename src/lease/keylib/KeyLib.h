@@ -66,8 +66,7 @@ KcStatus KCCloseKeyHandle(KC_KH* key);
 KcStatus KCFreeBuffer(void* buffer);
 KcStatus KCGenerateRandomData(std::uint8_t* buffer, std::uint32_t length);
 KcStatus KCSha256HexString(const std::uint8_t* data, std::uint64_t length, char** text, std::uint64_t* textLength);
-KcStatus KCGetConnectionLeaseKeys(const char* text, std::uint64_t length, char** keyText,
-                                  std::uint64_t* keyTextLength);
+KcStatus KCGetConnectionLeaseKeys(const char* text, std::uint64_t length, char** keyText, std::uint64_t* keyTextLength);
 
 // Texts kept in the container.
 KcStatus KCSetConfigText(kcLayer* container, const char* text, std::uint64_t length);
@@ -111,8 +110,8 @@ KcStatus KCPrivateKeyDecryptBlob(kcLayer* container, const char* wrapped, std::u
                                  std::uint8_t** plaintext, std::uint64_t* plaintextLength, std::uint32_t flag);
 KcStatus KCPrivateKeyDecryptCL(KC_KH* privateKey, const char* lease, std::uint64_t length, char** result,
                                std::uint64_t* resultLength);
-KcStatus KCPrivateKeyDecryptSymKey(KC_KH* privateKey, const char* entry, std::uint64_t length,
-                                   std::uint8_t** plaintext, std::uint64_t* plaintextLength);
+KcStatus KCPrivateKeyDecryptSymKey(KC_KH* privateKey, const char* entry, std::uint64_t length, std::uint8_t** plaintext,
+                                   std::uint64_t* plaintextLength);
 KcStatus KCPublicKeyEncryptSymKey(KC_KH* publicKey, const std::uint8_t* keyText, std::uint64_t length, char** entry,
                                   std::uint64_t* entryLength, const char* entity, const char* kid);
 
