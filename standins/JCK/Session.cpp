@@ -21,6 +21,14 @@ constexpr std::size_t kRecordHeaderSize = 5;
 constexpr std::uint8_t kMessageCertificateRequest = 13;
 constexpr std::uint8_t kMessageServerHelloDone = 14;
 
+// Schannel takes a client certificate from the credentials given with the server's request. Wine's binds it when
+// the first hello is made and ignores later credentials, so there the selector is asked before the hello.
+bool PackageBindsCertificateAtStart() {
+    static const bool binds =
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return binds;
+}
+
 // Header and body of the record that starts at `header` (at least five bytes).
 std::size_t RecordSize(const std::uint8_t* header) {
     return kRecordHeaderSize + ((std::size_t{header[3]} << 8) | header[4]);
@@ -154,8 +162,9 @@ JckStatus JckContextObject::Start() {
     SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
     SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, out};
     ULONG attributes = 0;
+    if (PackageBindsCertificateAtStart() && policy_.selector != nullptr) OfferClientCertificate();
     const SECURITY_STATUS result =
-        ::InitializeSecurityContextW(credentials_.Get(), nullptr, const_cast<wchar_t*>(target.c_str()), kRequestFlags,
+        ::InitializeSecurityContextW(clientCredentials_ ? clientCredentials_.Get() : credentials_.Get(), nullptr, const_cast<wchar_t*>(target.c_str()), kRequestFlags,
                                      0, 0, nullptr, 0, context_.Slot(), &outDesc, &attributes, nullptr);
     const UniquePackageBuffer token(out[0].pvBuffer);
     if (result != SEC_I_CONTINUE_NEEDED)
@@ -184,6 +193,7 @@ void JckContextObject::OfferClientCertificate() {
     certificateOffered_ = true;
     if (policy_.selector == nullptr) return;
     std::vector<std::unique_ptr<JckKeystoreEntry>> candidates = LoadClientCandidates();
+    kit::Trace(3, "%lu client certificate candidates", static_cast<unsigned long>(candidates.size()));
     if (candidates.empty()) return;
     std::vector<JckKeystoreHandle> handles;
     for (const auto& candidate : candidates) handles.push_back(candidate.get());
@@ -218,7 +228,10 @@ JckStatus JckContextObject::ContinueHandshake() {
             }
             scanned += kRecordHeaderSize + length;
         }
-        if (certificateRequested_ && !certificateOffered_) OfferClientCertificate();
+        if (certificateRequested_ && !certificateOffered_) {
+            kit::Trace(2, "the server asks for a client certificate");
+            OfferClientCertificate();
+        }
         if (serverFlightDone_) serverHandshake_.Clear();
 
         SecBuffer in[2] = {{static_cast<ULONG>(incoming_.Size()), SECBUFFER_TOKEN, incoming_.Data()},
