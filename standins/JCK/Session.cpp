@@ -24,8 +24,7 @@ constexpr std::uint8_t kMessageServerHelloDone = 14;
 // Schannel takes a client certificate from the credentials given with the server's request. Wine's binds it when
 // the first hello is made and ignores later credentials, so there the selector is asked before the hello.
 bool PackageBindsCertificateAtStart() {
-    static const bool binds =
-        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    static const bool binds = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
     return binds;
 }
 
@@ -164,8 +163,9 @@ JckStatus JckContextObject::Start() {
     ULONG attributes = 0;
     if (PackageBindsCertificateAtStart() && policy_.selector != nullptr) OfferClientCertificate();
     const SECURITY_STATUS result =
-        ::InitializeSecurityContextW(clientCredentials_ ? clientCredentials_.Get() : credentials_.Get(), nullptr, const_cast<wchar_t*>(target.c_str()), kRequestFlags,
-                                     0, 0, nullptr, 0, context_.Slot(), &outDesc, &attributes, nullptr);
+        ::InitializeSecurityContextW(clientCredentials_ ? clientCredentials_.Get() : credentials_.Get(), nullptr,
+                                     const_cast<wchar_t*>(target.c_str()), kRequestFlags, 0, 0, nullptr, 0,
+                                     context_.Slot(), &outDesc, &attributes, nullptr);
     const UniquePackageBuffer token(out[0].pvBuffer);
     if (result != SEC_I_CONTINUE_NEEDED)
         return Fail(JckCode::kHandshakeFailed, "the handshake could not start", result);

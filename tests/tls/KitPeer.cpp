@@ -42,8 +42,10 @@ KitOutcome KitPeer::Connect(std::uint16_t port, JckPolicy policy) {
     const DWORD timeout = kReceiveTimeoutMs;
     ::setsockopt(socket_.Get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
 
-    outcome.status = setSslPolicyForContext(context_, policy);
-    if (outcome.status != JckCode::kOk) return outcome;
+    if (policy != nullptr) {
+        outcome.status = setSslPolicyForContext(context_, policy);
+        if (outcome.status != JckCode::kOk && outcome.status != JckCode::kPolicyReplaced) return outcome;
+    }
     setRemotePeerForContext(context_, INADDR_LOOPBACK, port);
 
     cipher_.clear();

@@ -28,7 +28,7 @@ public:
 
     JckContext Context() const { return context_; }
 
-    // Connects to 127.0.0.1:port and runs the handshake with the given policy.
+    // Connects to 127.0.0.1:port and runs the handshake, first binding `policy` unless it is null.
     KitOutcome Connect(std::uint16_t port, JckPolicy policy);
 
     // Reads until the server's close (alert or end of stream), asking the kit for `piece` bytes at a time.

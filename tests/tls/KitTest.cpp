@@ -148,6 +148,30 @@ TEST(KitSession, EncryptsLongSendsIntoRecordsThatFitTheLayerBuffer) {
     EXPECT_EQ(doEncryptData(peer.Context(), nullptr, 0, &consumed, output, &length), JckCode::kWantMore);
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(consumed, 0u);
+
+    // The last answer and the server's close come together: the data first, then the close, then nothing more.
+    ASSERT_EQ(peer.Send("last\nCLOSE\n"), JckCode::kWantMore);
+    EXPECT_EQ(peer.Read(5), "tsal\n");
+    JckStatus last = JckCode::kOk;
+    EXPECT_TRUE(peer.ReadAll(64, &last).empty());
+    EXPECT_EQ(last, JckCode::kPeerClosed);
+    length = sizeof(output);
+    EXPECT_EQ(doDecryptData(peer.Context(), nullptr, 0, &consumed, output, &length), JckCode::kPeerClosed);
+}
+
+TEST(KitSession, AContextKeepsThePolicyAsItWasWhenBound) {
+    // The servers take one connection at a time, so each peer ends before the next one starts.
+    PolicyOwner owner = MakePolicy("localhost");
+    {
+        KitPeer peer;
+        ASSERT_EQ(setSslPolicyForContext(peer.Context(), owner.policy), JckCode::kOk);
+        SSLPSetCommonName(owner.policy, "other.example");
+        EXPECT_EQ(peer.Connect(Port("QDQEL_TLS_PORT_GOOD"), nullptr).status, JckCode::kHandshakeComplete);
+    }
+    KitPeer rebound;
+    ASSERT_EQ(setSslPolicyForContext(rebound.Context(), MakePolicy("localhost").policy), JckCode::kOk);
+    EXPECT_EQ(rebound.Connect(Port("QDQEL_TLS_PORT_GOOD"), owner.policy).status, JckCode::kNameMismatch);
+    EXPECT_EQ(setSslPolicyForContext(rebound.Context(), owner.policy), JckCode::kWrongState);
 }
 
 struct Refusal {
@@ -271,8 +295,7 @@ protected:
     void SetUp() override {
         const std::string pfx = ReadFile("client.p12");
         ASSERT_FALSE(pfx.empty());
-        CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()),
-                             reinterpret_cast<BYTE*>(const_cast<char*>(pfx.data()))};
+        CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), reinterpret_cast<BYTE*>(const_cast<char*>(pfx.data()))};
         imported_ = ::PFXImportCertStore(&blob, L"kit", CRYPT_EXPORTABLE | CRYPT_USER_KEYSET);
         ASSERT_NE(imported_, nullptr) << ::GetLastError();
         my_ = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
@@ -321,8 +344,8 @@ TEST_F(ClientCertificate, TheChosenCertificateSatisfiesAServerThatDemandsOne) {
     SSLPSetClientCertificateSelector(owner.policy, Select, &choose);
     KitPeer peer;
     const KitOutcome outcome = peer.Connect(Port("QDQEL_TLS_PORT_CLIENT_AUTH"), owner.policy);
-    EXPECT_EQ(outcome.status, JckCode::kHandshakeComplete) << ::testing::PrintToString(Diagnostics(peer.Context()))
-                                                           << ::testing::PrintToString(g_trace);
+    EXPECT_EQ(outcome.status, JckCode::kHandshakeComplete)
+        << ::testing::PrintToString(Diagnostics(peer.Context())) << ::testing::PrintToString(g_trace);
     EXPECT_EQ(g_calls, 1);
     EXPECT_NE(g_chosen, nullptr);
 }
