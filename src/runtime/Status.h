@@ -55,3 +55,45 @@ namespace LogCode {
 inline constexpr QcoStatus kOk = 0;
 inline constexpr QcoStatus kOpenFailed = 1020;
 }  // namespace LogCode
+
+// Further client-object codes: the core's state, property, message and timer answers.
+namespace QcoCode {
+inline constexpr QcoStatus kLockTimeout = 4;
+inline constexpr QcoStatus kBadSelector = 12;
+inline constexpr QcoStatus kBadPropertyId = 15;
+inline constexpr QcoStatus kMessageNotStored = 35;
+inline constexpr QcoStatus kMessageTooLong = 36;
+inline constexpr QcoStatus kStringMissing = 37;
+inline constexpr QcoStatus kStateNotWritten = 38;
+inline constexpr QcoStatus kReadOnlyState = 40;
+inline constexpr QcoStatus kFolderUnknown = 42;
+inline constexpr QcoStatus kStoreReadFailed = 43;
+inline constexpr QcoStatus kStoreWriteFailed = 44;
+inline constexpr QcoStatus kStoreResetFailed = 46;
+inline constexpr QcoStatus kNoSuchItem = 48;
+inline constexpr QcoStatus kRegistryKeyMissing = 50;
+inline constexpr QcoStatus kRegistryValueMissing = 51;
+inline constexpr QcoStatus kTimerListEmpty = 52;
+inline constexpr QcoStatus kTimerIdUnknown = 53;
+inline constexpr QcoStatus kNoTimerWindow = 54;
+inline constexpr QcoStatus kEntryAbsent = 56;
+inline constexpr QcoStatus kSessionLaunching = 62;
+inline constexpr QcoStatus kNoControlWindow = 63;
+inline constexpr QcoStatus kNoLaunchFile = 64;
+inline constexpr QcoStatus kSessionConnected = 65;
+inline constexpr QcoStatus kAlreadyLaunched = 84;
+inline constexpr QcoStatus kInitialPropsPending = 85;
+inline constexpr QcoStatus kLoadPending = 86;
+inline constexpr QcoStatus kWindowTooLarge = 87;
+inline constexpr QcoStatus kNotLaunching = 88;
+inline constexpr QcoStatus kKeyAbsent = 94;
+inline constexpr QcoStatus kSdkCallFailed = 96;
+inline constexpr QcoStatus kEngineSessionError = 97;
+inline constexpr QcoStatus kDataExceedsBuffer = 98;
+inline constexpr QcoStatus kScalingPassThrough = 124;
+inline constexpr QcoStatus kScalingAutoResize = 125;
+inline constexpr QcoStatus kNoSuchSession = 129;
+inline constexpr QcoStatus kNoEngineSession = 135;
+inline constexpr QcoStatus kLiveMonitoringDenied = 137;
+inline constexpr QcoStatus kEngineLinkStopFailed = 139;
+}  // namespace QcoCode

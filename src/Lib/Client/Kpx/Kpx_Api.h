@@ -1,0 +1,39 @@
+// What the connection-lease callbacks need of the KPX client: the connection record, the configuration's MTU,
+// sending, waking a connection's lease pump, and the platform timer service.
+#pragma once
+
+#include <cstdint>
+
+// PENDING: the whole connection record, with its engine lock and the rest of its fields. Until then it holds the
+// two fields that the lease callbacks use.
+struct KpxSock {
+    void* lock;         // the record's engine lock (its hooks exclude nothing)
+    void* pLeaseTimer;  // the pending lease-timer context, null when none
+};
+
+// PENDING: the whole process-wide configuration block; only the MTU (0 until the first configuration) is here.
+struct KpxConfig {
+    std::uint32_t mtu;
+};
+
+// PENDING: the configuration block of the process; answers a zeroed block until the KPX client is built.
+KpxConfig* Kpx_GetConfig();
+
+// PENDING: sends through the KPX session; answers -1 with WSAEOPNOTSUPP until the KPX client is built.
+int Kpx_Send(KpxSock* socket, const char* data, int length, int flags);
+
+// PENDING: wakes the connection's lease pump on error; answers FALSE until the KPX client is built.
+int _Kpx_OrnVexWakeOnError(KpxSock* record);
+
+// The platform timer service: a process-wide table that the KPX client and the lease callbacks call through.
+// The callback receives the context and the handle of the timer that expired.
+using PalTimerCallback = void (*)(void* context, void* timer);
+struct PalTimerService {
+    int (*PalTimer_Create)(std::uint32_t kind, std::uint32_t dueMs, void* context, PalTimerCallback callback,
+                           void** timer);
+    void (*PalTimer_Destroy)(void** timer);
+    void (*PalTimer_Enable)(void* timer, std::uint32_t enable);
+};
+
+// PENDING: the pointer to the process's timer service; null (no service) until the KPX client supplies one.
+extern PalTimerService* g_palTimerService;

@@ -1,0 +1,111 @@
+// Helpers of the client-environment tests: values written into the real registry (removed again at the end of
+// the test) and the folders of the recording libraries.
+#pragma once
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace envtest {
+
+// Writes registry values and, at its end, deletes every key it wrote into (leaf keys only; their parents stay).
+class RegistryScope {
+public:
+    RegistryScope() = default;
+    ~RegistryScope() {
+        for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) {
+            HKEY key = nullptr;
+            if (::RegOpenKeyExW(it->root, it->path.c_str(), 0, KEY_ALL_ACCESS | it->view, &key) == ERROR_SUCCESS) {
+                ::RegDeleteTreeW(key, nullptr);
+                ::RegCloseKey(key);
+            }
+            ::RegDeleteKeyExW(it->root, it->path.c_str(), it->view, 0);
+        }
+    }
+    RegistryScope(const RegistryScope&) = delete;
+    RegistryScope& operator=(const RegistryScope&) = delete;
+
+    void SetString(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& value,
+                   REGSAM view = KEY_WOW64_64KEY, DWORD type = REG_SZ) {
+        Set(root, path, name, type, value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)), view);
+    }
+    void SetDword(HKEY root, const std::wstring& path, const wchar_t* name, DWORD value,
+                  REGSAM view = KEY_WOW64_64KEY) {
+        Set(root, path, name, REG_DWORD, &value, sizeof(value), view);
+    }
+    // Makes sure the key goes at the end, also when the code under test creates it.
+    void Track(HKEY root, const std::wstring& path, REGSAM view = KEY_WOW64_64KEY) {
+        keys_.push_back({root, path, view});
+    }
+
+private:
+    struct Key {
+        HKEY root;
+        std::wstring path;
+        REGSAM view;
+    };
+
+    void Set(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type, const void* data, DWORD size,
+             REGSAM view) {
+        HKEY key = nullptr;
+        if (::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key, nullptr) !=
+            ERROR_SUCCESS)
+            return;
+        ::RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size);
+        ::RegCloseKey(key);
+        Track(root, path, view);
+    }
+
+    std::vector<Key> keys_;
+};
+
+// The folder of the running test program, with its trailing backslash.
+inline std::wstring ProgramFolder() {
+    wchar_t path[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path);
+    return folder.substr(0, folder.find_last_of(L'\\') + 1);
+}
+
+// A folder of the recording libraries, e.g. Fixture(L"orsk\\full"), without a trailing backslash.
+inline std::wstring Fixture(const std::wstring& folder) { return ProgramFolder() + L"envfixtures\\" + folder; }
+
+inline std::string Narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) out += static_cast<char>(c);
+    return out;
+}
+
+// A new empty folder under the temporary folder, removed with everything in it at the end.
+class TempFolder {
+public:
+    explicit TempFolder(const wchar_t* name) {
+        wchar_t temp[MAX_PATH] = {};
+        ::GetTempPathW(MAX_PATH, temp);
+        path_ = std::wstring(temp) + L"qdqel-env-" + name + L"-" + std::to_wstring(::GetCurrentProcessId());
+        Remove();
+        ::CreateDirectoryW(path_.c_str(), nullptr);
+    }
+    ~TempFolder() { Remove(); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::wstring& Path() const { return path_; }
+
+private:
+    void Remove() {
+        std::wstring from = path_ + L'\0';
+        SHFILEOPSTRUCTW operation{};
+        operation.wFunc = FO_DELETE;
+        operation.pFrom = from.c_str();
+        operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+        ::SHFileOperationW(&operation);
+    }
+
+    std::wstring path_;
+};
+
+}  // namespace envtest
