@@ -14,7 +14,6 @@ constexpr ULONG kRequestFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
                                 ISC_REQ_EXTENDED_ERROR | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
                                 ISC_REQ_MANUAL_CRED_VALIDATION | ISC_REQ_USE_SUPPLIED_CREDS;
 
-constexpr std::uint8_t kRecordChangeCipherSpec = 20;
 constexpr std::uint8_t kRecordAlert = 21;
 constexpr std::uint8_t kRecordHandshake = 22;
 constexpr std::size_t kRecordHeaderSize = 5;
@@ -105,7 +104,7 @@ JckStatus JckContextObject::BindPolicy(const JckPolicyObject& policy) {
     return replaced ? JckCode::kPolicyReplaced : JckCode::kOk;
 }
 
-void JckContextObject::SetPeer(std::string address, std::uint16_t port) {
+void JckContextObject::SetPeer(const std::string& address, std::uint16_t port) {
     peer_ = FormatString("%s port %u", address.c_str(), static_cast<unsigned>(port));
 }
 
@@ -196,6 +195,7 @@ void JckContextObject::OfferClientCertificate() {
     kit::Trace(3, "%lu client certificate candidates", static_cast<unsigned long>(candidates.size()));
     if (candidates.empty()) return;
     std::vector<JckKeystoreHandle> handles;
+    handles.reserve(candidates.size());
     for (const auto& candidate : candidates) handles.push_back(candidate.get());
     const JckKeystoreHandle chosen = policy_.selector(this, handles.data(), handles.size(), policy_.selectorContext);
     if (chosen == nullptr || std::find(handles.begin(), handles.end(), chosen) == handles.end()) {

@@ -16,7 +16,7 @@
 struct JckContextObject {
 public:
     JckStatus BindPolicy(const JckPolicyObject& policy);
-    void SetPeer(std::string address, std::uint16_t port);
+    void SetPeer(const std::string& address, std::uint16_t port);
 
     JckStatus Handshake(const std::uint8_t* input, std::uint64_t inputLength, std::uint8_t* output,
                         std::uint64_t* outputLength);
