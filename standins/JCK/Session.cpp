@@ -213,20 +213,19 @@ void JckContextObject::OfferClientCertificate() {
 
 JckStatus JckContextObject::ContinueHandshake() {
     const std::wstring target = Widen(policy_.commonName);
-    std::size_t scanned = 0;  // bytes of `incoming_` already read by the flight watch
     while (!incoming_.Empty()) {
         // Whole plaintext handshake records go to the flight watch before the package sees them.
-        while (!serverFlightDone_ && incoming_.Size() - scanned >= kRecordHeaderSize) {
-            const std::uint8_t* record = incoming_.Data() + scanned;
+        while (!serverFlightDone_ && incoming_.Size() - watched_ >= kRecordHeaderSize) {
+            const std::uint8_t* record = incoming_.Data() + watched_;
             const std::size_t length = RecordSize(record) - kRecordHeaderSize;
-            if (incoming_.Size() - scanned < kRecordHeaderSize + length) break;
+            if (incoming_.Size() - watched_ < kRecordHeaderSize + length) break;
             if (record[0] == kRecordHandshake) {
                 serverHandshake_.Append(record + kRecordHeaderSize, length);
                 WatchServerFlight();
             } else {
                 serverFlightDone_ = true;  // a cipher change or an encrypted record ends what can be read
             }
-            scanned += kRecordHeaderSize + length;
+            watched_ += kRecordHeaderSize + length;
         }
         if (certificateRequested_ && !certificateOffered_) {
             kit::Trace(2, "the server asks for a client certificate");
@@ -261,7 +260,7 @@ JckStatus JckContextObject::ContinueHandshake() {
         const std::size_t extra = in[1].BufferType == SECBUFFER_EXTRA ? in[1].cbBuffer : 0;
         const std::size_t used = incoming_.Size() - std::min<std::size_t>(extra, incoming_.Size());
         incoming_.Drop(used);
-        scanned -= std::min(scanned, used);
+        watched_ -= std::min(watched_, used);
         if (result == SEC_E_OK) return Complete();
     }
     return JckCode::kOk;
@@ -382,10 +381,15 @@ JckStatus JckContextObject::Decrypt(const std::uint8_t* input, std::uint64_t inp
             return Fail(JckCode::kRecordCorrupt, "a record could not be opened", result);
 
         bool gotData = false;
+        std::vector<std::uint8_t> extra;
         for (const SecBuffer& buffer : buffers) {
             if (buffer.BufferType == SECBUFFER_DATA && buffer.cbBuffer != 0) {
                 plaintext_.Append(static_cast<const std::uint8_t*>(buffer.pvBuffer), buffer.cbBuffer);
                 gotData = true;
+            }
+            if (buffer.BufferType == SECBUFFER_EXTRA && buffer.cbBuffer != 0) {
+                const auto* bytes = static_cast<const std::uint8_t*>(buffer.pvBuffer);
+                extra.assign(bytes, bytes + buffer.cbBuffer);
             }
         }
         incoming_.Drop(recordSize);
@@ -395,7 +399,7 @@ JckStatus JckContextObject::Decrypt(const std::uint8_t* input, std::uint64_t inp
             kit::Trace(2, "the server closed the session");
         }
         if (result == SEC_I_RENEGOTIATE) {
-            const JckStatus status = AcceptPostHandshake();
+            const JckStatus status = AcceptPostHandshake(extra);
             if (status != JckCode::kOk) return status;
         }
     }
@@ -406,24 +410,22 @@ JckStatus JckContextObject::Decrypt(const std::uint8_t* input, std::uint64_t inp
 
 // Messages after the handshake (session tickets, key updates) go back to the package; what it answers is sent
 // before the next record.
-JckStatus JckContextObject::AcceptPostHandshake() {
+JckStatus JckContextObject::AcceptPostHandshake(std::vector<std::uint8_t>& message) {
     const std::wstring target = Widen(policy_.commonName);
-    SecBuffer in[2] = {{static_cast<ULONG>(incoming_.Size()), SECBUFFER_TOKEN, incoming_.Data()},
+    SecBuffer in[2] = {{static_cast<ULONG>(message.size()), SECBUFFER_TOKEN, message.data()},
                        {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc inDesc = {SECBUFFER_VERSION, 2, in};
     SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
     SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, out};
     ULONG attributes = 0;
     CredHandle* credentials = clientCredentials_ ? clientCredentials_.Get() : credentials_.Get();
-    const SECURITY_STATUS result =
-        ::InitializeSecurityContextW(credentials, context_.Get(), const_cast<wchar_t*>(target.c_str()), kRequestFlags,
-                                     0, 0, &inDesc, 0, nullptr, &outDesc, &attributes, nullptr);
+    const SECURITY_STATUS result = ::InitializeSecurityContextW(
+        credentials, context_.Get(), const_cast<wchar_t*>(target.c_str()), kRequestFlags, 0, 0,
+        message.empty() ? nullptr : &inDesc, 0, nullptr, &outDesc, &attributes, nullptr);
     const UniquePackageBuffer token(out[0].pvBuffer);
     if (out[0].pvBuffer != nullptr)
         pendingSend_.Append(static_cast<const std::uint8_t*>(out[0].pvBuffer), out[0].cbBuffer);
     if (result != SEC_E_OK) return Fail(JckCode::kRecordCorrupt, "the server's renewed handshake failed", result);
-    const std::size_t extra = in[1].BufferType == SECBUFFER_EXTRA ? in[1].cbBuffer : 0;
-    incoming_.Drop(incoming_.Size() - std::min(extra, incoming_.Size()));
     return JckCode::kOk;
 }
 

@@ -43,7 +43,7 @@ private:
     JckStatus Complete();
     void OfferClientCertificate();
     void WatchServerFlight();
-    JckStatus AcceptPostHandshake();
+    JckStatus AcceptPostHandshake(std::vector<std::uint8_t>& message);
     JckStatus Fail(JckStatus status, const char* what, SECURITY_STATUS error);
 
     State state_ = State::Fresh;
@@ -61,6 +61,7 @@ private:
 
     // The server's handshake messages as they pass, to see whether it asks for a client certificate.
     ByteQueue serverHandshake_;
+    std::size_t watched_ = 0;  // bytes at the front of `incoming_` that the flight watch has read
     bool serverFlightDone_ = false;
     bool certificateRequested_ = false;
     bool certificateOffered_ = false;

@@ -159,6 +159,20 @@ TEST(KitSession, EncryptsLongSendsIntoRecordsThatFitTheLayerBuffer) {
     EXPECT_EQ(doDecryptData(peer.Context(), nullptr, 0, &consumed, output, &length), JckCode::kPeerClosed);
 }
 
+TEST(KitSession, HandshakeOutputBeyondTheBufferComesOutOnLaterCalls) {
+    const PolicyOwner owner = MakePolicy("localhost");
+    std::size_t wholeCalls = 0;
+    {
+        KitPeer whole;
+        ASSERT_EQ(whole.Connect(Port("QDQEL_TLS_PORT_GOOD"), owner.policy).status, JckCode::kHandshakeComplete);
+        wholeCalls = whole.HandshakeCalls();
+    }
+    KitPeer pieces;
+    pieces.SetHandshakeOutput(64);
+    EXPECT_EQ(pieces.Connect(Port("QDQEL_TLS_PORT_GOOD"), owner.policy).status, JckCode::kHandshakeComplete);
+    EXPECT_GT(pieces.HandshakeCalls(), wholeCalls + 2);
+}
+
 TEST(KitSession, AContextKeepsThePolicyAsItWasWhenBound) {
     // The servers take one connection at a time, so each peer ends before the next one starts.
     PolicyOwner owner = MakePolicy("localhost");
