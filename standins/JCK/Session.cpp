@@ -146,6 +146,25 @@ SECURITY_STATUS JckContextObject::AcquireCredentials(PCCERT_CONTEXT clientCertif
     return result;
 }
 
+SECURITY_STATUS JckContextObject::PackageStep(std::uint8_t* input, std::size_t inputSize, ByteQueue& output,
+                                              std::size_t* extra) {
+    SecBuffer in[2] = {{static_cast<ULONG>(inputSize), SECBUFFER_TOKEN, input}, {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc inDesc = {SECBUFFER_VERSION, 2, in};
+    SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
+    SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, out};
+    ULONG attributes = 0;
+    CredHandle* credentials = clientCredentials_ ? clientCredentials_.Get() : credentials_.Get();
+    const bool first = !context_;
+    const SECURITY_STATUS result = ::InitializeSecurityContextW(
+        credentials, first ? nullptr : context_.Get(), const_cast<wchar_t*>(targetName_.c_str()), kRequestFlags, 0, 0,
+        inputSize != 0 ? &inDesc : nullptr, 0, first ? context_.Slot() : nullptr, &outDesc, &attributes, nullptr);
+    const UniquePackageBuffer token(out[0].pvBuffer);
+    if (first && (result == SEC_I_CONTINUE_NEEDED || result == SEC_E_OK)) context_.Adopt();
+    if (out[0].pvBuffer != nullptr) output.Append(static_cast<const std::uint8_t*>(out[0].pvBuffer), out[0].cbBuffer);
+    if (extra != nullptr) *extra = in[1].BufferType == SECBUFFER_EXTRA ? in[1].cbBuffer : 0;
+    return result;
+}
+
 JckStatus JckContextObject::Start() {
     if (!kit::Started()) return JckCode::kNotStarted;
     if (!hasPolicy_) return JckCode::kWrongState;
@@ -156,20 +175,11 @@ JckStatus JckContextObject::Start() {
     const SECURITY_STATUS acquired = AcquireCredentials(nullptr);
     if (acquired != SEC_E_OK) return Fail(JckCode::kCredentialsFailed, "TLS credentials were refused", acquired);
 
-    const std::wstring target = Widen(policy_.commonName);
-    SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
-    SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, out};
-    ULONG attributes = 0;
+    targetName_ = Widen(policy_.commonName);
     if (PackageBindsCertificateAtStart() && policy_.selector != nullptr) OfferClientCertificate();
-    const SECURITY_STATUS result =
-        ::InitializeSecurityContextW(clientCredentials_ ? clientCredentials_.Get() : credentials_.Get(), nullptr,
-                                     const_cast<wchar_t*>(target.c_str()), kRequestFlags, 0, 0, nullptr, 0,
-                                     context_.Slot(), &outDesc, &attributes, nullptr);
-    const UniquePackageBuffer token(out[0].pvBuffer);
+    const SECURITY_STATUS result = PackageStep(nullptr, 0, outgoing_, nullptr);
     if (result != SEC_I_CONTINUE_NEEDED)
         return Fail(JckCode::kHandshakeFailed, "the handshake could not start", result);
-    context_.Adopt();
-    outgoing_.Append(static_cast<const std::uint8_t*>(out[0].pvBuffer), out[0].cbBuffer);
     state_ = State::Handshaking;
     kit::Trace(3, "handshake started for %s", policy_.commonName.c_str());
     return JckCode::kOk;
@@ -212,7 +222,6 @@ void JckContextObject::OfferClientCertificate() {
 }
 
 JckStatus JckContextObject::ContinueHandshake() {
-    const std::wstring target = Widen(policy_.commonName);
     while (!incoming_.Empty()) {
         // Whole plaintext handshake records go to the flight watch before the package sees them.
         while (!serverFlightDone_ && incoming_.Size() - watched_ >= kRecordHeaderSize) {
@@ -233,20 +242,8 @@ JckStatus JckContextObject::ContinueHandshake() {
         }
         if (serverFlightDone_) serverHandshake_.Clear();
 
-        SecBuffer in[2] = {{static_cast<ULONG>(incoming_.Size()), SECBUFFER_TOKEN, incoming_.Data()},
-                           {0, SECBUFFER_EMPTY, nullptr}};
-        SecBufferDesc inDesc = {SECBUFFER_VERSION, 2, in};
-        SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
-        SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, out};
-        ULONG attributes = 0;
-        CredHandle* credentials = clientCredentials_ ? clientCredentials_.Get() : credentials_.Get();
-        const SECURITY_STATUS result =
-            ::InitializeSecurityContextW(credentials, context_.Get(), const_cast<wchar_t*>(target.c_str()),
-                                         kRequestFlags, 0, 0, &inDesc, 0, nullptr, &outDesc, &attributes, nullptr);
-        const UniquePackageBuffer token(out[0].pvBuffer);
-        if (out[0].pvBuffer != nullptr)
-            outgoing_.Append(static_cast<const std::uint8_t*>(out[0].pvBuffer), out[0].cbBuffer);
-
+        std::size_t extra = 0;
+        const SECURITY_STATUS result = PackageStep(incoming_.Data(), incoming_.Size(), outgoing_, &extra);
         if (result == SEC_E_INCOMPLETE_MESSAGE) return JckCode::kOk;
         if (result == SEC_I_INCOMPLETE_CREDENTIALS) {
             certificateRequested_ = true;
@@ -257,8 +254,7 @@ JckStatus JckContextObject::ContinueHandshake() {
         if (result != SEC_E_OK && result != SEC_I_CONTINUE_NEEDED)
             return Fail(JckCode::kHandshakeFailed, "the TLS exchange failed", result);
 
-        const std::size_t extra = in[1].BufferType == SECBUFFER_EXTRA ? in[1].cbBuffer : 0;
-        const std::size_t used = incoming_.Size() - std::min<std::size_t>(extra, incoming_.Size());
+        const std::size_t used = incoming_.Size() - std::min(extra, incoming_.Size());
         incoming_.Drop(used);
         watched_ -= std::min(watched_, used);
         if (result == SEC_E_OK) return Complete();
@@ -411,20 +407,7 @@ JckStatus JckContextObject::Decrypt(const std::uint8_t* input, std::uint64_t inp
 // Messages after the handshake (session tickets, key updates) go back to the package; what it answers is sent
 // before the next record.
 JckStatus JckContextObject::AcceptPostHandshake(std::vector<std::uint8_t>& message) {
-    const std::wstring target = Widen(policy_.commonName);
-    SecBuffer in[2] = {{static_cast<ULONG>(message.size()), SECBUFFER_TOKEN, message.data()},
-                       {0, SECBUFFER_EMPTY, nullptr}};
-    SecBufferDesc inDesc = {SECBUFFER_VERSION, 2, in};
-    SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
-    SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, out};
-    ULONG attributes = 0;
-    CredHandle* credentials = clientCredentials_ ? clientCredentials_.Get() : credentials_.Get();
-    const SECURITY_STATUS result = ::InitializeSecurityContextW(
-        credentials, context_.Get(), const_cast<wchar_t*>(target.c_str()), kRequestFlags, 0, 0,
-        message.empty() ? nullptr : &inDesc, 0, nullptr, &outDesc, &attributes, nullptr);
-    const UniquePackageBuffer token(out[0].pvBuffer);
-    if (out[0].pvBuffer != nullptr)
-        pendingSend_.Append(static_cast<const std::uint8_t*>(out[0].pvBuffer), out[0].cbBuffer);
+    const SECURITY_STATUS result = PackageStep(message.data(), message.size(), pendingSend_, nullptr);
     if (result != SEC_E_OK) return Fail(JckCode::kRecordCorrupt, "the server's renewed handshake failed", result);
     return JckCode::kOk;
 }
@@ -472,20 +455,12 @@ JckStatus JckContextObject::GenerateClose(std::uint8_t* output, std::uint64_t* o
     const SECURITY_STATUS applied = ::ApplyControlToken(context_.Get(), &controlDesc);
     if (applied != SEC_E_OK) return Fail(JckCode::kWrongState, "the close could not be prepared", applied);
 
-    const std::wstring target = Widen(policy_.commonName);
-    SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
-    SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, out};
-    ULONG attributes = 0;
-    CredHandle* credentials = clientCredentials_ ? clientCredentials_.Get() : credentials_.Get();
-    const SECURITY_STATUS result =
-        ::InitializeSecurityContextW(credentials, context_.Get(), const_cast<wchar_t*>(target.c_str()), kRequestFlags,
-                                     0, 0, nullptr, 0, nullptr, &outDesc, &attributes, nullptr);
-    const UniquePackageBuffer token(out[0].pvBuffer);
+    ByteQueue alert;
+    const SECURITY_STATUS result = PackageStep(nullptr, 0, alert, nullptr);
     if (result != SEC_E_OK && result != SEC_I_CONTEXT_EXPIRED)
         return Fail(JckCode::kWrongState, "the close record could not be made", result);
-    if (out[0].cbBuffer > capacity) return JckCode::kBufferTooSmall;
-    if (out[0].pvBuffer != nullptr) std::memcpy(output, out[0].pvBuffer, out[0].cbBuffer);
-    *outputLength = out[0].cbBuffer;
+    if (alert.Size() > capacity) return JckCode::kBufferTooSmall;
+    *outputLength = alert.Take(output, capacity);
     state_ = State::Closed;
     return JckCode::kOk;
 }

@@ -39,6 +39,9 @@ private:
 
     JckStatus Start();
     SECURITY_STATUS AcquireCredentials(PCCERT_CONTEXT clientCertificate);
+    // One call of the package's handshake step: `input` in, its output token appended to `output`; `extra` gets
+    // the number of input bytes it left unused.
+    SECURITY_STATUS PackageStep(std::uint8_t* input, std::size_t inputSize, ByteQueue& output, std::size_t* extra);
     JckStatus ContinueHandshake();
     JckStatus Complete();
     void OfferClientCertificate();
@@ -50,6 +53,7 @@ private:
     bool hasPolicy_ = false;
     JckPolicyObject policy_;
     std::string peer_;
+    std::wstring targetName_;
     UniqueCredentials credentials_;
     UniqueSecurityContext context_;
     ByteQueue incoming_;     // ciphertext not yet used
