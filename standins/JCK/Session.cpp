@@ -246,9 +246,12 @@ JckStatus JckContextObject::ContinueHandshake() {
         const SECURITY_STATUS result = PackageStep(incoming_.Data(), incoming_.Size(), outgoing_, &extra);
         if (result == SEC_E_INCOMPLETE_MESSAGE) return JckCode::kOk;
         if (result == SEC_I_INCOMPLETE_CREDENTIALS) {
+            // Asked once more after the offer, the package goes on with what it has (no certificate, when none was
+            // chosen); a third request would repeat for ever.
+            if (credentialRequests_++ == 2)
+                return Fail(JckCode::kHandshakeFailed, "the package keeps asking for credentials", result);
             certificateRequested_ = true;
-            if (certificateOffered_) return Fail(JckCode::kHandshakeFailed, "the server wants a certificate", result);
-            OfferClientCertificate();
+            if (!certificateOffered_) OfferClientCertificate();
             continue;
         }
         if (result != SEC_E_OK && result != SEC_I_CONTINUE_NEEDED)

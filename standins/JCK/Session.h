@@ -69,6 +69,7 @@ private:
     bool serverFlightDone_ = false;
     bool certificateRequested_ = false;
     bool certificateOffered_ = false;
+    int credentialRequests_ = 0;
     UniqueCredentials clientCredentials_;
 
     std::uint16_t bitStrength_ = 0;
