@@ -6,12 +6,14 @@
 #include <cstring>
 #include <string>
 
+#include "imports/vlmmui.h"
 #include "qco/ConnectionFile.h"
 #include "qco/PropStoreApi.h"
 #include "qco/PropertyTable.h"
 #include "qco/QcoInstance.h"
 #include "qco/QcoPropApi.h"
 #include "qco/QcoTimer.h"
+#include "qco/platform/EngineIpc.h"
 #include "runtime/Format.h"
 #include "runtime/Owners.h"
 #include "runtime/SessionInfo.h"
@@ -29,8 +31,6 @@ constexpr const char* kPassThroughKeys[] = {
     "SOFTWARE\\Velmora\\Cliente QEL\\PASS THROUGH",
 };
 
-HMODULE g_controlModule = nullptr;
-HMODULE g_resourceModule = nullptr;
 char g_appData[kPathSize] = {};
 bool g_appDataRead = false;
 char g_clientId[256] = {};
@@ -88,65 +88,15 @@ bool ReadDword(HKEY root, const char* key, const char* value, DWORD* out) {
 std::uint32_t LaunchEnv_GlobalInit(const char* moduleFileName) {
     HMODULE module = ::GetModuleHandleA(moduleFileName);
     if (module == nullptr) return 0;
-    g_controlModule = module;
     QcoTimer_ModuleInit(module);
-    // PENDING: the localised resource module comes from the resource library once its stand-in is in the tree;
-    // until then the strings are the control module's own.
-    g_resourceModule = module;
+    HINSTANCE localised = VLMMUI_GetResourceHandleA(module, 0, 0);
+    LaunchEnv_SetModules(module, localised != nullptr ? localised : module);
     return 1;
 }
 
 void LaunchEnv_GlobalTerm() {
     QcoTimer_ModuleTerm();
-    g_controlModule = nullptr;
-    g_resourceModule = nullptr;
-}
-
-QcoStatus GetControlModuleHandle(HMODULE* module) {
-    if (module == nullptr) return QcoCode::kBadArgument;
-    *module = g_controlModule;
-    return QcoCode::kOk;
-}
-
-QcoStatus GetControlModulePath(char* buffer, std::uint32_t size) {
-    if (g_controlModule == nullptr || buffer == nullptr || size == 0) return QcoCode::kBadArgument;
-    const DWORD length = ::GetModuleFileNameA(g_controlModule, buffer, size);
-    if (length == 0 || length >= size) return QcoCode::kBadArgument;
-    return QcoCode::kOk;
-}
-
-QcoStatus LoadResourceString(std::uint32_t id, char* buffer, std::uint32_t size) {
-    if (g_resourceModule == nullptr || buffer == nullptr || size == 0 || size > 0x7FFFFFFF)
-        return QcoCode::kStringMissing;
-    buffer[0] = 0;
-    if (::LoadStringA(g_resourceModule, id, buffer, static_cast<int>(size)) <= 0) return QcoCode::kStringMissing;
-    return QcoCode::kOk;
-}
-
-QcoStatus FindEngineFolder(char* buffer, std::uint32_t size) {
-    if (buffer == nullptr || size == 0) return QcoCode::kBadArgument;
-    buffer[0] = 0;
-    char programId[260] = {};
-    LONG programIdSize = sizeof programId;
-    std::string command;
-    if (::RegQueryValueA(HKEY_CLASSES_ROOT, ".qel", programId, &programIdSize) == ERROR_SUCCESS && programId[0] != 0) {
-        std::string key = std::string(programId) + "\\shell\\open\\command";
-        if (key.size() > 259) key.resize(259);
-        std::string open(size, '\0');
-        LONG openSize = static_cast<LONG>(size);
-        if (::RegQueryValueA(HKEY_CLASSES_ROOT, key.c_str(), open.data(), &openSize) == ERROR_SUCCESS && open[0] != 0)
-            command = open.c_str();
-    }
-    if (command.empty()) {
-        // No association: the engine sits beside the control.
-        if (GetControlModulePath(buffer, size) != QcoCode::kOk) return QcoCode::kBadArgument;
-        command = buffer;
-    }
-    const std::size_t slash = command.rfind('\\');
-    if (slash != std::string::npos) command.resize(slash + 1);
-    if (!command.empty() && command[0] == '"') command.erase(0, 1);
-    CopyWhole(command, buffer, size);
-    return QcoCode::kOk;
+    LaunchEnv_SetModules(nullptr, nullptr);
 }
 
 QcoStatus GetEngineExePath(char* buffer, std::uint32_t size) { return FolderFile(kViewerExe, buffer, size); }
@@ -335,10 +285,12 @@ std::uint32_t GetComputerNameText(char* buffer, std::uint32_t size) {
 
 QcoStatus GetInstalledClientVersion(char* buffer, std::uint32_t size) {
     if (buffer == nullptr || size == 0) return QcoCode::kBadArgument;
-    // PENDING: the installed client's version comes from the client environment, and the engine's file version
-    // from the launch code; until both are in the tree no version is known.
+    // PENDING: the installed client's version comes from the client environment once it is in the tree; until
+    // then the engine's own file version answers.
     buffer[0] = 0;
-    return QcoCode::kEntryAbsent;
+    char engine[260];
+    if (const QcoStatus found = GetEngineExePath(engine, sizeof engine); found != QcoCode::kOk) return found;
+    return WinIpc_GetFileVersionString(engine, "FileVersion", buffer, size);
 }
 
 QcoStatus GetClientIdString(const char** text) {

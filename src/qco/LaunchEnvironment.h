@@ -15,6 +15,8 @@
 
 std::uint32_t LaunchEnv_GlobalInit(const char* moduleFileName);
 void LaunchEnv_GlobalTerm();
+// Keeps the module handles that the library start found (null, null at the end).
+void LaunchEnv_SetModules(HMODULE control, HMODULE resource);
 QcoStatus InitLaunchDefaults(QcoInstance instance);
 
 QcoStatus GetControlModuleHandle(HMODULE* module);

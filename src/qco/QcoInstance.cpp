@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "qco/ClientContext.h"
 #include "qco/ConnectionFile.h"
 #include "qco/Enumerations.h"
 #include "qco/PropStoreApi.h"
@@ -17,6 +18,7 @@
 #include "qco/SessionOps.h"
 #include "qco/StatusTexts.h"
 #include "qco/platform/EngineIpc.h"
+#include "qco/platform/HostEnv.h"
 #include "qco/LaunchEnvironment.h"
 #include "qco/window/HostCallbacks.h"
 #include "qco/window/QcoWnd.h"
@@ -190,7 +192,7 @@ QcoStatus QcoLib_DestroyConnectLock() {
 
 QcoStatus QcoLib_Initialize(const char* modulePath) {
     QcoMem_ResetCounters();
-    // PENDING: the client library's service tables start here once the service registry is in the tree.
+    if (QcoClientLib_Start() != 0) return QcoCode::kGlobalInitFailed;
     if (LaunchEnv_GlobalInit(modulePath) == 0) return QcoCode::kGlobalInitFailed;
     QcoWnd_RegisterClass();
     if (Ipc_Initialize() != QcoCode::kOk) return QcoCode::kGlobalInitFailed;
@@ -201,6 +203,7 @@ QcoStatus QcoGlobalTerm() {
     Ipc_Terminate();
     QcoWnd_UnregisterClass();
     LaunchEnv_GlobalTerm();
+    QcoClientLib_Stop();
     QcoMem_Term();
     return QcoCode::kOk;
 }
@@ -914,4 +917,11 @@ std::uint32_t QcoHost_IsZoneRestricted(QcoInstance instance) {
     QcoZoneCallback zone = QcoInst_GetZoneCallback(instance);
     if (zone == nullptr) return 1;
     return zone(instance->owner) != 0 ? 0 : 1;
+}
+
+QcoStatus QcoAboutBox(QcoInstance instance, const char* text) {
+    if (instance == nullptr) return QcoCode::kNoInstance;
+    const QcoStatus result = ShowAboutBox(instance, text);
+    QCO_TRACE_INFO("about box: %u", result);
+    return QcoInst_Record(instance, result);
 }

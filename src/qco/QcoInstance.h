@@ -208,6 +208,9 @@ QcoZoneCallback QcoInst_GetZoneCallback(QcoInstance instance);
 // 1 without instance or zone callback, or when the page lies in an untrusted zone; 0 when trusted.
 std::uint32_t QcoHost_IsZoneRestricted(QcoInstance instance);
 
+// Shows the about box; records its result as the last error.
+QcoStatus QcoAboutBox(QcoInstance instance, const char* text);
+
 QcoStatus QcoInst_GetSnapshotSize(QcoInstance instance, std::uint32_t flags, std::uint32_t* size);
 QcoStatus QcoInst_WriteSnapshot(QcoInstance instance, std::uint32_t flags, void* buffer, std::uint32_t size,
                                 std::uint32_t* written);

@@ -1,10 +1,20 @@
+#include "runtime/Owners.h"  // winsock2.h before windows.h
+
 #include "qco/platform/HostEnv.h"
+
+#include <ws2tcpip.h>
 
 #include <cstring>
 #include <string>
 
-#include "runtime/Owners.h"
+#include "imports/vlmmui.h"
+#include "qco/LaunchEnvironment.h"
+#include "qco/QcoMem.h"
+#include "qco/platform/EngineIpc.h"
+#include "qco/window/QcoWnd.h"
+#include "runtime/Format.h"
 #include "runtime/Trace.h"
+#include "runtime/services/SocketWrappers.h"
 
 namespace {
 
@@ -153,5 +163,121 @@ QcoStatus GetOsVersionLevel(std::uint32_t* major, std::uint32_t* minor, std::uin
     if (major != nullptr) *major = found.major;
     if (minor != nullptr) *minor = found.minor;
     if (level != nullptr) *level = found.level;
+    return QcoCode::kOk;
+}
+
+QcoStatus ShowAboutBox(QcoInstance instance, const char* description) {
+    char path[261];
+    if (const QcoStatus found = GetControlModulePath(path, sizeof path); found != QcoCode::kOk) return found;
+    char copyright[256];
+    char product[256];
+    char fileDescription[256];
+    if (const QcoStatus read = WinIpc_GetFileVersionString(path, "LegalCopyright", copyright, sizeof copyright);
+        read != QcoCode::kOk)
+        return read;
+    if (const QcoStatus read = WinIpc_GetFileVersionString(path, "ProductName", product, sizeof product);
+        read != QcoCode::kOk)
+        return read;
+    if (description == nullptr) {
+        if (const QcoStatus read =
+                WinIpc_GetFileVersionString(path, "FileDescription", fileDescription, sizeof fileDescription);
+            read != QcoCode::kOk)
+            return read;
+        description = fileDescription;
+    }
+    char version[256];
+    if (LoadResourceString(19008, version, sizeof version) != QcoCode::kOk) std::strcpy(version, " ");
+    char text[1024];
+    if (FormatBounded(text, "%s%s%s\n\n%s", description, version, "26.10.0.12", copyright) < 0) return 1;
+    VLMMUI_MessageBoxA(QcoWnd_GetControlWindow(instance), text, product, 0);
+    return QcoCode::kOk;
+}
+
+QcoStatus ClientNetInit(ClientNetRecord* record) {
+    if (record == nullptr) return 1;
+    WSADATA data{};
+    if (::WSAStartup(0x0101, &data) != 0) return 1;
+    if (::gethostname(record->hostName, sizeof record->hostName) != 0) record->hostName[0] = 0;
+    return QcoCode::kOk;
+}
+
+QcoStatus ClientNetTerm(ClientNetRecord* record) {
+    const QcoStatus result = ::WSACleanup() != 0 ? 1 : QcoCode::kOk;
+    if (record == nullptr) return result;
+    for (std::uint32_t i = 0; i < record->count && record->addresses != nullptr; ++i)
+        if (record->addresses[i] != nullptr) QcoMem_Free(record->addresses[i]);
+    if (record->addresses != nullptr) QcoMem_Free(record->addresses);
+    record->addresses = nullptr;
+    record->count = 0;
+    return result;
+}
+
+QcoStatus ResolveClientAddresses(ClientNetRecord* record, std::uint32_t* count) {
+    if (record == nullptr) return 1;
+    if (record->count == 0) {
+        if (record->hostName[0] == 0 && ::gethostname(record->hostName, sizeof record->hostName) != 0) {
+            record->hostName[0] = 0;
+            return 1;
+        }
+        if (record->hostName[0] == 0) return 1;
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        addrinfo* results = nullptr;
+        if (::getaddrinfo(record->hostName, nullptr, &hints, &results) == 0) {
+            std::uint32_t found = 0;
+            for (const addrinfo* at = results; at != nullptr && at->ai_addr != nullptr; at = at->ai_next) ++found;
+            auto** texts = found != 0 ? static_cast<char**>(QcoMem_Calloc(found * sizeof(char*))) : nullptr;
+            std::uint32_t stored = 0;
+            for (const addrinfo* at = results; texts != nullptr && stored < found; at = at->ai_next) {
+                const bool v6 = at->ai_family == AF_INET6;
+                const std::size_t size = v6 ? 65 : 22;
+                auto* text = static_cast<char*>(QcoMem_Calloc(size));
+                if (text == nullptr) break;
+                const void* address =
+                    v6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(at->ai_addr)->sin6_addr)
+                       : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(at->ai_addr)->sin_addr);
+                Sock_InetNtop(at->ai_family, address, text, size);
+                texts[stored++] = text;
+            }
+            record->addresses = texts;
+            record->count = stored;
+            ::freeaddrinfo(results);
+        }
+    }
+    if (count != nullptr) *count = record->count;
+    return QcoCode::kOk;
+}
+
+QcoStatus GetClientAddressByIndex(ClientNetRecord* record, std::uint32_t index, char* buffer, std::uint32_t size,
+                                  std::uint32_t* length) {
+    std::uint32_t count = 0;
+    ResolveClientAddresses(record, &count);
+    if (record == nullptr || length == nullptr || index >= count) return QcoCode::kBadArgument;
+    const std::size_t textLength = std::strlen(record->addresses[index]);
+    if (buffer == nullptr || textLength + 1 > size) {
+        *length = static_cast<std::uint32_t>(textLength + 1);
+        return QcoCode::kBufferTooSmall;
+    }
+    std::memcpy(buffer, record->addresses[index], textLength + 1);
+    *length = static_cast<std::uint32_t>(textLength);
+    return QcoCode::kOk;
+}
+
+QcoStatus GetClientNetworkName(ClientNetRecord* record, char* buffer, std::uint32_t size, std::uint32_t* length) {
+    if (record == nullptr || length == nullptr) return 1;
+    if (record->hostName[0] == 0 && ::gethostname(record->hostName, sizeof record->hostName) != 0) {
+        record->hostName[0] = 0;
+        *length = sizeof record->hostName;
+        return 1;
+    }
+    const std::size_t textLength = std::strlen(record->hostName);
+    if (buffer == nullptr || textLength + 1 > size) {
+        *length = static_cast<std::uint32_t>(textLength + 1);
+        return QcoCode::kBufferTooSmall;
+    }
+    std::memcpy(buffer, record->hostName, textLength + 1);
+    *length = static_cast<std::uint32_t>(textLength);
     return QcoCode::kOk;
 }
