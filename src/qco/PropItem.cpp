@@ -103,6 +103,12 @@ void CPropItem::CopyFrom(const CPropItem& other) {
     if (read.Text() != nullptr) SetValue(read.Text(), kTagText);
 }
 
+CPropItem* CPropItem::ConstructText(const char* name, const char* value, std::uint32_t word) {
+    return new (std::nothrow) CPropItem(name, value, word);
+}
+
+CPropItem* CPropItem::CopyConstruct(const CPropItem& other) { return new (std::nothrow) CPropItem(other); }
+
 CPropItem* CPropItem::ConstructBool(const char* name, BOOL value) {
     auto* item = new (std::nothrow) CPropItem(kTagText);
     if (item == nullptr) return nullptr;

@@ -31,6 +31,8 @@ public:
     CPropItem(const char* name, const char* value, std::uint32_t word);
     CPropItem(const CPropItem& other);
     CPropItem& operator=(const CPropItem& other);
+    static CPropItem* ConstructText(const char* name, const char* value, std::uint32_t word);
+    static CPropItem* CopyConstruct(const CPropItem& other);
     static CPropItem* ConstructBool(const char* name, BOOL value);
     static CPropItem* ConstructLong(const char* name, std::int32_t value);
     static CPropItem* ConstructULong(const char* name, std::uint32_t value);
@@ -114,6 +116,7 @@ public:
     virtual void ReverseSortOrder();
     virtual bool IsSorted() const;
 
+    static CPropList* CopyConstruct(const CPropList& other);
     void Assign(CPropList& other);
     int FindIndex(const char* name);
     CPropItem* LookupByName(const char* name) { return FindByName(name); }
@@ -128,6 +131,9 @@ public:
     static int CompareDesc(CPropItem* const* a, CPropItem* const* b);
     static int CompareDescNoCase(CPropItem* const* a, CPropItem* const* b);
     static int CompareItems(CPropItem* a, CPropItem* b, bool caseInsensitive);
+    using Ordering = bool (*)(CPropItem* a, CPropItem* b);
+    // The ordering predicate: less(a, b) = comparison(a, b) < 0 for that case rule and direction.
+    static Ordering MakeComparator(bool caseInsensitive, bool ascending);
 
     // Holds the list's mutex for a scope; store operations hold it across several steps.
     MutexHold Guard() const { return MutexHold(mutex_, INFINITE); }
@@ -163,6 +169,9 @@ public:
     // A store whose live and saved lists receive copies of the other's.
     CQcoProp(CQcoProp& other);
     CQcoProp& operator=(const CQcoProp&) = delete;
+    static CQcoProp* CopyConstruct(CQcoProp& other);
+    // The work of the destructor for a store held by value: both lists emptied, the object left standing.
+    void DestructBody();
 
     virtual ~CQcoProp();
     virtual void Reserved1();

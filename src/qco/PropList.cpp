@@ -95,7 +95,7 @@ CPropItem* CPropList::DetachAt(int position) {
 CPropItem* CPropList::DetachAtHeld(int position) {
     if (!ValidPosition(position)) return nullptr;
     CPropItem* item = items_[position];
-    std::memmove(items_ + position, items_ + position + 1, (count_ - position - 1) * sizeof(CPropItem*));
+    std::copy(items_ + position + 1, items_ + count_, items_ + position);
     items_[--count_] = nullptr;
     return item;
 }
@@ -162,6 +162,16 @@ int CPropList::CompareAscNoCase(CPropItem* const* a, CPropItem* const* b) { retu
 int CPropList::CompareDesc(CPropItem* const* a, CPropItem* const* b) { return -CompareItems(*a, *b, false); }
 int CPropList::CompareDescNoCase(CPropItem* const* a, CPropItem* const* b) { return -CompareItems(*a, *b, true); }
 
+CPropList* CPropList::CopyConstruct(const CPropList& other) { return new (std::nothrow) CPropList(other); }
+
+CPropList::Ordering CPropList::MakeComparator(bool caseInsensitive, bool ascending) {
+    if (caseInsensitive)
+        return ascending ? [](CPropItem* a, CPropItem* b) { return CompareItems(a, b, true) < 0; }
+                         : [](CPropItem* a, CPropItem* b) { return -CompareItems(a, b, true) < 0; };
+    return ascending ? [](CPropItem* a, CPropItem* b) { return CompareItems(a, b, false) < 0; }
+                     : [](CPropItem* a, CPropItem* b) { return -CompareItems(a, b, false) < 0; };
+}
+
 void CPropList::Sort() {
     MutexHold guard = Guard();
     SortHeld();
@@ -169,12 +179,7 @@ void CPropList::Sort() {
 
 void CPropList::SortHeld() {
     if (sortOrder_ != 0 && count_ > 1) {
-        const bool noCase = caseInsensitive_ != 0;
-        const bool ascending = sortOrder_ >= 1;
-        std::sort(items_, items_ + count_, [noCase, ascending](CPropItem* a, CPropItem* b) {
-            const int order = CompareItems(a, b, noCase);
-            return ascending ? order < 0 : order > 0;
-        });
+        std::sort(items_, items_ + count_, MakeComparator(caseInsensitive_ != 0, sortOrder_ >= 1));
     }
     sorted_ = sortOrder_ != 0;
 }
@@ -208,9 +213,9 @@ void CPropList::Assign(CPropList& other) {
 int CPropList::Grow(std::uint32_t step) {
     const std::uint64_t capacity = static_cast<std::uint64_t>(capacity_) + step;
     if (capacity > 0x7FFFFFFF) return -1;
-    auto* grown = static_cast<CPropItem**>(QcoMem_Calloc(capacity * sizeof(CPropItem*)));
+    auto* grown = static_cast<CPropItem**>(QcoMem_Calloc(capacity * sizeof(void*)));
     if (grown == nullptr) return -1;
-    if (items_ != nullptr) std::memcpy(grown, items_, count_ * sizeof(CPropItem*));
+    if (items_ != nullptr) std::copy(items_, items_ + count_, grown);
     if (items_ != nullptr) QcoMem_Free(items_);
     items_ = grown;
     capacity_ = static_cast<std::uint32_t>(capacity);

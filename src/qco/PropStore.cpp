@@ -15,12 +15,19 @@ int CopyValue(CPropItem* item, char* buffer, std::uint32_t size) {
 
 }  // namespace
 
-CQcoProp::CQcoProp(CQcoProp& other) : tagQcoProp() {
+CQcoProp::CQcoProp(CQcoProp& other) : tagQcoProp(other) {
     live_.Assign(other.live_);
     saved_.Assign(other.saved_);
 }
 
 CQcoProp::~CQcoProp() {
+    ClearLive();
+    ClearSaved();
+}
+
+CQcoProp* CQcoProp::CopyConstruct(CQcoProp& other) { return new (std::nothrow) CQcoProp(other); }
+
+void CQcoProp::DestructBody() {
     ClearLive();
     ClearSaved();
 }

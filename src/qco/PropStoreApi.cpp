@@ -390,7 +390,7 @@ std::uint32_t QcoProp_UserBlockWrite(QcoInstance instance, void* buffer, std::ui
 }
 
 std::uint32_t QcoProp_OnEvent(QcoInstance instance, std::uint32_t code, const void* /*data*/) {
-    if (code != qco::kEventInitialProp) return 0;
+    if (code != qco::EventInitialProp) return 0;
     CQcoProp* store = QcoInst_GetProps(instance);
     if (store == nullptr) return QcoCode::kBadArgument;
     store->SaveSnapshot();

@@ -50,9 +50,9 @@ void Nothing() {}
 
 std::uint32_t* ShownFlag(QcoDisplayRecord* display, std::uint32_t windowType) {
     switch (windowType) {
-        case qco::kWindowObject: return &display->objectWindowShown;
-        case qco::kWindowControl: return &display->controlWindowShown;
-        case qco::kWindowClient: return &display->clientWindowShown;
+        case qco::WindowTypeQELClientObject: return &display->objectWindowShown;
+        case qco::WindowTypeControl: return &display->controlWindowShown;
+        case qco::WindowTypeClient: return &display->clientWindowShown;
         default: return nullptr;
     }
 }
@@ -396,10 +396,10 @@ std::uint32_t QcoDisp_SetBorderWidth(QcoInstance instance, std::uint16_t width) 
     if (changed && display->docked != 0) {
         const std::uint32_t inner = 2u * border;
         if (display->width >= inner && display->height >= inner &&
-            QcoWnd_SetWindowSize(instance, qco::kWindowObject, display->width - inner, display->height - inner, 0) ==
-                QcoCode::kOk)
+            QcoWnd_SetWindowSize(instance, qco::WindowTypeQELClientObject, display->width - inner,
+                                 display->height - inner, 0) == QcoCode::kOk)
             QcoWnd_Invalidate(instance);
-        if (QcoWnd_SetWindowPosition(instance, qco::kWindowObject, border, border, 0) == QcoCode::kOk)
+        if (QcoWnd_SetWindowPosition(instance, qco::WindowTypeQELClientObject, border, border, 0) == QcoCode::kOk)
             QcoWnd_Invalidate(instance);
     }
     QcoWnd_Invalidate(instance);
@@ -483,9 +483,9 @@ QcoStatus QcoDisp_ShowDefaultMessage(QcoInstance instance) {
 
 QcoStatus QcoDisp_OnEvent(QcoInstance instance, std::uint32_t code, const void* data, std::uint32_t size) {
     switch (code) {
-        case qco::kEventConnect: QcoDisp_ShowMessageById(instance, qco::kStrConnected); break;
-        case qco::kEventInitializing: QcoDisp_ShowMessageById(instance, qco::kStrInitializing); break;
-        case qco::kEventConnecting: QcoDisp_ShowMessageById(instance, qco::kStrConnecting); break;
+        case qco::EventConnect: QcoDisp_ShowMessageById(instance, qco::kStrConnected); break;
+        case qco::EventInitializing: QcoDisp_ShowMessageById(instance, qco::kStrInitializing); break;
+        case qco::EventConnecting: QcoDisp_ShowMessageById(instance, qco::kStrConnecting); break;
         default: break;
     }
     return QcoWnd_OnEvent(instance, code, data, size);
@@ -502,7 +502,7 @@ QcoStatus QcoDisp_FitSessionToDesktop(QcoInstance instance) {
 QcoStatus QcoDisp_FitSessionToWindows(QcoInstance instance) {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    QcoStatus result = QcoWnd_GetWindowSize(instance, qco::kWindowClient, 0, &width, &height);
+    QcoStatus result = QcoWnd_GetWindowSize(instance, qco::WindowTypeClient, 0, &width, &height);
     if (result != QcoCode::kOk) return result;
     auto narrowTo = [&](std::uint32_t windowType) {
         std::uint32_t w = 0;
@@ -512,8 +512,8 @@ QcoStatus QcoDisp_FitSessionToWindows(QcoInstance instance) {
         height = h < height ? h : height;
     };
     if (QcoInst_IsEmbedded(instance)) {
-        narrowTo(qco::kWindowObject);
-        if (QcoDisp_IsDocked(instance) != 0) narrowTo(qco::kWindowControl);
+        narrowTo(qco::WindowTypeQELClientObject);
+        if (QcoDisp_IsDocked(instance) != 0) narrowTo(qco::WindowTypeControl);
     }
     if (width == 0 || height == 0) return QcoCode::kOk;
     return QcoResizeSessionApp(instance, width, height);

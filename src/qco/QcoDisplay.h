@@ -14,8 +14,14 @@
 #include "runtime/Status.h"
 
 namespace qco {
-enum WindowType : std::uint32_t { kWindowObject = 0, kWindowControl = 1, kWindowClient = 2, kWindowContainer = 3 };
-}
+// The window types, as the control's QELWindowType enumeration names them.
+enum WindowType : std::uint32_t {
+    WindowTypeQELClientObject = 0,
+    WindowTypeControl = 1,
+    WindowTypeClient = 2,
+    WindowTypeContainer = 3
+};
+}  // namespace qco
 
 QcoDisplayRecord* QcoDisplayState(QcoInstance instance);
 QcoStatus QcoDisp_DestroyRecord(QcoInstance instance);

@@ -149,7 +149,7 @@ QcoStatus HandleDisconnect(QcoInstance instance, std::uint32_t disconnectEvent) 
     if (wasLaunching) {
         if (instance->lastError != 0 || instance->lastClientError != 0) {
             QcoErr_ShowLastError(instance);
-            if (!wasConnected) QcoSess_RouteEvent(instance, session, qco::kEventConnectFail, nullptr, 0);
+            if (!wasConnected) QcoSess_RouteEvent(instance, session, qco::EventConnectFail, nullptr, 0);
         } else {
             QcoDisp_ShowDefaultMessage(instance);
         }
@@ -322,10 +322,10 @@ void AcceptLaunchFile(QcoInstance instance, std::uint32_t value) {
         instance->launchFileUsed = 0;
         instance->connectBlockers &= ~qco::kBlockNoLaunchFile;
         instance->launchFileAccepted = 1;
-        QcoDisp_OnEvent(instance, qco::kEventQelFilePresent, nullptr, 0);
-        QcoProp_OnEvent(instance, qco::kEventQelFilePresent, nullptr);
-        QcoNotify_Post(instance, qco::kEventQelFilePresent, nullptr, 0);
-        QcoSess_OnEvent(instance, qco::kEventQelFilePresent, nullptr, 0);
+        QcoDisp_OnEvent(instance, qco::EventQelFilePresent, nullptr, 0);
+        QcoProp_OnEvent(instance, qco::EventQelFilePresent, nullptr);
+        QcoNotify_Post(instance, qco::EventQelFilePresent, nullptr, 0);
+        QcoSess_OnEvent(instance, qco::EventQelFilePresent, nullptr, 0);
         return;
     }
     if (value == 1 || value == 0) {
@@ -365,10 +365,10 @@ QcoStatus QcoInst_SetState(QcoInstance instance, std::uint32_t selector, std::ui
             instance->initialPropsDelivered = value;
             if (value == 1) {
                 instance->connectBlockers &= ~qco::kBlockInitialProps;
-                QcoDisp_OnEvent(instance, qco::kEventInitialProp, nullptr, 0);
-                QcoProp_OnEvent(instance, qco::kEventInitialProp, nullptr);
-                QcoNotify_Post(instance, qco::kEventInitialProp, nullptr, 0);
-                QcoSess_OnEvent(instance, qco::kEventInitialProp, nullptr, 0);
+                QcoDisp_OnEvent(instance, qco::EventInitialProp, nullptr, 0);
+                QcoProp_OnEvent(instance, qco::EventInitialProp, nullptr);
+                QcoNotify_Post(instance, qco::EventInitialProp, nullptr, 0);
+                QcoSess_OnEvent(instance, qco::EventInitialProp, nullptr, 0);
                 QcoInst_TryConnect(instance, 0);
             } else {
                 instance->connectBlockers |= qco::kBlockInitialProps;
@@ -404,7 +404,7 @@ QcoStatus QcoInst_TryConnect(QcoInstance instance, std::uint32_t flags) {
         if (result != QcoCode::kOk && (flags & 1) != 0) {
             instance->lastError = result;
             QcoErr_ShowLastError(instance);
-            QcoInst_FireEvent(instance, qco::kEventConnectFail);
+            QcoInst_FireEvent(instance, qco::EventConnectFail);
         }
     } else {
         for (const BlockerCode& blocker : kBlockerOrder) {
@@ -456,8 +456,8 @@ QcoStatus QcoInst_FireEvent(QcoInstance instance, std::uint32_t code) {
 
 QcoStatus QcoInst_FireEventData(QcoInstance instance, std::uint32_t code, const void* data, std::uint32_t size) {
     if (instance == nullptr) return QcoCode::kNoInstance;
-    if (code == qco::kEventLogin) instance->loggedOn = 1;
-    if (code == qco::kEventDisconnect || code == qco::kEventDisconnectByBroker) instance->loggedOn = 0;
+    if (code == qco::EventLogin) instance->loggedOn = 1;
+    if (code == qco::EventDisconnect || code == qco::EventDisconnectByBroker) instance->loggedOn = 0;
     const QcoStatus result = QcoDisp_OnEvent(instance, code, data, size);
     QcoProp_OnEvent(instance, code, data);
     QcoNotify_Post(instance, code, data, size);
@@ -469,15 +469,15 @@ QcoStatus QcoInst_OnConnected(QcoInstance instance, CQCOSess* /*session*/) {
     if (instance == nullptr) return QcoCode::kNoInstance;
     QcoSess_SetConnected(instance, 0, 1);
     QCO_TRACE_INFO("CONNECTED to '%s'", TitleOrServer(instance));
-    return QcoSess_RouteEvent(instance, QcoSess_GetCurrentId(instance), qco::kEventConnect, nullptr, 0);
+    return QcoSess_RouteEvent(instance, QcoSess_GetCurrentId(instance), qco::EventConnect, nullptr, 0);
 }
 
 QcoStatus QcoInst_OnDisconnected(QcoInstance instance, CQCOSess* /*session*/) {
-    return HandleDisconnect(instance, qco::kEventDisconnect);
+    return HandleDisconnect(instance, qco::EventDisconnect);
 }
 
 QcoStatus QcoInst_OnDisconnectedByBroker(QcoInstance instance, CQCOSess* /*session*/) {
-    return HandleDisconnect(instance, qco::kEventDisconnectByBroker);
+    return HandleDisconnect(instance, qco::EventDisconnectByBroker);
 }
 
 QcoStatus QcoInst_OnSessionDetached(QcoInstance instance, CQCOSess* /*session*/) {

@@ -42,16 +42,16 @@ enum StateSelector : std::uint32_t {
     kStatePassThrough = 12,
 };
 
-// Event codes the core itself produces or reacts to.
-inline constexpr std::uint32_t kEventConnect = 1;
-inline constexpr std::uint32_t kEventConnectFail = 2;
-inline constexpr std::uint32_t kEventLogin = 3;
-inline constexpr std::uint32_t kEventDisconnect = 5;
-inline constexpr std::uint32_t kEventQelFilePresent = 8;
-inline constexpr std::uint32_t kEventInitializing = 10;
-inline constexpr std::uint32_t kEventConnecting = 11;
-inline constexpr std::uint32_t kEventInitialProp = 12;
-inline constexpr std::uint32_t kEventDisconnectByBroker = 48;
+// Event codes the core itself produces or reacts to, by their names in the control's event enumeration.
+inline constexpr std::uint32_t EventConnect = 1;
+inline constexpr std::uint32_t EventConnectFail = 2;
+inline constexpr std::uint32_t EventLogin = 3;
+inline constexpr std::uint32_t EventDisconnect = 5;
+inline constexpr std::uint32_t EventQelFilePresent = 8;
+inline constexpr std::uint32_t EventInitializing = 10;
+inline constexpr std::uint32_t EventConnecting = 11;
+inline constexpr std::uint32_t EventInitialProp = 12;
+inline constexpr std::uint32_t EventDisconnectByBroker = 48;
 
 }  // namespace qco
 

@@ -2,6 +2,7 @@
 // notifications and the session table, one after another, with each sub-object pointer replaced by its offset.
 // Another process reads the image back into a live instance, so nothing in it is trusted before it is checked.
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "qco/PropStoreApi.h"
@@ -47,7 +48,7 @@ bool Measure(QcoInstance instance, std::uint32_t flags, SnapshotSizes& sizes) {
 
 template <typename Pointer>
 void StoreOffset(Pointer& field, std::uint64_t offset) {
-    static_assert(sizeof(Pointer) == sizeof offset);
+    static_assert(std::is_pointer_v<Pointer> && sizeof(void*) == sizeof(std::uint64_t));
     std::memcpy(&field, &offset, sizeof offset);
 }
 

@@ -32,7 +32,7 @@ TEST_F(QcoLibrary, EveryStatusCodeHasItsOwnSentence) {
     for (std::uint32_t code : codes) {
         const std::string text = StatusText(code);
         EXPECT_NE(text, generic) << code;
-        EXPECT_EQ(text.find("%"), std::string::npos) << code;
+        EXPECT_EQ(text.find('%'), std::string::npos) << code;
         EXPECT_GT(text.size(), 10u) << code;
     }
     EXPECT_EQ(generic, "The client object returned status 143, which has no description.");

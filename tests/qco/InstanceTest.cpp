@@ -108,9 +108,9 @@ TEST_F(QcoInstanceTest, StateSelectorsRecordTheirResult) {
 }
 
 TEST_F(QcoInstanceTest, LoginAndBrokerDisconnectLeaveTheUserLoggedOff) {
-    QcoInst_FireEvent(instance_, qco::kEventLogin);
+    QcoInst_FireEvent(instance_, qco::EventLogin);
     EXPECT_TRUE(QcoInst_IsLoggedOn(instance_));
-    QcoInst_FireEvent(instance_, qco::kEventDisconnectByBroker);
+    QcoInst_FireEvent(instance_, qco::EventDisconnectByBroker);
     EXPECT_FALSE(QcoInst_IsLoggedOn(instance_));
 }
 
