@@ -182,10 +182,10 @@ std::uint32_t WideToAnsiToken(const wchar_t* text, char* buffer, std::uint32_t s
     if (text == nullptr) text = L"";
     if (FitsAnsiCodePage(text)) return ConvertDirectly(text, buffer, size);
 
-    const TableHold hold;
-    if (!hold.Held()) return ConvertDirectly(text, buffer, size);
     if (buffer == nullptr || size == 0) return kTokenWithoutOutput;
     if (size <= kWideTokenLength) return ConvertDirectly(text, buffer, size);
+    const TableHold hold;
+    if (!hold.Held()) return ConvertDirectly(text, buffer, size);
 
     const TokenNode* node = FindByText(text);
     if (node == nullptr) node = AddNode(text);
