@@ -35,7 +35,7 @@ public:
 
     // Writes `text` as the file's whole content; returns its path.
     std::string Write(const std::string& name, const std::string& text) {
-        const std::string path = path_ + name;
+        std::string path = path_ + name;
         files_.push_back(path);
         HANDLE out =
             ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
