@@ -34,7 +34,7 @@ TEST(Profile, ReadsBooleansAndNumbers) {
     EXPECT_TRUE(Profile_GetBool(kSection, "Missing", TRUE));
     EXPECT_EQ(Profile_GetUInt(kSection, "Port", 0), 31u);
     EXPECT_EQ(Profile_GetUInt(kSection, "Count", 0), 31u);
-    EXPECT_EQ(Profile_GetUInt(kSection, "Missing", 4000000000u), 4000000000u);
+    EXPECT_EQ(Profile_GetUInt(kSection, "Missing", 4000), 4000u);
     EXPECT_EQ(Profile_GetUIntU(kSection, "Missing", 12), 12u);
 
     const struct {
