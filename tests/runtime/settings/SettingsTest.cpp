@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "imports/qelfile.h"
+#include "runtime/SecMem.h"
 #include "runtime/services/MemoryService.h"
 #include "runtime/settings/Settings.h"
 #include "standins/ScratchFolder.h"
@@ -188,6 +190,22 @@ TEST_F(Settings, JoinsLongValuesOverNumberedKeys) {
     EXPECT_STREQ(buffer.data(), L"-own");
     ConfigurationManager_destroy(&other);
     Settings_Release();
+}
+
+TEST_F(Settings, LaunchFileSecretsBelongToTheProcessStore) {
+    // Settings_GetApi handed the launch-file library this process's store, so the launch code can unlock the
+    // blobs that it enumerates.
+    const char text[] = "[S]\nPassword=pw-42\n";
+    QelFileHandle file = nullptr;
+    ASSERT_EQ(QELFile_create(&file, text, sizeof(text)), 0u);
+    QelFileKeyIterator iterator{};
+    ASSERT_NE(QELFile_EnumerateKeys(file, L"S", &iterator), 0u);
+    auto* blob = static_cast<ProtectedBlob*>(const_cast<void*>(iterator.value));
+    auto* clear = static_cast<wchar_t*>(SecMem_Unlock(blob));
+    ASSERT_NE(clear, nullptr);
+    EXPECT_STREQ(clear, L"pw-42");
+    SecMem_Lock(clear);
+    QELFile_destroy(file);
 }
 
 TEST_F(Settings, ReadersOnOtherThreadsSeeWholeLoadsOnly) {
