@@ -329,6 +329,14 @@ void* SecMem_Unlock(ProtectedBlob* blob) {
     return Unprotect(node) ? node->clear : nullptr;
 }
 
+void* SecMem_FindClearCopy(const ProtectedBlob* blob) {
+    if (blob == nullptr) return nullptr;
+    SecMemStore& store = Store();
+    CriticalSectionLock hold(&store.lock);
+    const SecMemNode* node = FindNode(blob, true);
+    return node != nullptr ? node->clear : nullptr;
+}
+
 bool SecMem_IsLocked(const ProtectedBlob* blob) {
     if (blob == nullptr) return false;
     SecMemStore& store = Store();
