@@ -44,10 +44,10 @@ CloudJoin QueryCloudJoin() {
     if (netapi == nullptr) return join;
     using GetInfo = HRESULT(WINAPI*)(LPCWSTR, void**);
     using FreeInfo = void(WINAPI*)(void*);
-    auto getInfo = reinterpret_cast<GetInfo>(
-        reinterpret_cast<void*>(::GetProcAddress(netapi, "NetGetAadJoinInformation")));
-    auto freeInfo = reinterpret_cast<FreeInfo>(
-        reinterpret_cast<void*>(::GetProcAddress(netapi, "NetFreeAadJoinInformation")));
+    auto getInfo =
+        reinterpret_cast<GetInfo>(reinterpret_cast<void*>(::GetProcAddress(netapi, "NetGetAadJoinInformation")));
+    auto freeInfo =
+        reinterpret_cast<FreeInfo>(reinterpret_cast<void*>(::GetProcAddress(netapi, "NetFreeAadJoinInformation")));
     if (getInfo != nullptr) {
         void* info = nullptr;
         if (getInfo(nullptr, &info) >= 0 && info != nullptr) {
@@ -66,7 +66,8 @@ CloudJoin QueryCloudJoin() {
 void PQXHelper::GetInstalledClientVersion(wchar_t* buffer, std::int32_t size) {
     if (buffer == nullptr || size <= 0) return;
     const wchar_t* key = GetUninstallKeyName();
-    const bool packaged = HasApplicationTypeUnder(HKEY_LOCAL_MACHINE, key) || HasApplicationTypeUnder(HKEY_CURRENT_USER, key);
+    const bool packaged =
+        HasApplicationTypeUnder(HKEY_LOCAL_MACHINE, key) || HasApplicationTypeUnder(HKEY_CURRENT_USER, key);
     const std::wstring version = packaged ? GetPackagedClientVersion() : GetUninstallDisplayVersion();
     wcsncpy_s(buffer, static_cast<std::size_t>(size), version.c_str(), _TRUNCATE);
 }
@@ -127,8 +128,8 @@ std::wstring PQXHelper::GetOsVersionText() {
     regUtil->GetStringValue(HKEY_LOCAL_MACHINE, kCurrentVersionKey, L"CurrentBuildNumber", build, L"", KEY_READ,
                             REG_SZ);
     regUtil->GetDwordValue(HKEY_LOCAL_MACHINE, kCurrentVersionKey, L"UBR", revision, 0, KEY_READ);
-    return L"Windows/" + std::to_wstring(major) + L"." + std::to_wstring(minor) + L" (" + displayVersion +
-           L" Build " + build + L"." + std::to_wstring(revision) + L")";
+    return L"Windows/" + std::to_wstring(major) + L"." + std::to_wstring(minor) + L" (" + displayVersion + L" Build " +
+           build + L"." + std::to_wstring(revision) + L")";
 }
 
 PQXHelper::DomainState PQXHelper::GetDomainState() {
@@ -142,10 +143,10 @@ PQXHelper::DomainState PQXHelper::GetDomainState() {
     state.joinState = L"none";
     if (joined) {
         switch (status) {
-        case NetSetupUnjoined: state.joinState = L"unjoined"; break;
-        case NetSetupWorkgroupName: state.joinState = L"workgroup"; break;
-        case NetSetupDomainName: state.joinState = L"AD"; break;
-        default: break;
+            case NetSetupUnjoined: state.joinState = L"unjoined"; break;
+            case NetSetupWorkgroupName: state.joinState = L"workgroup"; break;
+            case NetSetupDomainName: state.joinState = L"AD"; break;
+            default: break;
         }
     }
     constexpr DWORD kDeviceJoin = 1;

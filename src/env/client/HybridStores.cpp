@@ -43,7 +43,8 @@ std::vector<std::string> SplitUrls(const std::wstring& text) {
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t comma = text.find(L',', start);
-        urls.push_back(WideToUtf8(text.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start)));
+        urls.push_back(
+            WideToUtf8(text.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start)));
         if (comma == std::wstring::npos) break;
         start = comma + 1;
     }
@@ -110,9 +111,7 @@ std::vector<std::pair<std::wstring, std::wstring>> PQXHelper::GetHybridStores() 
     return {{discovery, gateway}};
 }
 
-bool PQXHelper::IsValidGuid(const std::string& text) {
-    return !text.empty() && std::regex_match(text, GuidPattern());
-}
+bool PQXHelper::IsValidGuid(const std::string& text) { return !text.empty() && std::regex_match(text, GuidPattern()); }
 
 bool PQXHelper::IsValidGuidW(const wchar_t* text) {
     if (text == nullptr) return false;

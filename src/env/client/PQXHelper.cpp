@@ -16,8 +16,7 @@ T* Required(T* dependency) {
 
 }  // namespace
 
-PQXHelper::PQXHelper()
-    : regUtil(std::make_shared<VelmoraUtility::RegUtil>()), registry(std::make_shared<Registry>()) {}
+PQXHelper::PQXHelper() : regUtil(std::make_shared<VelmoraUtility::RegUtil>()), registry(std::make_shared<Registry>()) {}
 
 PQXHelper::PQXHelper(std::shared_ptr<VelmoraUtility::IRegUtil> sharedRegUtil, VelmoraUtility::EnvChecker* checker,
                      VelmoraUtility::FileUtil* files, std::shared_ptr<IRegistry> sharedRegistry)

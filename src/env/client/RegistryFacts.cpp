@@ -145,9 +145,18 @@ std::wstring PQXHelper::GetPackagedClientVersion() {
 }
 
 std::vector<std::wstring> PQXHelper::GetClientCapabilityNames() {
-    return {L"ClientCapabilities", L"CountryCode",     L"OSVersion",     L"PlatformType",
-            L"ClientVersion",      L"ClientDeviceGUID", L"DeviceModel",   L"ProcessorArchitecture",
-            L"TimeZone",           L"LanguageCode",    L"DeviceManagementStatus", L"DeviceManagementMetadata",
+    return {L"ClientCapabilities",
+            L"CountryCode",
+            L"OSVersion",
+            L"PlatformType",
+            L"ClientVersion",
+            L"ClientDeviceGUID",
+            L"DeviceModel",
+            L"ProcessorArchitecture",
+            L"TimeZone",
+            L"LanguageCode",
+            L"DeviceManagementStatus",
+            L"DeviceManagementMetadata",
             L"LastTelemetryUpdate"};
 }
 

@@ -145,8 +145,8 @@ std::string DeviceIdGenerator::getUuid4FromString(const std::string& digits) {
         ENV_TRACE_W(L"Input string does not have correct format\n");
         return {};
     }
-    return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-4" + digits.substr(13, 3) + "-8" +
-           digits.substr(17, 3) + "-" + digits.substr(20, 12);
+    return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-4" + digits.substr(13, 3) + "-8" + digits.substr(17, 3) +
+           "-" + digits.substr(20, 12);
 }
 
 std::string DeviceIdGenerator::getBiosSerialNumber() {
@@ -155,8 +155,8 @@ std::string DeviceIdGenerator::getBiosSerialNumber() {
     const HRESULT initialised = ::CoInitialize(nullptr);
     if (SUCCEEDED(initialised) || initialised == RPC_E_CHANGED_MODE) {
         HSTRING className = nullptr;
-        if (SUCCEEDED(::WindowsCreateString(kSmbiosClass, static_cast<UINT32>(std::size(kSmbiosClass) - 1),
-                                            &className))) {
+        if (SUCCEEDED(
+                ::WindowsCreateString(kSmbiosClass, static_cast<UINT32>(std::size(kSmbiosClass) - 1), &className))) {
             ISmbiosInformationStatics* statics = nullptr;
             if (SUCCEEDED(::RoGetActivationFactory(className, kSmbiosInformationStaticsId,
                                                    reinterpret_cast<void**>(&statics)))) {
@@ -201,12 +201,12 @@ std::string DeviceIdGenerator::getDiskSerialNumber() {
     }
     ByteReader reader(descriptor.data(), descriptor.size());
     std::uint32_t offset = 0;
-    if (!reader.ReadAt(kSerialOffsetField, offset) || offset == 0 || offset >= descriptor.size())
-        return {};
+    if (!reader.ReadAt(kSerialOffsetField, offset) || offset == 0 || offset >= descriptor.size()) return {};
     // The text ends at its NUL or at the end of the descriptor, whichever comes first.
     const char* start = reinterpret_cast<const char*>(descriptor.data() + offset);
     const std::string serial(start, strnlen(start, descriptor.size() - offset));
-    const int length = ::MultiByteToWideChar(CP_THREAD_ACP, 0, serial.data(), static_cast<int>(serial.size()), nullptr, 0);
+    const int length =
+        ::MultiByteToWideChar(CP_THREAD_ACP, 0, serial.data(), static_cast<int>(serial.size()), nullptr, 0);
     if (length <= 0) return {};
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     ::MultiByteToWideChar(CP_THREAD_ACP, 0, serial.data(), static_cast<int>(serial.size()), wide.data(), length);

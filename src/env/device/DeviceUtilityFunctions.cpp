@@ -60,21 +60,21 @@ std::wstring OsMarketingName(DWORD major, DWORD minor, DWORD build, bool worksta
     }
     if (major == 6) {
         switch (minor) {
-        case 3: return workstation ? L"Windows 8.1" : L"Windows Server 2012 R2";
-        case 2: return workstation ? L"Windows 8" : L"Windows Server 2012";
-        case 1: return workstation ? L"Windows 7" : L"Windows Server 2008 R2";
-        case 0: return workstation ? L"Windows Vista" : L"Windows Server 2008";
-        default: return {};
+            case 3: return workstation ? L"Windows 8.1" : L"Windows Server 2012 R2";
+            case 2: return workstation ? L"Windows 8" : L"Windows Server 2012";
+            case 1: return workstation ? L"Windows 7" : L"Windows Server 2008 R2";
+            case 0: return workstation ? L"Windows Vista" : L"Windows Server 2008";
+            default: return {};
         }
     }
     if (major == 5) {
         switch (minor) {
-        case 2:
-            return workstation && architecture == PROCESSOR_ARCHITECTURE_AMD64 ? L"Windows XP x64"
-                                                                               : L"Windows Server 2003";
-        case 1: return L"Windows XP";
-        case 0: return L"Windows 2000";
-        default: return {};
+            case 2:
+                return workstation && architecture == PROCESSOR_ARCHITECTURE_AMD64 ? L"Windows XP x64"
+                                                                                   : L"Windows Server 2003";
+            case 1: return L"Windows XP";
+            case 0: return L"Windows 2000";
+            default: return {};
         }
     }
     if (major < 5) return L"unknown";
@@ -168,8 +168,8 @@ void DeviceUtilityFunctions::GetOsName(wchar_t* buffer, std::int32_t size) {
     }
     SYSTEM_INFO system{};
     using NativeInfo = void(WINAPI*)(LPSYSTEM_INFO);
-    if (auto native = reinterpret_cast<NativeInfo>(reinterpret_cast<void*>(
-            ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetNativeSystemInfo"))))
+    if (auto native = reinterpret_cast<NativeInfo>(
+            reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetNativeSystemInfo"))))
         native(&system);
     else
         ::GetSystemInfo(&system);

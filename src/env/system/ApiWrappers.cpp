@@ -6,8 +6,7 @@
 
 // Each operation is the Win32 call of its name; the global scope operator keeps it from calling itself.
 
-LSTATUS VlmRegistryUtilApiWrapper::RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access,
-                                                 PHKEY result) {
+LSTATUS VlmRegistryUtilApiWrapper::RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result) {
     return ::RegOpenKeyExW(key, subKey, options, access, result);
 }
 LSTATUS VlmRegistryUtilApiWrapper::RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type,
@@ -31,10 +30,10 @@ LSTATUS VlmRegistryUtilApiWrapper::RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWO
                                                    PHKEY result, LPDWORD disposition) {
     return ::RegCreateKeyExW(key, subKey, reserved, className, options, access, security, result, disposition);
 }
-LSTATUS VlmRegistryUtilApiWrapper::RegQueryInfoKeyW(HKEY key, LPWSTR className, LPDWORD classLength,
-                                                    LPDWORD subKeys, LPDWORD maxSubKeyLength, LPDWORD maxClassLength,
-                                                    LPDWORD values, LPDWORD maxValueNameLength,
-                                                    LPDWORD maxValueLength, LPDWORD securityDescriptorSize) {
+LSTATUS VlmRegistryUtilApiWrapper::RegQueryInfoKeyW(HKEY key, LPWSTR className, LPDWORD classLength, LPDWORD subKeys,
+                                                    LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values,
+                                                    LPDWORD maxValueNameLength, LPDWORD maxValueLength,
+                                                    LPDWORD securityDescriptorSize) {
     return ::RegQueryInfoKeyW(key, className, classLength, nullptr, subKeys, maxSubKeyLength, maxClassLength, values,
                               maxValueNameLength, maxValueLength, securityDescriptorSize, nullptr);
 }
@@ -55,9 +54,8 @@ LSTATUS VlmRegistryUtilApiWrapper::RegDeleteValueW(HKEY key, LPCWSTR valueName) 
     return ::RegDeleteValueW(key, valueName);
 }
 
-BOOL VlmSecurityTokenApiWrapper::AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority,
-                                                          BYTE subAuthorityCount, const DWORD* subAuthorities,
-                                                          PSID* sid) {
+BOOL VlmSecurityTokenApiWrapper::AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE subAuthorityCount,
+                                                          const DWORD* subAuthorities, PSID* sid) {
     return ::AllocateAndInitializeSid(authority, subAuthorityCount, subAuthorities[0], subAuthorities[1],
                                       subAuthorities[2], subAuthorities[3], subAuthorities[4], subAuthorities[5],
                                       subAuthorities[6], subAuthorities[7], sid);
@@ -109,8 +107,7 @@ HANDLE VlmFileApiWrapper::CreateFileW(LPCWSTR path, DWORD access, DWORD share, L
 BOOL VlmFileApiWrapper::ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped) {
     return ::ReadFile(file, buffer, size, read, overlapped);
 }
-BOOL VlmFileApiWrapper::WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written,
-                                  LPOVERLAPPED overlapped) {
+BOOL VlmFileApiWrapper::WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
     return ::WriteFile(file, buffer, size, written, overlapped);
 }
 BOOL VlmFileApiWrapper::GetFileSizeEx(HANDLE file, PLARGE_INTEGER size) { return ::GetFileSizeEx(file, size); }

@@ -178,6 +178,6 @@ inline std::shared_ptr<IVlmSecurityTokenApiWrapper> AdoptTokenApi(IVlmSecurityTo
         api, [](IVlmSecurityTokenApiWrapper* p) { delete static_cast<VlmSecurityTokenApiWrapper*>(p); });
 }
 inline std::shared_ptr<IVlmFileApiWrapper> AdoptFileApi(IVlmFileApiWrapper* api) {
-    return std::shared_ptr<IVlmFileApiWrapper>(api,
-                                               [](IVlmFileApiWrapper* p) { delete static_cast<VlmFileApiWrapper*>(p); });
+    return std::shared_ptr<IVlmFileApiWrapper>(
+        api, [](IVlmFileApiWrapper* p) { delete static_cast<VlmFileApiWrapper*>(p); });
 }

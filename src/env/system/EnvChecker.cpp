@@ -34,8 +34,7 @@ Wow64State g_wow64{};
 
 template <typename Function>
 Function KernelFunction(const char* name) {
-    return reinterpret_cast<Function>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32"), name)));
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32"), name)));
 }
 
 std::vector<int> VersionFields(const wchar_t* text) {
@@ -199,8 +198,8 @@ void EnvChecker::GetVcRuntimeVersions(void*, wchar_t* x86, wchar_t* x64, wchar_t
     for (const Runtime& runtime : runtimes) {
         if (runtime.buffer == nullptr) continue;
         std::wstring version;
-        if (regUtil.GetStringValue(HKEY_LOCAL_MACHINE, std::wstring(kVcRuntimesKey) + runtime.architecture,
-                                   L"version", version, L"", runtime.access, REG_SZ) != ERROR_SUCCESS ||
+        if (regUtil.GetStringValue(HKEY_LOCAL_MACHINE, std::wstring(kVcRuntimesKey) + runtime.architecture, L"version",
+                                   version, L"", runtime.access, REG_SZ) != ERROR_SUCCESS ||
             version.empty())
             continue;
         if (version.front() == L'v') version.erase(0, 1);

@@ -1,6 +1,5 @@
 #include "env/system/FileOperations.h"
 
-
 namespace {
 std::ios_base::openmode OpenMode(int mode) { return static_cast<std::ios_base::openmode>(mode); }
 }  // namespace

@@ -119,7 +119,8 @@ std::wstring Utf8ToUcs2(const std::string& utf8) {
 
 }  // namespace
 
-FileUtil::FileUtil() : fileApi(std::make_shared<VlmFileApiWrapper>()), tokenApi(std::make_shared<VlmSecurityTokenApiWrapper>()) {}
+FileUtil::FileUtil()
+    : fileApi(std::make_shared<VlmFileApiWrapper>()), tokenApi(std::make_shared<VlmSecurityTokenApiWrapper>()) {}
 
 FileUtil::FileUtil(IVlmFileApiWrapper* file, IVlmSecurityTokenApiWrapper* token)
     : FileUtil(file != nullptr ? AdoptFileApi(file) : nullptr, token != nullptr ? AdoptTokenApi(token) : nullptr) {}
@@ -161,7 +162,8 @@ std::wstring FileUtil::GetFileDigestHex(IVlmCryptApiWrapper* crypt, const std::w
     if (ok) ok = crypt->CryptGetHashParam(hash, HP_HASHVAL, value, &valueSize, 0) != FALSE;
     if (ok) {
         static constexpr wchar_t kDigits[] = L"0123456789abcdef";
-        for (DWORD i = 0; i < valueSize; ++i) digest += FormatString(L"%c%c", kDigits[value[i] >> 4], kDigits[value[i] & 0xF]);
+        for (DWORD i = 0; i < valueSize; ++i)
+            digest += FormatString(L"%c%c", kDigits[value[i] >> 4], kDigits[value[i] & 0xF]);
     } else {
         error = tokenApi->GetLastError();
     }
@@ -286,8 +288,7 @@ void FileUtil::GrantEveryoneAccess(std::wstring path, int accessKind) {
     // A failed merge would leave no list at all, and writing that back would open the file to everyone.
     if (::SetEntriesInAclW(1, &access, oldAcl, &newAcl) != ERROR_SUCCESS || newAcl == nullptr) return;
     const UniqueLocal newAclOwner(newAcl);
-    ::SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, newAcl,
-                            nullptr);
+    ::SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, newAcl, nullptr);
 }
 
 bool FileUtil::ReadFileBytes(const std::wstring& path, std::string& out, bool asInteractiveUser) {
@@ -406,8 +407,8 @@ HRESULT FileUtil::DeleteOldFiles(const std::wstring& folder, std::uint32_t days,
     return PruneFolder(folder, limit);
 }
 
-bool FileUtil::CreateShortcut(const std::wstring& target, const std::wstring& linkPath,
-                              const std::wstring& description, const std::wstring& iconPath) {
+bool FileUtil::CreateShortcut(const std::wstring& target, const std::wstring& linkPath, const std::wstring& description,
+                              const std::wstring& iconPath) {
     if (fileApi->PathFileExistsW(linkPath.c_str())) return true;
     const HRESULT initialised = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     bool saved = false;
@@ -456,8 +457,7 @@ std::wstring FileUtil::FormatTimestamp(std::int64_t unixSeconds) {
     return text.str();
 }
 
-std::wstring FileUtil::GetStringBetween(const std::wstring& text, const std::wstring& start,
-                                        const std::wstring& end) {
+std::wstring FileUtil::GetStringBetween(const std::wstring& text, const std::wstring& start, const std::wstring& end) {
     const std::size_t first = text.find(start);
     if (first == std::wstring::npos) return {};
     const std::size_t from = first + start.size();

@@ -14,8 +14,8 @@ namespace {
 DWORD ReadDwordProperty(BCRYPT_ALG_HANDLE algorithm, const wchar_t* name, bool& ok) {
     DWORD value = 0;
     ULONG written = 0;
-    ok = BCRYPT_SUCCESS(::BCryptGetProperty(algorithm, name, reinterpret_cast<PUCHAR>(&value), sizeof(value),
-                                            &written, 0));
+    ok = BCRYPT_SUCCESS(
+        ::BCryptGetProperty(algorithm, name, reinterpret_cast<PUCHAR>(&value), sizeof(value), &written, 0));
     return value;
 }
 

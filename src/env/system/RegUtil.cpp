@@ -81,8 +81,8 @@ LSTATUS RegUtil::GetBoolValueMachineFirst(std::wstring subKey, std::wstring valu
     return GetBoolValue(HKEY_CURRENT_USER, subKey, valueName, out, defaultValue);
 }
 
-LSTATUS RegUtil::GetDwordValue(HKEY root, std::wstring subKey, std::wstring valueName, DWORD& out,
-                               DWORD defaultValue, REGSAM access) {
+LSTATUS RegUtil::GetDwordValue(HKEY root, std::wstring subKey, std::wstring valueName, DWORD& out, DWORD defaultValue,
+                               REGSAM access) {
     out = defaultValue;
     HKEY key = nullptr;
     const LSTATUS opened = api->RegOpenKeyExW(root, subKey.c_str(), 0, access, &key);
@@ -112,8 +112,7 @@ DWORD RegUtil::SetValue(HKEY root, std::wstring subKey, std::wstring valueName, 
     if (api->RegCreateKeyExW(root, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
                              &disposition) != ERROR_SUCCESS)
         return kSetValueFailed;
-    const LSTATUS status =
-        api->RegSetValueExW(key, valueName.c_str(), 0, type, static_cast<const BYTE*>(data), size);
+    const LSTATUS status = api->RegSetValueExW(key, valueName.c_str(), 0, type, static_cast<const BYTE*>(data), size);
     api->RegCloseKey(key);
     return status == ERROR_SUCCESS ? disposition : kSetValueFailed;
 }
@@ -126,8 +125,7 @@ LSTATUS RegUtil::SetValueWithAccess(HKEY root, std::wstring subKey, std::wstring
     const LSTATUS opened = api->RegCreateKeyExW(root, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                                 KEY_ALL_ACCESS | extraAccess, nullptr, &key, &created);
     if (opened != ERROR_SUCCESS) return opened;
-    const LSTATUS status =
-        api->RegSetValueExW(key, valueName.c_str(), 0, type, static_cast<const BYTE*>(data), size);
+    const LSTATUS status = api->RegSetValueExW(key, valueName.c_str(), 0, type, static_cast<const BYTE*>(data), size);
     if (status == ERROR_SUCCESS) disposition = created;
     api->RegCloseKey(key);
     return status;
@@ -136,8 +134,8 @@ LSTATUS RegUtil::SetValueWithAccess(HKEY root, std::wstring subKey, std::wstring
 LSTATUS RegUtil::GetStringValue32(std::wstring& out, std::wstring subKey, std::wstring valueName, bool machine) {
     REGSAM access = KEY_READ | KEY_WOW64_32KEY;
     PQXHelper().AdjustRegistryViewForPackage(access);
-    const LSTATUS status = GetStringValue(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, subKey, valueName, out,
-                                          L"", access, REG_SZ);
+    const LSTATUS status =
+        GetStringValue(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, subKey, valueName, out, L"", access, REG_SZ);
     if (status != ERROR_SUCCESS) out.clear();
     return status;
 }
@@ -274,8 +272,7 @@ std::vector<std::wstring> RegUtil::EnumerateUserValues(HKEY root, std::wstring s
         if (impersonate) {
             LSTATUS status = ERROR_SUCCESS;
             const UniqueKey hive = OpenUserHive(access, status);
-            if (!hive || api->RegOpenKeyExW(hive.Get(), subKey.c_str(), 0, access, &key) != ERROR_SUCCESS)
-                return names;
+            if (!hive || api->RegOpenKeyExW(hive.Get(), subKey.c_str(), 0, access, &key) != ERROR_SUCCESS) return names;
         } else if (api->RegOpenKeyExW(root, subKey.c_str(), 0, access, &key) != ERROR_SUCCESS) {
             return names;
         }
