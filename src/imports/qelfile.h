@@ -29,6 +29,19 @@ static_assert(offsetof(QelFileHeader, applicationServers) == 4 * sizeof(void*));
 
 using QelFileHandle = QelFileHeader*;
 
+struct ProtectedBlob;
+
+// The functions of a protected memory store, as the store itself offers them.
+struct QelFileSecretStore {
+    std::uint32_t size;  // sizeof(QelFileSecretStore)
+    ProtectedBlob* (*protectCopy)(void* data, std::uint32_t size, std::uint32_t flags);
+    void* (*unlock)(ProtectedBlob* blob);
+    ProtectedBlob* (*lock)(void* block);
+    ProtectedBlob* (*adopt)(const ProtectedBlob* blob);
+    void (*free)(void* block);  // never called with null, which would empty the whole store
+};
+static_assert(sizeof(QelFileSecretStore) == 6 * sizeof(void*));
+
 // A fresh iterator is zero-filled; each call that returns nonzero fills the name (and value) fields, which stay
 // valid while the file is neither changed nor destroyed.
 struct QelFileSectionIterator {
@@ -58,6 +71,11 @@ inline constexpr std::uint32_t kSecretUnavailable = 2409;  // the protected memo
 
 // Largest launch text the library parses, in bytes.
 inline constexpr std::uint32_t kQelFileMaxTextSize = 10'240'000;
+
+// Makes the library keep its secrets in the caller's store, so that the blobs it enumerates can be unlocked with
+// that store's functions. The table must stay valid while the library is loaded. kBadArgument for a null table or
+// a wrong size.
+QELFILE_API std::uint32_t QELFile_SetSecretStore(const QelFileSecretStore* store);
 
 // Parses `size` bytes of text (the text ends at the first zero byte within them). On failure *handle stays null.
 QELFILE_API std::uint32_t QELFile_create(QelFileHandle* handle, const char* text, std::uint32_t size);

@@ -47,11 +47,15 @@ std::uint32_t Pal_Net_IsValidMac(const std::uint8_t* address);
 // The decisions behind the facts, apart from the system, so that they can be shown on any version.
 // The version test: a greater major, or the same major and a minor not below.
 bool Pal_Os_VersionAtLeast(DWORD major, DWORD minor, DWORD requiredMajor, DWORD requiredMinor);
-// The version code of a GetVersion value and the suite mask of the OS.
-std::uint32_t Pal_Os_VersionCodeFor(DWORD version, WORD suiteMask);
+// The version code of a GetVersion value, with the product type and suite mask of the OS.
+std::uint32_t Pal_Os_VersionCodeFor(DWORD version, BYTE productType, WORD suiteMask);
 // CRC-32 (reflected IEEE 802.3, start 0xFFFFFFFF) without the final inversion.
 std::uint32_t Pal_Os_Crc32NoFinal(const std::uint8_t* data, std::size_t size);
-// Adds one identifier's bytes into the identity; returns the bytes that counted (at most 42).
+// Adds one identifier's bytes into the 42-byte identity; returns the bytes that counted (at most 42).
 std::size_t Pal_Os_AddToIdentity(std::uint8_t* identity, std::string_view identifier);
+// The serial number made from the system volume: XORed with the client name's hash when that is asked for.
+std::uint32_t Pal_Os_SerialFromVolume(DWORD volumeSerial, bool useClientName, const char* clientName);
+// The LANA numbers to try, in order: 0, 7, 6, 5 when listed, then the others as listed.
+std::size_t Pal_Net_LanaOrder(const std::uint8_t* listed, std::size_t count, std::uint8_t* order);
 // The text that Pal_ShellExecuteOpen hands to the shell: without one leading and one trailing double quote.
 std::string_view Pal_Os_StripQuotes(std::string_view text);

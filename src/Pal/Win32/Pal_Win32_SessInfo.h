@@ -64,7 +64,9 @@ std::uint32_t Pal_SessInfo_GetClientProtocol();
 std::uint32_t Pal_SessInfo_IsRdpSession();
 // The session id from provider 0 (all four bytes), else 1.
 bool Pal_SessInfo_GetSessionId(std::uint32_t* sessionId);
-// The first byte of that answer, kept for the process.
+// The session id in a provider's answer: all four bytes (fewer when the answer is shorter).
+std::uint32_t Pal_SessInfo_SessionIdFromAnswer(const void* answer, DWORD bytes);
+// The first byte of the session id, kept for the process.
 std::uint8_t Pal_SessInfo_GetSessionIdByte();
 bool Pal_SessInfo_ServerProductInstalled();
 std::uint32_t Pal_SessInfo_ServerProductMatches(std::uint16_t protocolMask);

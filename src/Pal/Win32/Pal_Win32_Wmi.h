@@ -5,6 +5,7 @@
 #pragma once
 
 #include <windows.h>
+#include <oleauto.h>
 
 #include <cstdint>
 #include <string>
@@ -48,6 +49,9 @@ std::uint32_t Pal_Wmi_QueryIntArrayProperty(const wchar_t* className, const wcha
 // Hands out the text as a heap block (malloc) that the caller frees. A failed query leaves `value` as it was; a
 // failed copy sets it to null; both give 0.
 std::uint32_t Pal_Wmi_QueryStringProperty(const wchar_t* className, const wchar_t* propertyName, char** value);
+
+// Element 0 of a one-dimensional array of 32-bit integers; false for an empty array.
+bool Pal_Wmi_FirstArrayElement(SAFEARRAY* array, std::int32_t* value);
 
 // Removes what the C locale counts as white space at both ends.
 std::string Pal_Wmi_TrimText(std::string text);

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct ProtectedBlob;  // a blob of the protected memory store
+
 inline constexpr std::size_t kNetSettingText = 261;  // 260 characters and the terminator
 inline constexpr std::uint32_t kSecretPasswordSize = 261;
 
@@ -17,7 +19,7 @@ struct SocksSettings {
     char proxyHost[kNetSettingText];  // "QELSOCKSProxyHost"
     std::uint32_t port;               // "QELSOCKSProxyPortNumber", default 1080
     char userName[kNetSettingText];   // "QELSOCKSRFC1929Username"
-    void* password;                   // "QELSOCKSRFC1929Password", protected blob
+    ProtectedBlob* password;          // "QELSOCKSRFC1929Password", protected blob
     std::uint32_t timeoutMs;          // "QELSOCKSTimeout", default 5000
 };
 inline constexpr std::uint32_t kSocksVersionNotSet = 0xFFFFFFFF;
@@ -65,7 +67,7 @@ struct SslSettings {
     char clientAuthentication[kNetSettingText];  // "SSLClientAuthentication", default "AlwaysPrompt"
     char clientCertificate[kNetSettingText];     // "SSLClientCertificate"
     char userName[kNetSettingText];              // "AUTHUsername"
-    void* password;                              // "AUTHPassword", protected blob
+    ProtectedBlob* password;                     // "AUTHPassword", protected blob
     std::uint32_t revocationPolicy;              // SslRevocation, from "SSLCertificateRevocationCheckPolicy"
     std::uint32_t complianceMode;                // handed to the TLS layer's start with the keystore
 };

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct ProtectedBlob;  // a blob of the protected memory store
+
 struct SocksSettings;
 struct SslSettings;
 
@@ -43,7 +45,7 @@ struct ProxyCfgData {
     char* autoConfigUrl;      // WPAD location, at most kProxyAutoConfigUrlMax characters
     char* bypass;             // bypass list
     char* userName;           // proxy user
-    void* password;           // protected blob, or null
+    ProtectedBlob* password;  // protected blob, or null
     std::uint32_t timeoutMs;  // 0 is read as 30000 by the proxy layer
     std::uint8_t flags;       // 1: detection reads the dial-up connection's settings instead of the LAN's
     std::uint8_t fallbackToDirect;
@@ -69,7 +71,7 @@ void ProxyCfgData_FromSocksSettings(ProxyCfgData* record, const SocksSettings* s
 // Replaces the WPAD location by a copy cut to kProxyAutoConfigUrlMax characters; null gives the empty text.
 void ProxyCfgData_SetAutoConfigUrl(ProxyCfgData* record, const char* url);
 // Replaces the user name (null gives the empty text) and, unless it is the blob already held, the password.
-void ProxyCfgData_SetCredentials(ProxyCfgData* record, const char* userName, void* passwordBlob);
+void ProxyCfgData_SetCredentials(ProxyCfgData* record, const char* userName, ProtectedBlob* passwordBlob);
 void ProxyCfgData_ClearPassword(ProxyCfgData* record);
 std::uint8_t ProxyCfgData_GetFlags(const ProxyCfgData* record);
 

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
+#include "runtime/net/NetStub.h"
+
 // PENDING: the whole connection record, with its engine lock and the rest of its fields. Until then it holds the
 // two fields that the lease callbacks use.
 struct KpxSock {
-    void* lock;         // the record's engine lock (its hooks exclude nothing)
+    NetLock lock;       // the record's engine lock
     void* pLeaseTimer;  // the pending lease-timer context, null when none
 };
 

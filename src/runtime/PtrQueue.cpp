@@ -1,0 +1,64 @@
+#include "runtime/PtrQueue.h"
+
+#include <windows.h>
+
+#include <deque>
+#include <new>
+
+struct PtrQueue {
+    std::deque<void*> pointers;
+    SRWLOCK lock = SRWLOCK_INIT;
+};
+
+namespace {
+
+class ExclusiveHold {
+public:
+    explicit ExclusiveHold(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockExclusive(&lock_); }
+    ~ExclusiveHold() { ::ReleaseSRWLockExclusive(&lock_); }
+    ExclusiveHold(const ExclusiveHold&) = delete;
+    ExclusiveHold& operator=(const ExclusiveHold&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
+}  // namespace
+
+PtrQueue* PtrQueue_Create() { return new (std::nothrow) PtrQueue(); }
+
+void PtrQueue_Destroy(PtrQueue* queue) { delete queue; }
+
+void PtrQueue_Push(PtrQueue* queue, void* pointer) {
+    if (queue == nullptr || pointer == nullptr) return;
+    ExclusiveHold hold(queue->lock);
+    try {
+        queue->pointers.push_back(pointer);
+    } catch (const std::bad_alloc&) {
+        // Memory is short: the record stays with its owner, as with any push that does not happen.
+    }
+}
+
+void* PtrQueue_Front(PtrQueue* queue) {
+    if (queue == nullptr) return nullptr;
+    ExclusiveHold hold(queue->lock);
+    return queue->pointers.empty() ? nullptr : queue->pointers.front();
+}
+
+void PtrQueue_Pop(PtrQueue* queue) {
+    if (queue == nullptr) return;
+    ExclusiveHold hold(queue->lock);
+    if (!queue->pointers.empty()) queue->pointers.pop_front();
+}
+
+std::uint32_t PtrQueue_IsEmpty(PtrQueue* queue) {
+    if (queue == nullptr) return 1;
+    ExclusiveHold hold(queue->lock);
+    return queue->pointers.empty() ? 1 : 0;
+}
+
+std::uint32_t PtrQueue_Count(PtrQueue* queue) {
+    if (queue == nullptr) return 0;
+    ExclusiveHold hold(queue->lock);
+    return static_cast<std::uint32_t>(queue->pointers.size());
+}

@@ -1,0 +1,31 @@
+// Process-wide state of the kit: whether it started, its compliance mode, the extra trusted CA and the trace.
+// Written by the start calls while the layer configures, before any handshake; read by handshakes afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "KitOwners.h"
+#include "imports/JCK.h"
+#include "runtime/Format.h"
+
+namespace kit {
+
+bool Started();
+JckStatus Start(std::uint32_t complianceMode);
+std::uint32_t ComplianceMode();
+const char* ComplianceModeName();
+
+JckStatus SetTracing(JckTracingFunction function);
+JckStatus SetTraceLevel(std::uint32_t level);
+// Levels: 1 failures, 2 notable events, 3 every step.
+void Trace(std::uint32_t level, const char* format, ...) QDQEL_PRINTF_FORMAT(2, 3);
+
+JckStatus SetFeature(std::uint32_t feature, std::uint32_t value);
+bool DiagnosticsOn();
+
+// The one extra trusted CA: a store that holds it, or null.
+JckStatus ProvideExtraCa(const char* pem);
+HCERTSTORE ExtraCaStore();
+
+}  // namespace kit
