@@ -58,7 +58,7 @@ std::uint32_t ReadFirst(const std::string& keyFolder, const std::vector<std::str
 std::string NameFromKid(const std::string& kid) {
     constexpr char kScheme[] = "https://";
     if (kid.size() >= 8 && kid.compare(0, 8, kScheme) == 0) {
-        const std::string last = kid.substr(kid.rfind('/') + 1);
+        std::string last = kid.substr(kid.rfind('/') + 1);
         if (!last.empty()) return last;
     }
     return kid;

@@ -106,7 +106,7 @@ std::uint32_t DPAPIDecode(const char* text, std::uint8_t** outData, std::uint64_
     return 0;
 }
 
-int ReadWholeFile(std::string path, std::string& out) {
+int ReadWholeFile(const std::string& path, std::string& out) {
     try {
         std::ifstream in(Utf8ToUtf16(path).c_str(), std::ios::binary);
         out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

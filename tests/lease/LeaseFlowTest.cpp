@@ -371,3 +371,58 @@ TEST(CryptOperationTest, WrapsTheLibraryForTheChecks) {
 
 }  // namespace
 }  // namespace lease_test
+
+namespace lease_test {
+namespace {
+
+class SessionResultCheck : public LeaseFlow {
+protected:
+    static LockedBlob Lock(const std::string& text) {
+        LockedBlob blob{};
+        EXPECT_EQ(LockCopy(&blob.handle, &blob.length, text.data(), static_cast<std::uint32_t>(text.size()), "t"), 0u);
+        return blob;
+    }
+
+    std::uint32_t Check(const std::string& vsr, const std::string& caKey = {}, const std::string& authInfo = {}) {
+        SessionSecrets secrets{};
+        secrets.validateSessionResult = Lock(vsr);
+        if (!caKey.empty()) secrets.qvdCaPublicKey = Lock(caKey);
+        if (!authInfo.empty()) secrets.qvdAuthInfo = Lock(authInfo);
+        const std::uint32_t status = LeaseMgr_VerifySessionResult(&context, &secrets);
+        for (const LockedBlob& blob : {secrets.validateSessionResult, secrets.qvdCaPublicKey, secrets.qvdAuthInfo}) {
+            if (blob.handle != 0) {
+                EXPECT_TRUE(SecMem_IsLocked(reinterpret_cast<ProtectedBlob*>(blob.handle)));
+                SecMem_Free(reinterpret_cast<ProtectedBlob*>(blob.handle));
+            }
+        }
+        return status;
+    }
+};
+
+TEST_F(SessionResultCheck, TheChainFromRootToResultAndItsForgeries) {
+    EXPECT_EQ(Check(kSessionResult), 0u);
+    EXPECT_EQ(std::string(record->publicKeyText), kKeySignedByRoot);
+
+    OrderedJson changed = OrderedJson::parse(std::string(kSessionResult));
+    changed["validateSessionResult"]["status"] = "valid forever";
+    EXPECT_NE(Check(changed.dump()), 0u);
+    OrderedJson noSigningKey = OrderedJson::parse(std::string(kSessionResult));
+    noSigningKey.erase("signingEntityPublicKey");
+    EXPECT_NE(Check(noSigningKey.dump()), 0u);
+    OrderedJson otherCa = OrderedJson::parse(std::string(kSessionResult));
+    otherCa["signingEntityPublicKey"] = OrderedJson::parse(std::string(kKeySignedByOther));
+    EXPECT_NE(Check(otherCa.dump()), 0u);
+    EXPECT_NE(Check("not json"), 0u);
+
+    // With the session host's CA: its key document must pass and be the key of the CA certificate.
+    EXPECT_EQ(Check(kSessionResult, kKeySignedByRoot, kAuthInfoMatching), 0u);
+    EXPECT_EQ(Check(kSessionResult, kKeySignedByRoot, kAuthInfoOtherKey), kLeaseUnsupported);
+    EXPECT_EQ(Check(kSessionResult, kKeySignedByRoot, R"({"NoCert":1})"), kLeaseUnsupported);
+    EXPECT_NE(Check(kSessionResult, kKeyChangedAfterSigning, kAuthInfoMatching), 0u);
+
+    SessionSecrets none{};
+    EXPECT_THROW(LeaseMgr_VerifySessionResult(&context, &none), SecretKeeper::no_secret);
+}
+
+}  // namespace
+}  // namespace lease_test

@@ -118,8 +118,8 @@ TEST(LeaseRecords, TlvLengthsAndMessages) {
 
     int context = 0;
     auto* record = static_cast<LeaseConnectionRecord*>(std::calloc(1, sizeof(LeaseConnectionRecord)));
-    record->document258 = static_cast<char*>(std::malloc(2));
-    std::memcpy(record->document258, "d8", 2);
+    record->document258 = static_cast<char*>(std::malloc(3));
+    std::memcpy(record->document258, "d8", 3);
     record->document258Length = 2;
     record->document257 = const_cast<char*>("7");
     record->document257Length = 1;
@@ -137,8 +137,8 @@ TEST(LeaseRecords, TlvLengthsAndMessages) {
 
     // The correlation id is cached for its context, and not handed to a record that reuses the context.
     EXPECT_STREQ(LeaseMgr_GetCorrelationId(&context), "missing_corr_id");
-    record->correlationId = static_cast<char*>(std::malloc(3));
-    std::memcpy(record->correlationId, "c-1", 3);
+    record->correlationId = static_cast<char*>(std::malloc(4));
+    std::memcpy(record->correlationId, "c-1", 4);
     record->correlationIdLength = 3;
     EXPECT_STREQ(LeaseMgr_GetCorrelationId(&length), "missing_ORNVEX_info");
     const char* first = LeaseMgr_GetCorrelationId(&context);
@@ -147,8 +147,8 @@ TEST(LeaseRecords, TlvLengthsAndMessages) {
     record->document257 = nullptr;
     LeaseMgr_RemoveConnectionRecord(&context);
     auto* reused = static_cast<LeaseConnectionRecord*>(std::calloc(1, sizeof(LeaseConnectionRecord)));
-    reused->correlationId = static_cast<char*>(std::malloc(3));
-    std::memcpy(reused->correlationId, "c-2", 3);
+    reused->correlationId = static_cast<char*>(std::malloc(4));
+    std::memcpy(reused->correlationId, "c-2", 4);
     reused->correlationIdLength = 3;
     LeaseMgr_RegisterConnectionRecord(&context, reused);
     EXPECT_STREQ(LeaseMgr_GetCorrelationId(&context), "c-2");
