@@ -23,11 +23,14 @@ struct KpxConfig {
 // PENDING: the configuration block of the process; answers a zeroed block until the KPX client is built.
 KpxConfig* Kpx_GetConfig();
 
+// C names, so that a test can replace one at link time (-Wl,--wrap=Kpx_Send).
+extern "C" {
 // PENDING: sends through the KPX session; answers -1 with WSAEOPNOTSUPP until the KPX client is built.
 int Kpx_Send(KpxSock* socket, const char* data, int length, int flags);
 
 // PENDING: wakes the connection's lease pump on error; answers FALSE until the KPX client is built.
 int _Kpx_OrnVexWakeOnError(KpxSock* record);
+}
 
 // The platform timer service: a process-wide table that the KPX client and the lease callbacks call through.
 // The callback receives the context and the handle of the timer that expired.
