@@ -161,8 +161,9 @@ serve QDQEL_TLS_PORT_OTHER_CA_CHAIN "/dev/fd/$idle" -cert "$work/other.pem" -key
 serve QDQEL_TLS_PORT_EXPIRED "/dev/fd/$idle" -cert "$work/expired.pem" -key "$work/expired.key"
 serve QDQEL_TLS_PORT_REVOKED "/dev/fd/$idle" -cert "$work/revoked.pem" -key "$work/revoked.key"
 serve QDQEL_TLS_PORT_UNLISTED "/dev/fd/$idle" -cert "$work/unlisted.pem" -key "$work/unlisted.key"
+# Wine's Schannel now and then fails to sign the client's proof with RSA-PSS, so this server asks for PKCS #1.
 serve QDQEL_TLS_PORT_CLIENT_AUTH "/dev/fd/$idle" -cert "$work/server.pem" -key "$work/server.key" \
-    -Verify 1 -CAfile "$work/ca.pem"
+    -Verify 1 -CAfile "$work/ca.pem" -client_sigalgs RSA+SHA256:RSA+SHA384
 
 export QDQEL_TLS_BODY_SIZE="$body_size"
 export QDQEL_TLS_DIR="$(winepath -w "$work" 2>/dev/null)"
