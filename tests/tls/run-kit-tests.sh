@@ -98,7 +98,24 @@ issue ca1 server localhost server
 issue ca1 expired localhost server -startdate 20200101000000Z -enddate 20200201000000Z
 issue ca1 revoked localhost server
 issue ca1 unlisted localhost server_unlisted
-issue ca1 client "Kit Test Client" client
+# Wine's Schannel cannot sign with an imported RSA key whose private parts are shorter than their full size, so
+# the client key is made until none is.
+full_size_key() {
+    openssl rsa -in "$1" -noout -text 2>/dev/null | python3 -c '
+import re, sys
+text = sys.stdin.read()
+sizes = {"privateExponent": 256, "prime1": 128, "prime2": 128, "exponent1": 128, "exponent2": 128, "coefficient": 128}
+for name, size in sizes.items():
+    digits = re.search(name + r":\s*\n((?:\s+[0-9a-f:]+\n)+)", text).group(1)
+    value = bytes.fromhex(re.sub(r"[^0-9a-f]", "", digits)).lstrip(b"\0")
+    if len(value) != size:
+        sys.exit(1)
+'
+}
+for attempt in $(seq 1 50); do
+    issue ca1 client "Kit Test Client" client
+    full_size_key "$work/client.key" && break
+done
 issue ca2 other localhost server
 openssl ca -config "$work/ca1/openssl.cnf" -revoke "$work/revoked.pem" 2>/dev/null
 mkdir -p "$work/crl"
@@ -161,9 +178,8 @@ serve QDQEL_TLS_PORT_OTHER_CA_CHAIN "/dev/fd/$idle" -cert "$work/other.pem" -key
 serve QDQEL_TLS_PORT_EXPIRED "/dev/fd/$idle" -cert "$work/expired.pem" -key "$work/expired.key"
 serve QDQEL_TLS_PORT_REVOKED "/dev/fd/$idle" -cert "$work/revoked.pem" -key "$work/revoked.key"
 serve QDQEL_TLS_PORT_UNLISTED "/dev/fd/$idle" -cert "$work/unlisted.pem" -key "$work/unlisted.key"
-# Wine's Schannel now and then fails to sign the client's proof with RSA-PSS, so this server asks for PKCS #1.
 serve QDQEL_TLS_PORT_CLIENT_AUTH "/dev/fd/$idle" -cert "$work/server.pem" -key "$work/server.key" \
-    -Verify 1 -CAfile "$work/ca.pem" -client_sigalgs RSA+SHA256:RSA+SHA384
+    -Verify 1 -CAfile "$work/ca.pem"
 
 export QDQEL_TLS_BODY_SIZE="$body_size"
 export QDQEL_TLS_DIR="$(winepath -w "$work" 2>/dev/null)"
