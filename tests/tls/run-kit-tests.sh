@@ -172,6 +172,8 @@ serve() {
 serve QDQEL_TLS_PORT_BODY "$work/body.bin" -cert "$work/server.pem" -key "$work/server.key" -naccept 1
 serve QDQEL_TLS_PORT_GOOD "/dev/fd/$idle" -cert "$work/server.pem" -key "$work/server.key"
 serve QDQEL_TLS_PORT_ECHO "/dev/fd/$idle" -cert "$work/server.pem" -key "$work/server.key" -rev
+serve QDQEL_TLS_PORT_CHACHA "/dev/fd/$idle" -cert "$work/server.pem" -key "$work/server.key" \
+    -cipher ECDHE-RSA-CHACHA20-POLY1305
 serve QDQEL_TLS_PORT_OTHER_CA "/dev/fd/$idle" -cert "$work/other.pem" -key "$work/other.key"
 serve QDQEL_TLS_PORT_OTHER_CA_CHAIN "/dev/fd/$idle" -cert "$work/other.pem" -key "$work/other.key" \
     -cert_chain "$work/ca2/ca.pem"
