@@ -275,6 +275,26 @@ extern "C" std::uint32_t __wrap__Z20WinIpc_TraceHookStubP17QcoInstanceRecordjjPK
     return 0;
 }
 
+// The engine folder and the connection file, seen through the linker too.
+std::string g_engineFolder;
+std::vector<std::string> g_fileCalls;
+
+extern "C" QcoStatus __wrap__Z16FindEngineFolderPcj(char* buffer, std::uint32_t size) {
+    if (g_engineFolder.size() + 1 > size) return 10;
+    std::memcpy(buffer, g_engineFolder.c_str(), g_engineFolder.size() + 1);
+    return 0;
+}
+extern "C" QcoStatus __wrap__Z25QcoLaunchFile_CreateEmptyP17QcoInstanceRecordPKc(QcoInstanceRecord*, const char* name) {
+    g_fileCalls.push_back(std::string("create ") + name);
+    return 0;
+}
+extern "C" QcoStatus __wrap__Z26QcoLaunchFile_AppendToFileP17QcoInstanceRecordPKcPKvjPj(
+    QcoInstanceRecord*, const char* name, const void* data, std::uint32_t length, std::uint32_t* written) {
+    g_fileCalls.push_back(std::string("append ") + name + " " + std::string(static_cast<const char*>(data), length));
+    *written = length;
+    return 0;
+}
+
 namespace {
 
 TEST(ClientLog, HandsEachFormattedLineToTheHook) {
@@ -297,6 +317,26 @@ TEST(ClientLog, HandsEachFormattedLineToTheHook) {
     EXPECT_EQ(g_hookLines[3].text, "58 59 " + std::string(14 * 3, ' ') + "  XY");
     EXPECT_EQ(g_hookLines[4].text, "one");
     EXPECT_EQ(g_hookLines[5].text, "two");
+}
+
+TEST(ClientLog, AMultistringWithAFileNameIsJoinedIntoTheEngineFolder) {
+    g_hookLines.clear();
+    g_fileCalls.clear();
+    g_engineFolder = "C:\\Engine";
+    QcoLog_MultiString(nullptr, "strings.txt", 1, 2, "one\0two\0");
+    ASSERT_EQ(g_hookLines.size(), 1u);
+    EXPECT_EQ(g_hookLines[0].text, "Multistring logged to C:\\Engine\\strings.txt");
+    ASSERT_EQ(g_fileCalls.size(), 2u);
+    EXPECT_EQ(g_fileCalls[0], "create C:\\Engine\\strings.txt");
+    EXPECT_EQ(g_fileCalls[1], "append C:\\Engine\\strings.txt one\r\ntwo\r\n");
+
+    // A path that would reach 260 characters is not used.
+    g_hookLines.clear();
+    g_fileCalls.clear();
+    g_engineFolder = "C:\\" + std::string(250, 'e') + "\\";
+    QcoLog_MultiString(nullptr, "strings.txt", 1, 2, "one\0");
+    EXPECT_TRUE(g_hookLines.empty());
+    EXPECT_TRUE(g_fileCalls.empty());
 }
 
 TEST(ClientLog, TheSinkWritesThroughItsRecordUnlessNothingIsOpen) {
