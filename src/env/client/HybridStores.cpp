@@ -133,9 +133,9 @@ std::string PQXHelper::CountExpiredLeases(std::wstring firstFolder, std::wstring
     UniqueFind search(::FindFirstFileW((folder + L"*").c_str(), &entry));
     if (!search) return " ";
 
-    const std::time_t nowSeconds = std::time(nullptr);
+    const __time64_t nowSeconds = _time64(nullptr);
     std::tm nowLocal{};
-    localtime_s(&nowLocal, &nowSeconds);
+    _localtime64_s(&nowLocal, &nowSeconds);
     const std::string now = FormatTime(nowLocal);
     static const std::regex composite("^CL-Comp-.*", std::regex::ECMAScript);
 
