@@ -304,4 +304,39 @@ TEST(InstalledClient, HybridStoreListKeepsWhatItCannotRead) {
     EXPECT_EQ(stored, longList);
 }
 
+TEST(InstalledClient, HybridConfigurationKeysOfAnyDocument) {
+    wchar_t localData[MAX_PATH] = {};
+    ASSERT_TRUE(::SHGetSpecialFolderPathW(nullptr, localData, CSIDL_LOCAL_APPDATA, FALSE));
+    const std::wstring folder = std::wstring(localData) + L"\\Velmora\\Pellucor\\Storage";
+    ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+    const std::wstring file = folder + L"\\pqx_hybrid_orsk.json";
+    struct Case {
+        const char* content;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {R"({"b":1,"a":{"x":2}})", {"a", "b"}},
+        {"[7,8]", {"0", "1"}},
+        {"5", {""}},
+        {"null", {}},
+        {"", {}},
+        {"{\"a\":", {}},
+        {"{\"a\":1} // note", {}},
+    };
+    PQXHelper helper;
+    for (const Case& c : cases) {
+        std::ofstream(file.c_str(), std::ios::binary) << c.content;
+        EXPECT_EQ(helper.GetHybridConfigurationKeys(), c.keys) << c.content;
+    }
+    ::DeleteFileW(file.c_str());
+    EXPECT_TRUE(helper.GetHybridConfigurationKeys().empty());
+}
+
+TEST(InstalledClient, OsVersionTextKeepsItsFrame) {
+    const std::wstring text = PQXHelper().GetOsVersionText();
+    EXPECT_EQ(text.rfind(L"Windows/", 0), 0u) << Narrow(text);
+    EXPECT_NE(text.find(L" Build "), std::wstring::npos) << Narrow(text);
+    EXPECT_EQ(text.back(), L')');
+}
+
 }  // namespace

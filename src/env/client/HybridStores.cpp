@@ -124,7 +124,7 @@ bool PQXHelper::IsValidGuidW(const wchar_t* text) {
     return IsValidGuid(narrow);
 }
 
-std::string PQXHelper::CountExpiredLeases(std::wstring firstFolder, std::wstring secondFolder) {
+std::string PQXHelper::CountExpiredLeases(const std::wstring& firstFolder, const std::wstring& secondFolder) {
     wchar_t localData[MAX_PATH] = {};
     if (::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, localData) != S_OK) return {};
     const std::wstring folder = std::wstring(localData) + L"\\Velmora\\Auxperia\\ConnectionLeases\\" + firstFolder +
