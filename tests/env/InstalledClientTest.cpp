@@ -339,4 +339,50 @@ TEST(InstalledClient, OsVersionTextKeepsItsFrame) {
     EXPECT_EQ(text.back(), L')');
 }
 
+TEST(InstalledClient, PublishedApplicationSessions) {
+    DWORD session = 0;
+    ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
+    const std::wstring key = L"Software\\Velmora\\Qel\\Session\\" + std::to_wstring(session) + L"\\Connection";
+    PQXHelper helper;
+    EXPECT_FALSE(helper.IsPublishedAppSession());
+    RegistryScope registry;
+    registry.SetString(HKEY_LOCAL_MACHINE, key, L"PublishedName", L"Notepad");
+    EXPECT_FALSE(helper.IsPublishedAppSession());  // no initial program
+    // Found by the second read, in the client's own view.
+    registry.SetString(HKEY_LOCAL_MACHINE, key, L"InitialProgram", L"#Notepad", KEY_WOW64_32KEY);
+    EXPECT_TRUE(helper.IsPublishedAppSession());
+    EXPECT_TRUE(IsClientSuppressedInPublishedAppSession());
+    registry.SetDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velmora\\QEL Client", L"RunPQXInPublishedAppSession", 2,
+                      KEY_WOW64_32KEY);
+    EXPECT_FALSE(IsClientSuppressedInPublishedAppSession());
+}
+
+TEST(InstalledClient, ProductFactsOfTheRegistry) {
+    RegistryScope registry;
+    PQXHelper helper;
+    registry.SetString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velmora", L"DNQVersion", L"1.0");
+    for (const wchar_t* name : {L"DNQVersion", L"MinSupportedPQXVersion", L"MaxSupportedPQXVersion"})
+        registry.SetString(HKEY_CURRENT_USER, L"SOFTWARE\\Velmora", name, std::wstring(L"u-") + name);
+    const auto window = helper.GetDnqVersionWindow();
+    EXPECT_EQ(window.browserVersion, L"u-DNQVersion");
+    EXPECT_EQ(window.maxPqxVersion, L"u-MaxSupportedPQXVersion");
+
+    registry.SetString(HKEY_CURRENT_USER, L"SOFTWARE\\Velmora", L"IsDNQInstalled", L"TRUE");
+    registry.SetString(HKEY_CURRENT_USER, L"SOFTWARE\\Velmora", L"IsPQXInstalled", L"yes");
+    EXPECT_EQ(helper.GetInstalledProducts(), PQXHelper::kEnterpriseBrowserInstalled);
+
+    registry.SetString(HKEY_CURRENT_USER, kUninstallKey, L"UninstallString",
+                       L"\"C:\\Program Files (x86)\\Velmora\\Client\\Uninstall.exe\" /silent");
+    wchar_t name[64] = {};
+    EXPECT_TRUE(helper.GetUninstallFolderName(true, name, 64));
+    EXPECT_STREQ(name, L"Client");
+    EXPECT_FALSE(helper.GetUninstallFolderName(false, name, 64));
+
+    registry.SetString(HKEY_CURRENT_USER, kUninstallKey, L"InstallType", L"StoreWin32");
+    EXPECT_TRUE(helper.IsStoreWin32Install());
+    registry.SetString(HKEY_CURRENT_USER, kUninstallKey, L"InstallType", L"storewin64");
+    EXPECT_FALSE(helper.IsStoreWin32Install());
+    EXPECT_EQ(PQXHelper::GetClientCapabilityNames().size(), 13u);
+}
+
 }  // namespace
