@@ -18,6 +18,7 @@
 
 #include "lease/keylib/KeyLib.h"
 #include "runtime/Format.h"
+#include "runtime/Owners.h"
 
 namespace lease {
 

@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "KeyLibFixture.h"
+#include "TestKeys.h"
+#include "lease/keylib/Base64Url.h"
+
+namespace lease_test {
+namespace {
+
+using namespace lease;
+
+TEST(KeyContainer, CountsItsUsersAndIsRebuiltAfterTheLast) {
+    kcLayer* first = nullptr;
+    kcLayer* second = nullptr;
+    EXPECT_EQ(KCInitialize(nullptr), KcCode::kInvalidParameter1);
+    EXPECT_EQ(g_kcLayer, nullptr);
+    ASSERT_EQ(KCInitialize(&first), 0u);
+    ASSERT_EQ(KCInitialize(&second), 0u);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first->userCount.load(), 2u);
+    EXPECT_EQ(KCRelease(first), 0u);
+    EXPECT_EQ(g_kcLayer, first);
+
+    // The last release with a pointer that is not the container keeps it.
+    int other = 0;
+    EXPECT_EQ(KCRelease(reinterpret_cast<kcLayer*>(&other)), KcCode::kUnsuccessful);
+    EXPECT_EQ(g_kcLayer, first);
+    EXPECT_EQ(KCInitialize(&second), 0u);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(first->userCount.load(), 1u);
+    EXPECT_EQ(KCRelease(first), 0u);
+    EXPECT_EQ(g_kcLayer, nullptr);
+
+    std::uint8_t byte = 0;
+    EXPECT_EQ(KCGenerateRandomData(&byte, 1), KcCode::kNotInitialised);
+}
+
+TEST_F(KeyLib, RecordsStillOpenAreClosedWithTheContainer) {
+    KC_KH* priv = nullptr;
+    KC_KH* pub = nullptr;
+    ASSERT_EQ(KCGenerateEcdhKeyPair(&priv, &pub), 0u);
+    ASSERT_NE(ImportPublic(kOtherKey), nullptr);
+    EXPECT_EQ(layer->keyHandles.size(), 3u);
+    // Closing one record of a generated pair leaves the key for the other.
+    EXPECT_EQ(KCCloseKeyHandle(priv), 0u);
+    std::uint8_t x[48], y[48];
+    std::uint32_t size = 48;
+    EXPECT_EQ(KCExportEcdhPublicKey(pub, x, y, &size), 0u);
+    EXPECT_EQ(layer->keyHandles.size(), 2u);
+}
+
+TEST_F(KeyLib, RandomDataAndTheHexDigest) {
+    std::uint8_t bytes[32] = {};
+    EXPECT_EQ(KCGenerateRandomData(bytes, 0), KcCode::kInvalidParameter2);
+    EXPECT_EQ(KCGenerateRandomData(nullptr, 4), KcCode::kInvalidParameter1);
+    EXPECT_EQ(KCGenerateRandomData(bytes, sizeof(bytes)), 0u);
+    EXPECT_NE(std::string(32, '\0'), std::string(reinterpret_cast<char*>(bytes), 32));
+
+    char* text = nullptr;
+    std::uint64_t length = 0;
+    const std::uint8_t abc[] = {'a', 'b', 'c'};
+    ASSERT_EQ(KCSha256HexString(abc, 3, &text, &length), 0u);
+    // SHA-256("abc") from FIPS 180-2.
+    EXPECT_STREQ(text, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(length, 64u);
+    EXPECT_EQ(KCFreeBuffer(text), 0u);
+    EXPECT_EQ(KCFreeBuffer(nullptr), 0u);
+}
+
+TEST_F(KeyLib, ConnectionLeaseKeysGivesTheFirstEntryInItsOrder) {
+    struct Case {
+        const char* lease;
+        KcStatus status;
+        const char* first;
+    };
+    const Case cases[] = {
+        {R"({"connectionLeaseKeys":[{"z":1,"alg":"RSA-OAEP","k":"\u00e9"},{"x":2}]})", 0,
+         "{\"z\":1,\"alg\":\"RSA-OAEP\",\"k\":\"\xC3\xA9\"}"},
+        {R"({"document":{}})", 0, "null"},
+        {R"({"connectionLeaseKeys":[]})", 0, "null"},
+        {R"({"connectionLeaseKeys":{"a":1}})", KcCode::kUnsuccessful, nullptr},
+        {R"({"connectionLeaseKeys":"text"})", KcCode::kUnsuccessful, nullptr},
+        {R"(not json)", KcCode::kUnsuccessful, nullptr},
+        {R"([1,2])", KcCode::kUnsuccessful, nullptr},
+    };
+    for (const Case& c : cases) {
+        char* text = nullptr;
+        std::uint64_t length = 0;
+        EXPECT_EQ(KCGetConnectionLeaseKeys(c.lease, std::strlen(c.lease), &text, &length), c.status) << c.lease;
+        if (c.first != nullptr && text != nullptr) {
+            EXPECT_STREQ(text, c.first);
+            EXPECT_EQ(length, std::strlen(c.first));
+        }
+        KCFreeBuffer(text);
+    }
+}
+
+class EndpointKey : public KeyLib {
+protected:
+    static void SetUpTestSuite() { ForgetEndpointKey(); }
+    static void TearDownTestSuite() { ForgetEndpointKey(); }
+};
+
+TEST_F(EndpointKey, IsCreatedOnceAndReopenedByANewContainer) {
+    KC_KH* view = nullptr;
+    EXPECT_EQ(KCGetEndpointPublicKeyHandle(&view), KcCode::kNameNotFound);
+    EXPECT_EQ(view, nullptr);
+
+    KC_KH* priv = nullptr;
+    KC_KH* pub = nullptr;
+    ASSERT_EQ(KCCreateEndpointKeyPair(&priv, &pub), 0u);
+    const std::wstring id = KCReadEndpointKeyId();
+    EXPECT_TRUE(
+        std::regex_match(std::string(id.begin(), id.end() - (id.back() == 0 ? 1 : 0)),
+                         std::regex("VlmEndpointKey-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+    KC_KH* secondPriv = nullptr;
+    KC_KH* secondPub = nullptr;
+    EXPECT_EQ(KCCreateEndpointKeyPair(&secondPriv, &secondPub), KcCode::kAlreadyExists);
+    EXPECT_EQ(secondPub, nullptr);
+
+    std::uint32_t size = 0;
+    EXPECT_EQ(KCGetEndpointPublicKeyJwk(pub, nullptr, &size), 0u);
+    std::string jwk(size, '\0');
+    ASSERT_EQ(KCGetEndpointPublicKeyJwk(pub, jwk.data(), &size), 0u);
+    jwk.resize(size - 1);
+    EXPECT_EQ(KCGetEndpointPublicKeyJwk(priv, jwk.data(), &size), KcCode::kInvalidParameter);
+    const OrderedJson parsed = OrderedJson::parse(jwk);
+    std::vector<std::string> names;
+    for (const auto& item : parsed.items()) names.push_back(item.key());
+    EXPECT_EQ(names, (std::vector<std::string>{"owningEntity", "kty", "n", "e", "alg", "kid"}));
+    EXPECT_EQ(parsed.at("e"), "AQAB");
+
+    char id1[43] = {};
+    std::uint32_t idSize = 0;
+    EXPECT_EQ(KCGetEndpointKeyId(layer, nullptr, &idSize), 0u);
+    EXPECT_EQ(idSize, 43u);
+    ASSERT_EQ(KCGetEndpointKeyId(layer, id1, &idSize), 0u);
+    EXPECT_TRUE(std::regex_match(std::string(id1, 43), std::regex("[A-Za-z0-9_-]{43}")));
+
+    // Closing the views leaves the key; a new container opens the same key by the stored id.
+    EXPECT_EQ(KCCloseKeyHandle(pub), 0u);
+    EXPECT_EQ(KCCloseKeyHandle(priv), 0u);
+    EXPECT_NE(layer->hEndpointKey, 0u);
+    ASSERT_EQ(KCRelease(layer), 0u);
+    ASSERT_EQ(KCInitialize(&layer), 0u);
+    ASSERT_NE(layer->hEndpointKey, 0u);
+    char id2[43] = {};
+    ASSERT_EQ(KCGetEndpointKeyId(layer, id2, &idSize), 0u);
+    EXPECT_EQ(std::string(id1, 43), std::string(id2, 43));
+
+    // Deleting through a view marks every view, so that none uses the freed key.
+    KC_KH* again = nullptr;
+    ASSERT_EQ(KCGetEndpointPublicKeyHandle(&again), 0u);
+    ASSERT_EQ(KCGetEndpointPrivateKeyHandle(&priv), 0u);
+    EXPECT_EQ(KCDeleteEndpointKeyPairByHandle(again), KcCode::kInvalidParameter);
+    EXPECT_EQ(KCDeleteEndpointKeyPairByHandle(priv), 0u);
+    EXPECT_EQ(again->KC_KH_valid, 0u);
+    EXPECT_EQ(KCGetEndpointPublicKeyJwk(again, nullptr, &size), KcCode::kInvalidParameter);
+    EXPECT_EQ(KCCloseKeyHandle(again), 0u);
+    EXPECT_EQ(KCGetEndpointPublicKeyHandle(&again), KcCode::kNameNotFound);
+}
+
+TEST_F(EndpointKey, DeletingWithoutAHandleAlsoInvalidatesTheViews) {
+    KC_KH* priv = nullptr;
+    KC_KH* pub = nullptr;
+    ASSERT_EQ(KCCreateEndpointKeyPair(&priv, &pub), 0u);
+    EXPECT_EQ(KCDeleteEndpointKeyPair(), 0u);
+    EXPECT_EQ(pub->KC_KH_valid, 0u);
+    EXPECT_EQ(priv->KC_KH_valid, 0u);
+    const std::uint8_t data[] = {1};
+    std::uint64_t size = 0;
+    EXPECT_NE(KCCreateEndpointStatement(priv, data, 1, nullptr, &size), 0u);
+    EXPECT_EQ(KCDeleteEndpointKeyPair(), KcCode::kInvalidParameter);
+}
+
+TEST_F(EndpointKey, AFailedIdWriteIsReportedAndLeavesNoKey) {
+    g_kcStoreEndpointKeyId = [](const std::wstring&) -> LSTATUS { return ERROR_ACCESS_DENIED; };
+    KC_KH* priv = nullptr;
+    KC_KH* pub = nullptr;
+    EXPECT_EQ(KCCreateEndpointKeyPair(&priv, &pub), static_cast<KcStatus>(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)));
+    g_kcStoreEndpointKeyId = KCStoreEndpointKeyId;
+    EXPECT_EQ(layer->hEndpointKey, 0u);
+    EXPECT_EQ(priv, nullptr);
+    ASSERT_EQ(KCCreateEndpointKeyPair(&priv, &pub), 0u);
+    EXPECT_EQ(KCDeleteEndpointKeyPair(), 0u);
+}
+
+TEST_F(EndpointKey, StatementIsSortedAndSignsTheData) {
+    KC_KH* priv = nullptr;
+    KC_KH* pub = nullptr;
+    ASSERT_EQ(KCCreateEndpointKeyPair(&priv, &pub), 0u);
+    const std::string data = "nonce-bytes";
+    std::uint64_t size = 0;
+    EXPECT_EQ(KCCreateEndpointStatement(priv, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), nullptr,
+                                        &size),
+              KcCode::kBufferTooSmall);
+    std::string text(size, '\0');
+    ASSERT_EQ(KCCreateEndpointStatement(priv, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+                                        text.data(), &size),
+              0u);
+    EXPECT_EQ(text.back(), '\0');
+    text.pop_back();
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\{"alg":"RS256","date":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ",)"
+                                                  R"("kid":"VlmEndpointKey-[0-9A-F-]{36}","signingEntity":)"
+                                                  R"("EndpointDevice","value":"[A-Za-z0-9_-]{342}"\})")))
+        << text;
+    EXPECT_EQ(KCCreateEndpointStatement(pub, reinterpret_cast<const std::uint8_t*>(data.data()), 1, nullptr, &size),
+              KcCode::kInvalidParameter1);
+
+    // The statement's signature checks out with the endpoint's public key text.
+    std::uint32_t jwkSize = 0;
+    KCGetEndpointPublicKeyJwk(pub, nullptr, &jwkSize);
+    std::string jwk(jwkSize, '\0');
+    ASSERT_EQ(KCGetEndpointPublicKeyJwk(pub, jwk.data(), &jwkSize), 0u);
+    jwk.pop_back();
+    KC_KH* verifier = ImportPublic(jwk);
+    const std::string detached = R"({"value":")" + OrderedJson::parse(text).at("value").get<std::string>() + "\"}";
+    EXPECT_EQ(KCVerifyDetachedSignature(verifier, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+                                        detached.data(), detached.size()),
+              0u);
+    EXPECT_EQ(KCDeleteEndpointKeyPair(), 0u);
+}
+
+TEST_F(KeyLib, JsonWebKeyImports) {
+    NCRYPT_KEY_HANDLE raw = 0;
+    const std::string root = kRootKey;
+    EXPECT_EQ(_KCImportRsaPrivateKeyRaw(root.data(), root.size(), nullptr), KcCode::kInvalidParameter3);
+    EXPECT_EQ(_KCImportRsaPrivateKeyRaw(root.data(), root.size(), &raw), 0u);
+    EXPECT_NE(raw, 0u);
+    ::NCryptFreeObject(raw);
+
+    OrderedJson withoutKid = OrderedJson::parse(root);
+    withoutKid.erase("kid");
+    withoutKid.erase("kty");
+    const std::string noKid = withoutKid.dump();
+    EXPECT_EQ(_KCImportRsaPrivateKeyRaw(noKid.data(), noKid.size(), &raw), 0u);
+    EXPECT_EQ(raw, 0u);
+    KC_KH* record = nullptr;
+    EXPECT_EQ(_KCImportRsaPrivateKeyUnguarded(noKid.data(), noKid.size(), &record), 0u);
+    EXPECT_NE(record, nullptr);
+
+    OrderedJson numberQi = OrderedJson::parse(root);
+    numberQi["qi"] = 5;
+    const std::string badQi = numberQi.dump();
+    KC_KH* untouched = reinterpret_cast<KC_KH*>(0x1234);
+    EXPECT_EQ(KCImportRsaPrivateKey(badQi.data(), badQi.size(), &untouched), KcCode::kNonContinuable);
+    EXPECT_EQ(untouched, reinterpret_cast<KC_KH*>(0x1234));
+
+    struct Case {
+        std::string document;
+        KcStatus status;
+    };
+    const Case publicCases[] = {
+        {R"({"nokey":1})", KcCode::kInvalidParameter1},
+        {R"({"key":"text"})", KcCode::kInvalidParameter1},
+        {R"({"key":{"n":"","e":"AQAB"}})", KcCode::kInvalidParameter3},
+        {R"({"key":{"n":"AQAB","e":"AQABA"}})", KcCode::kInvalidParameter2},
+    };
+    const std::size_t before = layer->keyHandles.size();
+    for (const Case& c : publicCases) {
+        KC_KH* key = nullptr;
+        EXPECT_EQ(KCImportRsaPublicKey(c.document.data(), c.document.size(), &key), c.status) << c.document;
+    }
+    EXPECT_EQ(layer->keyHandles.size(), before);
+}
+
+// A CRT number that is a byte short must be laid out on the left of its part, or the key is garbled.
+TEST_F(KeyLib, ShortCrtNumbersArePaddedSoTheKeyWorks) {
+    KC_KH* priv = ImportPrivate(kShortCrtKey);
+    ASSERT_NE(priv, nullptr);
+    KC_KH* pub = ImportPublic(kShortCrtKey);
+    const std::uint8_t keyText[] = "{\"k\":\"secret\"}";
+    char* entry = nullptr;
+    std::uint64_t entryLength = 0;
+    ASSERT_EQ(KCPublicKeyEncryptSymKey(pub, keyText, sizeof(keyText) - 1, &entry, &entryLength, "E", "K"), 0u);
+    std::uint8_t* plain = nullptr;
+    std::uint64_t plainLength = 0;
+    ASSERT_EQ(KCPrivateKeyDecryptSymKey(priv, entry, entryLength, &plain, &plainLength), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), plainLength), reinterpret_cast<const char*>(keyText));
+    KCFreeBuffer(plain);
+    KCFreeBuffer(entry);
+
+    OrderedJson longer = OrderedJson::parse(std::string(kShortCrtKey));
+    std::vector<std::uint8_t> dp;
+    Base64UrlDecode(longer.at("p").get<std::string>(), dp);
+    dp.insert(dp.begin(), 1);
+    std::string dpText;
+    Base64UrlEncode(dp, dpText);
+    longer["dp"] = dpText;
+    const std::string tooLong = longer.dump();
+    KC_KH* refused = nullptr;
+    EXPECT_EQ(KCImportRsaPrivateKey(tooLong.data(), tooLong.size(), &refused), KcCode::kNonContinuable);
+}
+
+}  // namespace
+}  // namespace lease_test

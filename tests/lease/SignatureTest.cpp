@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "KeyLibFixture.h"
+#include "TestDocuments.h"
+#include "TestKeys.h"
+
+namespace lease_test {
+namespace {
+
+using namespace lease;
+
+class Signatures : public KeyLib {
+protected:
+    KcStatus Verify(const std::string& signerJwk, const std::string& document, std::uint32_t kind) {
+        KC_KH* key = ImportPublic(signerJwk);
+        const KcStatus status = kind == 3 ? KCVerifySessionResult(key, document.data(), document.size())
+                                          : KCVerifySignedJson(key, document.data(), document.size(), kind == 1);
+        KCCloseKeyHandle(key);
+        return status;
+    }
+};
+
+TEST_F(Signatures, KeyDocumentsAndTheirForgeries) {
+    EXPECT_EQ(Verify(kRootKey, kKeySignedByRoot, 2), 0u);
+    EXPECT_EQ(Verify(kRootKey, kKeySignedByPreviousRoot, 2), 0u);
+    // Whitespace does not matter; member order does.
+    const std::string spaced = OrderedJson::parse(std::string(kKeySignedByRoot)).dump(2);
+    EXPECT_EQ(Verify(kRootKey, spaced, 2), 0u);
+    OrderedJson swapped = OrderedJson::parse(std::string(kKeySignedByRoot));
+    const OrderedJson key = swapped["key"];
+    swapped["key"] = OrderedJson::object();
+    for (auto it = key.items().begin(); it != key.items().end(); ++it)
+        if (it.key() != "kty") swapped["key"][it.key()] = it.value();
+    swapped["key"]["kty"] = "RSA";
+    EXPECT_NE(Verify(kRootKey, swapped.dump(), 2), 0u);
+
+    EXPECT_NE(Verify(kRootKey, kKeyChangedAfterSigning, 2), 0u);
+    EXPECT_EQ(Verify(kRootKey, kKeySignedByOther, 2), KcCode::kBadSignature);  // no second signature
+    EXPECT_EQ(Verify(kOtherKey, kKeySignedByRoot, 2), 0u);  // the other key made its previous signature
+    EXPECT_EQ(Verify(kRootKey, R"({"key":{},"signature":{"kid":"x"}})", 2), KcCode::kInvalidParameter2);
+    EXPECT_EQ(Verify(kRootKey, "not json", 2), KcCode::kInvalidParameter2);
+}
+
+TEST_F(Signatures, LeaseDocumentsAndSessionResults) {
+    EXPECT_EQ(Verify(kRootKey, kLeaseSigned, 1), 0u);
+    EXPECT_EQ(Verify(kOtherKey, kLeaseSigned, 1), KcCode::kBadSignature);
+    EXPECT_EQ(Verify(kOtherKey, kSessionResult, 3), 0u);
+    EXPECT_NE(Verify(kRootKey, kSessionResult, 3), 0u);
+    OrderedJson edited = OrderedJson::parse(std::string(kSessionResult));
+    edited["validateSessionResult"]["status"] = "expired";
+    EXPECT_NE(Verify(kOtherKey, edited.dump(), 3), 0u);
+}
+
+TEST_F(Signatures, PublicKeyBlobFromAJsonWebKey) {
+    const std::string document = R"({"key":)" + std::string(kRootKey) + "}";
+    std::uint8_t* blob = nullptr;
+    std::size_t length = 0;
+    ASSERT_EQ(KCRsaPublicBlobFromJwk(document.data(), document.size(), &blob, &length), 0u);
+    EXPECT_EQ(length, 24u + 3u + 256u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(blob), 4), "RSA1");
+    KCFreeBuffer(blob);
+    const std::string notRsa = R"({"key":{"kty":"EC","n":"AQAB","e":"AQAB"}})";
+    EXPECT_EQ(KCRsaPublicBlobFromJwk(notRsa.data(), notRsa.size(), &blob, &length), KcCode::kUnsuccessful);
+}
+
+}  // namespace
+}  // namespace lease_test
