@@ -40,7 +40,8 @@ using JckKeystoreHandle = JckKeystoreEntry*;
 using JckTracingFunction = void (*)(const char* text);
 
 // Chooses the client certificate when a server asks for one. `kitValue` is the context that runs the handshake;
-// `candidates` are the keystore's usable certificates. Returns one of them, or null to send none.
+// `candidates` are the keystore's usable certificates, valid during the call. Returns one of them, or null to send
+// none.
 using JckCertificateSelector = JckKeystoreHandle (*)(void* kitValue, JckKeystoreHandle* candidates, std::uint64_t count,
                                                      void* context);
 

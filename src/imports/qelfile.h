@@ -5,7 +5,9 @@
 // "Server" stands for the active server section: the one chosen with QELFile_SetServerSectionNameA, else the
 // first entry of "[ApplicationServers]". Values of the secret launch keys (passwords, tickets, the address and
 // domain, "QVDAuthInfo...") are kept as protected blobs of the protected memory store, also in the serialised
-// form, and appear in clear only where a caller asks for the text.
+// form, and appear in clear only where a caller asks for the text. The blobs belong to the store that the host
+// hands over with QELFile_SetSecretStore before it makes its first file (until then, to a store of the library's
+// own), so that the host's store functions work on the blobs that the library enumerates.
 //
 // Threads: one handle belongs to one thread at a time; different handles may be used at once.
 #pragma once
@@ -28,6 +30,19 @@ struct QelFileHeader {
 static_assert(offsetof(QelFileHeader, applicationServers) == 4 * sizeof(void*));
 
 using QelFileHandle = QelFileHeader*;
+
+struct ProtectedBlob;
+
+// The functions of a protected memory store, as the store itself offers them.
+struct QelFileSecretStore {
+    std::uint32_t size;  // sizeof(QelFileSecretStore)
+    ProtectedBlob* (*protectCopy)(void* data, std::uint32_t size, std::uint32_t flags);
+    void* (*unlock)(ProtectedBlob* blob);
+    ProtectedBlob* (*lock)(void* block);
+    ProtectedBlob* (*adopt)(const ProtectedBlob* blob);
+    void (*free)(void* block);  // never called with null, which would empty the whole store
+};
+static_assert(sizeof(QelFileSecretStore) == 6 * sizeof(void*));
 
 // A fresh iterator is zero-filled; each call that returns nonzero fills the name (and value) fields, which stay
 // valid while the file is neither changed nor destroyed.
@@ -58,6 +73,11 @@ inline constexpr std::uint32_t kSecretUnavailable = 2409;  // the protected memo
 
 // Largest launch text the library parses, in bytes.
 inline constexpr std::uint32_t kQelFileMaxTextSize = 10'240'000;
+
+// Makes the library keep its secrets in the caller's store, so that the blobs it enumerates can be unlocked with
+// that store's functions. The table must stay valid while the library is loaded. kBadArgument for a null table or
+// a wrong size.
+QELFILE_API std::uint32_t QELFile_SetSecretStore(const QelFileSecretStore* store);
 
 // Parses `size` bytes of text (the text ends at the first zero byte within them). On failure *handle stays null.
 QELFILE_API std::uint32_t QELFile_create(QelFileHandle* handle, const char* text, std::uint32_t size);

@@ -73,6 +73,10 @@ ProtectedBlob* SecMem_Lock(void* block);
 // The block's clear copy, decrypted anew from the blob; null when the blob is not in the store or decryption fails.
 void* SecMem_Unlock(ProtectedBlob* blob);
 
+// The block's clear copy as it stands (with a caller's edits), without decrypting; null while it is locked or when
+// the blob is not in the store.
+void* SecMem_FindClearCopy(const ProtectedBlob* blob);
+
 // True when the block has no clear copy, and for a blob that is not in the store; false for null.
 bool SecMem_IsLocked(const ProtectedBlob* blob);
 

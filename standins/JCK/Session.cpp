@@ -14,16 +14,30 @@ constexpr ULONG kRequestFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
                                 ISC_REQ_EXTENDED_ERROR | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
                                 ISC_REQ_MANUAL_CRED_VALIDATION | ISC_REQ_USE_SUPPLIED_CREDS;
 
-constexpr std::uint8_t kRecordChangeCipherSpec = 20;
 constexpr std::uint8_t kRecordAlert = 21;
 constexpr std::uint8_t kRecordHandshake = 22;
 constexpr std::size_t kRecordHeaderSize = 5;
 constexpr std::uint8_t kMessageCertificateRequest = 13;
 constexpr std::uint8_t kMessageServerHelloDone = 14;
 
+// Schannel takes a client certificate from the credentials given with the server's request. Wine's binds it when
+// the first hello is made and ignores later credentials, so there the selector is asked before the hello.
+bool PackageBindsCertificateAtStart() {
+    static const bool binds = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return binds;
+}
+
 // Header and body of the record that starts at `header` (at least five bytes).
 std::size_t RecordSize(const std::uint8_t* header) {
     return kRecordHeaderSize + ((std::size_t{header[3]} << 8) | header[4]);
+}
+
+// The bytes of the whole records at the front of `data`.
+std::size_t WholeRecords(const std::uint8_t* data, std::size_t size) {
+    std::size_t whole = 0;
+    while (size - whole >= kRecordHeaderSize && size - whole >= RecordSize(data + whole))
+        whole += RecordSize(data + whole);
+    return whole;
 }
 
 std::wstring Widen(const std::string& text) {
@@ -98,7 +112,7 @@ JckStatus JckContextObject::BindPolicy(const JckPolicyObject& policy) {
     return replaced ? JckCode::kPolicyReplaced : JckCode::kOk;
 }
 
-void JckContextObject::SetPeer(std::string address, std::uint16_t port) {
+void JckContextObject::SetPeer(const std::string& address, std::uint16_t port) {
     peer_ = FormatString("%s port %u", address.c_str(), static_cast<unsigned>(port));
 }
 
@@ -140,6 +154,25 @@ SECURITY_STATUS JckContextObject::AcquireCredentials(PCCERT_CONTEXT clientCertif
     return result;
 }
 
+SECURITY_STATUS JckContextObject::PackageStep(std::uint8_t* input, std::size_t inputSize, ByteQueue& output,
+                                              std::size_t* extra) {
+    SecBuffer in[2] = {{static_cast<ULONG>(inputSize), SECBUFFER_TOKEN, input}, {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc inDesc = {SECBUFFER_VERSION, 2, in};
+    SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
+    SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, out};
+    ULONG attributes = 0;
+    CredHandle* credentials = clientCredentials_ ? clientCredentials_.Get() : credentials_.Get();
+    const bool first = !context_;
+    const SECURITY_STATUS result = ::InitializeSecurityContextW(
+        credentials, first ? nullptr : context_.Get(), const_cast<wchar_t*>(targetName_.c_str()), kRequestFlags, 0, 0,
+        inputSize != 0 ? &inDesc : nullptr, 0, first ? context_.Slot() : nullptr, &outDesc, &attributes, nullptr);
+    const UniquePackageBuffer token(out[0].pvBuffer);
+    if (first && (result == SEC_I_CONTINUE_NEEDED || result == SEC_E_OK)) context_.Adopt();
+    if (out[0].pvBuffer != nullptr) output.Append(static_cast<const std::uint8_t*>(out[0].pvBuffer), out[0].cbBuffer);
+    if (extra != nullptr) *extra = in[1].BufferType == SECBUFFER_EXTRA ? in[1].cbBuffer : 0;
+    return result;
+}
+
 JckStatus JckContextObject::Start() {
     if (!kit::Started()) return JckCode::kNotStarted;
     if (!hasPolicy_) return JckCode::kWrongState;
@@ -150,18 +183,11 @@ JckStatus JckContextObject::Start() {
     const SECURITY_STATUS acquired = AcquireCredentials(nullptr);
     if (acquired != SEC_E_OK) return Fail(JckCode::kCredentialsFailed, "TLS credentials were refused", acquired);
 
-    const std::wstring target = Widen(policy_.commonName);
-    SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
-    SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, out};
-    ULONG attributes = 0;
-    const SECURITY_STATUS result =
-        ::InitializeSecurityContextW(credentials_.Get(), nullptr, const_cast<wchar_t*>(target.c_str()), kRequestFlags,
-                                     0, 0, nullptr, 0, context_.Slot(), &outDesc, &attributes, nullptr);
-    const UniquePackageBuffer token(out[0].pvBuffer);
+    targetName_ = Widen(policy_.commonName);
+    if (PackageBindsCertificateAtStart() && policy_.selector != nullptr) OfferClientCertificate();
+    const SECURITY_STATUS result = PackageStep(nullptr, 0, outgoing_, nullptr);
     if (result != SEC_I_CONTINUE_NEEDED)
         return Fail(JckCode::kHandshakeFailed, "the handshake could not start", result);
-    context_.Adopt();
-    outgoing_.Append(static_cast<const std::uint8_t*>(out[0].pvBuffer), out[0].cbBuffer);
     state_ = State::Handshaking;
     kit::Trace(3, "handshake started for %s", policy_.commonName.c_str());
     return JckCode::kOk;
@@ -184,8 +210,10 @@ void JckContextObject::OfferClientCertificate() {
     certificateOffered_ = true;
     if (policy_.selector == nullptr) return;
     std::vector<std::unique_ptr<JckKeystoreEntry>> candidates = LoadClientCandidates();
+    kit::Trace(3, "%lu client certificate candidates", static_cast<unsigned long>(candidates.size()));
     if (candidates.empty()) return;
     std::vector<JckKeystoreHandle> handles;
+    handles.reserve(candidates.size());
     for (const auto& candidate : candidates) handles.push_back(candidate.get());
     const JckKeystoreHandle chosen = policy_.selector(this, handles.data(), handles.size(), policy_.selectorContext);
     if (chosen == nullptr || std::find(handles.begin(), handles.end(), chosen) == handles.end()) {
@@ -202,53 +230,47 @@ void JckContextObject::OfferClientCertificate() {
 }
 
 JckStatus JckContextObject::ContinueHandshake() {
-    const std::wstring target = Widen(policy_.commonName);
-    std::size_t scanned = 0;  // bytes of `incoming_` already read by the flight watch
     while (!incoming_.Empty()) {
         // Whole plaintext handshake records go to the flight watch before the package sees them.
-        while (!serverFlightDone_ && incoming_.Size() - scanned >= kRecordHeaderSize) {
-            const std::uint8_t* record = incoming_.Data() + scanned;
+        while (!serverFlightDone_ && incoming_.Size() - watched_ >= kRecordHeaderSize) {
+            const std::uint8_t* record = incoming_.Data() + watched_;
             const std::size_t length = RecordSize(record) - kRecordHeaderSize;
-            if (incoming_.Size() - scanned < kRecordHeaderSize + length) break;
+            if (incoming_.Size() - watched_ < kRecordHeaderSize + length) break;
             if (record[0] == kRecordHandshake) {
                 serverHandshake_.Append(record + kRecordHeaderSize, length);
                 WatchServerFlight();
             } else {
                 serverFlightDone_ = true;  // a cipher change or an encrypted record ends what can be read
             }
-            scanned += kRecordHeaderSize + length;
+            watched_ += kRecordHeaderSize + length;
         }
-        if (certificateRequested_ && !certificateOffered_) OfferClientCertificate();
+        if (certificateRequested_ && !certificateOffered_) {
+            kit::Trace(2, "the server asks for a client certificate");
+            OfferClientCertificate();
+        }
         if (serverFlightDone_) serverHandshake_.Clear();
 
-        SecBuffer in[2] = {{static_cast<ULONG>(incoming_.Size()), SECBUFFER_TOKEN, incoming_.Data()},
-                           {0, SECBUFFER_EMPTY, nullptr}};
-        SecBufferDesc inDesc = {SECBUFFER_VERSION, 2, in};
-        SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
-        SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, out};
-        ULONG attributes = 0;
-        CredHandle* credentials = clientCredentials_ ? clientCredentials_.Get() : credentials_.Get();
-        const SECURITY_STATUS result =
-            ::InitializeSecurityContextW(credentials, context_.Get(), const_cast<wchar_t*>(target.c_str()),
-                                         kRequestFlags, 0, 0, &inDesc, 0, nullptr, &outDesc, &attributes, nullptr);
-        const UniquePackageBuffer token(out[0].pvBuffer);
-        if (out[0].pvBuffer != nullptr)
-            outgoing_.Append(static_cast<const std::uint8_t*>(out[0].pvBuffer), out[0].cbBuffer);
-
+        // The package gets whole records only: some versions take a cut record in and then lose track of it.
+        const std::size_t whole = WholeRecords(incoming_.Data(), incoming_.Size());
+        if (whole == 0) return JckCode::kOk;
+        std::size_t extra = 0;
+        const SECURITY_STATUS result = PackageStep(incoming_.Data(), whole, outgoing_, &extra);
         if (result == SEC_E_INCOMPLETE_MESSAGE) return JckCode::kOk;
         if (result == SEC_I_INCOMPLETE_CREDENTIALS) {
+            // Asked once more after the offer, the package goes on with what it has (no certificate, when none was
+            // chosen); a third request would repeat for ever.
+            if (credentialRequests_++ == 2)
+                return Fail(JckCode::kHandshakeFailed, "the package keeps asking for credentials", result);
             certificateRequested_ = true;
-            if (certificateOffered_) return Fail(JckCode::kHandshakeFailed, "the server wants a certificate", result);
-            OfferClientCertificate();
+            if (!certificateOffered_) OfferClientCertificate();
             continue;
         }
         if (result != SEC_E_OK && result != SEC_I_CONTINUE_NEEDED)
             return Fail(JckCode::kHandshakeFailed, "the TLS exchange failed", result);
 
-        const std::size_t extra = in[1].BufferType == SECBUFFER_EXTRA ? in[1].cbBuffer : 0;
-        const std::size_t used = incoming_.Size() - std::min<std::size_t>(extra, incoming_.Size());
+        const std::size_t used = whole - std::min(extra, whole);
         incoming_.Drop(used);
-        scanned -= std::min(scanned, used);
+        watched_ -= std::min(watched_, used);
         if (result == SEC_E_OK) return Complete();
     }
     return JckCode::kOk;
@@ -369,10 +391,15 @@ JckStatus JckContextObject::Decrypt(const std::uint8_t* input, std::uint64_t inp
             return Fail(JckCode::kRecordCorrupt, "a record could not be opened", result);
 
         bool gotData = false;
+        std::vector<std::uint8_t> extra;
         for (const SecBuffer& buffer : buffers) {
             if (buffer.BufferType == SECBUFFER_DATA && buffer.cbBuffer != 0) {
                 plaintext_.Append(static_cast<const std::uint8_t*>(buffer.pvBuffer), buffer.cbBuffer);
                 gotData = true;
+            }
+            if (buffer.BufferType == SECBUFFER_EXTRA && buffer.cbBuffer != 0) {
+                const auto* bytes = static_cast<const std::uint8_t*>(buffer.pvBuffer);
+                extra.assign(bytes, bytes + buffer.cbBuffer);
             }
         }
         incoming_.Drop(recordSize);
@@ -382,7 +409,7 @@ JckStatus JckContextObject::Decrypt(const std::uint8_t* input, std::uint64_t inp
             kit::Trace(2, "the server closed the session");
         }
         if (result == SEC_I_RENEGOTIATE) {
-            const JckStatus status = AcceptPostHandshake();
+            const JckStatus status = AcceptPostHandshake(extra);
             if (status != JckCode::kOk) return status;
         }
     }
@@ -393,24 +420,9 @@ JckStatus JckContextObject::Decrypt(const std::uint8_t* input, std::uint64_t inp
 
 // Messages after the handshake (session tickets, key updates) go back to the package; what it answers is sent
 // before the next record.
-JckStatus JckContextObject::AcceptPostHandshake() {
-    const std::wstring target = Widen(policy_.commonName);
-    SecBuffer in[2] = {{static_cast<ULONG>(incoming_.Size()), SECBUFFER_TOKEN, incoming_.Data()},
-                       {0, SECBUFFER_EMPTY, nullptr}};
-    SecBufferDesc inDesc = {SECBUFFER_VERSION, 2, in};
-    SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
-    SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, out};
-    ULONG attributes = 0;
-    CredHandle* credentials = clientCredentials_ ? clientCredentials_.Get() : credentials_.Get();
-    const SECURITY_STATUS result =
-        ::InitializeSecurityContextW(credentials, context_.Get(), const_cast<wchar_t*>(target.c_str()), kRequestFlags,
-                                     0, 0, &inDesc, 0, nullptr, &outDesc, &attributes, nullptr);
-    const UniquePackageBuffer token(out[0].pvBuffer);
-    if (out[0].pvBuffer != nullptr)
-        pendingSend_.Append(static_cast<const std::uint8_t*>(out[0].pvBuffer), out[0].cbBuffer);
+JckStatus JckContextObject::AcceptPostHandshake(std::vector<std::uint8_t>& message) {
+    const SECURITY_STATUS result = PackageStep(message.data(), message.size(), pendingSend_, nullptr);
     if (result != SEC_E_OK) return Fail(JckCode::kRecordCorrupt, "the server's renewed handshake failed", result);
-    const std::size_t extra = in[1].BufferType == SECBUFFER_EXTRA ? in[1].cbBuffer : 0;
-    incoming_.Drop(incoming_.Size() - std::min(extra, incoming_.Size()));
     return JckCode::kOk;
 }
 
@@ -457,20 +469,12 @@ JckStatus JckContextObject::GenerateClose(std::uint8_t* output, std::uint64_t* o
     const SECURITY_STATUS applied = ::ApplyControlToken(context_.Get(), &controlDesc);
     if (applied != SEC_E_OK) return Fail(JckCode::kWrongState, "the close could not be prepared", applied);
 
-    const std::wstring target = Widen(policy_.commonName);
-    SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
-    SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, out};
-    ULONG attributes = 0;
-    CredHandle* credentials = clientCredentials_ ? clientCredentials_.Get() : credentials_.Get();
-    const SECURITY_STATUS result =
-        ::InitializeSecurityContextW(credentials, context_.Get(), const_cast<wchar_t*>(target.c_str()), kRequestFlags,
-                                     0, 0, nullptr, 0, nullptr, &outDesc, &attributes, nullptr);
-    const UniquePackageBuffer token(out[0].pvBuffer);
+    ByteQueue alert;
+    const SECURITY_STATUS result = PackageStep(nullptr, 0, alert, nullptr);
     if (result != SEC_E_OK && result != SEC_I_CONTEXT_EXPIRED)
         return Fail(JckCode::kWrongState, "the close record could not be made", result);
-    if (out[0].cbBuffer > capacity) return JckCode::kBufferTooSmall;
-    if (out[0].pvBuffer != nullptr) std::memcpy(output, out[0].pvBuffer, out[0].cbBuffer);
-    *outputLength = out[0].cbBuffer;
+    if (alert.Size() > capacity) return JckCode::kBufferTooSmall;
+    *outputLength = alert.Take(output, capacity);
     state_ = State::Closed;
     return JckCode::kOk;
 }

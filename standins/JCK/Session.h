@@ -16,7 +16,7 @@
 struct JckContextObject {
 public:
     JckStatus BindPolicy(const JckPolicyObject& policy);
-    void SetPeer(std::string address, std::uint16_t port);
+    void SetPeer(const std::string& address, std::uint16_t port);
 
     JckStatus Handshake(const std::uint8_t* input, std::uint64_t inputLength, std::uint8_t* output,
                         std::uint64_t* outputLength);
@@ -39,17 +39,21 @@ private:
 
     JckStatus Start();
     SECURITY_STATUS AcquireCredentials(PCCERT_CONTEXT clientCertificate);
+    // One call of the package's handshake step: `input` in, its output token appended to `output`; `extra` gets
+    // the number of input bytes it left unused.
+    SECURITY_STATUS PackageStep(std::uint8_t* input, std::size_t inputSize, ByteQueue& output, std::size_t* extra);
     JckStatus ContinueHandshake();
     JckStatus Complete();
     void OfferClientCertificate();
     void WatchServerFlight();
-    JckStatus AcceptPostHandshake();
+    JckStatus AcceptPostHandshake(std::vector<std::uint8_t>& message);
     JckStatus Fail(JckStatus status, const char* what, SECURITY_STATUS error);
 
     State state_ = State::Fresh;
     bool hasPolicy_ = false;
     JckPolicyObject policy_;
     std::string peer_;
+    std::wstring targetName_;
     UniqueCredentials credentials_;
     UniqueSecurityContext context_;
     ByteQueue incoming_;     // ciphertext not yet used
@@ -61,9 +65,11 @@ private:
 
     // The server's handshake messages as they pass, to see whether it asks for a client certificate.
     ByteQueue serverHandshake_;
+    std::size_t watched_ = 0;  // bytes at the front of `incoming_` that the flight watch has read
     bool serverFlightDone_ = false;
     bool certificateRequested_ = false;
     bool certificateOffered_ = false;
+    int credentialRequests_ = 0;
     UniqueCredentials clientCredentials_;
 
     std::uint16_t bitStrength_ = 0;

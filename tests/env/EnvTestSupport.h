@@ -17,6 +17,10 @@ public:
     RegistryScope() = default;
     ~RegistryScope() {
         for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) {
+            if (!it->value.empty()) {
+                ::RegDeleteKeyValueW(it->root, it->path.c_str(), it->value.c_str());
+                continue;
+            }
             HKEY key = nullptr;
             if (::RegOpenKeyExW(it->root, it->path.c_str(), 0, KEY_ALL_ACCESS | it->view, &key) == ERROR_SUCCESS) {
                 ::RegDeleteTreeW(key, nullptr);
@@ -38,7 +42,17 @@ public:
     }
     // Makes sure the key goes at the end, also when the code under test creates it.
     void Track(HKEY root, const std::wstring& path, REGSAM view = KEY_WOW64_64KEY) {
-        keys_.push_back({root, path, view});
+        keys_.push_back({root, path, view, L""});
+    }
+    // A value in a key that others use too: only the value goes at the end.
+    void SetSharedDword(HKEY root, const std::wstring& path, const wchar_t* name, DWORD value) {
+        ::RegSetKeyValueW(root, path.c_str(), name, REG_DWORD, &value, sizeof(value));
+        keys_.push_back({root, path, KEY_WOW64_64KEY, name});
+    }
+    void SetSharedString(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& value) {
+        ::RegSetKeyValueW(root, path.c_str(), name, REG_SZ, value.c_str(),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        keys_.push_back({root, path, KEY_WOW64_64KEY, name});
     }
 
 private:
@@ -46,6 +60,7 @@ private:
         HKEY root;
         std::wstring path;
         REGSAM view;
+        std::wstring value;  // empty: the whole key
     };
 
     void Set(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type, const void* data, DWORD size,

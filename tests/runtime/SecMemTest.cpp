@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/SecurePages.h"
+#include "runtime/SettingsPasswords.h"
 
 // Every page that the store hands back is searched for the secret before it goes; the program links with
 // --wrap=SecurePages_Release.
@@ -286,6 +287,47 @@ TEST_F(SecMem, RealProtectionRoundTripsInThisProcess) {
     EXPECT_EQ(protectedData->flags, kSecMemModeProtectData);
     EXPECT_FALSE(RegionHolds(protectedData, "data-protected", 14));
     EXPECT_STREQ(static_cast<char*>(SecMem_Unlock(protectedData)), "data-protected");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SecMem, RelockKeepsAWholePasswordOfTwoHundredAndSixtyCharacters) {
+    SocksSettings socks = {};
+    EXPECT_EQ(SocksCfg_PasswordSize(&socks), 0U);
+    char* clear = SocksCfg_UnlockPassword(&socks);
+    ASSERT_NE(clear, nullptr);
+    ASSERT_NE(socks.password, nullptr);
+    EXPECT_EQ(SocksCfg_PasswordSize(&socks), 261U);
+    EXPECT_EQ(std::string(clear, 261), std::string(261, '\0'));
+
+    std::memset(clear, 'x', 260);
+    const ProtectedBlob* before = socks.password;
+    ASSERT_TRUE(SocksCfg_RelockPassword(&socks));
+    EXPECT_NE(socks.password, before);
+    EXPECT_TRUE(SecMem_IsLocked(socks.password));
+    EXPECT_EQ(SecMem_Unlock(const_cast<ProtectedBlob*>(before)), nullptr);  // the old block is gone
+    EXPECT_EQ(std::string(SocksCfg_UnlockPassword(&socks)), std::string(260, 'x'));
+
+    // A clear string without a terminator keeps its first 260 characters.
+    std::memset(SocksCfg_UnlockPassword(&socks), 'y', 261);
+    ASSERT_TRUE(SocksCfg_RelockPassword(&socks));
+    EXPECT_EQ(std::string(SocksCfg_UnlockPassword(&socks)), std::string(260, 'y'));
+}
+
+TEST_F(SecMem, TlsPasswordIsProtectedLikeTheSocksOne) {
+    SslSettings tls = {};
+    std::strcpy(SslCfg_UnlockAuthPassword(&tls), kSecret);
+    ASSERT_TRUE(SslCfg_RelockAuthPassword(&tls));
+    EXPECT_EQ(SslCfg_AuthPasswordSize(&tls), 261U);
+    EXPECT_FALSE(RegionHolds(tls.password, kSecret, sizeof(kSecret) - 1));
+    EXPECT_STREQ(SslCfg_UnlockAuthPassword(&tls), kSecret);
+
+    EXPECT_EQ(SslCfg_UnlockAuthPassword(nullptr), nullptr);
+    EXPECT_EQ(SslCfg_AuthPasswordSize(nullptr), 0U);
+    EXPECT_FALSE(SslCfg_RelockAuthPassword(nullptr));
+    EXPECT_EQ(SocksCfg_UnlockPassword(nullptr), nullptr);
 }
 
 }  // namespace

@@ -42,21 +42,26 @@ KitOutcome KitPeer::Connect(std::uint16_t port, JckPolicy policy) {
     const DWORD timeout = kReceiveTimeoutMs;
     ::setsockopt(socket_.Get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
 
-    outcome.status = setSslPolicyForContext(context_, policy);
-    if (outcome.status != JckCode::kOk) return outcome;
+    if (policy != nullptr) {
+        outcome.status = setSslPolicyForContext(context_, policy);
+        if (outcome.status != JckCode::kOk && outcome.status != JckCode::kPolicyReplaced) return outcome;
+    }
     setRemotePeerForContext(context_, INADDR_LOOPBACK, port);
 
     cipher_.clear();
     for (;;) {
-        std::uint8_t output[JckSize::kHandshakeOutput];
-        std::uint64_t length = sizeof(output);
-        outcome.status = doClientHandshake(context_, cipher_.data(), cipher_.size(), output, &length);
+        std::vector<std::uint8_t> output(handshakeOutput_);
+        std::uint64_t length = output.size();
+        outcome.status = doClientHandshake(context_, cipher_.data(), cipher_.size(), output.data(), &length);
+        ++handshakeCalls_;
         cipher_.clear();
-        if (length != 0 && !SendAll(output, static_cast<std::size_t>(length))) {
+        if (length > output.size()) outcome.status = JckCode::kBufferTooSmall;
+        if (length != 0 && !SendAll(output.data(), static_cast<std::size_t>(length))) {
             outcome.winsockError = ::WSAGetLastError();
             return outcome;
         }
         if (outcome.status != JckCode::kOk) return outcome;
+        if (length == output.size()) continue;  // more may be waiting to go out
         const int received = ReceiveSome();
         if (received == 0) outcome.peerClosed = true;
         if (received < 0) outcome.winsockError = ::WSAGetLastError();
@@ -93,7 +98,6 @@ JckStatus KitPeer::Send(const std::string& data) {
         rest += consumed;
         left -= consumed;
         if (!SendAll(output, static_cast<std::size_t>(length))) return JckCode::kHandshakeFailed;
-        applicationBytesSent_ += length;
         if (status == JckCode::kWantMore) return status;
     }
 }

@@ -27,8 +27,10 @@ public:
     KitPeer& operator=(const KitPeer&) = delete;
 
     JckContext Context() const { return context_; }
+    // The room the handshake's output gets per call; the layer gives 4096.
+    void SetHandshakeOutput(std::size_t size) { handshakeOutput_ = size; }
 
-    // Connects to 127.0.0.1:port and runs the handshake with the given policy.
+    // Connects to 127.0.0.1:port and runs the handshake, first binding `policy` unless it is null.
     KitOutcome Connect(std::uint16_t port, JckPolicy policy);
 
     // Reads until the server's close (alert or end of stream), asking the kit for `piece` bytes at a time.
@@ -40,8 +42,6 @@ public:
     // Reads until `size` plaintext bytes have arrived, the server closes or the kit fails.
     std::string Read(std::size_t size);
 
-    std::uint64_t BytesSentSinceHandshake() const { return applicationBytesSent_; }
-
 private:
     bool SendAll(const std::uint8_t* data, std::size_t size);
     // Receives up to 4096 bytes into `cipher_`; 0 at end of stream, -1 on failure.
@@ -50,5 +50,9 @@ private:
     UniqueSocket socket_;
     JckContext context_ = nullptr;
     std::vector<std::uint8_t> cipher_;
-    std::uint64_t applicationBytesSent_ = 0;
+    std::size_t handshakeOutput_ = JckSize::kHandshakeOutput;
+    std::size_t handshakeCalls_ = 0;
+
+public:
+    std::size_t HandshakeCalls() const { return handshakeCalls_; }
 };

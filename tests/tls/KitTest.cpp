@@ -101,7 +101,10 @@ TEST(KitSession, ManyFullRecordsReadInSmallPiecesArriveIntact) {
 TEST(KitSession, ReportsTheSessionFactsAndTheServerCertificate) {
     const PolicyOwner owner = MakePolicy("localhost");
     KitPeer peer;
+    g_trace.clear();
     ASSERT_EQ(peer.Connect(Port("QDQEL_TLS_PORT_GOOD"), owner.policy).status, JckCode::kHandshakeComplete);
+    ASSERT_FALSE(g_trace.empty());
+    EXPECT_EQ(g_trace.back().rfind("session with localhost established: TLSv1.2 ", 0), 0u) << g_trace.back();
 
     EXPECT_STREQ(getConnectionInfoProtocolVersion(peer.Context()), "TLSv1.2");
     ASSERT_NE(getConnectionInfoCipherSuite(peer.Context()), nullptr);
@@ -148,6 +151,67 @@ TEST(KitSession, EncryptsLongSendsIntoRecordsThatFitTheLayerBuffer) {
     EXPECT_EQ(doEncryptData(peer.Context(), nullptr, 0, &consumed, output, &length), JckCode::kWantMore);
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(consumed, 0u);
+
+    // The last answer and the server's close come together: the data first, then the close, then nothing more.
+    ASSERT_EQ(peer.Send("last\nCLOSE\n"), JckCode::kWantMore);
+    EXPECT_EQ(peer.Read(5), "tsal\n");
+    JckStatus last = JckCode::kOk;
+    EXPECT_TRUE(peer.ReadAll(64, &last).empty());
+    EXPECT_EQ(last, JckCode::kPeerClosed);
+    length = sizeof(output);
+    EXPECT_EQ(doDecryptData(peer.Context(), nullptr, 0, &consumed, output, &length), JckCode::kPeerClosed);
+}
+
+TEST(KitSession, HandshakeOutputBeyondTheBufferComesOutOnLaterCalls) {
+    const PolicyOwner owner = MakePolicy("localhost");
+    std::size_t wholeCalls = 0;
+    {
+        KitPeer whole;
+        ASSERT_EQ(whole.Connect(Port("QDQEL_TLS_PORT_GOOD"), owner.policy).status, JckCode::kHandshakeComplete);
+        wholeCalls = whole.HandshakeCalls();
+    }
+    KitPeer pieces;
+    pieces.SetHandshakeOutput(64);
+    EXPECT_EQ(pieces.Connect(Port("QDQEL_TLS_PORT_GOOD"), owner.policy).status, JckCode::kHandshakeComplete);
+    EXPECT_GT(pieces.HandshakeCalls(), wholeCalls + 2);
+}
+
+TEST(KitSession, AContextKeepsThePolicyAsItWasWhenBound) {
+    // The servers take one connection at a time, so each peer ends before the next one starts.
+    PolicyOwner owner = MakePolicy("localhost");
+    {
+        KitPeer peer;
+        ASSERT_EQ(setSslPolicyForContext(peer.Context(), owner.policy), JckCode::kOk);
+        SSLPSetCommonName(owner.policy, "other.example");
+        EXPECT_EQ(peer.Connect(Port("QDQEL_TLS_PORT_GOOD"), nullptr).status, JckCode::kHandshakeComplete);
+    }
+    KitPeer rebound;
+    ASSERT_EQ(setSslPolicyForContext(rebound.Context(), MakePolicy("localhost").policy), JckCode::kOk);
+    EXPECT_EQ(rebound.Connect(Port("QDQEL_TLS_PORT_GOOD"), owner.policy).status, JckCode::kNameMismatch);
+    EXPECT_EQ(setSslPolicyForContext(rebound.Context(), owner.policy), JckCode::kWrongState);
+}
+
+TEST(KitSession, TheCipherPolicyJudgesTheNegotiatedSuite) {
+    struct Row {
+        const char* portSetting;
+        const char* suites;
+        JckStatus expected;
+    };
+    const Row rows[] = {
+        {"QDQEL_TLS_PORT_GOOD", "GOV", JckCode::kHandshakeComplete},
+        {"QDQEL_TLS_PORT_CHACHA", "ALL", JckCode::kHandshakeComplete},
+        {"QDQEL_TLS_PORT_CHACHA", "COM", JckCode::kHandshakeComplete},
+        {"QDQEL_TLS_PORT_CHACHA", "GOV", JckCode::kCipherRefused},
+    };
+    for (const Row& row : rows) {
+        const PolicyOwner owner = MakePolicy("localhost");
+        ASSERT_EQ(SSLPSetCipherSuites(owner.policy, row.suites), JckCode::kOk);
+        KitPeer peer;
+        EXPECT_EQ(peer.Connect(Port(row.portSetting), owner.policy).status, row.expected)
+            << row.portSetting << " " << row.suites << " " << ::testing::PrintToString(Diagnostics(peer.Context()));
+    }
+    const PolicyOwner owner = MakePolicy("localhost");
+    EXPECT_EQ(SSLPSetCipherSuites(owner.policy, "WEAK"), JckCode::kUnknownCipherPolicy);
 }
 
 struct Refusal {
@@ -207,6 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"Expired", "QDQEL_TLS_PORT_EXPIRED", "localhost", kNone, kAny, 0, JckCode::kCertificateExpired},
         Refusal{"Revoked", "QDQEL_TLS_PORT_REVOKED", "localhost", kFull, kAny, 0, JckCode::kCertificateRevoked},
         Refusal{"RevokedUnchecked", "QDQEL_TLS_PORT_REVOKED", "localhost", kNone, kAny, 0, JckCode::kHandshakeComplete},
+        Refusal{"RevocationUnknownPasses", "QDQEL_TLS_PORT_UNLISTED", "localhost", kFull, kAny, 0,
+                JckCode::kHandshakeComplete},
+        Refusal{"RevocationUnknownRequired", "QDQEL_TLS_PORT_UNLISTED", "localhost", JckRevocation::kFullLeafRequired,
+                kAny, 0, JckCode::kRevocationUnknown},
         Refusal{"GoodLeafRevocationKnown", "QDQEL_TLS_PORT_GOOD", "localhost", JckRevocation::kFullLeafRequired, kAny,
                 0, JckCode::kHandshakeComplete},
         Refusal{"PolicyOidCarried", "QDQEL_TLS_PORT_GOOD", "localhost", kNone, "1.2.3.4.5", 0,
@@ -215,6 +283,19 @@ INSTANTIATE_TEST_SUITE_P(
                 JckCode::kPolicyOidMissing},
         Refusal{"DatagramOnly", "QDQEL_TLS_PORT_GOOD", "localhost", kNone, kAny, 48, JckCode::kProtocolUnavailable}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST(KitDiagnostics, LinesAreGivenOnlyWhileTheFeatureIsOn) {
+    const PolicyOwner owner = MakePolicy("other.example");
+    ASSERT_EQ(JCKFeatureCtrl(JckFeature::kDiagnostics, 0), JckCode::kOk);
+    {
+        KitPeer peer;
+        EXPECT_EQ(peer.Connect(Port("QDQEL_TLS_PORT_GOOD"), owner.policy).status, JckCode::kNameMismatch);
+        EXPECT_EQ(JCKDiagnosticInfo(peer.Context()), nullptr);
+    }
+    ASSERT_EQ(JCKFeatureCtrl(JckFeature::kDiagnostics, 1), JckCode::kOk);
+    EXPECT_EQ(JCKFeatureCtrl(2, 1), JckCode::kUnknownFeature);
+    EXPECT_EQ(jckExplainMore(12345), nullptr);
+}
 
 TEST(KitTransport, ClosedPortIsAConnectFailure) {
     // A port that was just free and has no listener.
@@ -259,6 +340,81 @@ TEST(KitTransport, CloseDuringTheHandshakeLeavesItIncomplete) {
     EXPECT_TRUE(outcome.peerClosed);
     EXPECT_EQ(outcome.status, JckCode::kOk);  // still waiting for the server when it went away
     EXPECT_EQ(getPeerCertificateCount(peer.Context()), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The client certificate of the run script, in the current user's store for the test's life.
+class ClientCertificate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string pfx = ReadFile("client.p12");
+        ASSERT_FALSE(pfx.empty());
+        CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), reinterpret_cast<BYTE*>(const_cast<char*>(pfx.data()))};
+        imported_ = ::PFXImportCertStore(&blob, L"kit", CRYPT_EXPORTABLE | CRYPT_USER_KEYSET);
+        ASSERT_NE(imported_, nullptr) << ::GetLastError();
+        my_ = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
+        ASSERT_NE(my_, nullptr);
+        PCCERT_CONTEXT certificate = ::CertEnumCertificatesInStore(imported_, nullptr);
+        ASSERT_NE(certificate, nullptr);
+        ASSERT_TRUE(::CertAddCertificateContextToStore(my_, certificate, CERT_STORE_ADD_REPLACE_EXISTING, &added_));
+        ::CertFreeCertificateContext(certificate);
+        ASSERT_TRUE(::CertControlStore(my_, 0, CERT_STORE_CTRL_COMMIT, nullptr));  // seen by the kit's own opening
+        g_chosen = nullptr;
+        g_calls = 0;
+        g_trace.clear();
+    }
+    void TearDown() override {
+        if (added_ != nullptr) ::CertDeleteCertificateFromStore(added_);  // frees the context too
+        if (my_ != nullptr) {
+            ::CertControlStore(my_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+            ::CertCloseStore(my_, 0);
+        }
+        if (imported_ != nullptr) ::CertCloseStore(imported_, 0);
+    }
+
+    // Chooses the candidate named "Kit Test Client" when `choose` is set, and notes what it was offered.
+    static JckKeystoreHandle Select(void*, JckKeystoreHandle* candidates, std::uint64_t count, void* choose) {
+        ++g_calls;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            PCCERT_CONTEXT certificate = keystoreGetUnderlyingCertificate(candidates[i]);
+            char name[256] = {};
+            ::CertGetNameStringA(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof(name));
+            keystoreFreeUnderlyingCertificate(certificate);
+            if (std::string(name) == "Kit Test Client") g_chosen = candidates[i];
+        }
+        return choose != nullptr ? g_chosen : nullptr;
+    }
+
+    static inline JckKeystoreHandle g_chosen = nullptr;
+    static inline int g_calls = 0;
+    HCERTSTORE imported_ = nullptr;
+    HCERTSTORE my_ = nullptr;
+    PCCERT_CONTEXT added_ = nullptr;
+};
+
+TEST_F(ClientCertificate, TheChosenCertificateSatisfiesAServerThatDemandsOne) {
+    const PolicyOwner owner = MakePolicy("localhost");
+    int choose = 1;
+    SSLPSetClientCertificateSelector(owner.policy, Select, &choose);
+    KitPeer peer;
+    const KitOutcome outcome = peer.Connect(Port("QDQEL_TLS_PORT_CLIENT_AUTH"), owner.policy);
+    EXPECT_EQ(outcome.status, JckCode::kHandshakeComplete)
+        << ::testing::PrintToString(Diagnostics(peer.Context())) << ::testing::PrintToString(g_trace);
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_NE(g_chosen, nullptr);
+}
+
+TEST_F(ClientCertificate, NoChoiceSendsNoneAndTheServerRefuses) {
+    const PolicyOwner owner = MakePolicy("localhost");
+    SSLPSetClientCertificateSelector(owner.policy, Select, nullptr);
+    KitPeer peer;
+    const KitOutcome outcome = peer.Connect(Port("QDQEL_TLS_PORT_CLIENT_AUTH"), owner.policy);
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_TRUE(outcome.peerClosed || outcome.status == JckCode::kHandshakeFailed) << outcome.status;
+    EXPECT_NE(outcome.status, JckCode::kHandshakeComplete);
 }
 
 }  // namespace

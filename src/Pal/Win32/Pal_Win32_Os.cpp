@@ -195,9 +195,10 @@ std::uint32_t Pal_ShellExecuteOpen(const char* text) {
 }
 
 std::uint32_t Pal_Os_GetDomainName(wchar_t* buffer, DWORD* size) {
-    if (buffer == nullptr || size == nullptr || *size == 0) return 0;
+    if (size == nullptr) return 0;
     const DWORD capacity = *size;
     *size = 0;
+    if (buffer == nullptr || capacity == 0) return 0;
     const ComInitialization com;
     // A thread whose COM was set up already (S_FALSE) gets no answer, as before; its count is still balanced.
     if (com.Result() != S_OK) return 0;

@@ -11,14 +11,10 @@
 #include "Pal/Win32/Pal_Win32_Os.h"
 #include "Pal/Win32/Pal_Win32_ProcAddress.h"
 #include "runtime/Owners.h"
+#include "runtime/SessionInfo.h"
 
 namespace {
 
-constexpr const char* kProductKey = "SYSTEM\\CurrentControlSet\\Control\\Velmora";
-constexpr const char* kInstallKey = "SOFTWARE\\Velmora\\Install";
-constexpr const char* kInstallZntKey = "SOFTWARE\\Velmora\\Install\\ZNT";
-constexpr const char* kClientKey = "SOFTWARE\\Velmora\\QEL Client";
-constexpr DWORD kProductVersionBytes = 50;
 constexpr DWORD kPathChars = MAX_PATH;
 
 struct ProviderNames {
@@ -49,35 +45,6 @@ std::string SystemFolder() {
     const UINT length = ::GetSystemDirectoryA(folder, kPathChars);
     if (length == 0 || length >= kPathChars) return {};
     return std::string(folder, length) + "\\";
-}
-
-// Reads a text value whole into `out` when it fits in `size` bytes with its terminator.
-bool ReadText(const char* keyPath, const char* name, char* out, DWORD size) {
-    UniqueKey key;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return false;
-    std::string value(size, '\0');
-    DWORD bytes = size;
-    DWORD type = 0;
-    if (::RegQueryValueExA(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes) !=
-            ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ)) {
-        return false;
-    }
-    const std::size_t length = ::strnlen(value.data(), bytes);
-    if (out == nullptr || length >= size) return false;
-    std::memcpy(out, value.data(), length);
-    out[length] = '\0';
-    return true;
-}
-
-bool ReadDword(const char* keyPath, const char* name, DWORD* value) {
-    UniqueKey key;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return false;
-    DWORD bytes = sizeof(*value);
-    DWORD type = 0;
-    return ::RegQueryValueExA(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) ==
-               ERROR_SUCCESS &&
-           type == REG_DWORD;
 }
 
 // The folder of the session API: the install location, below "System32\" unless it came from "BinFolder".
@@ -111,18 +78,11 @@ private:
     DWORD length_;
 };
 
+// The session API loads as the runtime's own session helpers load it; the terminal-services library comes from the
+// system folder by its full path, with the search folder set there for its imports.
 HMODULE LoadProviderModule(std::uint32_t index) {
     const DllDirectoryKeeper keeper;
-    if (index == PalSessProvider::kQdApi) {
-        const std::string folder = QdApiFolder();
-        if (HMODULE module = LoadFrom(folder, "qdapi64.dll")) return module;
-        char location[kPathChars] = {};
-        std::uint32_t fromBinFolder = 0;
-        if (!Pal_Install_GetLocation(location, kPathChars, &fromBinFolder)) return nullptr;
-        std::string service = location;
-        if (!service.empty() && service.back() != '\\') service += '\\';
-        return LoadFrom(service + "QELService\\", "qdapi64.dll");
-    }
+    if (index == PalSessProvider::kQdApi) return SessInfo_LoadQdApi();
     return LoadFrom(SystemFolder(), "Wtsapi32.dll");
 }
 
@@ -336,10 +296,7 @@ std::uint8_t Pal_SessInfo_GetSessionIdByte() {
     return g_sessionIdByte;
 }
 
-bool Pal_SessInfo_ServerProductInstalled() {
-    char version[kProductVersionBytes] = {};
-    return ReadText(kProductKey, "ProductVersion", version, kProductVersionBytes);
-}
+bool Pal_SessInfo_ServerProductInstalled() { return SessInfo_ServerProductInstalled(); }
 
 std::uint32_t Pal_SessInfo_ServerProductMatches(std::uint16_t protocolMask) {
     if (!Pal_SessInfo_ServerProductInstalled()) return 0;
@@ -374,36 +331,10 @@ std::uint8_t Pal_SessInfo_GetSessionIdViaQdApi() {
 }
 
 bool Pal_Install_GetLocation(char* buffer, DWORD size, std::uint32_t* fromBinFolder) {
-    if (buffer == nullptr || size == 0) return false;
-    const DWORD bound = std::min(size, kPathChars);
-    bool found = ReadText(kInstallKey, "Location", buffer, bound);
-    std::string binFolder(bound, '\0');
-    if (ReadText(kInstallZntKey, "BinFolder", binFolder.data(), bound)) {
-        std::memcpy(buffer, binFolder.c_str(), std::strlen(binFolder.c_str()) + 1);
-        if (fromBinFolder != nullptr) *fromBinFolder = 1;
-        found = true;
-    }
-    return found;
+    return Install_GetLocation(buffer, size, fromBinFolder);
 }
 
-bool Pal_CheckQdShellForPassThru() {
-    DWORD check = 0;
-    if (!ReadDword(kClientKey, "CheckQdShellForPassThru", &check) || check == 0) return false;
-    if (!Pal_SessInfo_CanEnumerateProcesses()) return false;
-    using EnumerateFunction = BOOL(WINAPI*)(HANDLE, DWORD, DWORD, WTS_PROCESS_INFOA**, DWORD*);
-    using FreeFunction = void(WINAPI*)(void*);
-    const auto enumerate = reinterpret_cast<EnumerateFunction>(reinterpret_cast<void (*)()>(g_enumerateProcesses));
-    const auto free = Pal_ProcAddress<FreeFunction>(g_wtsModule, "WTSFreeMemory");
-    WTS_PROCESS_INFOA* processes = nullptr;
-    DWORD count = 0;
-    if (free == nullptr || !enumerate(WTS_CURRENT_SERVER_HANDLE, 0, 1, &processes, &count)) return false;
-    bool found = false;
-    for (DWORD i = 0; i < count && !found; ++i) {
-        found = processes[i].pProcessName != nullptr && ::lstrcmpiA(processes[i].pProcessName, "qdshell.exe") == 0;
-    }
-    free(processes);
-    return found;
-}
+bool Pal_CheckQdShellForPassThru() { return CheckQdShellForPassThru(); }
 
 std::uint32_t Pal_PassThru_ProbeVirtualChannel() {
     if (!Pal_SessInfo_CanEnumerateProcesses()) return 0;

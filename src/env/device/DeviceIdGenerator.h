@@ -18,6 +18,10 @@ public:
     static std::string getDiskSerialNumber();
     static std::string getUserName();  // UTF-8
 
+    // The identifier of a machine whose three facts are these (the steps of createClientID after the reads).
+    static std::string deriveClientID(const std::string& biosSerial, const std::string& diskSerial,
+                                      const std::string& userName);
+
     // The mixing step: 94 characters of the printable alphabet.
     static std::string mapToPrintableString(const char* text);
     static std::string getSha256HexString(const std::string& text, bool firstHalf);
@@ -26,6 +30,9 @@ public:
     static std::string getDeviceIdFromHashString(const std::string& hex);
     static std::string getUuid4FromString(const std::string& digits);
 };
+
+// The identifier given when the derivation fails by an exception.
+inline constexpr char kFallbackClientId[] = "32BE0685-D9C3-4098-9969-741ABAD58248";
 
 // The consecutive character codes from `first` to `last` inclusive.
 std::string BuildCharRangeString(int first, int last);

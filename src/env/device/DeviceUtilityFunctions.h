@@ -18,6 +18,9 @@ namespace VelmoraUtility {
 
 class IFileUtil;
 
+// The marketing name of a Windows version; empty for a version the table does not know.
+std::wstring OsMarketingName(DWORD major, DWORD minor, DWORD build, bool workstation, WORD architecture);
+
 class DeviceUtilityFunctions {
 public:
     DeviceUtilityFunctions();

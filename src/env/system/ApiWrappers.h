@@ -10,6 +10,8 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <memory>
+
 class IVlmRegistryUtilApiWrapper {
 public:
     virtual LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result) = 0;
@@ -63,7 +65,8 @@ public:
     LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) override;
 };
 
-// Objects of this interface are stateless; their owners delete them through the concrete type.
+// Objects of this interface are stateless; their owners delete them through the concrete type, so the interface
+// has no virtual destructor (owners hold them in shared pointers that remember the concrete type).
 class IVlmSecurityTokenApiWrapper {
 public:
     // `subAuthorities` holds eight values, spread into the eight sub-authority arguments.
@@ -86,9 +89,12 @@ public:
     virtual BOOL CloseServiceHandle(SC_HANDLE handle) = 0;
     virtual FARPROC GetProcAddress(HMODULE module, LPCSTR name) = 0;
     virtual void GetSystemInfo(LPSYSTEM_INFO info) = 0;
+
+protected:
+    ~IVlmSecurityTokenApiWrapper() = default;
 };
 
-class VlmSecurityTokenApiWrapper : public IVlmSecurityTokenApiWrapper {
+class VlmSecurityTokenApiWrapper final : public IVlmSecurityTokenApiWrapper {
 public:
     BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE subAuthorityCount,
                                   const DWORD* subAuthorities, PSID* sid) override;
@@ -111,7 +117,7 @@ public:
     void GetSystemInfo(LPSYSTEM_INFO info) override;
 };
 
-// Objects of this interface are stateless; their owners delete them through the concrete type.
+// Like the token wrapper: deleted through the concrete type.
 class IVlmFileApiWrapper {
 public:
     virtual BOOL PathFileExistsW(LPCWSTR path) = 0;
@@ -126,9 +132,12 @@ public:
     virtual DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size) = 0;
     virtual int SHFileOperationW(LPSHFILEOPSTRUCTW operation) = 0;
     virtual BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, PUINT length) = 0;
+
+protected:
+    ~IVlmFileApiWrapper() = default;
 };
 
-class VlmFileApiWrapper : public IVlmFileApiWrapper {
+class VlmFileApiWrapper final : public IVlmFileApiWrapper {
 public:
     BOOL PathFileExistsW(LPCWSTR path) override;
     DWORD GetFileAttributesW(LPCWSTR path) override;
@@ -162,3 +171,13 @@ public:
     ULONGLONG VerSetConditionMask(ULONGLONG mask, DWORD typeMask, BYTE condition) override;
     BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW info, DWORD typeMask, DWORDLONG conditionMask) override;
 };
+
+// Owners of wrappers handed over as plain pointers: the production classes are deleted as what they are.
+inline std::shared_ptr<IVlmSecurityTokenApiWrapper> AdoptTokenApi(IVlmSecurityTokenApiWrapper* api) {
+    return std::shared_ptr<IVlmSecurityTokenApiWrapper>(
+        api, [](IVlmSecurityTokenApiWrapper* p) { delete static_cast<VlmSecurityTokenApiWrapper*>(p); });
+}
+inline std::shared_ptr<IVlmFileApiWrapper> AdoptFileApi(IVlmFileApiWrapper* api) {
+    return std::shared_ptr<IVlmFileApiWrapper>(
+        api, [](IVlmFileApiWrapper* p) { delete static_cast<VlmFileApiWrapper*>(p); });
+}

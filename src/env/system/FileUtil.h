@@ -11,6 +11,7 @@
 #include <wincrypt.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,7 @@ public:
     FileUtil();
     // Takes ownership of both; throws std::exception when either is null.
     FileUtil(IVlmFileApiWrapper* fileApi, IVlmSecurityTokenApiWrapper* tokenApi);
+    FileUtil(std::shared_ptr<IVlmFileApiWrapper> fileApi, std::shared_ptr<IVlmSecurityTokenApiWrapper> tokenApi);
     ~FileUtil() override;
     FileUtil(const FileUtil&) = delete;
     FileUtil& operator=(const FileUtil&) = delete;
@@ -104,12 +106,15 @@ public:
     bool FileExists(const std::wstring& path) override;
     bool CreateDirectory(const std::wstring& path) override;
 
-    IVlmFileApiWrapper* FileApi() const { return fileApi; }
-    IVlmSecurityTokenApiWrapper* TokenApi() const { return tokenApi; }
+    const std::shared_ptr<IVlmFileApiWrapper>& FileApi() const { return fileApi; }
+    const std::shared_ptr<IVlmSecurityTokenApiWrapper>& TokenApi() const { return tokenApi; }
 
 private:
-    IVlmFileApiWrapper* fileApi;
-    IVlmSecurityTokenApiWrapper* tokenApi;
+    // Impersonates the interactive user for one file operation when asked; false when that fails.
+    class UserScope;
+
+    std::shared_ptr<IVlmFileApiWrapper> fileApi;
+    std::shared_ptr<IVlmSecurityTokenApiWrapper> tokenApi;
 };
 
 }  // namespace VelmoraUtility

@@ -59,9 +59,10 @@ static_assert(offsetof(VlmModuleRecord, handle) == 80);
 // What a module's unload entry (entry 1) receives beside its record.
 struct VlmModuleUnloadBlock {
     std::uint16_t size;  // 88
+    std::uint8_t reserved[6];
     char name[kVlmModuleNameSize];
 };
-static_assert(offsetof(VlmModuleUnloadBlock, name) == 2);
+static_assert(offsetof(VlmModuleUnloadBlock, name) == 8);
 
 // A module linked into the library; a table of them ends with a null name.
 struct VlmBuiltinModule {

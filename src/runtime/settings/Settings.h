@@ -45,7 +45,7 @@ struct SettingsApi {
 };
 static_assert(sizeof(SettingsApi) == 21 * sizeof(void*));
 
-// The settings global: the table that DllMain hands out on every process attach (null before).
+// The settings global: DllMain points it at the table on every process attach (null before).
 extern const SettingsApi* g_settingsApi;
 
 // Work buffers of the layer, in characters (wide reads) or bytes (narrow reads).
@@ -81,7 +81,8 @@ std::uint32_t Settings_GetPrecedenceAndQelSetting(const char* section, const cha
                                                   ConfigurationQelSetting* setting);
 std::uint32_t Settings_CreateLock();
 
-// Hands out the table; 0. Settings_ReleaseApi does nothing; 0.
+// Hands out the table, and hands the launch-file library this process's protected memory store; 0.
+// Settings_ReleaseApi does nothing; 0.
 std::uint32_t Settings_GetApi(const SettingsApi** table);
 std::uint32_t Settings_ReleaseApi();
 

@@ -178,6 +178,12 @@ TEST(PalSessInfo, WithoutProvidersNoRemoteSessionIsSeen) {
     EXPECT_EQ(Pal_SessInfo_GetSessionIdByte(), 1u);
     EXPECT_EQ(Pal_SessInfo_GetSessionIdViaQdApi(), 0u);
     EXPECT_EQ(Pal_PassThru_ProbeChannel(), 0u);
+    EXPECT_EQ(Pal_PassThru_ProbeVirtualChannel(), 0u);  // not a remote desktop session
+    char name[16] = "kept";
+    DWORD size = sizeof(name);
+    EXPECT_FALSE(Pal_SessInfo_QueryClientNameA(name, &size));
+    EXPECT_STREQ(name, "kept");
+    EXPECT_EQ(Pal_SessInfo_IsRdpSession(), 0u);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <ctime>
 
 namespace {
@@ -94,6 +96,27 @@ TEST(PalTimeZone, NamesAreCutAndTerminated) {
     PalTimeZone system{};
     EXPECT_EQ(Pal_Time_GetTimeZone(&system), 1u);
     EXPECT_EQ(Pal_Time_GetTimeZone(nullptr), 0u);
+}
+
+// Japanese names take two bytes a character under code page 932: 32 of them do not fit in 63 bytes, and the cut
+// must not split a character.
+TEST(PalTimeZone, LongNamesAreCutToWholeCharacters) {
+    TIME_ZONE_INFORMATION info{};
+    std::fill(std::begin(info.StandardName), std::end(info.StandardName), L'\x3042');
+    PalTimeZone zone{};
+    Pal_Time_FillTimeZone(&zone, TIME_ZONE_ID_STANDARD, info);
+    if (const char* expected = std::getenv("QDQEL_EXPECTED_ACP")) {
+        ASSERT_EQ(::GetACP(), std::strtoul(expected, nullptr, 10));
+    }
+    const bool japanese = ::GetACP() == 932;
+
+    const std::size_t bytes = std::strlen(zone.standardName);
+    EXPECT_EQ(bytes, japanese ? 62u : 32u);
+    wchar_t back[kPalZoneNameChars + 1] = {};
+    ASSERT_GT(::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, zone.standardName, static_cast<int>(bytes), back,
+                                    kPalZoneNameChars),
+              0);
+    EXPECT_EQ(std::wstring(back), std::wstring(japanese ? 31 : 32, japanese ? L'\x3042' : L'?'));
 }
 
 TEST(PalTimeZone, DynamicFormNeedsAPeerThatTakesKeyNames) {

@@ -1,0 +1,115 @@
+#include "WindowsTarnwickLib/TarnwickApi.h"
+
+#include <string>
+#include <vector>
+
+#include "WindowsTarnwickLib/LibImp.h"
+
+using Velmora::Pellucor::GetWin32TarnwickLib;
+using Velmora::Pellucor::Win32TarnwickLib;
+// The operation list names its argument types by these.
+using Velmora::Pellucor::String;
+using Velmora::Pellucor::Text;
+using Velmora::Pellucor::Value;
+
+namespace {
+
+// What a C function answers when no client can be had.
+template <typename Result>
+constexpr Result NoInstance() {
+    if constexpr (std::is_same_v<Result, bool>) {
+        return false;
+    } else {
+        return kTarnwickNoInstance;
+    }
+}
+
+// The caller's handler and its context; the helper may call the handler at any later time, so a record is
+// never freed.
+template <typename Handler>
+struct HandlerRecord {
+    Handler handler;
+    void* context;
+};
+
+std::int32_t ControlHandlerAdapter(std::uint32_t code, std::uint32_t* out, void* context) {
+    const auto* record = static_cast<const HandlerRecord<TarnwickControlHandler>*>(context);
+    if (record == nullptr) return 0;
+    std::uint32_t value = 0;
+    const std::int32_t handled = record->handler(code, &value, record->context);
+    if (out != nullptr) *out = value;
+    return handled != 0 ? 1 : 0;
+}
+
+void ConfigurationHandlerAdapter(const std::wstring& configuration, void* context) {
+    const auto* record = static_cast<const HandlerRecord<TarnwickConfigurationHandler>*>(context);
+    if (record == nullptr) return;
+    record->handler(configuration.c_str(), record->context);
+}
+
+std::wstring WidenFromThreadCodePage(const char* text) {
+    const int length = ::MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, nullptr, 0);
+    if (length <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, wide.data(), length);
+    wide.resize(static_cast<std::size_t>(length - 1));
+    return wide;
+}
+
+}  // namespace
+
+// The C functions that pass their arguments through unchanged come from the operation list.
+#define TARNWICK_C_FUNCTION(slot, name, result, version, helperSlot, notAvailable, style, cFunction, parameters, \
+                            arguments)                                                                           \
+    TARNWICK_C_##cFunction(name, result, parameters, arguments)
+#define TARNWICK_C_Direct(name, result, parameters, arguments) \
+    extern "C" result name parameters {                        \
+        Win32TarnwickLib* lib = GetWin32TarnwickLib();         \
+        if (lib == nullptr) return NoInstance<result>();       \
+        return lib->name arguments;                            \
+    }
+#define TARNWICK_C_Adapted(...)
+#define TARNWICK_C_None(...)
+TARNWICK_OPERATIONS(TARNWICK_C_FUNCTION)
+
+extern "C" {
+
+std::uint32_t WQSetVersionDetectionRules(const wchar_t* const* rules) {
+    std::vector<std::wstring> list;
+    for (const wchar_t* const* rule = rules; *rule != nullptr; ++rule) list.emplace_back(*rule);
+    return GetWin32TarnwickLib()->WQSetVersionDetectionRules(list);
+}
+
+std::uint32_t WQRegisterConfigurationHandler(TarnwickConfigurationHandler handler, void* context) {
+    Win32TarnwickLib* lib = GetWin32TarnwickLib();
+    if (lib == nullptr) return kTarnwickNoInstance;
+    auto* record = new HandlerRecord<TarnwickConfigurationHandler>{handler, context};
+    return lib->WQRegisterConfigurationHandler(reinterpret_cast<void*>(&ConfigurationHandlerAdapter), record);
+}
+
+std::uint32_t WQRegisterControlHandler(TarnwickControlHandler handler, void* context) {
+    Win32TarnwickLib* lib = GetWin32TarnwickLib();
+    if (lib == nullptr) return kTarnwickNoInstance;
+    auto* record = new HandlerRecord<TarnwickControlHandler>{handler, context};
+    return lib->WQRegisterControlHandler(reinterpret_cast<void*>(&ControlHandlerAdapter), record);
+}
+
+std::uint32_t WQLogEvent(const wchar_t* message) { return GetWin32TarnwickLib()->WQLogEvent(message); }
+
+std::uint32_t WQShowToaster(const wchar_t* text, const wchar_t* title, std::uint32_t time, std::uint32_t progressBar,
+                            void* buttons, std::uint32_t buttonCount, void* callback, void* context, std::uint32_t* id,
+                            HICON icon) {
+    return GetWin32TarnwickLib()->WQShowToaster(text, title, time, progressBar == 1, buttons, buttonCount, callback,
+                                                context, id, icon);
+}
+
+std::uint32_t WQHideToaster(std::uint32_t id) { return GetWin32TarnwickLib()->WQHideToaster(&id); }
+
+std::uint32_t WQAddBreadCrumbA(const char* transactionId, const char* breadCrumb) {
+    const std::wstring transaction = transactionId != nullptr ? WidenFromThreadCodePage(transactionId) : L"";
+    const std::wstring crumb = breadCrumb != nullptr ? WidenFromThreadCodePage(breadCrumb) : L"";
+    return WQAddBreadCrumb(transactionId != nullptr ? transaction.c_str() : nullptr,
+                           breadCrumb != nullptr ? crumb.c_str() : nullptr);
+}
+
+}  // extern "C"
