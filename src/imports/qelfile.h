@@ -5,7 +5,9 @@
 // "Server" stands for the active server section: the one chosen with QELFile_SetServerSectionNameA, else the
 // first entry of "[ApplicationServers]". Values of the secret launch keys (passwords, tickets, the address and
 // domain, "QVDAuthInfo...") are kept as protected blobs of the protected memory store, also in the serialised
-// form, and appear in clear only where a caller asks for the text.
+// form, and appear in clear only where a caller asks for the text. The blobs belong to the store that the host
+// hands over with QELFile_SetSecretStore before it makes its first file (until then, to a store of the library's
+// own), so that the host's store functions work on the blobs that the library enumerates.
 //
 // Threads: one handle belongs to one thread at a time; different handles may be used at once.
 #pragma once

@@ -39,6 +39,6 @@ private:
 // 0 with a malloc'd buffer (clear bytes and a zero byte) that the caller frees; else 87, 1168, 8 or the last error.
 std::uint32_t DPAPIDecode(const char* text, std::uint8_t** outData, std::uint64_t* outSize);
 // 0 after the read (an empty text for a missing file), -1 when reading raised an exception.
-int ReadWholeFile(std::string path, std::string& out);
+int ReadWholeFile(const std::string& path, std::string& out);
 
 }  // namespace lease

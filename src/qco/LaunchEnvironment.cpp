@@ -1,7 +1,363 @@
 #include "qco/LaunchEnvironment.h"
 
-// PENDING: the engine folder comes with the launch environment of the client object; until then it is not found.
-QcoStatus FindEngineFolder(char* buffer, std::uint32_t size) {
-    if (buffer != nullptr && size > 0) buffer[0] = '\0';
-    return QcoCode::kBadArgument;
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "imports/vlmmui.h"
+#include "qco/ConnectionFile.h"
+#include "qco/PropStoreApi.h"
+#include "qco/PropertyTable.h"
+#include "qco/QcoInstance.h"
+#include "qco/QcoPropApi.h"
+#include "qco/QcoTimer.h"
+#include "qco/platform/EngineIpc.h"
+#include "runtime/Format.h"
+#include "runtime/Owners.h"
+#include "runtime/SessionInfo.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+constexpr std::uint32_t kPathSize = 261;
+constexpr char kViewerExe[] = "qdqel32.exe";
+constexpr char kLauncherExe[] = "zovozi32.exe";
+constexpr char kClientKey[] = "Software\\Velmora\\QEL Client";
+constexpr const char* kPassThroughKeys[] = {
+    "SOFTWARE\\Velmora\\QEL Client\\PASS THROUGH",  "SOFTWARE\\Velmora\\QEL-Klient\\PASS THROUGH",
+    "SOFTWARE\\Velmora\\QEL-Client\\PASS THROUGH",  "SOFTWARE\\Velmora\\Client QEL\\PASS THROUGH",
+    "SOFTWARE\\Velmora\\Cliente QEL\\PASS THROUGH",
+};
+
+char g_appData[kPathSize] = {};
+bool g_appDataRead = false;
+char g_clientId[256] = {};
+
+// Copies `text` whole into the buffer, or reports that it does not fit.
+bool CopyWhole(const std::string& text, char* buffer, std::uint32_t size) {
+    if (buffer == nullptr || text.size() + 1 > size) return false;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return true;
+}
+
+std::string WithSeparator(std::string folder) {
+    if (!folder.empty() && folder.back() != '\\') folder += '\\';
+    return folder;
+}
+
+// A folder plus a file name in the caller's buffer: 41 when it does not fit.
+QcoStatus FolderFile(const char* exeName, char* buffer, std::uint32_t size) {
+    char folder[kPathSize];
+    if (const QcoStatus found = FindEngineFolder(folder, sizeof folder); found != QcoCode::kOk) return found;
+    return CopyWhole(WithSeparator(folder) + exeName, buffer, size) ? QcoCode::kOk : QcoCode::kBufferTooSmall;
+}
+
+// The INI file of `name` in the data folder when it is there, else in the engine folder.
+QcoStatus IniPath(QcoInstance instance, const char* name, char* buffer, std::uint32_t size) {
+    const char* data = QcoInst_GetDataFolder(instance);
+    if (data != nullptr) {
+        if (std::strlen(data) + 2 + std::strlen(name) > size) return QcoCode::kBufferTooSmall;
+        const std::string path = WithSeparator(data) + name;
+        BOOL exists = FALSE;
+        if (QcoLaunchFile_Exists(path.c_str(), &exists) == QcoCode::kOk && exists) {
+            CopyWhole(path, buffer, size);
+            return QcoCode::kOk;
+        }
+    }
+    const char* engine = QcoInst_GetEngineDir(instance);
+    if (engine == nullptr) return data == nullptr ? QcoCode::kBadArgument : QcoCode::kFolderUnknown;
+    if (std::strlen(engine) + 2 + std::strlen(name) > size) return QcoCode::kBufferTooSmall;
+    CopyWhole(WithSeparator(engine) + name, buffer, size);
+    return QcoCode::kOk;
+}
+
+bool ReadDword(HKEY root, const char* key, const char* value, DWORD* out) {
+    DWORD size = sizeof *out;
+    DWORD type = 0;
+    HKEY opened = nullptr;
+    if (::RegOpenKeyExA(root, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+    UniqueKey owner(opened);
+    return ::RegQueryValueExA(opened, value, nullptr, &type, reinterpret_cast<BYTE*>(out), &size) == ERROR_SUCCESS &&
+           type == REG_DWORD;
+}
+
+}  // namespace
+
+std::uint32_t LaunchEnv_GlobalInit(const char* moduleFileName) {
+    HMODULE module = ::GetModuleHandleA(moduleFileName);
+    if (module == nullptr) return 0;
+    QcoTimer_ModuleInit(module);
+    HINSTANCE localised = VLMMUI_GetResourceHandleA(module, 0, 0);
+    LaunchEnv_SetModules(module, localised != nullptr ? localised : module);
+    return 1;
+}
+
+void LaunchEnv_GlobalTerm() {
+    QcoTimer_ModuleTerm();
+    LaunchEnv_SetModules(nullptr, nullptr);
+}
+
+QcoStatus GetEngineExePath(char* buffer, std::uint32_t size) { return FolderFile(kViewerExe, buffer, size); }
+
+QcoStatus GetLauncherExePath(char* buffer, std::uint32_t size) { return FolderFile(kLauncherExe, buffer, size); }
+
+QcoStatus GetEngineDisplayFolder(char* buffer, std::uint32_t size) {
+    char folder[kPathSize];
+    if (const QcoStatus found = FindEngineFolder(folder, sizeof folder); found != QcoCode::kOk) return found;
+    if (!(std::isalpha(static_cast<unsigned char>(folder[0])) && folder[1] == ':' && folder[2] == '\\'))
+        return QcoCode::kBadArgument;
+    std::string shown(folder, 3);
+    std::string path(folder, 3);
+    bool whole = true;
+    for (const char* part = folder + 3; *part != 0;) {
+        const char* end = std::strchr(part, '\\');
+        if (end == nullptr) break;
+        path.append(part, end);
+        SHFILEINFOA info{};
+        if (::SHGetFileInfoA(path.c_str(), 0, &info, sizeof info, SHGFI_DISPLAYNAME) == 0) {
+            whole = false;
+            break;
+        }
+        shown += std::string(info.szDisplayName) + "\\";
+        path += '\\';
+        part = end + 1;
+    }
+    return CopyWhole(whole ? shown : std::string(folder), buffer, size) ? QcoCode::kOk : QcoCode::kBufferTooSmall;
+}
+
+std::uint32_t GetUserDataFolder(char* buffer, std::uint32_t size) {
+    if (buffer == nullptr || size == 0) return 0;
+    if (!g_appDataRead) {
+        const DWORD length = ::GetEnvironmentVariableA("APPDATA", g_appData, sizeof g_appData);
+        if (length == 0 || length >= sizeof g_appData) {
+            g_appData[0] = 0;
+            return 0;
+        }
+        g_appDataRead = true;
+    }
+    std::string folder = g_appData;
+    if (folder.size() > size - 1) folder.resize(size - 1);
+    folder = WithSeparator(folder) + "QELClient";
+    if (!CopyWhole(folder, buffer, size)) return 0;
+    if (::GetFileAttributesA(buffer) == INVALID_FILE_ATTRIBUTES) ::CreateDirectoryA(buffer, nullptr);
+    const DWORD attributes = ::GetFileAttributesA(buffer);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
+}
+
+QcoStatus GetAppsrvIniPath(QcoInstance instance, char* buffer, std::uint32_t size) {
+    if (buffer == nullptr) return QcoCode::kBadArgument;
+    return IniPath(instance, "APPSRV.INI", buffer, size);
+}
+
+QcoStatus GetQdclientIniPath(QcoInstance instance, char* buffer, std::uint32_t size) {
+    if (buffer == nullptr) return QcoCode::kBadArgument;
+    return IniPath(instance, "QDCLIENT.INI", buffer, size);
+}
+
+QcoStatus GetWorkingFolder(char* buffer, std::uint32_t size) {
+    const DWORD length = ::GetCurrentDirectoryA(size, buffer);
+    return length == 0 || length >= size ? QcoCode::kBufferTooSmall : QcoCode::kOk;
+}
+
+QcoStatus SetWorkingFolder(const char* path) {
+    return path != nullptr && ::SetCurrentDirectoryA(path) != 0 ? QcoCode::kOk : QcoCode::kBadArgument;
+}
+
+// PENDING: reading launch data comes with the launch-file code; until then no launch data can be read.
+QcoStatus GetDefaultAppServer(QcoInstance /*instance*/, char* buffer, std::uint32_t size) {
+    if (buffer != nullptr && size > 0) buffer[0] = 0;
+    return QcoCode::kNoLaunchFile;
+}
+
+QcoStatus GetLaunchFileString(QcoInstance /*instance*/, const char* /*key*/, char* buffer, std::uint32_t size) {
+    if (buffer != nullptr && size > 0) buffer[0] = 0;
+    return QcoCode::kNoLaunchFile;
+}
+
+QcoStatus GetLaunchFileStringSize(QcoInstance /*instance*/, const char* key, std::uint32_t* size) {
+    if (key == nullptr || size == nullptr) return QcoCode::kBadArgument;
+    return QcoCode::kNoLaunchFile;
+}
+
+std::uint32_t IsPassThroughEnabled() {
+    for (const char* key : kPassThroughKeys) {
+        HKEY opened = nullptr;
+        if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) continue;
+        ::RegCloseKey(opened);
+        DWORD value = 0;
+        return ReadDword(HKEY_LOCAL_MACHINE, key, "PASS THROUGH", &value) && value != 0 ? 1 : 0;
+    }
+    return 0;
+}
+
+std::uint32_t QuerySessionClientNameW(wchar_t* buffer, std::uint32_t size) {
+    if (buffer == nullptr || size == 0) return 0;
+    std::uint32_t bytes = size * sizeof(wchar_t);
+    return SessInfo_QueryClientNameW(buffer, &bytes) ? 1 : 0;
+}
+
+BOOL ReadRegistryClientNameW(wchar_t* buffer, std::uint32_t size) {
+    if (buffer == nullptr || size == 0) return FALSE;
+    HKEY opened = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Velmora\\QEL Client", 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return FALSE;
+    UniqueKey owner(opened);
+    DWORD bytes = size * sizeof(wchar_t);
+    DWORD type = 0;
+    if (::RegQueryValueExW(opened, L"ClientName", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ || bytes < sizeof(wchar_t))
+        return FALSE;
+    buffer[size - 1] = 0;
+    return buffer[0] != 0 ? TRUE : FALSE;
+}
+
+QcoStatus ReadRegistryClientNameA(char* buffer, std::uint32_t size) {
+    if (buffer == nullptr || size == 0) return QcoCode::kBadArgument;
+    HKEY opened = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kClientKey, 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return QcoCode::kRegistryKeyMissing;
+    UniqueKey owner(opened);
+    DWORD bytes = size;
+    if (::RegQueryValueExA(opened, "ClientName", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &bytes) !=
+        ERROR_SUCCESS)
+        return QcoCode::kRegistryValueMissing;
+    buffer[size - 1] = 0;
+    return QcoCode::kOk;
+}
+
+BOOL ResolveClientNameW(wchar_t* buffer, std::uint32_t size) {
+    if (buffer == nullptr || size == 0) return FALSE;
+    if (SessInfo_InQelServerSession() && IsPassThroughEnabled() != 0 && QuerySessionClientNameW(buffer, size) != 0)
+        return TRUE;
+    if (ReadRegistryClientNameW(buffer, size)) return TRUE;
+    DWORD length = size;
+    return ::GetComputerNameW(buffer, &length);
+}
+
+BOOL GetClientNameW(wchar_t* buffer, std::uint32_t size) {
+    if (buffer == nullptr || size == 0) return FALSE;
+    std::memset(buffer, 0, size * sizeof(wchar_t));
+    if (!ResolveClientNameW(buffer, size)) return FALSE;
+    buffer[size - 1] = 0;
+    return TRUE;
+}
+
+QcoStatus GetClientNameA(char* buffer, std::uint32_t size) {
+    if (buffer == nullptr || size == 0) return QcoCode::kBadArgument;
+    wchar_t wide[21];
+    buffer[0] = 0;
+    if (!GetClientNameW(wide, 21)) return QcoCode::kBadArgument;
+    if (::WideCharToMultiByte(CP_ACP, 0, wide, -1, buffer, static_cast<int>(size), nullptr, nullptr) == 0)
+        buffer[0] = 0;
+    buffer[size - 1] = 0;
+    return QcoCode::kOk;
+}
+
+namespace {
+
+// The client name as the instance defaults give it: the resolved name, else "Internet" and eight digits.
+void DefaultClientName(char* buffer, std::uint32_t size) {
+    wchar_t wide[21];
+    // PENDING: the token scheme keeps names the code page cannot hold once the token table is in the tree.
+    if (GetClientNameW(wide, 21) &&
+        ::WideCharToMultiByte(CP_ACP, 0, wide, -1, buffer, static_cast<int>(size), nullptr, nullptr) > 0)
+        return;
+    FormatBounded(std::span<char>(buffer, size), "Internet%08lu",
+                  static_cast<unsigned long>(::GetTickCount() & 0xFFFFFF));
+}
+
+}  // namespace
+
+QcoStatus GetDefaultClientName(char* buffer, std::uint32_t size) {
+    if (buffer == nullptr || size < 18) return QcoCode::kBufferTooSmall;
+    DefaultClientName(buffer, size);
+    if (size > 20) buffer[20] = 0;
+    return QcoCode::kOk;
+}
+
+std::uint32_t GetComputerNameText(char* buffer, std::uint32_t size) {
+    DWORD length = size;
+    return buffer != nullptr && ::GetComputerNameA(buffer, &length) ? 0 : 1;
+}
+
+QcoStatus GetInstalledClientVersion(char* buffer, std::uint32_t size) {
+    if (buffer == nullptr || size == 0) return QcoCode::kBadArgument;
+    // PENDING: the installed client's version comes from the client environment once it is in the tree; until
+    // then the engine's own file version answers.
+    buffer[0] = 0;
+    char engine[260];
+    if (const QcoStatus found = GetEngineExePath(engine, sizeof engine); found != QcoCode::kOk) return found;
+    return WinIpc_GetFileVersionString(engine, "FileVersion", buffer, size);
+}
+
+QcoStatus GetClientIdString(const char** text) {
+    char version[80];
+    if (GetInstalledClientVersion(version, sizeof version) != QcoCode::kOk) std::strcpy(version, "26.10.0.12");
+    FormatBounded(g_clientId, "%i-%i-%s-%s", 1, 3, version, "Velmora");
+    if (text != nullptr) *text = g_clientId;
+    return QcoCode::kOk;
+}
+
+std::uint32_t IsLaunchFileUtf8(const char* path) {
+    if (path == nullptr) return 0;
+    FILE* file = std::fopen(path, "r");
+    if (file == nullptr) return 0;
+    char line[1024];
+    std::uint32_t utf8 = 0;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::strstr(line, "[Encoding]") == nullptr) continue;
+        if (std::fgets(line, sizeof line, file) != nullptr && std::strstr(line, "InputEncoding") != nullptr) {
+            for (char* c = line; *c != 0; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+            utf8 = std::strstr(line, "UTF-8") != nullptr || std::strstr(line, "UTF8") != nullptr ? 1 : 0;
+        }
+        break;
+    }
+    std::fclose(file);
+    return utf8;
+}
+
+QcoStatus InitLaunchDefaults(QcoInstance instance) {
+    char text[kPathSize];
+    std::uint32_t word = 0;
+    if (QcoPropTab_LookupByName("Version", &word) == QcoCode::kOk)
+        QcoProp_SetString(QcoInst_GetProps(instance), "Version", "2.18", qco::kTagText, 0);
+
+    DefaultClientName(text, sizeof text);
+    QcoPropApi_SetProp(instance, qco::PropName(qco::PropertyId::ClientName), text);
+
+    if (FindEngineFolder(text, sizeof text) == QcoCode::kOk) QcoInst_SetEngineDir(instance, text);
+    if (GetEngineDisplayFolder(text, sizeof text) == QcoCode::kOk) QcoSetClientPath(instance, text);
+    if (GetUserDataFolder(text, sizeof text) == 1) QcoSetUserDataDir(instance, text);
+    if (GetAppsrvIniPath(instance, text, sizeof text) == QcoCode::kOk) QcoInst_SetAppsrvIniPath(instance, text);
+
+    const char* engine = QcoInst_GetEngineDir(instance);
+    if (engine != nullptr && std::strlen(engine) + 2 + std::strlen("MODULE.INI") <= kPathSize)
+        QcoSetModuleIniPath(instance, (WithSeparator(engine) + "MODULE.INI").c_str());
+    else
+        QCO_TRACE_INFO("no module settings path: %u", engine == nullptr ? 42u : 41u);
+
+    if (GetQdclientIniPath(instance, text, sizeof text) == QcoCode::kOk) QcoSetQdclientIniPath(instance, text);
+    if (engine != nullptr && std::strlen(engine) + std::strlen("QCOSCRPT.LOG") < kPathSize)
+        QcoSetScriptLogPath(instance, (std::string(engine) + "QCOSCRPT.LOG").c_str());
+    if (GetInstalledClientVersion(text, sizeof text) == QcoCode::kOk) QcoInst_SetClientVersion(instance, text);
+
+    QcoStatus result = FindEngineFolder(text, sizeof text);
+    if (result == QcoCode::kOk) {
+        const std::string icon = WithSeparator(text) + kViewerExe;
+        if (icon.size() < kPathSize) {
+            QcoSetIconPath(instance, icon.c_str());
+            QcoSetIconIndex(instance, 0);
+        } else {
+            result = QcoCode::kBufferTooSmall;
+        }
+    }
+    QcoProp_SetString(QcoInst_GetRuntimeProps(instance), "Client-Type", "Internet", qco::kTagText, 0);
+    QcoSetLogOptions(instance, 0);
+    QcoSetLogFileName(instance, "QCO.LOG");
+    QcoSetLogFlags(instance, 0x80000000);
+    QcoSetLogClassMask(instance, 3);
+    return result;
 }

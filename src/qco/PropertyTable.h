@@ -471,4 +471,7 @@ static_assert(RowsAreInIdOrder());
 constexpr const PropertyRow& Row(PropertyId id) { return kPropertyTable[static_cast<std::uint32_t>(id)]; }
 constexpr const char* PropName(PropertyId id) { return Row(id).name; }
 
+// The row of a name, compared without regard to case; the first match in id order wins. Null when none.
+const PropertyRow* FindPropertyRow(const char* name);
+
 }  // namespace qco

@@ -29,7 +29,6 @@ BOOL CALLBACK BuildTable(INIT_ONCE*, void*, void**) {
 }
 
 std::uint8_t DigitValue(char digit) {
-    Hex_InitTable();
     return static_cast<std::uint8_t>(g_digitValues[static_cast<unsigned char>(digit)]);
 }
 
@@ -38,6 +37,7 @@ std::uint8_t ReadByte(const char* digits) {
 }
 
 std::uint16_t ReadCount(const char* text, std::uint16_t textLength) {
+    Hex_InitTable();
     if (text == nullptr || textLength < kCountDigits) return 0;
     return static_cast<std::uint16_t>((ReadByte(text) << 8) | ReadByte(text + 2));
 }

@@ -92,19 +92,22 @@ std::uint32_t GrantFlags(std::uint32_t requested) {
 }
 
 // Blobs and clear copies are page allocations preceded by a pointer to their store; the handle points behind it.
+using StorePointer = SecMemStore*;
+constexpr std::size_t kStorePointerSize = sizeof(std::uintptr_t);
+
 void* AllocateStored(std::uint64_t bytes, bool pinned) {
-    const std::uint64_t total = bytes + sizeof(SecMemStore*);
+    const std::uint64_t total = bytes + kStorePointerSize;
     if (total > MAXDWORD) return nullptr;
     void* base = SecurePages_Allocate(static_cast<std::size_t>(total), pinned);
     if (base == nullptr) return nullptr;
-    *static_cast<SecMemStore**>(base) = &g_store;
-    return static_cast<std::uint8_t*>(base) + sizeof(SecMemStore*);
+    *static_cast<StorePointer*>(base) = &g_store;
+    return static_cast<std::uint8_t*>(base) + kStorePointerSize;
 }
 
 void ReleaseStored(void* handle, std::size_t wipeBytes) {
     if (handle == nullptr) return;
     WipeMemory(handle, wipeBytes);
-    SecurePages_Release(static_cast<std::uint8_t*>(handle) - sizeof(SecMemStore*));
+    SecurePages_Release(static_cast<std::uint8_t*>(handle) - kStorePointerSize);
 }
 
 std::uint8_t* BlobData(ProtectedBlob* blob) { return reinterpret_cast<std::uint8_t*>(blob) + sizeof(ProtectedBlob); }

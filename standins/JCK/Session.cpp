@@ -32,6 +32,14 @@ std::size_t RecordSize(const std::uint8_t* header) {
     return kRecordHeaderSize + ((std::size_t{header[3]} << 8) | header[4]);
 }
 
+// The bytes of the whole records at the front of `data`.
+std::size_t WholeRecords(const std::uint8_t* data, std::size_t size) {
+    std::size_t whole = 0;
+    while (size - whole >= kRecordHeaderSize && size - whole >= RecordSize(data + whole))
+        whole += RecordSize(data + whole);
+    return whole;
+}
+
 std::wstring Widen(const std::string& text) {
     if (text.empty()) return {};
     const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
@@ -242,8 +250,11 @@ JckStatus JckContextObject::ContinueHandshake() {
         }
         if (serverFlightDone_) serverHandshake_.Clear();
 
+        // The package gets whole records only: some versions take a cut record in and then lose track of it.
+        const std::size_t whole = WholeRecords(incoming_.Data(), incoming_.Size());
+        if (whole == 0) return JckCode::kOk;
         std::size_t extra = 0;
-        const SECURITY_STATUS result = PackageStep(incoming_.Data(), incoming_.Size(), outgoing_, &extra);
+        const SECURITY_STATUS result = PackageStep(incoming_.Data(), whole, outgoing_, &extra);
         if (result == SEC_E_INCOMPLETE_MESSAGE) return JckCode::kOk;
         if (result == SEC_I_INCOMPLETE_CREDENTIALS) {
             // Asked once more after the offer, the package goes on with what it has (no certificate, when none was
@@ -257,7 +268,7 @@ JckStatus JckContextObject::ContinueHandshake() {
         if (result != SEC_E_OK && result != SEC_I_CONTINUE_NEEDED)
             return Fail(JckCode::kHandshakeFailed, "the TLS exchange failed", result);
 
-        const std::size_t used = incoming_.Size() - std::min(extra, incoming_.Size());
+        const std::size_t used = whole - std::min(extra, whole);
         incoming_.Drop(used);
         watched_ -= std::min(watched_, used);
         if (result == SEC_E_OK) return Complete();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "KeyLibFixture.h"
 #include "TestDocuments.h"
 #include "TestKeys.h"
@@ -61,6 +63,31 @@ TEST_F(Signatures, PublicKeyBlobFromAJsonWebKey) {
     KCFreeBuffer(blob);
     const std::string notRsa = R"({"key":{"kty":"EC","n":"AQAB","e":"AQAB"}})";
     EXPECT_EQ(KCRsaPublicBlobFromJwk(notRsa.data(), notRsa.size(), &blob, &length), KcCode::kUnsuccessful);
+}
+
+TEST_F(Signatures, CertificateKeysMatchTheirJsonWebKey) {
+    const std::string certificate = OrderedJson::parse(std::string(kAuthInfoMatching)).at("QvdCaCert");
+    std::uint8_t* fromCert = nullptr;
+    std::uint32_t certLength = 0;
+    ASSERT_EQ(KCRsaPublicBlobFromCert(certificate.data(), static_cast<std::uint32_t>(certificate.size()), &fromCert,
+                                      &certLength),
+              0u);
+    const std::string document = R"({"key":)" + std::string(kOtherKey) + "}";
+    std::uint8_t* fromJwk = nullptr;
+    std::size_t jwkLength = 0;
+    ASSERT_EQ(KCRsaPublicBlobFromJwk(document.data(), document.size(), &fromJwk, &jwkLength), 0u);
+    ASSERT_EQ(certLength, jwkLength);
+    EXPECT_EQ(std::memcmp(fromCert, fromJwk, jwkLength), 0);
+    KCFreeBuffer(fromCert);
+    KCFreeBuffer(fromJwk);
+
+    // Only plain base64 is read when verifying with the certificate's key.
+    const std::uint8_t data[] = {1, 2, 3};
+    const std::uint8_t signature[256] = {};
+    EXPECT_EQ(KCVerifyWithCertificate(certificate.c_str(), data, 3, signature, 256), KcCode::kUnsuccessful);
+    EXPECT_EQ(KCRelease(layer), 0u);
+    layer = nullptr;
+    EXPECT_EQ(KCVerifyWithCertificate(certificate.c_str(), data, 3, signature, 256), KcCode::kNotInitialised);
 }
 
 }  // namespace

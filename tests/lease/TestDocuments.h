@@ -87,14 +87,38 @@ inline constexpr char kSessionResult[] =
     R"(HEyfVRPisE51Y_x_y-gzrvPuLHuor1u8Ha4jRFP8kaCt8xkeklAfW9eSvnvLTk_EpaaaoJgbvfBcy3qRnV6mq4c-lSqDYf40rQ5r)"
     R"(O4cku_7Q"}})";
 
+inline constexpr char kAuthInfoMatching[] =
+    R"({"QvdCaCert":"-----BEGIN CERTIFICATE-----\nMIICkzCCAXugAwIBAgIBBzANBgkqhkiG9w0BAQsFADANMQswCQYDVQQDD)"
+    R"(AJjYTAe\nFw0yNDAxMDEwMDAwMDBaFw0zMzEyMjkwMDAwMDBaMA0xCzAJBgNVBAMMAmNhMIIB\nIjANBgkqhkiG9w0BAQEFAAOCA)"
+    R"(Q8AMIIBCgKCAQEAoPCflZqfm/ZJxcFOAzHxa9eB\nbfxfinOByR0pOqTpkTm9dcVQpRsVMcyAARA/LYz1Saq00dWRB4zDz7hNPkp)"
+    R"(WIHl7\nIaAFc/H5k9itJ7uVuVVywNBbTtn+sy2KZkIsBNWP0yXnYhyyY90n23og09PSRnnq\nqizZgyPMFH9YOH/g6Jb2o4/7xVh)"
+    R"(dW7qxAP3uvAv6b7cKisOAkgVJoEW1Q2a8nXL3\n6AElb2y+A0XXhWo9+Uz3IssqPjFPuihUIFgFdbI6gaQN8JveHn9djsLbcANpm)"
+    R"(oWc\n2XNBqW8hhvyGbHhahNNZm4yBhD41UrYdn0J8PTGtqblYqA4bWHM4ZOxGyVcZwwID\nAQABMA0GCSqGSIb3DQEBCwUAA4IBA)"
+    R"(QB+uD+gQlwCJ95znjnIbv/TKSvgVq1HtC66\nz0ZFw0VpdH3qdkHXDUbmwadsPRbl3LlYOUG3PCdU2BnyiIxkUua7JTgPL/YnZua)"
+    R"(7\nnpswNWx86VMwKaC7C5eFq/0xSEf+hcr8b4HvVEYlrJWX2Td/8NxvpeHN7d1+/Ysf\n2/wa6K7nS6pnfQT9lSDLa95qIIE38fy)"
+    R"(pJ5GdPrQpTUt8bBjWYpvOGYC2nkirq71f\nW+szGlikSBRu3+UNvyWyHZGTV8KOJ1PuKxjbqT7T6EdAP9DyGXBUjt28UygtjKLa\)"
+    R"(nxvOkQmW4Ep+kGJBfp0xT7kGDgi3f4lGoo2DvVnx6hZbuhq+rnCEg\n-----END CERTIFICATE-----\n"})";
+
+inline constexpr char kAuthInfoOtherKey[] =
+    R"({"QvdCaCert":"-----BEGIN CERTIFICATE-----\nMIICkzCCAXugAwIBAgIBBzANBgkqhkiG9w0BAQsFADANMQswCQYDVQQDD)"
+    R"(AJjYTAe\nFw0yNDAxMDEwMDAwMDBaFw0zMzEyMjkwMDAwMDBaMA0xCzAJBgNVBAMMAmNhMIIB\nIjANBgkqhkiG9w0BAQEFAAOCA)"
+    R"(Q8AMIIBCgKCAQEAqZUtTZxoO76Z/FBhyOX7BSOs\nZqKr7EO4T6VLnjGgtHYy+zXLehh8vsflxLZJyXV4xaJezmsiwVSbI4Vo/iU)"
+    R"(8LymB\nojhESFtY+aOlg+0mOkfQLPYJC5kjHD1ukwpNZx3z7qAUcMWclP8NK0N7E+KmFpjB\nUCgUpVj5k3y983cDxRcWXJvqxDm)"
+    R"(yIYXtV9zeksu+5Qu17Ck4tsq2shjYa9yuIf63\nrkQHOQCzIE0Lh+HtMTmnqgPsonQeqzjK+N2FE2Q/VN8+SfsbVwmXP9usrz0zj)"
+    R"(8Nm\nqluaeF+W4tVR8Mr3ueVNCiz8K8SwHSrryF45Okngxb+qNjyT6V3fhxXYtXVXXQID\nAQABMA0GCSqGSIb3DQEBCwUAA4IBA)"
+    R"(QAEmMZ7hUNqFG46/dBVcY+TB4IUSiW6Y9JF\nd8XZtNNw6zfR742ZzjZsh9mf/V2oUVoq54hoL0fKjcVaJOJi6YH2HAAmIt6iVzq)"
+    R"(A\ntxPrMr34kRrN7BYc/+xjvQXKq37UGDv0FBEJvMpOZZtKiB85iJCWkfuutA+mNxGG\nVj2AYXbzkTdTvLVsd+W9NNSTBIfL3Ra)"
+    R"(+LQyjo60HwIfd302Lvb47AQ8HhX74J84C\nIng0+LVPe51bSh+hLNs37F+p6llu/XNJNUpMTE0R1yskl4dO0tAGKFg4KKMIlUXI\)"
+    R"(nXdD8eeNh48dQoyqOo7dUhqisDTBpiAAGV3cwau4gPTYw+VfhhDuN\n-----END CERTIFICATE-----\n"})";
+
 inline constexpr char kLease[] =
     R"({"document":{"manifest":{"leaseId":"L-7","b":1,"a":2},"compReferences":["c1"],"payload":"ZGVmZ2hpamt)"
     R"(sbW5vcHFyc1exvmsN4ej6Wv3jcVEbBY6B4Xqzgmf97gPzPJQKU0XXTyRWqBhblJwiSukWPxmZQki2BL8ccVNrpCN8Ju30-6ue6_o)"
     R"(pZvGaSZ1uzGFilqRb"},"signatures":[],"connectionLeaseKeys":[{"encryptedForEntity":"EndpointDevice","a)"
-    R"(lg":"RSA-OAEP","kid":"root","key":"g0Dxcitcy6UGsw0eiex88P36fBueYTZI4HFTNTfcUsyb4Wz0lzPnIL1wnjOCxu7Au)"
-    R"(8m2-JzD1IIsxzZusClIlCTgdXMKJ30zHXl2bJPfLlze9W-91-TBlULMTb5S2yEvnlEd9RcSDZAPGrLgJ0Q8oTacwuzs8z2RQ1hXq)"
-    R"(X8gXTSn1OJcWS4w2Ns64cpzCa3FLz5v_idcGsD-T8s2KL-Kzi6A1wmJXQBSrne7eFhsjFbFAbRX8Ob2H3g0VDak8qp577tS4T1m6)"
-    R"(x5C-tg0TiLG7GGXW1XImJpwVSTUwI6EMzJUCkuiVPBy4K4OvOeaPggnoXQiIUD3qm2Zv-ijxVBkPQ"}]})";
+    R"(lg":"RSA-OAEP","kid":"root","key":"JZ-UlrMDGKcQQXIqFkSNrAWtLaJ0g300mHMrMgYXMWkklXX7nSLRknOs_uYBrEstI)"
+    R"(fohLWfBs6tfxv6jAw1CDz9gCdS85C1sX1Rpfrtf_hbnWyniOH2dGlPVAqRaRkoyn_83QFtOUhJNH79aGRc0fw7jt3oda6psI1TgU)"
+    R"(zKnEo6KWGpaXYc89Xq3XlCoMkaL-EUcGujI-GXiirH7k8JWikdfxWkShUu644DLBZHZdVwrF7iw0mhWqkbJ9InWhifrY_SmuQZYa)"
+    R"(iJM1UpugxaDJLQ0gufmCa7Wwkmn8qpqFTkdqcq7cF2Kb1vWCTWiF3RAHMGMJNI9u-mNQOA3dwkxNQ"}]})";
 
 inline constexpr char kLeaseKeyText[] =
     R"({"kty":"oct","alg":"A256CBC","k":"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA","kid":"lease-key"})";

@@ -3,7 +3,10 @@
 package from the keys of TestKeys.h, so that the Windows tests check signatures and leases made by another side.
 Run it from this folder after changing TestKeys.h: python3 make_documents.py"""
 import base64, json, os, re
-from cryptography.hazmat.primitives import hashes, padding as sympad
+import datetime
+from cryptography import x509
+from cryptography.x509.oid import NameOID
+from cryptography.hazmat.primitives import hashes, padding as sympad, serialization
 from cryptography.hazmat.primitives.asymmetric import rsa, padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
@@ -49,6 +52,16 @@ docs['kLeaseSigned'] = {"document": lease_doc, "signatures": [{"signature": sign
 vsr = {"status": "valid", "reason": "ok", "text": "caf\u00e9"}
 docs['kSessionResult'] = {"validateSessionResult": vsr, "signingEntityPublicKey": docs['kKeySignedByRoot'],
                           "signature": {"value": sign(other, compact(vsr))}}
+
+# Certificates of the session host's CA: one for the key the root signed, one for another key.
+def certificate(key, name):
+    subject = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, name)])
+    start = datetime.datetime(2024, 1, 1)
+    return (x509.CertificateBuilder().subject_name(subject).issuer_name(subject).public_key(key.public_key())
+            .serial_number(7).not_valid_before(start).not_valid_after(start + datetime.timedelta(days=3650))
+            .sign(key, hashes.SHA256()).public_bytes(serialization.Encoding.PEM).decode())
+docs['kAuthInfoMatching'] = {"QvdCaCert": certificate(other, "ca")}
+docs['kAuthInfoOtherKey'] = {"QvdCaCert": certificate(root, "ca")}
 
 # A lease for the root key: payload AES-256-CBC with PKCS#7, its key text wrapped with RSA-OAEP (SHA-1, no label).
 aes_key = bytes(range(1, 33))

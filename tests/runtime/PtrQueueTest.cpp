@@ -52,6 +52,7 @@ TEST(PtrQueue, ProducersAndOneConsumerLoseNothing) {
     constexpr int kProducers = 4;
     PtrQueue* queue = PtrQueue_Create();
     std::vector<std::thread> producers;
+    producers.reserve(kProducers);
     for (int p = 0; p < kProducers; ++p) {
         producers.emplace_back([queue, p] {
             for (std::uintptr_t i = 1; i <= kPerProducer; ++i) PtrQueue_Push(queue, Item(p * kPerProducer + i));

@@ -10,6 +10,7 @@
 
 #include "imports/qelfile.h"
 #include "runtime/SecMem.h"
+#include "standins/ScratchFolder.h"
 #include "standins/SecretStoreFixture.h"
 
 namespace {
@@ -27,7 +28,11 @@ public:
 
     std::uint32_t Status() const { return status_; }
     QelFileHandle Get() const { return handle_; }
-    QelFileHandle* Put() { return &handle_; }
+    QelFileHandle* Put() {
+        if (handle_ != nullptr) QELFile_destroy(handle_);
+        handle_ = nullptr;
+        return &handle_;
+    }
 
     std::wstring Read(const wchar_t* section, const wchar_t* key) const {
         const wchar_t* value = QELFile_ReadParameter(handle_, section, key);
@@ -163,22 +168,13 @@ TEST(QelFile, ServerStandsForTheActiveServerSection) {
 }
 
 TEST(QelFile, LoadsAFileFromDisk) {
-    char folder[MAX_PATH] = {};
-    char path[MAX_PATH] = {};
-    ASSERT_NE(::GetTempPathA(MAX_PATH, folder), 0u);
-    ASSERT_NE(::GetTempFileNameA(folder, "qel", 0, path), 0u);
-    HANDLE out = ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(out, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    ::WriteFile(out, kLaunchText, sizeof(kLaunchText) - 1, &written, nullptr);
-    ::CloseHandle(out);
-
+    ScratchFolder scratch("qelfile");
+    const std::string path = scratch.Write("launch.qel", std::string(kLaunchText, sizeof(kLaunchText) - 1));
     LaunchFile file("");
-    EXPECT_EQ(QELFile_load(file.Put(), path), QelFileCode::kOk);
+    EXPECT_EQ(QELFile_load(file.Put(), path.c_str()), QelFileCode::kOk);
     EXPECT_EQ(file.Read(L"Desktop", L"Address"), L"srv02");
-    ::DeleteFileA(path);
     QelFileHandle missing = nullptr;
-    EXPECT_EQ(QELFile_load(&missing, path), QelFileCode::kFileUnreadable);
+    EXPECT_EQ(QELFile_load(&missing, (scratch.Path() + "missing.qel").c_str()), QelFileCode::kFileUnreadable);
 }
 
 class QelFileSecrets : public SecretStoreFixture {};

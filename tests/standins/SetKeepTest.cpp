@@ -10,6 +10,7 @@
 
 #include "imports/qelfile.h"
 #include "imports/setkeep.h"
+#include "standins/ScratchFolder.h"
 
 namespace {
 
@@ -18,26 +19,14 @@ const char kLaunchText[] =
     "[Office]\nAddress=srv01\nSSLEnable=On\nQELPortNumber=0x5A6\nLongCommandLine=-fast\n"
     "[QDClient]\nFromLaunch=launch\nShared=launch\n";
 
-void WriteText(const std::string& path, const std::string& text) {
-    HANDLE out = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(out, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    ::WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    ::CloseHandle(out);
-}
-
 class Configuration : public ::testing::Test {
 protected:
     void SetUp() override {
-        char temp[MAX_PATH] = {};
-        ASSERT_NE(::GetTempPathA(MAX_PATH, temp), 0u);
-        root_ = std::string(temp) + "setkeep-" + std::to_string(::GetCurrentProcessId()) + "\\";
-        ::CreateDirectoryA(root_.c_str(), nullptr);
-        ::CreateDirectoryA((root_ + "configuration").c_str(), nullptr);
-        WriteText(root_ + "APPSRV.INI", "[QDClient]\nFromIni=appsrv\nShared=appsrv\n[Office]\nDomain=corp\n");
-        WriteText(root_ + "configuration\\QDCLIENT.INI", "[QDClient]\nFromConfiguration=config\nFromIni=config\n");
-        const std::wstring iniFolder(root_.begin(), root_.end());
-        ConfigurationManager_SetConfigurationDirectory((root_ + "configuration/").c_str(), iniFolder.c_str());
+        scratch_.AddFolder("configuration");
+        scratch_.Write("APPSRV.INI", "[QDClient]\nFromIni=appsrv\nShared=appsrv\n[Office]\nDomain=corp\n");
+        scratch_.Write("configuration\\QDCLIENT.INI", "[QDClient]\nFromConfiguration=config\nFromIni=config\n");
+        const std::wstring iniFolder(scratch_.Path().begin(), scratch_.Path().end());
+        ConfigurationManager_SetConfigurationDirectory((scratch_.Path() + "configuration/").c_str(), iniFolder.c_str());
         ASSERT_EQ(QELFile_create(&launchFile_, kLaunchText, sizeof(kLaunchText)), QelFileCode::kOk);
     }
 
@@ -45,10 +34,6 @@ protected:
         ConfigurationManager_destroy(&manager_);
         if (launchFile_ != nullptr) QELFile_destroy(launchFile_);
         ConfigurationManager_SetConfigurationDirectory("", L"");
-        ::DeleteFileA((root_ + "configuration\\QDCLIENT.INI").c_str());
-        ::DeleteFileA((root_ + "APPSRV.INI").c_str());
-        ::RemoveDirectoryA((root_ + "configuration").c_str());
-        ::RemoveDirectoryA(root_.c_str());
     }
 
     std::string Get(ConfigurationHandle manager, const char* section, const char* key) {
@@ -59,7 +44,7 @@ protected:
         return value;
     }
 
-    std::string root_;
+    ScratchFolder scratch_{"setkeep"};
     QelFileHandle launchFile_ = nullptr;
     ConfigurationHandle manager_ = nullptr;
 };

@@ -101,7 +101,10 @@ TEST(KitSession, ManyFullRecordsReadInSmallPiecesArriveIntact) {
 TEST(KitSession, ReportsTheSessionFactsAndTheServerCertificate) {
     const PolicyOwner owner = MakePolicy("localhost");
     KitPeer peer;
+    g_trace.clear();
     ASSERT_EQ(peer.Connect(Port("QDQEL_TLS_PORT_GOOD"), owner.policy).status, JckCode::kHandshakeComplete);
+    ASSERT_FALSE(g_trace.empty());
+    EXPECT_EQ(g_trace.back().rfind("session with localhost established: TLSv1.2 ", 0), 0u) << g_trace.back();
 
     EXPECT_STREQ(getConnectionInfoProtocolVersion(peer.Context()), "TLSv1.2");
     ASSERT_NE(getConnectionInfoCipherSuite(peer.Context()), nullptr);
@@ -188,6 +191,29 @@ TEST(KitSession, AContextKeepsThePolicyAsItWasWhenBound) {
     EXPECT_EQ(setSslPolicyForContext(rebound.Context(), owner.policy), JckCode::kWrongState);
 }
 
+TEST(KitSession, TheCipherPolicyJudgesTheNegotiatedSuite) {
+    struct Row {
+        const char* portSetting;
+        const char* suites;
+        JckStatus expected;
+    };
+    const Row rows[] = {
+        {"QDQEL_TLS_PORT_GOOD", "GOV", JckCode::kHandshakeComplete},
+        {"QDQEL_TLS_PORT_CHACHA", "ALL", JckCode::kHandshakeComplete},
+        {"QDQEL_TLS_PORT_CHACHA", "COM", JckCode::kHandshakeComplete},
+        {"QDQEL_TLS_PORT_CHACHA", "GOV", JckCode::kCipherRefused},
+    };
+    for (const Row& row : rows) {
+        const PolicyOwner owner = MakePolicy("localhost");
+        ASSERT_EQ(SSLPSetCipherSuites(owner.policy, row.suites), JckCode::kOk);
+        KitPeer peer;
+        EXPECT_EQ(peer.Connect(Port(row.portSetting), owner.policy).status, row.expected)
+            << row.portSetting << " " << row.suites << " " << ::testing::PrintToString(Diagnostics(peer.Context()));
+    }
+    const PolicyOwner owner = MakePolicy("localhost");
+    EXPECT_EQ(SSLPSetCipherSuites(owner.policy, "WEAK"), JckCode::kUnknownCipherPolicy);
+}
+
 struct Refusal {
     const char* name;
     const char* portSetting;
@@ -245,6 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"Expired", "QDQEL_TLS_PORT_EXPIRED", "localhost", kNone, kAny, 0, JckCode::kCertificateExpired},
         Refusal{"Revoked", "QDQEL_TLS_PORT_REVOKED", "localhost", kFull, kAny, 0, JckCode::kCertificateRevoked},
         Refusal{"RevokedUnchecked", "QDQEL_TLS_PORT_REVOKED", "localhost", kNone, kAny, 0, JckCode::kHandshakeComplete},
+        Refusal{"RevocationUnknownPasses", "QDQEL_TLS_PORT_UNLISTED", "localhost", kFull, kAny, 0,
+                JckCode::kHandshakeComplete},
+        Refusal{"RevocationUnknownRequired", "QDQEL_TLS_PORT_UNLISTED", "localhost", JckRevocation::kFullLeafRequired,
+                kAny, 0, JckCode::kRevocationUnknown},
         Refusal{"GoodLeafRevocationKnown", "QDQEL_TLS_PORT_GOOD", "localhost", JckRevocation::kFullLeafRequired, kAny,
                 0, JckCode::kHandshakeComplete},
         Refusal{"PolicyOidCarried", "QDQEL_TLS_PORT_GOOD", "localhost", kNone, "1.2.3.4.5", 0,
@@ -253,6 +283,19 @@ INSTANTIATE_TEST_SUITE_P(
                 JckCode::kPolicyOidMissing},
         Refusal{"DatagramOnly", "QDQEL_TLS_PORT_GOOD", "localhost", kNone, kAny, 48, JckCode::kProtocolUnavailable}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST(KitDiagnostics, LinesAreGivenOnlyWhileTheFeatureIsOn) {
+    const PolicyOwner owner = MakePolicy("other.example");
+    ASSERT_EQ(JCKFeatureCtrl(JckFeature::kDiagnostics, 0), JckCode::kOk);
+    {
+        KitPeer peer;
+        EXPECT_EQ(peer.Connect(Port("QDQEL_TLS_PORT_GOOD"), owner.policy).status, JckCode::kNameMismatch);
+        EXPECT_EQ(JCKDiagnosticInfo(peer.Context()), nullptr);
+    }
+    ASSERT_EQ(JCKFeatureCtrl(JckFeature::kDiagnostics, 1), JckCode::kOk);
+    EXPECT_EQ(JCKFeatureCtrl(2, 1), JckCode::kUnknownFeature);
+    EXPECT_EQ(jckExplainMore(12345), nullptr);
+}
 
 TEST(KitTransport, ClosedPortIsAConnectFailure) {
     // A port that was just free and has no listener.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the kit's test program against real openssl servers on free loopback ports: makes a CA, its server, expired
-# and revoked leaves with a CRL served over HTTP, a second CA with its own leaf and a client certificate, starts one
-# server per case, runs the program under Wine and ends every server it started.
+# Runs the kit's test program against real openssl servers on free loopback ports. Makes a CA with a server leaf, an
+# expired leaf, a revoked leaf (its CRL served over HTTP), a leaf whose CRL cannot be had and a client certificate, and
+# a second CA with its own leaf; starts one server per case, runs the program under Wine and ends every server it
+# started.
 # Usage: run-kit-tests.sh PROGRAM WINE-SCRIPT [PROGRAM-ARGUMENTS...]
 set -euo pipefail
 program="$1"
@@ -66,6 +67,12 @@ extendedKeyUsage = serverAuth
 subjectAltName = DNS:localhost, IP:127.0.0.1
 certificatePolicies = 1.2.3.4.5
 crlDistributionPoints = URI:http://127.0.0.1:$crl_port/$1.crl
+[server_unlisted]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost
+crlDistributionPoints = URI:http://127.0.0.1:$crl_port/missing.crl
 [client]
 basicConstraints = CA:FALSE
 keyUsage = digitalSignature
@@ -90,7 +97,25 @@ make_ca ca2 "Kit Other CA"
 issue ca1 server localhost server
 issue ca1 expired localhost server -startdate 20200101000000Z -enddate 20200201000000Z
 issue ca1 revoked localhost server
-issue ca1 client "Kit Test Client" client
+issue ca1 unlisted localhost server_unlisted
+# Wine's Schannel cannot sign with an imported RSA key whose private parts are shorter than their full size, so
+# the client key is made until none is.
+full_size_key() {
+    openssl rsa -in "$1" -noout -text 2>/dev/null | python3 -c '
+import re, sys
+text = sys.stdin.read()
+sizes = {"privateExponent": 256, "prime1": 128, "prime2": 128, "exponent1": 128, "exponent2": 128, "coefficient": 128}
+for name, size in sizes.items():
+    digits = re.search(name + r":\s*\n((?:\s+[0-9a-f:]+\n)+)", text).group(1)
+    value = bytes.fromhex(re.sub(r"[^0-9a-f]", "", digits)).lstrip(b"\0")
+    if len(value) != size:
+        sys.exit(1)
+'
+}
+for attempt in $(seq 1 50); do
+    issue ca1 client "Kit Test Client" client
+    full_size_key "$work/client.key" && break
+done
 issue ca2 other localhost server
 openssl ca -config "$work/ca1/openssl.cnf" -revoke "$work/revoked.pem" 2>/dev/null
 mkdir -p "$work/crl"
@@ -127,31 +152,40 @@ listening() {
 }
 
 # serve VARIABLE INPUT OPTIONS...: starts a quiet s_server on a free port and exports the port once it listens.
-# Quiet also keeps the server from reading commands in its input.
+# Quiet also keeps the server from reading commands in its input. A port taken in between gets another try.
 serve() {
-    local variable="$1" input="$2" port
+    local variable="$1" input="$2" port attempt i
     shift 2
-    port="$(free_port)"
-    openssl s_server -quiet -accept "127.0.0.1:$port" "$@" <"$input" >"$work/$variable.log" 2>&1 &
-    pids+=($!)
-    local i
-    for i in $(seq 1 200); do
-        listening "$port" && break
-        kill -0 "${pids[-1]}" 2>/dev/null || { cat "$work/$variable.log" >&2; exit 1; }
-        sleep 0.05
+    for attempt in 1 2 3; do
+        port="$(free_port)"
+        openssl s_server -quiet -accept "127.0.0.1:$port" "$@" <"$input" >"$work/$variable.log" 2>&1 &
+        pids+=($!)
+        for i in $(seq 1 200); do
+            listening "$port" && break
+            kill -0 "${pids[-1]}" 2>/dev/null || break
+            sleep 0.05
+        done
+        if listening "$port"; then
+            export "$variable=$port"
+            return 0
+        fi
     done
-    listening "$port" || { echo "s_server for $variable did not start" >&2; exit 1; }
-    export "$variable=$port"
+    echo "s_server for $variable did not start:" >&2
+    cat "$work/$variable.log" >&2
+    exit 1
 }
 
 serve QDQEL_TLS_PORT_BODY "$work/body.bin" -cert "$work/server.pem" -key "$work/server.key" -naccept 1
 serve QDQEL_TLS_PORT_GOOD "/dev/fd/$idle" -cert "$work/server.pem" -key "$work/server.key"
 serve QDQEL_TLS_PORT_ECHO "/dev/fd/$idle" -cert "$work/server.pem" -key "$work/server.key" -rev
+serve QDQEL_TLS_PORT_CHACHA "/dev/fd/$idle" -cert "$work/server.pem" -key "$work/server.key" \
+    -cipher ECDHE-RSA-CHACHA20-POLY1305
 serve QDQEL_TLS_PORT_OTHER_CA "/dev/fd/$idle" -cert "$work/other.pem" -key "$work/other.key"
 serve QDQEL_TLS_PORT_OTHER_CA_CHAIN "/dev/fd/$idle" -cert "$work/other.pem" -key "$work/other.key" \
     -cert_chain "$work/ca2/ca.pem"
 serve QDQEL_TLS_PORT_EXPIRED "/dev/fd/$idle" -cert "$work/expired.pem" -key "$work/expired.key"
 serve QDQEL_TLS_PORT_REVOKED "/dev/fd/$idle" -cert "$work/revoked.pem" -key "$work/revoked.key"
+serve QDQEL_TLS_PORT_UNLISTED "/dev/fd/$idle" -cert "$work/unlisted.pem" -key "$work/unlisted.key"
 serve QDQEL_TLS_PORT_CLIENT_AUTH "/dev/fd/$idle" -cert "$work/server.pem" -key "$work/server.key" \
     -Verify 1 -CAfile "$work/ca.pem"
 

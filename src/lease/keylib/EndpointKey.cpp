@@ -225,7 +225,8 @@ KcStatus _KCGetEndpointKeyId(kcLayer* container, char* buffer, std::uint32_t* si
         std::memset(buffer, 0, *size);
         return KcCode::kBufferTooSmall;
     }
-    std::memcpy(buffer, id.data(), id.size());
+    // The id goes out without a terminating zero, as its callers read exactly 43 characters.
+    std::memcpy(buffer, id.data(), id.size());  // NOLINT(bugprone-not-null-terminated-result)
     return KcCode::kOk;
 }
 

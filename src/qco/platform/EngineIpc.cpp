@@ -5,3 +5,9 @@ std::uint32_t WinIpc_TraceHookStub(QcoInstanceRecord* /*instance*/, std::uint32_
                                    const char* /*text*/) {
     return 0;
 }
+
+// PENDING: the engine-session utilities come with the launch; until then no version resource is read.
+QcoStatus WinIpc_GetFileVersionString(const char* /*path*/, const char* /*name*/, char* buffer, std::uint32_t size) {
+    if (buffer != nullptr && size > 0) buffer[0] = 0;
+    return 89;
+}

@@ -89,26 +89,26 @@ static_assert(sizeof(SslSettings) == 1896);
 
 inline constexpr std::size_t kKpxTicketText = 261;
 
-// The KPX settings, in the layout of the KPX layer's own configuration block.
-struct KpxConfig {
+// The KPX settings, in the layout of the KPX layer's own configuration block: what Kpx_Configure takes.
+struct KpxSettings {
     std::uint32_t kpxPort;       // nonzero: the KPX layer is on; 0xFFFFFFFF: configures nothing
     std::uint16_t overridePort;  // replaces kpxPort when nonzero; 0xFFFF: do not configure
     std::uint32_t mtu;
     std::int32_t reliabilityTimeout;  // seconds; below 1 means 180
     std::int32_t warnTime;            // seconds; 0 or less: no warning timer
-    std::uint16_t hasSecurityTicket;
+    std::uint16_t hasSecurityTicket;  // with a nonempty ticket: the TLS handshake follows the connect directly
     char securityTicket[kKpxTicketText];
     std::uint16_t reliabilityVersion;
     std::uint16_t reliabilityUiFlags;
     std::uint32_t dimmingPercent;  // 0..100
     std::uint32_t useSocks5OverTls;
 };
-static_assert(offsetof(KpxConfig, overridePort) == 4);
-static_assert(offsetof(KpxConfig, mtu) == 8);
-static_assert(offsetof(KpxConfig, securityTicket) == 22);
-static_assert(offsetof(KpxConfig, reliabilityVersion) == 284);
-static_assert(offsetof(KpxConfig, dimmingPercent) == 288);
-static_assert(sizeof(KpxConfig) == 296);
+static_assert(offsetof(KpxSettings, overridePort) == 4);
+static_assert(offsetof(KpxSettings, mtu) == 8);
+static_assert(offsetof(KpxSettings, securityTicket) == 22);
+static_assert(offsetof(KpxSettings, reliabilityVersion) == 284);
+static_assert(offsetof(KpxSettings, dimmingPercent) == 288);
+static_assert(sizeof(KpxSettings) == 296);
 
 // Transport types of a connection context.
 namespace TransportMode {

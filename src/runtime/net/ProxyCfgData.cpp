@@ -163,9 +163,3 @@ const char* Proxy_TypeDisplayName(std::uint32_t type) {
 const char* Proxy_TypeKeyName(std::uint32_t type) {
     return type < kProxyTypeNames.size() ? kProxyTypeNames[type].keyName : "";
 }
-
-void ProxyCfg_Free(ProxyCfgData* record) { ProxyCfgData_Free(record); }
-void ProxyCfg_FromSocksSettings(ProxyCfgData* record, const SocksSettings* socks) {
-    ProxyCfgData_FromSocksSettings(record, socks);
-}
-void ProxyCfg_Reset(ProxyCfgData* record, std::uint32_t type) { ProxyCfgData_Reset(record, type); }

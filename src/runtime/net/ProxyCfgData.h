@@ -87,8 +87,3 @@ void ProxyEntry_ToTlsRelay(const ProxyCfgData* entry, SslSettings* tls);
 // Names of the proxy types: the display name, and the keyword of the configuration ("" for none).
 const char* Proxy_TypeDisplayName(std::uint32_t type);
 const char* Proxy_TypeKeyName(std::uint32_t type);
-
-// Entry points kept for the engine modules; they forward unchanged.
-void ProxyCfg_Free(ProxyCfgData* record);
-void ProxyCfg_FromSocksSettings(ProxyCfgData* record, const SocksSettings* socks);
-void ProxyCfg_Reset(ProxyCfgData* record, std::uint32_t type);

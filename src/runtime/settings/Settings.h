@@ -45,7 +45,7 @@ struct SettingsApi {
 };
 static_assert(sizeof(SettingsApi) == 21 * sizeof(void*));
 
-// The settings global: the table that DllMain hands out on every process attach (null before).
+// The settings global: DllMain points it at the table on every process attach (null before).
 extern const SettingsApi* g_settingsApi;
 
 // Work buffers of the layer, in characters (wide reads) or bytes (narrow reads).

@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/services/ClientLog.h"
@@ -275,6 +276,26 @@ extern "C" std::uint32_t __wrap__Z20WinIpc_TraceHookStubP17QcoInstanceRecordjjPK
     return 0;
 }
 
+// The engine folder and the connection file, seen through the linker too.
+std::string g_engineFolder;
+std::vector<std::string> g_fileCalls;
+
+extern "C" QcoStatus __wrap__Z16FindEngineFolderPcj(char* buffer, std::uint32_t size) {
+    if (g_engineFolder.size() + 1 > size) return 10;
+    std::memcpy(buffer, g_engineFolder.c_str(), g_engineFolder.size() + 1);
+    return 0;
+}
+extern "C" QcoStatus __wrap__Z25QcoLaunchFile_CreateEmptyP17QcoInstanceRecordPKc(QcoInstanceRecord*, const char* name) {
+    g_fileCalls.push_back(std::string("create ") + name);
+    return 0;
+}
+extern "C" QcoStatus __wrap__Z26QcoLaunchFile_AppendToFileP17QcoInstanceRecordPKcPKvjPj(
+    QcoInstanceRecord*, const char* name, const void* data, std::uint32_t length, std::uint32_t* written) {
+    g_fileCalls.push_back(std::string("append ") + name + " " + std::string(static_cast<const char*>(data), length));
+    *written = length;
+    return 0;
+}
+
 namespace {
 
 TEST(ClientLog, HandsEachFormattedLineToTheHook) {
@@ -297,6 +318,75 @@ TEST(ClientLog, HandsEachFormattedLineToTheHook) {
     EXPECT_EQ(g_hookLines[3].text, "58 59 " + std::string(14 * 3, ' ') + "  XY");
     EXPECT_EQ(g_hookLines[4].text, "one");
     EXPECT_EQ(g_hookLines[5].text, "two");
+}
+
+TEST(ClientLog, AMultistringWithAFileNameIsJoinedIntoTheEngineFolder) {
+    g_hookLines.clear();
+    g_fileCalls.clear();
+    g_engineFolder = "C:\\Engine";
+    QcoLog_MultiString(nullptr, "strings.txt", 1, 2, "one\0two\0");
+    ASSERT_EQ(g_hookLines.size(), 1u);
+    EXPECT_EQ(g_hookLines[0].text, "Multistring logged to C:\\Engine\\strings.txt");
+    ASSERT_EQ(g_fileCalls.size(), 2u);
+    EXPECT_EQ(g_fileCalls[0], "create C:\\Engine\\strings.txt");
+    EXPECT_EQ(g_fileCalls[1], "append C:\\Engine\\strings.txt one\r\ntwo\r\n");
+
+    // A path that would reach 260 characters is not used.
+    g_hookLines.clear();
+    g_fileCalls.clear();
+    g_engineFolder = "C:\\" + std::string(250, 'e') + "\\";
+    QcoLog_MultiString(nullptr, "strings.txt", 1, 2, "one\0");
+    EXPECT_TRUE(g_hookLines.empty());
+    EXPECT_TRUE(g_fileCalls.empty());
+}
+
+// Answers the next message box titled "ASSERT" with OK, after noting the texts of its static controls.
+struct SeenBox {
+    bool seen = false;
+    std::string text;
+};
+BOOL CALLBACK CollectText(HWND child, LPARAM context) {
+    char className[32] = {};
+    ::GetClassNameA(child, className, sizeof(className));
+    if (_stricmp(className, "Static") != 0) return TRUE;
+    char text[512] = {};
+    ::GetWindowTextA(child, text, sizeof(text));
+    if (text[0] != '\0') reinterpret_cast<SeenBox*>(context)->text += text;
+    return TRUE;
+}
+SeenBox AnswerAssertBox() {
+    SeenBox seen;
+    for (int attempt = 0; attempt < 1000 && !seen.seen; ++attempt) {
+        HWND box = ::FindWindowA(nullptr, "ASSERT");
+        if (box == nullptr) {
+            ::Sleep(10);
+            continue;
+        }
+        ::EnumChildWindows(box, CollectText, reinterpret_cast<LPARAM>(&seen));
+        seen.seen = true;
+        ::PostMessageA(box, WM_COMMAND, IDOK, 0);
+    }
+    return seen;
+}
+
+TEST(ClientLog, AssertionsAreLoggedAndShownInABox) {
+    g_hookLines.clear();
+    SeenBox box;
+    std::thread answer([&box] { box = AnswerAssertBox(); });
+    QcoLog_Assert(nullptr, "size > 0", "Store.cpp", 42, 3);
+    answer.join();
+    ASSERT_EQ(g_hookLines.size(), 1u);
+    EXPECT_EQ(g_hookLines[0].text, "Assert: Store.cpp(42), size > 0, 3");
+    EXPECT_EQ(g_hookLines[0].logClass, kLogClassAlways);
+    EXPECT_TRUE(box.seen);
+    EXPECT_EQ(box.text,
+              "Assert: Store.cpp(42), size > 0, 3\n\n\nPress OK to continue,Cancel to fall into the debugger");
+
+    std::thread answerAgain([&box] { box = AnswerAssertBox(); });
+    EXPECT_EQ(VlmLog_Assert("p != 0", "Mod.c", 7, 9), IDOK);
+    answerAgain.join();
+    EXPECT_TRUE(box.seen);
+    EXPECT_EQ(box.text, "Assert: Mod.c(7), p != 0, 9");
 }
 
 TEST(ClientLog, TheSinkWritesThroughItsRecordUnlessNothingIsOpen) {

@@ -2,6 +2,8 @@
 // sending, waking a connection's lease pump, and the platform timer service.
 #pragma once
 
+#include <winsock2.h>
+
 #include <cstdint>
 
 #include "runtime/net/NetStub.h"
@@ -21,11 +23,14 @@ struct KpxConfig {
 // PENDING: the configuration block of the process; answers a zeroed block until the KPX client is built.
 KpxConfig* Kpx_GetConfig();
 
+// C names, so that a test can replace one at link time (-Wl,--wrap=Kpx_Send).
+extern "C" {
 // PENDING: sends through the KPX session; answers -1 with WSAEOPNOTSUPP until the KPX client is built.
 int Kpx_Send(KpxSock* socket, const char* data, int length, int flags);
 
 // PENDING: wakes the connection's lease pump on error; answers FALSE until the KPX client is built.
 int _Kpx_OrnVexWakeOnError(KpxSock* record);
+}
 
 // The platform timer service: a process-wide table that the KPX client and the lease callbacks call through.
 // The callback receives the context and the handle of the timer that expired.
@@ -39,3 +44,27 @@ struct PalTimerService {
 
 // PENDING: the pointer to the process's timer service; null (no service) until the KPX client supplies one.
 extern PalTimerService* g_palTimerService;
+
+// What the socket stack's runtime asks of the KPX client: sockets, their handles, the port and the configuration.
+struct ConnectionContext;
+struct KpxSettings;
+
+// C names, so that a test can replace one at link time (-Wl,--wrap=Kpx_GetPort).
+extern "C" {
+// PENDING: creates a KPX socket (the record's address as its handle); answers INVALID_SOCKET with WSAEOPNOTSUPP
+// until the KPX client is built.
+SOCKET Kpx_Socket(int family, int type, int protocol, ConnectionContext* context);
+
+// PENDING: the secure-socket handle under a KPX socket (the value itself for 0 and INVALID_SOCKET); INVALID_SOCKET
+// until the KPX client is built.
+SOCKET Kpx_GetSecureSocket(SOCKET kpxSocket);
+
+// PENDING: the system socket of a KPX socket's second transport handle; INVALID_SOCKET until the KPX client is built.
+SOCKET Kpx_GetRealSocketAlt(SOCKET kpxSocket);
+
+// PENDING: the configured KPX port, -1 (0xFFFF) when not configured: always -1 until the KPX client is built.
+std::int32_t Kpx_GetPort();
+
+// PENDING: configures the KPX layer; 1 done, 0 when the engine cannot be loaded: 0 until the KPX client is built.
+std::uint32_t Kpx_Configure(const KpxSettings* settings);
+}

@@ -1,0 +1,11 @@
+#include "Lib/Client/SslAsock/SslASock_Api.h"
+
+// PENDING: the TLS socket layer. These answers stand until it is built.
+
+const char* SslASock_GetCommonName() { return nullptr; }
+
+std::uint32_t SslASock_SetCommonName(const char*) { return 8; }
+
+void SslASock_SetRelayHost(const char*, std::uint16_t, std::uint32_t) {}
+
+const char* SslASock_GetLastErrorText(SOCKET) { return nullptr; }

@@ -1,0 +1,332 @@
+// The lease manager's records by connection, the TLV messages for the peer, the session secrets and the readers of
+// the documents. No lock: each connection's calls come from its engine thread.
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "lease/LeaseMgr.h"
+#include "lease/LeaseUtil.h"
+#include "lease/keylib/KeyLib.h"
+#include "runtime/Owners.h"
+#include "runtime/SecMem.h"
+#include "runtime/Trace.h"
+
+namespace lease {
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+using Context = std::uint64_t;
+
+std::map<Context, LeaseConnectionRecord*> g_connectionRecords;
+std::map<Context, SessionSecretsEntry*> g_sessionSecrets;
+
+struct CorrelationCache {
+    Context context = 0;
+    const char* text = nullptr;
+    bool owned = false;
+};
+CorrelationCache g_correlation;
+
+constexpr char kMissingRecord[] = "missing_ORNVEX_info";
+constexpr char kMissingId[] = "missing_corr_id";
+constexpr char kNoMemory[] = "corr_id_malloc_failure";
+
+Context Key(const void* context) { return reinterpret_cast<Context>(context); }
+
+ProtectedBlob* AsBlob(std::uint64_t handle) { return reinterpret_cast<ProtectedBlob*>(handle); }
+
+void DropCorrelation() {
+    if (g_correlation.owned) std::free(const_cast<char*>(g_correlation.text));
+    g_correlation = CorrelationCache{};
+}
+
+void AppendElement(std::vector<std::uint8_t>& out, std::uint16_t tag, const char* text, std::uint32_t length) {
+    TlvWriteHeader(tag, length, out);
+    if (length != 0) out.insert(out.end(), text, text + length);
+}
+
+std::uint8_t* ToMalloc(const std::vector<std::uint8_t>& bytes, std::uint32_t* length) {
+    auto* buffer = static_cast<std::uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
+    if (buffer == nullptr) {
+        if (length != nullptr) *length = 0;
+        return nullptr;
+    }
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    if (length != nullptr) *length = static_cast<std::uint32_t>(bytes.size());
+    return buffer;
+}
+
+void FreeSecrets(SessionSecrets* secrets) {
+    if (secrets == nullptr) return;
+    for (LockedBlob* blob : {&secrets->validateSessionResult, &secrets->gatewayConnectionTicket,
+                             &secrets->resourceConnectionTicket, &secrets->qvdCaPublicKey, &secrets->qvdAuthInfo}) {
+        if (blob->handle != 0) SecMem_Free(AsBlob(blob->handle));
+        *blob = LockedBlob{};
+    }
+    std::free(secrets);
+}
+
+// Parses a locked document in clear and locks it again on every path.
+template <typename Reader>
+bool ReadLocked(const LockedBlob* blob, Reader&& reader) {
+    if (blob == nullptr || blob->handle == 0) return false;
+    void* clear = SecMem_Unlock(AsBlob(blob->handle));
+    if (clear == nullptr) return false;
+    bool done = false;
+    try {
+        const auto* bytes = static_cast<const char*>(clear);
+        reader(OrderedJson::parse(bytes, bytes + blob->length));
+        done = true;
+    } catch (const std::exception& error) {
+        LeaseMgr_TraceException(error);
+    }
+    SecMem_Lock(AsBlob(blob->handle));
+    return done;
+}
+
+}  // namespace
+
+void TlvWriteHeader(std::uint16_t tag, std::uint64_t length, std::vector<std::uint8_t>& out) {
+    out.push_back(static_cast<std::uint8_t>(tag >> 8));
+    out.push_back(static_cast<std::uint8_t>(tag));
+    if (length < 254) {
+        out.push_back(static_cast<std::uint8_t>(length));
+    } else if (length <= 0xFFFF) {
+        out.push_back(0xFE);
+        out.push_back(static_cast<std::uint8_t>(length >> 8));
+        out.push_back(static_cast<std::uint8_t>(length));
+    } else {
+        out.push_back(0xFF);
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(length >> shift));
+    }
+}
+
+std::uint32_t TlvElementSize(std::uint64_t length) {
+    return static_cast<std::uint32_t>(length + (length < 254 ? 3 : length <= 0xFFFF ? 5 : 7));
+}
+
+std::uint32_t LeaseMgr_RegisterConnectionRecord(const void* context, LeaseConnectionRecord* record) {
+    if (g_correlation.context == Key(context)) DropCorrelation();
+    g_connectionRecords[Key(context)] = record;
+    return 0;
+}
+
+LeaseConnectionRecord* LeaseMgr_GetConnectionRecord(const void* context) {
+    const auto found = g_connectionRecords.find(Key(context));
+    return found != g_connectionRecords.end() ? found->second : nullptr;
+}
+
+void LeaseMgr_RemoveConnectionRecord(const void* context) {
+    const auto found = g_connectionRecords.find(Key(context));
+    if (found == g_connectionRecords.end()) return;
+    LeaseConnectionRecord* record = found->second;
+    found->second = nullptr;
+    // The cached correlation id belongs to the record: a context reused later must not see the old one.
+    if (g_correlation.context == Key(context)) DropCorrelation();
+    if (record == nullptr) return;
+    for (char* text : {record->leaseDocument, record->document258, record->document259, record->correlationId,
+                       record->endpointKeyDocument, record->rootKeyText, record->keyFolder})
+        std::free(text);
+    std::free(record);
+}
+
+std::uint8_t* BuildConnectionInfoMessage(const void* context, std::uint32_t* length) {
+    const LeaseConnectionRecord* record = LeaseMgr_GetConnectionRecord(context);
+    if (record == nullptr) return nullptr;
+    std::vector<std::uint8_t> message;
+    AppendElement(message, kTagLeaseDocument, record->leaseDocument, record->leaseDocumentLength);
+    if (record->variant < 2) {
+        if (record->document259Length != 0)
+            AppendElement(message, kTagDocument259, record->document259, record->document259Length);
+        if (record->document258Length != 0)
+            AppendElement(message, kTagDocument258, record->document258, record->document258Length);
+        if (record->document257Length != 0)
+            AppendElement(message, kTagDocument257, record->document257, record->document257Length);
+    }
+    return ToMalloc(message, length);
+}
+
+std::uint8_t* BuildLeaseKeyMessage(const void* context, std::uint32_t* length) {
+    const LeaseConnectionRecord* record = LeaseMgr_GetConnectionRecord(context);
+    if (record == nullptr) return nullptr;
+    std::vector<std::uint8_t> message;
+    AppendElement(message, kTagLeaseDocument, record->wrappedLeaseKey256, record->wrappedLeaseKey256Length);
+    if (record->variant < 2) {
+        if (record->wrappedLeaseKey259Length != 0)
+            AppendElement(message, kTagDocument259, record->wrappedLeaseKey259, record->wrappedLeaseKey259Length);
+        if (record->wrappedLeaseKey258Length != 0)
+            AppendElement(message, kTagDocument258, record->wrappedLeaseKey258, record->wrappedLeaseKey258Length);
+    }
+    return ToMalloc(message, length);
+}
+
+std::uint32_t LockSessionSecrets(SessionSecrets** out, const SessionResult* result) {
+    if (result == nullptr || out == nullptr) return kLeaseInvalidParameter;
+    auto* secrets = static_cast<SessionSecrets*>(std::calloc(1, sizeof(SessionSecrets)));
+    if (secrets == nullptr) return kLeaseNoMemory;
+    const std::pair<const SessionResultText*, LockedBlob*> fields[] = {
+        {&result->validateSessionResult, &secrets->validateSessionResult},
+        {&result->gatewayConnectionTicket, &secrets->gatewayConnectionTicket},
+        {&result->resourceConnectionTicket, &secrets->resourceConnectionTicket},
+        {&result->qvdCaPublicKey, &secrets->qvdCaPublicKey},
+        {&result->qvdAuthInfo, &secrets->qvdAuthInfo}};
+    const char* names[] = {"VSR", "GCT", "Resource Connection Ticket", "QVD CA Public Key", "QVD Auth Info"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        const auto& [text, blob] = fields[i];
+        if (text->length == 0) continue;
+        if (LockCopy(&blob->handle, &blob->length, text->data, text->length, names[i]) != 0) {
+            FreeSecrets(secrets);
+            return kLeaseNoMemory;
+        }
+    }
+    *out = secrets;
+    return 0;
+}
+
+std::uint32_t LeaseMgr_StoreSessionSecrets(const void* context, const SessionResult* result, std::uint32_t value) {
+    if (context == nullptr) return kLeaseInvalidParameter;
+    auto* entry = static_cast<SessionSecretsEntry*>(std::calloc(1, sizeof(SessionSecretsEntry)));
+    if (entry == nullptr) return kLeaseNoMemory;
+    if (result != nullptr) {
+        const std::uint32_t status = LockSessionSecrets(&entry->secrets, result);
+        if (status != 0) {
+            std::free(entry);
+            return status;
+        }
+    }
+    entry->engineValue = value;
+    SessionSecretsEntry*& slot = g_sessionSecrets[Key(context)];
+    if (slot != nullptr) {
+        // A replaced entry is freed, secrets and all.
+        FreeSecrets(slot->secrets);
+        std::free(slot);
+    }
+    slot = entry;
+    return 0;
+}
+
+SessionSecretsEntry* LeaseMgr_GetSessionSecrets(const void* context) {
+    const auto found = g_sessionSecrets.find(Key(context));
+    return found != g_sessionSecrets.end() ? found->second : nullptr;
+}
+
+void LeaseMgr_RemoveSessionSecrets(const void* context) {
+    const auto found = g_sessionSecrets.find(Key(context));
+    if (found == g_sessionSecrets.end()) return;
+    SessionSecretsEntry* entry = found->second;
+    found->second = nullptr;
+    if (entry == nullptr) return;
+    // The blobs go before the entry that points at them.
+    FreeSecrets(entry->secrets);
+    std::free(entry);
+}
+
+void GetValidateSessionStatus(const LockedBlob* blob, char* buffer, std::uint32_t size) {
+    if (blob == nullptr || buffer == nullptr) return;
+    ReadLocked(blob, [&](const OrderedJson& document) {
+        const std::string status = document.at("validateSessionResult").at("status").get<std::string>();
+        if (size == 0) return;
+        const std::size_t count = std::min<std::size_t>(status.size(), size - 1);
+        std::memcpy(buffer, status.data(), count);
+        buffer[count] = '\0';
+    });
+}
+
+std::uint32_t CheckValidateSessionReason(const LockedBlob* blob) {
+    bool expired = false;
+    ReadLocked(blob, [&](const OrderedJson& document) {
+        expired = document.at("validateSessionResult").at("reason") == OrderedJson("clExpired");
+    });
+    return expired ? kLeaseExpired : kLeaseRejected;
+}
+
+const char* LeaseMgr_GetCorrelationId(const void* context) {
+    if (g_correlation.text != nullptr && g_correlation.context == Key(context)) return g_correlation.text;
+    DropCorrelation();
+    const LeaseConnectionRecord* record = LeaseMgr_GetConnectionRecord(context);
+    const char* fixed = record == nullptr ? kMissingRecord : record->correlationIdLength == 0 ? kMissingId : nullptr;
+    if (fixed != nullptr) {
+        g_correlation = CorrelationCache{Key(context), fixed, false};
+        return fixed;
+    }
+    auto* copy = static_cast<char*>(std::malloc(std::size_t{record->correlationIdLength} + 1));
+    if (copy == nullptr) {
+        QCO_TRACE_ERROR("ConnectionLease: correlation id not copied");
+        return kNoMemory;
+    }
+    std::memcpy(copy, record->correlationId, record->correlationIdLength);
+    copy[record->correlationIdLength] = '\0';
+    g_correlation = CorrelationCache{Key(context), copy, true};
+    return copy;
+}
+
+std::uint32_t GetOwningEntityAndKid(const char* text, std::uint32_t length, char** owner, char** kid) {
+    if (text == nullptr || owner == nullptr || kid == nullptr) return 1;
+    try {
+        const OrderedJson document = OrderedJson::parse(text, text + length);
+        const std::string owning = document.at("key").at("owningEntity").get<std::string>();
+        const std::string id = document.at("key").at("kid").get<std::string>();
+        if (owning.empty() || id.empty()) {
+            QCO_TRACE_ERROR("ConnectionLease: key document without owner or kid");
+            return 1;
+        }
+        char* ownerCopy = static_cast<char*>(std::malloc(owning.size() + 1));
+        char* kidCopy = static_cast<char*>(std::malloc(id.size() + 1));
+        if (ownerCopy == nullptr || kidCopy == nullptr) {
+            std::free(ownerCopy);
+            std::free(kidCopy);
+            *owner = nullptr;
+            *kid = nullptr;
+            return 1;
+        }
+        std::memcpy(ownerCopy, owning.c_str(), owning.size() + 1);
+        std::memcpy(kidCopy, id.c_str(), id.size() + 1);
+        *owner = ownerCopy;
+        *kid = kidCopy;
+        return 0;
+    } catch (const std::exception& error) {
+        LeaseMgr_TraceException(error);
+        return 1;
+    }
+}
+
+void CreateEndpointStatementText(const char* text, std::uint32_t length, std::string& out) {
+    out.clear();
+    KC_KH* key = nullptr;
+    KcStatus status = KCGetEndpointPrivateKeyHandle(&key);
+    if (status != KcCode::kOk) {
+        QCO_TRACE_ERROR("ConnectionLease: no endpoint key: 0x%08X", status);
+        return;
+    }
+    std::uint64_t size = 0;
+    status = KCCreateEndpointStatement(key, reinterpret_cast<const std::uint8_t*>(text), length, nullptr, &size);
+    if (status == KcCode::kBufferTooSmall) {
+        std::string buffer(size, '\0');
+        status =
+            KCCreateEndpointStatement(key, reinterpret_cast<const std::uint8_t*>(text), length, buffer.data(), &size);
+        if (status == KcCode::kOk) out.assign(buffer.c_str());
+        WipeMemory(buffer.data(), buffer.size());
+    }
+    if (status != KcCode::kOk) QCO_TRACE_ERROR("ConnectionLease: statement failed: 0x%08X", status);
+    KCCloseKeyHandle(key);
+}
+
+void LeaseMgr_AgeBucketText(std::int64_t leaseTime, std::uint32_t mode, char** out) {
+    if (out == nullptr) return;
+    const std::string text = ElapsedBucketText(leaseTime, std::time(nullptr), mode);
+    auto* buffer = static_cast<char*>(std::calloc(text.size() + 1, 1));
+    if (buffer != nullptr) std::memcpy(buffer, text.c_str(), text.size());
+    *out = buffer;
+}
+
+void LeaseMgr_TraceException(const std::exception& error) {
+    const char* text = error.what();
+    QCO_TRACE_ERROR("ConnectionLease: exception: %s", text != nullptr ? text : "NULL");
+}
+
+void TextToBytes(const std::string& text, std::vector<std::uint8_t>& bytes) { bytes.assign(text.begin(), text.end()); }
+
+}  // namespace lease

@@ -1,0 +1,119 @@
+#include "lease/ProtectData.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "lease/LeaseUtil.h"
+#include "runtime/Owners.h"
+#include "runtime/Trace.h"
+
+namespace lease {
+namespace {
+
+// Data mixed with it must read the same in every build.
+constexpr char kTagText[] = "6f1c2e8a-4b7d-4e93-a0d5-9c3f7b21e648";
+static_assert(sizeof(kTagText) == 37);
+
+DATA_BLOB BlobOf(const std::vector<std::uint8_t>& bytes) {
+    return DATA_BLOB{static_cast<DWORD>(bytes.size()), const_cast<BYTE*>(bytes.data())};
+}
+
+}  // namespace
+
+ProtectData::ProtectData() : tagText(kTagText) {}
+
+void ProtectData::MixWithTag(std::string text, std::vector<std::uint8_t>& out) {
+    if (text.empty() || tagText.empty()) return;
+    const std::size_t count = std::max(text.size(), tagText.size());
+    for (std::size_t i = 0; i < count; ++i)
+        out.push_back(static_cast<std::uint8_t>(text[i % text.size()] ^ tagText[i % tagText.size()]));
+}
+
+std::uint32_t ProtectData::Protect(const std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& entropy,
+                                   std::vector<std::uint8_t>& out, std::string description) {
+    const std::wstring wide(description.begin(), description.end());
+    if (!data.empty()) {
+        DATA_BLOB input = BlobOf(data);
+        DATA_BLOB extra = BlobOf(entropy);
+        DATA_BLOB result{};
+        if (::CryptProtectData(&input, wide.c_str(), entropy.empty() ? nullptr : &extra, nullptr, nullptr, 0,
+                               &result) == TRUE) {
+            out.assign(result.pbData, result.pbData + result.cbData);
+            ::LocalFree(result.pbData);
+            return 1;
+        }
+    }
+    return ::GetLastError();
+}
+
+int ProtectData::Unprotect(const std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& entropy,
+                           std::vector<std::uint8_t>& out, std::string) {
+    if (!entropy.empty() && data.empty()) return 0;
+    DATA_BLOB input = BlobOf(data);
+    DATA_BLOB extra = BlobOf(entropy);
+    DATA_BLOB result{};
+    LPWSTR description = nullptr;
+    const BOOL ok =
+        ::CryptUnprotectData(&input, &description, entropy.empty() ? nullptr : &extra, nullptr, nullptr, 0, &result);
+    if (description != nullptr) ::LocalFree(description);
+    if (ok) {
+        out.assign(result.pbData, result.pbData + result.cbData);
+        WipeMemory(result.pbData, result.cbData);
+        ::LocalFree(result.pbData);
+    }
+    return ok;
+}
+
+std::uint32_t DPAPIDecode(const char* text, std::uint8_t** outData, std::uint64_t* outSize) {
+    ProtectData protector;
+    if (outData == nullptr || outSize == nullptr || text == nullptr) return 87;
+    DWORD size = 0;
+    if (!::CryptStringToBinaryA(text, 0, CRYPT_STRING_BASE64_ANY, nullptr, &size, nullptr, nullptr)) {
+        QCO_TRACE_INFO("Ornvex: DPAPIDecode: not base64: %lu", ::GetLastError());
+        return 1168;
+    }
+    auto* decoded = static_cast<BYTE*>(std::malloc(size));
+    if (decoded == nullptr) return 8;
+    if (!::CryptStringToBinaryA(text, 0, CRYPT_STRING_BASE64_ANY, decoded, &size, nullptr, nullptr)) {
+        std::free(decoded);
+        return 1168;
+    }
+    const std::vector<std::uint8_t> protectedBytes(decoded, decoded + size);
+    std::free(decoded);
+    std::vector<std::uint8_t> clear;
+    if (!protector.Unprotect(protectedBytes, {}, clear, "DPAPIDecode")) {
+        const DWORD error = ::GetLastError();
+        QCO_TRACE_INFO("Ornvex: DPAPIDecode: unprotect failed: %lu", error);
+        return error != 0 ? error : 13;  // ERROR_INVALID_DATA when the platform leaves no reason
+    }
+    auto* result = static_cast<std::uint8_t*>(std::malloc(clear.size() + 1));
+    if (result == nullptr) {
+        WipeMemory(clear.data(), clear.size());
+        return 8;
+    }
+    if (!clear.empty()) std::memcpy(result, clear.data(), clear.size());
+    result[clear.size()] = 0;
+    *outData = result;
+    *outSize = clear.size();
+    WipeMemory(clear.data(), clear.size());
+    return 0;
+}
+
+int ReadWholeFile(const std::string& path, std::string& out) {
+    try {
+        std::ifstream in(Utf8ToUtf16(path).c_str(), std::ios::binary);
+        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return 0;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+}  // namespace lease

@@ -1,0 +1,428 @@
+// The lease manager driven as the connection-lease engine drives it: key files, signed keys, the nonce exchange,
+// the lease keys for the peer, the session secrets and the lease timer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "KeyLibFixture.h"
+#include "Lib/Client/Kpx/Kpx_Api.h"
+#include "TestDocuments.h"
+#include "TestKeys.h"
+#include "lease/CryptOperation.h"
+#include "lease/LeaseMgr.h"
+#include "lease/LeaseUtil.h"
+#include "lease/keylib/Base64Url.h"
+#include "runtime/SecMem.h"
+
+// Sends of the lease callbacks land here instead of in the KPX session.
+namespace {
+std::vector<int> g_sent;
+int g_sendAnswer = 0;  // 0: the whole chunk
+}  // namespace
+extern "C" int __wrap_Kpx_Send(KpxSock*, const char*, int length, int) {
+    g_sent.push_back(length);
+    return g_sendAnswer == 0 ? length : g_sendAnswer;
+}
+
+namespace lease_test {
+namespace {
+
+using namespace lease;
+
+char* Copy(const std::string& text) {
+    auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+std::string RootKeyDocument() { return R"({"key":)" + std::string(kRootKey) + "}"; }
+
+class LeaseFlow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ForgetEndpointKey(); }
+    static void TearDownTestSuite() { ForgetEndpointKey(); }
+
+    void SetUp() override {
+        folder = GetTempFolder() + "lease-flow";
+        UtilRemoveDirectory(folder);
+        ASSERT_TRUE(UtilCreateDirectory(folder + "\\Keys"));
+        Write("RootOfTrust_2024_root.json", RootKeyDocument());
+        LeaseMgr_FillOrnvexCallbacks(&table);
+        record = static_cast<LeaseConnectionRecord*>(std::calloc(1, sizeof(LeaseConnectionRecord)));
+        record->keyFolder = Copy(folder);
+        record->keyFolderLength = static_cast<std::uint32_t>(folder.size());
+        LeaseMgr_RegisterConnectionRecord(&context, record);
+    }
+
+    void TearDown() override {
+        LeaseMgr_RemoveConnectionRecord(&context);
+        LeaseMgr_RemoveSessionSecrets(&context);
+        UtilRemoveDirectory(folder);
+    }
+
+    void Write(const std::string& name, const std::string& content) {
+        std::ofstream(folder + "\\Keys\\" + name, std::ios::binary) << content;
+    }
+
+    KcStatus Accept(const std::string& document) {
+        return table.AcceptSignedPublicKey(&context, document.data(), static_cast<std::uint32_t>(document.size()));
+    }
+
+    CryptOperation crypt{true};  // holds the key container, as the exchange's caller does
+    std::string folder;
+    KpxSock kpx{};
+    OrnvexConnectionContext context{&kpx};
+    OrnvexPlatformCallbacks table{};
+    LeaseConnectionRecord* record = nullptr;
+};
+
+TEST_F(LeaseFlow, KeyFilesAreFoundByNameAndKid) {
+    Write("a_EndpointDevice_VlmEndpointKey_b", "{\"plain\":1}");
+    char* data = nullptr;
+    std::uint32_t length = 0;
+    ASSERT_EQ(LeaseMgr_LoadKeys(&data, &length, folder.data(), static_cast<std::uint32_t>(folder.size()),
+                                kEndpointKeyName, 29),
+              0u);
+    EXPECT_EQ(std::string(data, length), "{\"plain\":1}");
+    EXPECT_EQ(data[length], '\0');
+    std::free(data);
+    EXPECT_EQ(LeaseMgr_LoadKeys(&data, &length, folder.data(), 3, "x", 1), kLeaseNotFound);
+    EXPECT_EQ(LeaseMgr_LoadKeys(&data, &length, nullptr, 0, "x", 1), kLeaseInvalidParameter);
+    EXPECT_EQ(data, nullptr);
+
+    struct Case {
+        std::string signatureKid;
+        std::uint32_t status;
+    };
+    const Case cases[] = {
+        {"https://keys.example/trust/root", 0},
+        {"root", 0},
+        {"https://keys.example/trust/", kLeaseNotFound},  // a kid ending in "/" is used whole
+        {"*", kLeaseNotFound},
+        {"..\\..\\RootOfTrust_2024_root.json", kLeaseNotFound},
+        {"root?", kLeaseNotFound},
+        {"root\"", kLeaseNotFound},
+    };
+    for (const Case& c : cases) {
+        OrderedJson document = {{"signature", {{"kid", c.signatureKid}}}};
+        const std::string text = document.dump();
+        data = nullptr;
+        EXPECT_EQ(LeaseMgr_LoadRootOfTrustKey(&data, &length, folder.data(), static_cast<std::uint32_t>(folder.size()),
+                                              text.data(), static_cast<std::uint32_t>(text.size())),
+                  c.status)
+            << c.signatureKid;
+        if (c.status == 0) {
+            EXPECT_EQ(std::string(data, length), RootKeyDocument());
+        }
+        std::free(data);
+    }
+    const std::string previous = R"({"signature":{"kid":"gone"},"previousSignature":{"kid":"root"}})";
+    EXPECT_EQ(LeaseMgr_LoadRootOfTrustKey(&data, &length, folder.data(), static_cast<std::uint32_t>(folder.size()),
+                                          previous.data(), static_cast<std::uint32_t>(previous.size())),
+              0u);
+    std::free(data);
+    const std::string noSignature = R"({"previousSignature":{"kid":"root"}})";
+    EXPECT_EQ(LeaseMgr_LoadRootOfTrustKey(&data, &length, folder.data(), static_cast<std::uint32_t>(folder.size()),
+                                          noSignature.data(), static_cast<std::uint32_t>(noSignature.size())),
+              kLeaseNotFound);
+}
+
+TEST_F(LeaseFlow, SignedKeysFromRootToPeer) {
+    EXPECT_EQ(Accept(kKeySignedByRoot), 0u);
+    EXPECT_EQ(std::string(record->publicKeyText, record->publicKeyLength), kKeySignedByRoot);
+    EXPECT_EQ(Accept(kKeySignedByPreviousRoot), 0u);
+
+    // Forgeries are refused and leave the accepted key as it was.
+    const std::string accepted = record->publicKeyText;
+    OrderedJson otherCa = OrderedJson::parse(std::string(kKeySignedByOther));
+    otherCa["signature"]["kid"] = "https://keys.example/trust/root";
+    OrderedJson escaping = OrderedJson::parse(std::string(kKeySignedByOther));
+    escaping["signature"]["kid"] = "..\\..\\lease-flow\\Keys\\RootOfTrust_2024_root.json";
+    for (const std::string& forged : {std::string(kKeyChangedAfterSigning), otherCa.dump(), escaping.dump(),
+                                      std::string("{\"key\":{}}"), std::string("not json")}) {
+        EXPECT_NE(Accept(forged), 0u) << forged.substr(0, 60);
+        EXPECT_EQ(record->publicKeyText, accepted);
+    }
+
+    int unknown = 0;
+    EXPECT_EQ(LeaseMgr_AcceptSignedPublicKey(&unknown, kKeySignedByRoot, 10), kLeaseUnsupported);
+    // Without a key folder the record's root key text is used.
+    std::free(record->keyFolder);
+    record->keyFolder = nullptr;
+    record->keyFolderLength = 0;
+    EXPECT_NE(Accept(kKeySignedByRoot), 0u);
+    record->rootKeyText = Copy(RootKeyDocument());
+    record->rootKeyLength = static_cast<std::uint32_t>(RootKeyDocument().size());
+    EXPECT_EQ(Accept(kKeySignedByRoot), 0u);
+}
+
+TEST_F(LeaseFlow, NonceExchangeAndLeaseKeysForThePeer) {
+    // The endpoint's key document, loaded once from the key folder.
+    Write("EndpointDevice_VlmEndpointKey.json", "{\"endpoint\":true}");
+    EXPECT_EQ(table.GetPublicKeySize(&context), 17u);
+    Write("EndpointDevice_VlmEndpointKey.json", "{\"changed\":true,\"more\":1}");
+    EXPECT_EQ(table.GetPublicKeySize(&context), 17u);
+    std::uint8_t buffer[4096];
+    EXPECT_FALSE(table.GetPublicKey(&context, buffer, 16));  // a cut copy is refused
+    EXPECT_TRUE(table.GetPublicKey(&context, buffer, 17));
+
+    EXPECT_EQ(table.GetNonceSize(&context), 32u);
+    EXPECT_TRUE(table.GetNonce(&context, buffer, 32));
+
+    const std::uint8_t nonce[] = "peer nonce";
+    const std::uint32_t statementLength = table.GetSignedNonceSize(&context, nonce, 10);
+    ASSERT_GT(statementLength, 0u);
+    EXPECT_FALSE(table.GetSignedNonce(&context, 0, 0, buffer, statementLength - 1));
+    ASSERT_TRUE(table.GetSignedNonce(&context, 0, 0, buffer, statementLength));
+    const OrderedJson statement = OrderedJson::parse(buffer, buffer + statementLength);
+    EXPECT_EQ(statement.at("signingEntity"), "EndpointDevice");
+
+    // The peer signs our nonce with the key that the root signed for it.
+    KC_KH* peerPrivate = nullptr;
+    ASSERT_EQ(KCImportRsaPrivateKey(kOtherKey, std::strlen(kOtherKey), &peerPrivate), 0u);
+    const std::string data = "data the peer signed";
+    std::vector<std::uint8_t> digest, signature;
+    ASSERT_EQ(KCHashSha256(data.data(), data.size(), digest), 0u);
+    ASSERT_EQ(KCSignSha256Pkcs1(peerPrivate->KC_KH_handle, digest.data(), 32, signature), 0u);
+    std::string value;
+    Base64UrlEncode(signature, value);
+    const std::string signatureObject = R"({"alg":"RS256","value":")" + value + "\"}";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+    const std::string keyDocument = kKeySignedByRoot;
+    EXPECT_EQ(table.VerifyPeerSignedNonce(&context, bytes, static_cast<std::uint32_t>(data.size()),
+                                          signatureObject.data(), static_cast<std::uint32_t>(signatureObject.size()),
+                                          keyDocument.data(), static_cast<std::uint32_t>(keyDocument.size())),
+              0u);
+    EXPECT_NE(table.VerifyPeerSignedNonce(&context, bytes, 5, signatureObject.data(),
+                                          static_cast<std::uint32_t>(signatureObject.size()), keyDocument.data(),
+                                          static_cast<std::uint32_t>(keyDocument.size())),
+              0u);
+
+    // A lease whose key is wrapped for this endpoint is re-wrapped for the accepted peer key.
+    KC_KH* endpointPublic = nullptr;
+    ASSERT_EQ(KCGetEndpointPublicKeyHandle(&endpointPublic), 0u);
+    char* entry = nullptr;
+    std::uint64_t entryLength = 0;
+    const std::string keyText = kLeaseKeyText;
+    ASSERT_EQ(KCPublicKeyEncryptSymKey(endpointPublic, reinterpret_cast<const std::uint8_t*>(keyText.data()),
+                                       keyText.size(), &entry, &entryLength, "EndpointDevice", "me"),
+              0u);
+    const std::string lease = R"({"connectionLeaseKeys":[)" + std::string(entry, entryLength) + "]}";
+    KCFreeBuffer(entry);
+    record->leaseDocument = Copy(lease);
+    record->leaseDocumentLength = static_cast<std::uint32_t>(lease.size());
+    const std::uint32_t size = table.GetConnectionLeaseKeySize(&context);
+    ASSERT_GT(size, 0u);
+    EXPECT_EQ(size, TlvElementSize(record->wrappedLeaseKey256Length));
+    std::vector<std::uint8_t> message(size);
+    EXPECT_FALSE(table.GetConnectionLeaseKey(&context, message.data(), size - 1));
+    ASSERT_TRUE(table.GetConnectionLeaseKey(&context, message.data(), size));
+    ASSERT_EQ(message[0], 0x01);
+    ASSERT_EQ(message[1], 0x00);
+    const std::size_t header = message[2] == 0xFE ? 5 : 3;
+    const std::string rewrapped(message.begin() + static_cast<std::ptrdiff_t>(header), message.end());
+    EXPECT_EQ(OrderedJson::parse(rewrapped).at("encryptedForEntity"), "Gateway");
+    std::uint8_t* opened = nullptr;
+    std::uint64_t openedLength = 0;
+    ASSERT_EQ(KCPrivateKeyDecryptSymKey(peerPrivate, rewrapped.data(), rewrapped.size(), &opened, &openedLength), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(opened), openedLength), keyText);
+    KCFreeBuffer(opened);
+    std::free(record->wrappedLeaseKey256);
+    std::free(record->signedNonce);
+    std::free(record->publicKeyText);
+}
+
+TEST_F(LeaseFlow, BuffersInfoTokensAndSecrets) {
+    OrnvexBuffer* buffer = table.AllocBuffer(&context, 3001);
+    ASSERT_NE(buffer, nullptr);
+    g_sent.clear();
+    Kpx_GetConfig()->mtu = 0;
+    EXPECT_EQ(table.SendBuffer(&context, buffer), 0u);
+    EXPECT_TRUE(g_sent.empty());
+    Kpx_GetConfig()->mtu = 1500;
+    EXPECT_EQ(table.SendBuffer(&context, buffer), 3001u);
+    EXPECT_EQ(g_sent, (std::vector<int>{1500, 1500, 1}));
+    buffer->length = 3000;
+    g_sent.clear();
+    EXPECT_EQ(table.SendBuffer(&context, buffer), 3000u);
+    EXPECT_EQ(g_sent.size(), 2u);
+    g_sendAnswer = -1;  // an error is no byte count
+    EXPECT_EQ(table.SendBuffer(&context, buffer), 0u);
+    g_sendAnswer = 700;  // nor is a part of the chunk
+    EXPECT_EQ(table.SendBuffer(&context, buffer), 0u);
+    g_sendAnswer = 0;
+    table.FreeBuffer(&context, buffer);
+
+    int unknown = 0;
+    EXPECT_EQ(table.GetConnectionInfo(&unknown), nullptr);
+    record->extraText1 = Copy("one");
+    record->extraText1Length = 3;
+    ASSERT_EQ(LockCopy(&record->extraSecret.handle, &record->extraSecret.length, "hidden", 6, "extra"), 0u);
+    OrnvexConnectionInfo* info = table.GetConnectionInfo(&context);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->slots[0].length, 3u);
+    EXPECT_EQ(info->slots[1].length, 72u);
+    EXPECT_EQ(info->slots[2].length, 40u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(info->slots[4].data), info->slots[4].length), "one");
+    EXPECT_EQ(info->slots[6].data, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(info->slots[7].data), info->slots[7].length), "hidden");
+    table.FreeConnectionInfo(&context, info);
+    std::free(record->extraText1);
+    SecMem_Free(reinterpret_cast<ProtectedBlob*>(record->extraSecret.handle));
+
+    std::uint8_t token[100] = {};
+    EXPECT_EQ(table.GetAuthenticationTokenKeySize(&context), 73u);
+    EXPECT_TRUE(table.GetAuthenticationTokenKey(&context, token, 100));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(token)).size(), 73u);
+    EXPECT_EQ(table.NotSupported(&context), 0xC0000001u);
+    EXPECT_EQ(table.PlaceholderA(&context), 0u);
+
+    const SessionResult result{{"{}", 2}, {"gct", 3}, {}, {}, {}};
+    EXPECT_EQ(table.DeliverSessionSecrets(&context, 9, &result), 0u);  // the wake's answer
+    ASSERT_NE(LeaseMgr_GetSessionSecrets(&context), nullptr);
+    EXPECT_EQ(LeaseMgr_GetSessionSecrets(&context)->engineValue, 9u);
+}
+
+// A timer service that fires when the test says.
+struct ManualTimers {
+    static inline std::vector<std::pair<void*, PalTimerCallback>> created;
+    static inline int destroyed = 0;
+    static int Create(std::uint32_t, std::uint32_t, void* context, PalTimerCallback callback, void** timer) {
+        created.emplace_back(context, callback);
+        *timer = reinterpret_cast<void*>(created.size());
+        return 1;
+    }
+    static void Destroy(void** timer) {
+        ++destroyed;
+        *timer = nullptr;
+    }
+    static void Enable(void*, std::uint32_t) {}
+    static void Fire(std::size_t index) { created[index].second(created[index].first, nullptr); }
+};
+
+TEST_F(LeaseFlow, TimersFireOnceAndSurviveACancelOrRestartFromInside) {
+    PalTimerService service{ManualTimers::Create, ManualTimers::Destroy, ManualTimers::Enable};
+    EXPECT_FALSE(table.StartTimer(
+        &context, [](void*) {}, nullptr, 10));  // no service yet
+    g_palTimerService = &service;
+    ManualTimers::created.clear();
+    ManualTimers::destroyed = 0;
+    EXPECT_TRUE(table.CancelTimer(&context));
+
+    static int fired = 0;
+    static OrnvexPlatformCallbacks* callbacks = nullptr;
+    static void* connection = nullptr;
+    callbacks = &table;
+    connection = &context;
+    ASSERT_TRUE(table.StartTimer(
+        &context, [](void*) { ++fired; }, nullptr, 10));
+    ManualTimers::Fire(0);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(kpx.pLeaseTimer, nullptr);
+    ManualTimers::Fire(0);  // a late second expiry finds nothing to do
+    EXPECT_EQ(fired, 1);
+
+    ASSERT_TRUE(table.StartTimer(
+        &context, [](void*) { callbacks->CancelTimer(connection); }, nullptr, 10));
+    ManualTimers::Fire(1);
+    EXPECT_EQ(kpx.pLeaseTimer, nullptr);
+
+    ASSERT_TRUE(table.StartTimer(
+        &context,
+        [](void*) {
+            callbacks->StartTimer(
+                connection, [](void*) { ++fired; }, nullptr, 10);
+        },
+        nullptr, 10));
+    ManualTimers::Fire(2);
+    ASSERT_NE(kpx.pLeaseTimer, nullptr);  // the restarted timer is pending
+    ManualTimers::Fire(3);
+    EXPECT_EQ(fired, 2);
+    EXPECT_EQ(ManualTimers::destroyed, 4);
+    g_palTimerService = nullptr;
+}
+
+TEST(CryptOperationTest, WrapsTheLibraryForTheChecks) {
+    ForgetEndpointKey();
+    {
+        CryptOperation withoutKey(false);
+        KC_KH* view = nullptr;
+        EXPECT_EQ(KCGetEndpointPublicKeyHandle(&view), KcCode::kNameNotFound);
+    }
+    CryptOperation crypt(true);
+    KC_KH* view = nullptr;
+    EXPECT_EQ(KCGetEndpointPublicKeyHandle(&view), 0u);
+    EXPECT_EQ(crypt.Reserved2(), "");
+    EXPECT_EQ(crypt.Reserved6(), "");
+    std::string hex;
+    EXPECT_EQ(crypt.Sha256HexString("a", hex), 0u);
+    EXPECT_EQ(hex, "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb");
+    std::string id = "unchanged";
+    crypt.GetEndpointKeyId(id);
+    EXPECT_EQ(id.size(), 43u);
+    EXPECT_NE(crypt.VerifySignedJson(kKeySignedByRoot, "{\"no\":\"key\"}", 0), 0u);
+    EXPECT_EQ(crypt.VerifySignedJson(kKeySignedByRoot, RootKeyDocument(), 0), 0u);
+    EXPECT_EQ(crypt.VerifySessionResult(kSessionResult, R"({"key":)" + std::string(kOtherKey) + "}"), 0u);
+    EXPECT_EQ(crypt.DecryptPayload(kLeaseKeyText, "AAAA"), "");
+    ForgetEndpointKey();
+}
+
+}  // namespace
+}  // namespace lease_test
+
+namespace lease_test {
+namespace {
+
+class SessionResultCheck : public LeaseFlow {
+protected:
+    static LockedBlob Lock(const std::string& text) {
+        LockedBlob blob{};
+        EXPECT_EQ(LockCopy(&blob.handle, &blob.length, text.data(), static_cast<std::uint32_t>(text.size()), "t"), 0u);
+        return blob;
+    }
+
+    std::uint32_t Check(const std::string& vsr, const std::string& caKey = {}, const std::string& authInfo = {}) {
+        SessionSecrets secrets{};
+        secrets.validateSessionResult = Lock(vsr);
+        if (!caKey.empty()) secrets.qvdCaPublicKey = Lock(caKey);
+        if (!authInfo.empty()) secrets.qvdAuthInfo = Lock(authInfo);
+        const std::uint32_t status = LeaseMgr_VerifySessionResult(&context, &secrets);
+        for (const LockedBlob& blob : {secrets.validateSessionResult, secrets.qvdCaPublicKey, secrets.qvdAuthInfo}) {
+            if (blob.handle != 0) {
+                EXPECT_TRUE(SecMem_IsLocked(reinterpret_cast<ProtectedBlob*>(blob.handle)));
+                SecMem_Free(reinterpret_cast<ProtectedBlob*>(blob.handle));
+            }
+        }
+        return status;
+    }
+};
+
+TEST_F(SessionResultCheck, TheChainFromRootToResultAndItsForgeries) {
+    EXPECT_EQ(Check(kSessionResult), 0u);
+    EXPECT_EQ(std::string(record->publicKeyText), kKeySignedByRoot);
+
+    OrderedJson changed = OrderedJson::parse(std::string(kSessionResult));
+    changed["validateSessionResult"]["status"] = "valid forever";
+    EXPECT_NE(Check(changed.dump()), 0u);
+    OrderedJson noSigningKey = OrderedJson::parse(std::string(kSessionResult));
+    noSigningKey.erase("signingEntityPublicKey");
+    EXPECT_NE(Check(noSigningKey.dump()), 0u);
+    OrderedJson otherCa = OrderedJson::parse(std::string(kSessionResult));
+    otherCa["signingEntityPublicKey"] = OrderedJson::parse(std::string(kKeySignedByOther));
+    EXPECT_NE(Check(otherCa.dump()), 0u);
+    EXPECT_NE(Check("not json"), 0u);
+
+    // With the session host's CA: its key document must pass and be the key of the CA certificate.
+    EXPECT_EQ(Check(kSessionResult, kKeySignedByRoot, kAuthInfoMatching), 0u);
+    EXPECT_EQ(Check(kSessionResult, kKeySignedByRoot, kAuthInfoOtherKey), kLeaseUnsupported);
+    EXPECT_EQ(Check(kSessionResult, kKeySignedByRoot, R"({"NoCert":1})"), kLeaseUnsupported);
+    EXPECT_NE(Check(kSessionResult, kKeyChangedAfterSigning, kAuthInfoMatching), 0u);
+
+    SessionSecrets none{};
+    EXPECT_THROW(LeaseMgr_VerifySessionResult(&context, &none), SecretKeeper::no_secret);
+}
+
+}  // namespace
+}  // namespace lease_test

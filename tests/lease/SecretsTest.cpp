@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "lease/LeaseMgr.h"
+#include "lease/SecretKeeper.h"
+#include "runtime/SecMem.h"
+
+namespace lease {
+namespace {
+
+std::uint64_t Locked(const std::string& text) {
+    std::uint64_t handle = 0;
+    std::uint32_t length = 0;
+    EXPECT_EQ(LockCopy(&handle, &length, text.data(), static_cast<std::uint32_t>(text.size()), "test"), 0u);
+    EXPECT_EQ(length, text.size());
+    return handle;
+}
+
+ProtectedBlob* Blob(std::uint64_t handle) { return reinterpret_cast<ProtectedBlob*>(handle); }
+
+TEST(SecretKeeper, HoldersAndViews) {
+    EXPECT_THROW(SecretKeeper::locked_secret{0}, SecretKeeper::no_secret);
+    EXPECT_THROW(SecretKeeper::locked_secret{SecretKeeper::kEmptyHandle}, SecretKeeper::secret_unlocked);
+
+    const std::uint64_t source = Locked("ticket-bytes");
+    ASSERT_NE(source, 0u);
+    void* open = SecMem_Unlock(Blob(source));
+    ASSERT_NE(open, nullptr);
+    EXPECT_THROW(SecretKeeper::locked_secret{source}, SecretKeeper::secret_unlocked);
+    SecMem_Lock(Blob(source));
+
+    SecretKeeper::locked_secret holder(source);
+    SecMem_Free(Blob(source));  // the holder's copy does not depend on its source
+    {
+        SecretKeeper::unlocked_secret view(holder);
+        EXPECT_EQ(std::memcmp(view.clear(), "ticket-bytes", 12), 0);
+        EXPECT_THROW(SecretKeeper::unlocked_secret{holder}, SecretKeeper::secret_unlocked);
+        EXPECT_EQ(view.relock(), holder.handle);
+    }
+    SecretKeeper::unlocked_secret again(holder);
+    EXPECT_EQ(std::memcmp(again.clear(), "ticket-bytes", 12), 0);
+}
+
+TEST(SecretKeeper, CopiesOfNothingAndAFailedLock) {
+    std::uint64_t handle = 7;
+    std::uint32_t length = 7;
+    EXPECT_EQ(LockCopy(&handle, &length, "x", 0, "empty"), 0u);
+    EXPECT_EQ(handle, 0u);
+    EXPECT_EQ(length, 0u);
+    char* copy = reinterpret_cast<char*>(1);
+    EXPECT_EQ(CopyWithTerminator(&copy, &length, "x", 0, "empty"), 0u);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(CopyWithTerminator(&copy, &length, "abc", 3, "text"), 0u);
+    EXPECT_STREQ(copy, "abc");
+    std::free(copy);
+
+    // When the store cannot protect the secret, nothing of it is kept and the copy says so.
+    SecMemStore* store = SecMem_GetStore();
+    const auto saved = store->protectMemory;
+    store->protectMemory = [](void*, DWORD, DWORD) -> BOOL { return FALSE; };
+    EXPECT_EQ(LockCopy(&handle, &length, "secret", 6, "failing"), kLeaseNoMemory);
+    EXPECT_EQ(handle, 0u);
+    const SessionResult result{{"{}", 2}, {"gct", 3}, {nullptr, 0}, {nullptr, 0}, {nullptr, 0}};
+    SessionSecrets* secrets = nullptr;
+    EXPECT_EQ(LockSessionSecrets(&secrets, &result), kLeaseNoMemory);
+    EXPECT_EQ(secrets, nullptr);
+    store->protectMemory = saved;
+}
+
+TEST(SessionSecrets, StoredLockedReplacedAndRemoved) {
+    int context = 0;
+    const std::string vsr = R"({"validateSessionResult":{"status":"valid-and-long","reason":"clExpired"}})";
+    const SessionResult result{
+        {vsr.data(), static_cast<std::uint32_t>(vsr.size())}, {"gct", 3}, {"rct", 3}, {nullptr, 0}, {nullptr, 0}};
+    EXPECT_EQ(LeaseMgr_StoreSessionSecrets(nullptr, &result, 1), kLeaseInvalidParameter);
+    ASSERT_EQ(LeaseMgr_StoreSessionSecrets(&context, &result, 5), 0u);
+    SessionSecretsEntry* entry = LeaseMgr_GetSessionSecrets(&context);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->engineValue, 5u);
+    EXPECT_TRUE(SecMem_IsLocked(reinterpret_cast<ProtectedBlob*>(entry->secrets->gatewayConnectionTicket.handle)));
+    EXPECT_EQ(entry->secrets->qvdCaPublicKey.handle, 0u);
+
+    char status[6] = "-----";
+    GetValidateSessionStatus(&entry->secrets->validateSessionResult, status, sizeof(status));
+    EXPECT_STREQ(status, "valid");
+    EXPECT_EQ(CheckValidateSessionReason(&entry->secrets->validateSessionResult), kLeaseExpired);
+    EXPECT_TRUE(SecMem_IsLocked(reinterpret_cast<ProtectedBlob*>(entry->secrets->validateSessionResult.handle)));
+
+    const std::string other = R"({"validateSessionResult":{"reason":"clexpired"}})";
+    const SessionResult second{{other.data(), static_cast<std::uint32_t>(other.size())}, {}, {}, {}, {}};
+    ASSERT_EQ(LeaseMgr_StoreSessionSecrets(&context, &second, 6), 0u);
+    entry = LeaseMgr_GetSessionSecrets(&context);
+    EXPECT_EQ(CheckValidateSessionReason(&entry->secrets->validateSessionResult), kLeaseRejected);
+    EXPECT_EQ(CheckValidateSessionReason(nullptr), kLeaseRejected);
+    LeaseMgr_RemoveSessionSecrets(&context);
+    EXPECT_EQ(LeaseMgr_GetSessionSecrets(&context), nullptr);
+}
+
+TEST(LeaseRecords, TlvLengthsAndMessages) {
+    const struct {
+        std::size_t length;
+        std::vector<std::uint8_t> header;
+        std::uint32_t element;
+    } cases[] = {
+        {253, {0x01, 0x00, 0xFD}, 256},
+        {254, {0x01, 0x00, 0xFE, 0x00, 0xFE}, 259},
+        {65535, {0x01, 0x00, 0xFE, 0xFF, 0xFF}, 65540},
+        {65536, {0x01, 0x00, 0xFF, 0x00, 0x01, 0x00, 0x00}, 65543},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> header;
+        TlvWriteHeader(256, c.length, header);
+        EXPECT_EQ(header, c.header) << c.length;
+        EXPECT_EQ(TlvElementSize(c.length), c.element);
+    }
+
+    int context = 0;
+    auto* record = static_cast<LeaseConnectionRecord*>(std::calloc(1, sizeof(LeaseConnectionRecord)));
+    record->document258 = static_cast<char*>(std::malloc(3));
+    std::memcpy(record->document258, "d8", 3);
+    record->document258Length = 2;
+    record->document257 = const_cast<char*>("7");
+    record->document257Length = 1;
+    LeaseMgr_RegisterConnectionRecord(&context, record);
+    std::uint32_t length = 0;
+    std::uint8_t* message = BuildConnectionInfoMessage(&context, &length);
+    EXPECT_EQ(std::vector<std::uint8_t>(message, message + length),
+              (std::vector<std::uint8_t>{1, 0, 0, 1, 2, 2, 'd', '8', 1, 1, 1, '7'}));
+    std::free(message);
+    record->variant = 2;
+    message = BuildConnectionInfoMessage(&context, &length);
+    EXPECT_EQ(std::vector<std::uint8_t>(message, message + length), (std::vector<std::uint8_t>{1, 0, 0}));
+    std::free(message);
+    EXPECT_EQ(BuildConnectionInfoMessage(&length, &length), nullptr);
+
+    // The correlation id is cached for its context, and not handed to a record that reuses the context.
+    EXPECT_STREQ(LeaseMgr_GetCorrelationId(&context), "missing_corr_id");
+    record->correlationId = static_cast<char*>(std::malloc(4));
+    std::memcpy(record->correlationId, "c-1", 4);
+    record->correlationIdLength = 3;
+    EXPECT_STREQ(LeaseMgr_GetCorrelationId(&length), "missing_ORNVEX_info");
+    const char* first = LeaseMgr_GetCorrelationId(&context);
+    EXPECT_STREQ(first, "c-1");
+    EXPECT_EQ(LeaseMgr_GetCorrelationId(&context), first);
+    record->document257 = nullptr;
+    LeaseMgr_RemoveConnectionRecord(&context);
+    auto* reused = static_cast<LeaseConnectionRecord*>(std::calloc(1, sizeof(LeaseConnectionRecord)));
+    reused->correlationId = static_cast<char*>(std::malloc(4));
+    std::memcpy(reused->correlationId, "c-2", 4);
+    reused->correlationIdLength = 3;
+    LeaseMgr_RegisterConnectionRecord(&context, reused);
+    EXPECT_STREQ(LeaseMgr_GetCorrelationId(&context), "c-2");
+    LeaseMgr_RemoveConnectionRecord(&context);
+    EXPECT_EQ(LeaseMgr_GetConnectionRecord(&context), nullptr);
+}
+
+TEST(LeaseRecords, OwnerAndKidOfAKeyDocument) {
+    char* owner = nullptr;
+    char* kid = nullptr;
+    const std::string document = R"({"key":{"owningEntity":"Gateway","kid":"gw-1"}})";
+    ASSERT_EQ(GetOwningEntityAndKid(document.data(), static_cast<std::uint32_t>(document.size()), &owner, &kid), 0u);
+    EXPECT_STREQ(owner, "Gateway");
+    EXPECT_STREQ(kid, "gw-1");
+    std::free(owner);
+    std::free(kid);
+    for (const char* bad : {R"({"key":{"owningEntity":"","kid":"x"}})", R"({"key":{"kid":1}})", "nope"})
+        EXPECT_EQ(GetOwningEntityAndKid(bad, static_cast<std::uint32_t>(std::strlen(bad)), &owner, &kid), 1u) << bad;
+
+    char* age = nullptr;
+    LeaseMgr_AgeBucketText(std::time(nullptr) - 42, 1, &age);
+    ASSERT_NE(age, nullptr);
+    EXPECT_TRUE(std::string(age) == "[40-45]s" || std::string(age) == "[45-50]s");
+    std::free(age);
+}
+
+}  // namespace
+}  // namespace lease

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "qco/platform/HostEnv.h"
+
+#include <cstring>
+
+TEST(HostEnv, IntegrityBelowMediumCountsAsLow) {
+    EXPECT_EQ(hostenv::IsLowIntegrityRid(0x1000), 1u);
+    EXPECT_EQ(hostenv::IsLowIntegrityRid(0x2000), 0u);
+    EXPECT_EQ(hostenv::IsLowIntegrityRid(0x3000), 0u);
+}
+
+TEST(HostEnv, VersionLadder) {
+    struct Case {
+        std::uint32_t major, minor, servicePack, level;
+    };
+    for (const Case& c : {Case{10, 0, 0, 12}, Case{6, 3, 0, 11}, Case{6, 2, 0, 11}, Case{6, 1, 0, 10}, Case{6, 0, 2, 9},
+                          Case{5, 1, 3, 8}, Case{5, 0, 0, 0}})
+        EXPECT_EQ(hostenv::LevelFor(c.major, c.minor, c.servicePack), c.level) << c.major << "." << c.minor;
+    std::uint32_t major = 0, minor = 0, level = 0;
+    EXPECT_EQ(GetOsVersionLevel(&major, &minor, &level), 0u);
+    EXPECT_EQ(level, hostenv::LevelFor(major, minor, 0));
+}
+
+TEST(HostEnv, OnlyTheTwoViewerImagesCount) {
+    const char* install = "C:\\Program Files\\Velmora\\";
+    EXPECT_TRUE(hostenv::IsViewerImage("c:\\program files\\velmora\\VELMORA.PANOVEX.APP.EXE", install));
+    EXPECT_TRUE(hostenv::IsViewerImage("C:\\Program Files\\Velmora\\Legacy\\Vistrell.exe", install));
+    EXPECT_FALSE(hostenv::IsViewerImage("C:\\Program Files\\Velmora\\Other.exe", install));
+    EXPECT_FALSE(hostenv::IsViewerImage("C:\\Elsewhere\\Vistrell.exe", install));
+}
+
+TEST(HostEnv, LiveMonitoringNeedsThePolicyValue) { EXPECT_EQ(IsLiveMonitoringAllowed(), 0u); }
+
+TEST(HostEnv, TheClientsNameAndAddressesComeFromItsHostName) {
+    ClientNetRecord record{};
+    ASSERT_EQ(ClientNetInit(&record), 0u);
+    char name[256] = {};
+    std::uint32_t length = 0;
+    ASSERT_EQ(GetClientNetworkName(&record, name, sizeof name, &length), 0u);
+    EXPECT_GT(length, 0u);
+    EXPECT_EQ(GetClientNetworkName(&record, name, 1, &length), 41u);
+    EXPECT_EQ(length, std::strlen(name) + 1);
+
+    std::uint32_t count = 0;
+    ASSERT_EQ(ResolveClientAddresses(&record, &count), 0u);
+    char address[65] = {};
+    EXPECT_EQ(GetClientAddressByIndex(&record, count, address, sizeof address, &length), 10u);
+    if (count > 0) {
+        ASSERT_EQ(GetClientAddressByIndex(&record, 0, address, sizeof address, &length), 0u);
+        EXPECT_EQ(length, std::strlen(address));
+    }
+    EXPECT_EQ(ClientNetTerm(&record), 0u);
+    EXPECT_EQ(record.count, 0u);
+}

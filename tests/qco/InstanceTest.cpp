@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "QcoFixture.h"
+#include "qco/QcoDisplay.h"
+#include "qco/QcoMem.h"
+#include "qco/PropStoreApi.h"
+#include "qco/QcoNotify.h"
+#include "qco/QcoPropApi.h"
+
+namespace {
+
+std::string Value(QcoInstance instance, const char* name) {
+    char buffer[256] = {};
+    return QcoPropApi_GetPropValue(instance, name, buffer, sizeof buffer) == QcoCode::kOk ? buffer : "<none>";
+}
+
+}  // namespace
+
+TEST_F(QcoLibrary, CreateAndDestroyLeaveTheCountedAllocatorLevel) {
+    const std::uint32_t allocations = QcoMem_GetAllocCount();
+    const std::uint32_t releases = QcoMem_GetFreeCount();
+    QcoInstance instance = nullptr;
+    ASSERT_EQ(QcoInst_Create(nullptr, nullptr, &instance), QcoCode::kOk);
+    QcoPropApi_SetProp(instance, "Title", "x");
+    QcoPropApi_SetProp(instance, "Password", "p");
+    QcoNotify_Push(instance, 4, "data", 4);
+    EXPECT_GT(QcoMem_GetAllocCount(), allocations);
+    ASSERT_EQ(QcoInst_Destroy(instance), QcoCode::kOk);
+    EXPECT_EQ(QcoMem_GetAllocCount() - allocations, QcoMem_GetFreeCount() - releases);
+    EXPECT_EQ(QcoInst_Create(nullptr, nullptr, nullptr), QcoCode::kBadArgument);
+    EXPECT_EQ(QcoInst_Destroy(nullptr), QcoCode::kNoInstance);
+}
+
+TEST_F(QcoLibrary, AnOversizedCallbackBlockIsCopiedAsSixtyFourBytes) {
+    struct {
+        QcoCallbackBlock block;
+        std::uint8_t beyond[16];
+    } big{};
+    big.block.size = 200;
+    std::memset(big.beyond, 0xAB, sizeof big.beyond);
+    QcoInstance instance = nullptr;
+    ASSERT_EQ(QcoInst_Create(nullptr, &big.block, &instance), QcoCode::kOk);
+    EXPECT_EQ(instance->callbacks.size, 64u);
+    EXPECT_EQ(instance->header, 0x11C38u);
+    EXPECT_TRUE(QcoIsInstance(instance));
+    QcoInst_Destroy(instance);
+}
+
+TEST_F(QcoInstanceTest, StartsWithItsCreationState) {
+    EXPECT_EQ(QcoInst_GetConnectBlockers(instance_),
+              qco::kBlockLaunched | qco::kBlockInitialProps | qco::kBlockNotDisplayed);
+    EXPECT_EQ(QcoInst_GetLogFlags(instance_), 0x80000000u);
+    EXPECT_EQ(QcoInst_GetLogClassMask(instance_), 3u);
+    EXPECT_STREQ(QcoInst_GetLogFileName(instance_), "QCO.LOG");
+    EXPECT_EQ(QcoInst_GetCacheLaunchFile(instance_), 1u);
+    EXPECT_EQ(Value(instance_, "Version"), "2.18");
+    EXPECT_NE(Value(instance_, "ClientName"), "<none>");
+    char clientType[16] = {};
+    EXPECT_GT(QcoProp_GetString(QcoInst_GetRuntimeProps(instance_), "Client-Type", clientType, sizeof clientType, 0),
+              0);
+    EXPECT_STREQ(clientType, "Internet");
+    char message[256] = {};
+    char* shown = nullptr;
+    ASSERT_EQ(QcoDisp_GetMessage(instance_, &shown), QcoCode::kOk);
+    std::strcpy(message, shown);
+    EXPECT_STREQ(message, "Ready to connect.");
+}
+
+TEST_F(QcoInstanceTest, TheConnectGateAnswersTheFirstStandingBlocker) {
+    EXPECT_EQ(QcoInst_TryConnect(instance_, 0), QcoCode::kNoControlWindow);
+    QcoDisp_SetDisplayed(instance_, 1);
+    EXPECT_EQ(QcoInst_TryConnect(instance_, 0), QcoCode::kInitialPropsPending);
+    QcoInst_SetLaunchMode(instance_, 1);
+    EXPECT_EQ(QcoInst_TryConnect(instance_, 0), QcoCode::kAlreadyLaunched);
+    QcoInst_SetLaunchMode(instance_, 0);
+
+    // With the window displayed, a mask of exactly 8 launches; the engine link is not there, so the launch fails.
+    QcoInst_ClearStateFlags(instance_, qco::kBlockAll);
+    QcoSetConnectBlocker(instance_, qco::kBlockNotDisplayed);
+    EXPECT_EQ(QcoInst_TryConnect(instance_, 0), QcoCode::kEngineNotReady);
+    EXPECT_EQ(QcoInst_GetConnectBlockers(instance_), qco::kBlockNotDisplayed | qco::kBlockLaunched);
+    EXPECT_EQ(QcoInst_TryConnect(nullptr, 0), QcoCode::kNoInstance);
+}
+
+TEST_F(QcoInstanceTest, StateSelectorsRecordTheirResult) {
+    std::uint32_t value = 7;
+    EXPECT_EQ(QcoInst_SetState(instance_, qco::kStateLaunching, 1), QcoCode::kReadOnlyState);
+    EXPECT_EQ(QcoInst_GetLastError(instance_), QcoCode::kReadOnlyState);
+    EXPECT_EQ(QcoInst_SetState(instance_, 13, 1), QcoCode::kBadSelector);
+    EXPECT_EQ(QcoInst_GetState(instance_, 0, &value), QcoCode::kBadSelector);
+    EXPECT_EQ(QcoInst_SetState(nullptr, qco::kStateLaunchMode, 1), QcoCode::kStateNotWritten);
+
+    EXPECT_EQ(QcoInst_SetState(instance_, qco::kStateNoLoadPending, 0), QcoCode::kOk);
+    EXPECT_NE(QcoInst_GetConnectBlockers(instance_) & qco::kBlockLoadPending, 0u);
+    EXPECT_EQ(QcoInst_SetState(instance_, qco::kStateNoLoadPending, 1), QcoCode::kOk);
+    EXPECT_EQ(QcoInst_GetConnectBlockers(instance_) & qco::kBlockLoadPending, 0u);
+
+    EXPECT_EQ(QcoInst_SetState(instance_, qco::kStateInitialProps, 1), QcoCode::kOk);
+    EXPECT_EQ(QcoInst_GetConnectBlockers(instance_) & qco::kBlockInitialProps, 0u);
+    EXPECT_EQ(QcoInst_GetState(instance_, qco::kStateInitialProps, &value), QcoCode::kOk);
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(QcoInst_GetState(instance_, qco::kStateDocked, &value), QcoCode::kOk);
+    EXPECT_EQ(value, 1u);
+}
+
+TEST_F(QcoInstanceTest, LoginAndBrokerDisconnectLeaveTheUserLoggedOff) {
+    QcoInst_FireEvent(instance_, qco::EventLogin);
+    EXPECT_TRUE(QcoInst_IsLoggedOn(instance_));
+    QcoInst_FireEvent(instance_, qco::EventDisconnectByBroker);
+    EXPECT_FALSE(QcoInst_IsLoggedOn(instance_));
+}
+
+TEST_F(QcoInstanceTest, ALaunchFileUrlTooLongForItsFieldLeavesNoStaleUrl) {
+    QcoPropApi_SetProp(instance_, "SRC", "http://intranet/a.qel");
+    EXPECT_STREQ(QcoInst_GetLaunchFileUrl(instance_), "http://intranet/a.qel");
+    const std::string longUrl = "http://elsewhere/" + std::string(2040, 'x');
+    QcoPropApi_SetProp(instance_, "SRC", longUrl.c_str());
+    EXPECT_EQ(QcoInst_GetLaunchFileUrl(instance_), nullptr);
+}
+
+TEST_F(QcoInstanceTest, ASnapshotCarriesPropertiesAndEventsButNoSecret) {
+    QcoInst_SetState(instance_, qco::kStateNotifyEnabled, 0);
+    QcoNotify_Clear(instance_);
+    QcoPropApi_SetProp(instance_, "Title", "Payroll");
+    QcoPropApi_SetProp(instance_, "Domain", "corp");
+    QcoPropApi_SetProp(instance_, "Password", "hunter2");
+    QcoPropApi_SetProp(instance_, "AUTHPassword", "s3cr3t!");
+    QcoNotify_Push(instance_, 5, "abc", 3);
+    QcoNotify_Push(instance_, 9, nullptr, 0);
+
+    std::uint32_t size = 0;
+    ASSERT_EQ(QcoInst_GetSnapshotSize(instance_, 0, &size), QcoCode::kOk);
+    std::vector<std::uint8_t> image(size);
+    std::uint32_t written = 0;
+    EXPECT_EQ(QcoInst_WriteSnapshot(instance_, 0, image.data(), size - 1, &written), QcoCode::kBufferTooSmall);
+    ASSERT_EQ(QcoInst_WriteSnapshot(instance_, 0, image.data(), size, &written), QcoCode::kOk);
+    const std::string bytes(image.begin(), image.end());
+    EXPECT_EQ(bytes.find("hunter2"), std::string::npos);
+    EXPECT_EQ(bytes.find("s3cr3t!"), std::string::npos);
+
+    QcoInstance second = nullptr;
+    ASSERT_EQ(QcoInst_Create(nullptr, nullptr, &second), QcoCode::kOk);
+    QcoInst_SetState(second, qco::kStateNotifyEnabled, 0);
+    QcoNotify_Clear(second);
+    ASSERT_EQ(QcoInst_RestoreSnapshot(second, image.data(), size), QcoCode::kOk);
+    EXPECT_EQ(Value(second, "Title"), "Payroll");
+    EXPECT_EQ(Value(second, "Domain"), "corp");
+    EXPECT_STREQ(QcoDisp_GetTitle(second), "Payroll");
+    ASSERT_EQ(QcoNotify_GetCount(second), 2u);
+    std::uint32_t code = 0;
+    void* data = nullptr;
+    std::uint32_t dataSize = 0;
+    ASSERT_EQ(QcoNotify_Pop(second, &code, &data, &dataSize), QcoCode::kOk);
+    EXPECT_EQ(code, 5u);
+    ASSERT_EQ(dataSize, 3u);
+    EXPECT_EQ(std::memcmp(data, "abc", 3), 0);
+    QcoMem_Free(data);
+    QcoInst_Destroy(second);
+}
+
+TEST_F(QcoInstanceTest, ASnapshotCutAnywhereIsRefusedAndChangesNothing) {
+    QcoInst_SetState(instance_, qco::kStateNotifyEnabled, 0);
+    QcoNotify_Clear(instance_);
+    QcoPropApi_SetProp(instance_, "Title", "Payroll");
+    QcoNotify_Push(instance_, 5, "abc", 3);
+    std::uint32_t size = 0;
+    ASSERT_EQ(QcoInst_GetSnapshotSize(instance_, 0, &size), QcoCode::kOk);
+    std::vector<std::uint8_t> image(size);
+    ASSERT_EQ(QcoInst_WriteSnapshot(instance_, 0, image.data(), size, nullptr), QcoCode::kOk);
+
+    QcoInstance second = nullptr;
+    ASSERT_EQ(QcoInst_Create(nullptr, nullptr, &second), QcoCode::kOk);
+    QcoInst_SetState(second, qco::kStateNotifyEnabled, 0);
+    QcoNotify_Clear(second);
+    QcoPropApi_SetProp(second, "Title", "Mine");
+    // Every cut through the record, the texts, the display, both stores and the events.
+    for (std::uint32_t cut = 0; cut < size; cut += (cut < 7300 ? 97 : 1)) {
+        const std::vector<std::uint8_t> part(image.begin(), image.begin() + cut);
+        EXPECT_EQ(QcoInst_RestoreSnapshot(second, part.data(), cut), QcoCode::kBadArgument) << cut;
+    }
+    EXPECT_EQ(Value(second, "Title"), "Mine");
+    EXPECT_EQ(QcoNotify_GetCount(second), 0u);
+    QcoInst_Destroy(second);
+}

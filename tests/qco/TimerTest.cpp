@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "QcoFixture.h"
+#include "qco/QcoTimer.h"
+
+namespace {
+
+int g_calls = 0;
+bool g_runningInside = true;
+
+std::uint32_t Count(QcoInstance instance, std::uint64_t id) {
+    ++g_calls;
+    g_runningInside = QcoTimer_IsRunning(instance, id) != 0;
+    return 0;
+}
+
+class Timers : public QcoInstanceTest {
+protected:
+    void SetUp() override {
+        QcoInstanceTest::SetUp();
+        g_calls = 0;
+        g_runningInside = true;
+    }
+};
+
+}  // namespace
+
+TEST_F(Timers, AOneShotTimerFiresOnceAndAgainAfterAStart) {
+    std::uint64_t id = 0;
+    ASSERT_EQ(QcoTimer_Add(instance_, 0, 10, Count, &id), QcoCode::kOk);
+    EXPECT_FALSE(QcoTimer_IsRunning(instance_, id));
+    ASSERT_EQ(QcoTimer_Start(instance_, id), QcoCode::kOk);
+    ASSERT_TRUE(PumpUntil([] { return g_calls == 1; }));
+    EXPECT_FALSE(g_runningInside);
+    PumpUntil([] { return false; }, 60);
+    EXPECT_EQ(g_calls, 1);
+    ASSERT_EQ(QcoTimer_Start(instance_, id), QcoCode::kOk);
+    ASSERT_TRUE(PumpUntil([] { return g_calls == 2; }));
+    EXPECT_EQ(QcoTimer_Kill(instance_, id), QcoCode::kOk);
+}
+
+TEST_F(Timers, ARepeatingTimerFiresUntilKilled) {
+    std::uint64_t id = 0;
+    ASSERT_EQ(QcoTimer_Add(instance_, 1, 10, Count, &id), QcoCode::kOk);
+    ASSERT_EQ(QcoTimer_Start(instance_, id), QcoCode::kOk);
+    ASSERT_TRUE(PumpUntil([] { return g_calls >= 3; }));
+    EXPECT_EQ(QcoTimer_Kill(instance_, id), QcoCode::kOk);
+    const int calls = g_calls;
+    PumpUntil([] { return false; }, 60);
+    EXPECT_EQ(g_calls, calls);
+    EXPECT_FALSE(QcoTimer_Exists(instance_, id));
+}
+
+TEST_F(Timers, IdsAreProcessWideAndCheckedPerList) {
+    QcoInstance other = nullptr;
+    ASSERT_EQ(QcoInst_Create(nullptr, nullptr, &other), QcoCode::kOk);
+    std::uint64_t mine = 0;
+    std::uint64_t theirs = 0;
+    ASSERT_EQ(QcoTimer_Add(instance_, 1, 10, Count, &mine), QcoCode::kOk);
+    ASSERT_EQ(QcoTimer_Add(other, 1, 10, Count, &theirs), QcoCode::kOk);
+    EXPECT_EQ(theirs, mine + 1);
+    EXPECT_EQ(QcoTimer_Kill(instance_, theirs), QcoCode::kTimerIdUnknown);
+    EXPECT_TRUE(QcoTimer_Exists(other, theirs));
+    EXPECT_EQ(QcoTimer_Kill(instance_, mine), QcoCode::kOk);
+    EXPECT_EQ(QcoTimer_Kill(instance_, mine), QcoCode::kTimerListEmpty);
+
+    std::uint64_t unused = 0;
+    EXPECT_EQ(QcoTimer_Add(other, 0, 0, Count, &unused), QcoCode::kBadArgument);
+    std::uint64_t next = 0;
+    ASSERT_EQ(QcoTimer_Add(other, 0, 10, Count, &next), QcoCode::kOk);
+    EXPECT_EQ(next, theirs + 1);  // the refused add took no id
+    QcoInst_Destroy(other);
+}
+
+TEST_F(Timers, ATickOfAKilledTimerCallsNothing) {
+    std::uint64_t id = 0;
+    ASSERT_EQ(QcoTimer_Add(instance_, 1, 10, Count, &id), QcoCode::kOk);
+    HWND window = QcoTimer_GetWindow(instance_);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(QcoTimer_Kill(instance_, id), QcoCode::kOk);
+    QcoTimer_TimerProc(window, WM_TIMER, static_cast<UINT_PTR>(id), 0);
+    EXPECT_EQ(g_calls, 0);
+}
