@@ -65,6 +65,32 @@ TEST_F(Signatures, PublicKeyBlobFromAJsonWebKey) {
     EXPECT_EQ(KCRsaPublicBlobFromJwk(notRsa.data(), notRsa.size(), &blob, &length), KcCode::kUnsuccessful);
 }
 
+// RFC 7515, appendix A.2: the RS256 example's key, signing input and signature.
+TEST_F(Signatures, Rfc7515Rs256Example) {
+    const std::string key =
+        R"({"key":{"kty":"RSA","e":"AQAB","n":"ofgWCuLjybRlzo0tZWJjNiuSfb4p4fAkd_wWJcyQoTbji9k0l8W26mPddxHmfHQp-)"
+        R"(Vaw-4qPCJrcS2mJPMEzP1Pt0Bm4d4QlL-yRT-SFd2lZS-pCgNMsD1W_YpRPEwOWvG6b32690r2jZ47soMZo9wGzjb_7OMg0LOL-)"
+        R"(bSf63kpaSHSXndS5z5rexMdbBYUsLA9e-KXBdQOS-UTo7WTBEMa2R2CapHg665xsmtdVMTBQY4uDZlxvb3qCo5ZwKh9kG4LT6_I5)"
+        R"(IhlJH7aGhyxXFvUK-DWNmoudF8NAco9_h9iaGNj8q2ethFkMLs91kzk2PAcDTW9gb54h4FRWyuXpoQ"}})";
+    const std::string input =
+        "eyJhbGciOiJSUzI1NiJ9.eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0"
+        "cnVlfQ";
+    const std::string signature =
+        R"({"alg":"RS256","value":"cC4hiUPoj9Eetdgtv3hF80EGrhuB__dzERat0XF9g2VtQgr9PJbu3XOiZj5RZmh7AAuHIm4Bh-0Qc_)"
+        R"(lF5YKt_O8W2Fp5jujGbds9uJdbF9CUAr7t1dnZcAcQjbKBYNX4BAynRFdiuB--f_nZLgrnbyTyWzO75vRK5h6xBArLIARNPvkSjtQ)"
+        R"(BMHlb1L07Qe7K0GarZRmB_eSN9383LcOLn6_dO--xi12jzDwusC-eOkHWEsqtFZESc6BfI7noOPqvhJ1phCnvWh6IeYI2w9QOYEUi)"
+        R"(pUTI8np6LbgGY9Fs98rqVt5AXLIhWkWywlVmtVrBp0igcN_IoypGlUPQGe77Rw"})";
+    KC_KH* verifier = nullptr;
+    ASSERT_EQ(KCImportRsaPublicKey(key.data(), key.size(), &verifier), 0u);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
+    EXPECT_EQ(KCVerifyDetachedSignature(verifier, bytes, input.size(), signature.data(), signature.size()), 0u);
+    EXPECT_EQ(KCVerifyDetachedSignature(verifier, bytes, input.size() - 1, signature.data(), signature.size()),
+              KcCode::kBadSignature);
+    EXPECT_EQ(KCVerifyDetachedSignature(verifier, bytes, input.size(), "{}", 2), KcCode::kInvalidParameter4);
+    EXPECT_EQ(KCVerifyDetachedSignature(verifier, bytes, input.size(), signature.data(), 0),
+              KcCode::kInvalidParameter5);
+}
+
 TEST_F(Signatures, CertificateKeysMatchTheirJsonWebKey) {
     const std::string certificate = OrderedJson::parse(std::string(kAuthInfoMatching)).at("QvdCaCert");
     std::uint8_t* fromCert = nullptr;
