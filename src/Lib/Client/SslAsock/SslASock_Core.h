@@ -59,8 +59,39 @@ struct SslSocketRecord {
     std::uint16_t bitStrength;
     std::uint16_t byteOverhead;
     char lastErrorText[kSslErrorText];
-    addrinfo* resolved;  // the resolved relay or destination list, freed with the record
+    addrinfo* resolved;         // the resolved relay or destination list, freed with the record
+    std::uint64_t firstSocket;  // the caller's handle while a later address carries the session; else none
+    std::uint8_t* surplus;      // plaintext that came behind a relay's SOCKS5 reply, served first
+    std::uint64_t surplusOffset;
+    std::uint64_t surplusCount;
 };
+
+// How a record's ciphertext reaches its peer: through the proxy layer, or straight to the transport socket when the
+// TLS peer is the SOCKS5 proxy itself. Both answer as a socket receive and send do.
+struct SslIo {
+    int (*read)(SslSocketRecord* record, char* buffer, int length);
+    int (*write)(SslSocketRecord* record, const char* buffer, int length);
+};
+
+// Record input and output over `io`. Put: 0 when every byte went out. Get: 0 with the count read (0: nothing yet,
+// the wait allowed), all ones on failure or when the wait ran out.
+std::uint32_t SslPutData(const SslIo& io, const std::uint8_t* bytes, std::uint64_t length, SslSocketRecord* record);
+std::uint32_t SslGetData(const SslIo& io, std::uint64_t* count, SslSocketRecord* record);
+JckStatus SslEncryptAndSend(const SslIo& io, const std::uint8_t* bytes, std::uint32_t length, std::uint32_t* taken,
+                            SslSocketRecord* record);
+int SslReceive(const SslIo& io, SslSocketRecord* record, char* buffer, std::uint32_t length);
+int SslSendRecord(const SslIo& io, SslSocketRecord* record, const char* buffer, std::uint32_t length, const char* tag);
+JckStatus SslClientHandshake(const SslIo& io, SslSocketRecord* record);
+
+// The layer's own I/O callbacks and handshakes over the proxy layer.
+std::uint32_t SslASock_GetDataFn(std::uint64_t* count, SslSocketRecord* record);
+std::uint32_t SslASock_PutDataFn(const std::uint8_t* bytes, std::uint64_t length, SslSocketRecord* record);
+JckStatus encrypt_and_send_stun_message(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t* taken,
+                                        SslSocketRecord* record);
+JckStatus performClientHandshake(SslSocketRecord* record);
+JckStatus _performSocks5ClientHandshake(SslSocketRecord* record, const char* targetHost, std::uint16_t targetPort);
+SOCKET _SslASock_CreateSocket(int family, int type, int protocol, TransportConnection* connection,
+                              std::uint32_t skipRelay);
 
 using SslReleaseCallback = void (*)(SslSocketRecord* record);
 
@@ -151,7 +182,8 @@ const char* SslRelayHost();
 bool SslSameDomain(const char* relayHost, const char* text);
 
 // The kit policy steps before a handshake: protocol versions, the certificate selector, the policy on the context.
-JckStatus SslApplyPolicy(SslSocketRecord* record);
+// A `peerName` is the name this context's server must carry, in place of the configured common name.
+JckStatus SslApplyPolicy(SslSocketRecord* record, const char* peerName);
 // Shows the certificate dialog over the session's window, or takes a single candidate when the relay's zone lets the
 // prompt be skipped; 1 with `chosen` set when a candidate was chosen.
 std::uint32_t _SslASock_PromptForClientCertificate(HMODULE crypt32, HCERTSTORE store, JckKeystoreHandle* candidates,

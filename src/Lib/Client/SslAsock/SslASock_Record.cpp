@@ -99,6 +99,7 @@ SslSocketRecord* _SslASock_NewRecord(std::uint32_t protocol) {
     auto* record = static_cast<SslSocketRecord*>(std::calloc(1, sizeof(SslSocketRecord)));
     if (record == nullptr) return nullptr;
     record->proxiedSocket = kSslNoSocket;
+    record->firstSocket = kSslNoSocket;
     record->protocol = protocol;
     if (protocol != IPPROTO_TCP) {
         record->protocolVersions = JckProtocol::kDtls10 | JckProtocol::kDtls12;
@@ -117,5 +118,6 @@ void SslDeleteRecord(SslSocketRecord* record) {
     if (record == nullptr) return;
     if (record->protocol == IPPROTO_TCP && record->context != nullptr) destroyContext(&record->context);
     if (record->resolved != nullptr) ::freeaddrinfo(record->resolved);
+    std::free(record->surplus);
     std::free(record);
 }
