@@ -9,6 +9,7 @@
 
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "imports/JCK.h"
+#include "runtime/net/NetStub.h"
 
 inline constexpr std::uint64_t kSslNoSocket = ~static_cast<std::uint64_t>(0);
 inline constexpr std::size_t kSslReceiveBuffer = 4096;
@@ -82,6 +83,11 @@ JckStatus SslEncryptAndSend(const SslIo& io, const std::uint8_t* bytes, std::uin
 int SslReceive(const SslIo& io, SslSocketRecord* record, char* buffer, std::uint32_t length);
 int SslSendRecord(const SslIo& io, SslSocketRecord* record, const char* buffer, std::uint32_t length, const char* tag);
 JckStatus SslClientHandshake(const SslIo& io, SslSocketRecord* record);
+// One decrypt from the ciphertext held into `output`; the read position moves by what the kit took.
+JckStatus SslDecryptHeld(SslSocketRecord* record, std::uint8_t* output, std::uint64_t capacity,
+                         std::uint64_t* produced);
+// The engine lock around the encryption of a send ("SslSdkLock"); its hooks lock nothing in this system.
+NetLock* SslSdkLock();
 
 // The layer's own I/O callbacks and handshakes over the proxy layer.
 std::uint32_t SslASock_GetDataFn(std::uint64_t* count, SslSocketRecord* record);
