@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -225,6 +226,119 @@ TEST(TlsRecords, RefusesEachBadServerWithItsStatusAndTextAndSendsNoApplicationBy
         EXPECT_LT(session.Record()->stage, SslStage::kDataSent);
     }
     SslASock_SetRevocationPolicy(SslRevocation::kNoCheck);
+}
+
+}  // namespace
+
+namespace {
+
+// The run script's client certificate in the current user's store, and the relay's zone set to skip the prompt, for
+// the test's life.
+class ClientCertificate : public ::testing::Test {
+protected:
+    static constexpr const char* kDomains =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap\\Domains\\velmora.test\\gw";
+    static constexpr const char* kIntranet =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\1";
+
+    void SetUp() override {
+        const std::string pfx = ReadKitFile("client.p12");
+        ASSERT_FALSE(pfx.empty());
+        CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), reinterpret_cast<BYTE*>(const_cast<char*>(pfx.data()))};
+        imported_ = ::PFXImportCertStore(&blob, L"kit", CRYPT_EXPORTABLE | CRYPT_USER_KEYSET);
+        ASSERT_NE(imported_, nullptr) << ::GetLastError();
+        my_ = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
+        ASSERT_NE(my_, nullptr);
+        PCCERT_CONTEXT certificate = ::CertEnumCertificatesInStore(imported_, nullptr);
+        ASSERT_NE(certificate, nullptr);
+        BYTE hash[20] = {};
+        DWORD size = sizeof(hash);
+        ASSERT_TRUE(::CertGetCertificateContextProperty(certificate, CERT_HASH_PROP_ID, hash, &size));
+        static constexpr char kHex[] = "0123456789abcdef";
+        for (DWORD i = 0; i < size; ++i) {
+            thumbprint_ += kHex[hash[i] >> 4];
+            thumbprint_ += kHex[hash[i] & 15];
+        }
+        ASSERT_TRUE(::CertAddCertificateContextToStore(my_, certificate, CERT_STORE_ADD_REPLACE_EXISTING, &added_));
+        ::CertFreeCertificateContext(certificate);
+        ASSERT_TRUE(::CertControlStore(my_, 0, CERT_STORE_CTRL_COMMIT, nullptr));
+        DWORD intranet = 1;
+        DWORD allow = 0;
+        ASSERT_EQ(::RegSetKeyValueA(HKEY_CURRENT_USER, kDomains, "https", REG_DWORD, &intranet, sizeof(intranet)),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(::RegSetKeyValueA(HKEY_CURRENT_USER, kIntranet, "1A04", REG_DWORD, &allow, sizeof(allow)),
+                  ERROR_SUCCESS);
+        SslASock_SetRelayHost("gw.velmora.test", 0, 1);
+    }
+    void TearDown() override {
+        SslASock_SetRelayHost("*", 0, 1);
+        ::RegDeleteKeyValueA(HKEY_CURRENT_USER, kIntranet, "1A04");
+        ::RegDeleteTreeA(HKEY_CURRENT_USER, kDomains);
+        if (added_ != nullptr) ::CertDeleteCertificateFromStore(added_);
+        if (my_ != nullptr) {
+            ::CertControlStore(my_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+            ::CertCloseStore(my_, 0);
+        }
+        if (imported_ != nullptr) ::CertCloseStore(imported_, 0);
+    }
+
+    static void Choose(const char* mode, const std::string& thumbprint) {
+        SslClientAuthSettings& settings = SslState().clientAuth;
+        std::strcpy(settings.clientAuthentication, mode);
+        std::strcpy(settings.clientCertificate, thumbprint.c_str());
+    }
+
+    std::string thumbprint_;
+    HCERTSTORE imported_ = nullptr;
+    HCERTSTORE my_ = nullptr;
+    PCCERT_CONTEXT added_ = nullptr;
+};
+
+TEST_F(ClientCertificate, TheZoneLetsTheSelectionSkipThePrompt) {
+    std::uint32_t noPrompt = 0;
+    ASSERT_EQ(_SslASock_GetZoneCertPromptPolicy(&noPrompt), 1U);
+    EXPECT_EQ(noPrompt, 1U);
+}
+
+TEST_F(ClientCertificate, OnlyTheCertificateOfTheThumbprintIsOffered) {
+    struct Case {
+        const char* what;
+        const char* mode;
+        std::string thumbprint;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"by thumbprint", "On", thumbprint_, true},
+        {"thumbprint in capitals", "ON",
+         [this] {
+             std::string upper = thumbprint_;
+             for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             return upper;
+         }(),
+         true},
+        {"off", "Off", thumbprint_, false},
+        {"odd thumbprint", "On", thumbprint_.substr(1), false},
+        {"not hexadecimal", "On", std::string(40, 'g'), false},
+        {"another certificate", "On", std::string(40, '0'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Choose(c.mode, c.thumbprint);
+        Session session(Port("QDQEL_TLS_PORT_CLIENT_AUTH"));
+        ASSERT_NE(session.Record(), nullptr);
+        JckStatus status = session.Handshake();
+        if (c.accepted) {
+            EXPECT_EQ(status, 0U);
+            // The server asks for the certificate during the handshake; the session must carry data after it.
+            const char line[] = "ping\n";
+            EXPECT_EQ(SslSendRecord(kSocketIo, session.Record(), line, sizeof(line) - 1, "test"), 5);
+        } else if (status == 0) {
+            // A server that refuses may do so only after the client's last handshake flight.
+            char buffer[16];
+            EXPECT_LE(session.Receive(buffer, sizeof(buffer)), 0);
+        }
+    }
+    Choose("Off", "");
 }
 
 }  // namespace
