@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,9 +26,12 @@ using SteadyNow = SteadyTime (*)();
 void SetTracerClock(SteadyNow now);  // null restores the real clock
 SteadyTime TracerNow();
 
-// Waits between two tracer events; tests replace it. Returns when the deadline has passed or the wait was cut.
-using TracerWait = void (*)(SteadyTime deadline);
-void SetTracerWait(TracerWait wait);  // null restores the real sleep
+class Tracer;
+
+// Waits between two tracer events; tests replace it. The real wait sleeps until the deadline of the real steady
+// clock, and ends early once the tracer is stopped.
+using TracerWait = void (*)(Tracer& tracer, SteadyTime deadline);
+void SetTracerWait(TracerWait wait);  // null restores the real wait
 
 class Tracer {
 public:
@@ -36,6 +40,8 @@ public:
 
     void Stop();
     bool IsActive() const;
+    // Sleeps until `deadline` (in waits of at most a day) or until Stop.
+    void WaitUntil(SteadyTime deadline);
 
     const Properties& GetProperties() const { return properties_; }
     const std::shared_ptr<Sink>& GetSink() const { return sink_; }
@@ -47,6 +53,8 @@ private:
     std::shared_ptr<Sink> sink_;
     std::shared_ptr<Logger> logger_;
     std::atomic<bool> stopped_{false};
+    std::mutex wakeLock_;
+    std::condition_variable wake_;
 };
 
 // One heartbeat event through the tracer's sink, when it is still active.

@@ -26,9 +26,6 @@ struct EventDescriptor {
 };
 
 using SendCallback = std::uint32_t (*)(const EventDescriptor* descriptor, PropertyList* list);
-// The flag-passing send hands the flag to the callback as a third argument; the callback may ignore it.
-using SendCallbackWithFlag = std::uint32_t (*)(const EventDescriptor* descriptor, PropertyList* list,
-                                               std::uint8_t flag);
 
 struct EventSource {
     char* name;
