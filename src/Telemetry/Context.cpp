@@ -77,7 +77,7 @@ void SendTracerEvent(const std::shared_ptr<Tracer>& tracer) {
     Context::Deliver(tracer->GetSink(), event, tracer->GetLogger(), tracer->GetProperties());
 }
 
-void TracerLoop(std::shared_ptr<Tracer> tracer, std::uint32_t periodMinutes) {
+void TracerLoop(const std::shared_ptr<Tracer>& tracer, std::uint32_t periodMinutes) {
     // Nothing may leave the thread: a sink that throws ends this tracer.
     try {
         while (tracer->IsActive()) {
@@ -107,14 +107,14 @@ std::unique_ptr<Context> Context::Create(const std::string& domain, bool localDe
         sink = std::make_shared<CompositeSink>(
             std::vector<std::shared_ptr<Sink>>{sink, std::make_shared<LocalFileSink>(logger, GetLocalDebugFilePath())});
     }
-    sink = std::make_shared<LoggedSink>(logger, sink);
+    sink = std::make_shared<LoggedSink>(std::move(logger), sink);
     return std::make_unique<Context>(domain, sink, MakeNullLogger());
 }
 
 void Context::SetDomain(const std::string& domain) { domain_ = domain; }
 
 void Context::SetProperty(const std::string& name, PropertyValue value, std::uint32_t flags) {
-    const std::lock_guard lock(propertiesLock_);
+    const std::lock_guard lock(propertiesLock);
     for (Property& property : properties_) {
         if (property.name == name) {
             property.value = std::move(value);
@@ -126,13 +126,13 @@ void Context::SetProperty(const std::string& name, PropertyValue value, std::uin
 }
 
 std::optional<Properties> Context::GetProperties() const {
-    const std::lock_guard lock(propertiesLock_);
+    const std::lock_guard lock(propertiesLock);
     if (properties_.empty()) return std::nullopt;
     return properties_;
 }
 
 std::optional<std::string> Context::GetProperty(const std::string& name) const {
-    const std::lock_guard lock(propertiesLock_);
+    const std::lock_guard lock(propertiesLock);
     for (const Property& property : properties_) {
         if (property.name == name) return ValueText(PropertyValue(property.value));
     }
@@ -142,14 +142,14 @@ std::optional<std::string> Context::GetProperty(const std::string& name) const {
 bool Context::Send(const Event& event, const Properties& properties) {
     Properties merged;
     {
-        const std::lock_guard lock(propertiesLock_);
+        const std::lock_guard lock(propertiesLock);
         merged = properties_;
     }
     Overlay(merged, properties);
     if (!IsSupported(event, merged, sink_->GetSupportedEvents())) {
         logger_->LogError("Sink " + sink_->GetName() + " does not support " + domain_ + "/" + event.name);
     }
-    return Deliver(sink_, event, logger_, std::move(merged));
+    return Deliver(sink_, event, logger_, merged);
 }
 
 bool Context::SendEvent(std::string name, const Properties& properties, EventKind kind, std::uint32_t option) {
@@ -180,8 +180,8 @@ bool Context::SendEvent(std::string name, const PropertyList* list) {
     return SendEvent(std::move(name), properties, EventKind{}, 0);
 }
 
-bool Context::Deliver(std::shared_ptr<Sink> sink, const Event& event, std::shared_ptr<Logger> logger,
-                      Properties properties) {
+bool Context::Deliver(const std::shared_ptr<Sink>& sink, const Event& event, const std::shared_ptr<Logger>& logger,
+                      const Properties& properties) {
     logger->LogEventHandled(event, "Telemetry::Context", {});
     const bool accepted = sink->Send(event, properties);
     if (!accepted) logger->LogError("Could not send telemetry event to sink");

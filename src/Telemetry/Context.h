@@ -1,5 +1,5 @@
 // A telemetry context: one domain, context-wide properties added under every event, one sink and one logger, and
-// optionally a tracer. Any thread may send or set properties; `propertiesLock_` guards the property list only and
+// optionally a tracer. Any thread may send or set properties; `propertiesLock` guards the property list only and
 // is never held while a sink or logger runs (except that a deferred value's callable runs under it in
 // GetProperty). The domain is unguarded: SetDomain must not overlap a send.
 #pragma once
@@ -60,7 +60,7 @@ private:
 // One heartbeat event through the tracer's sink, when it is still active.
 void SendTracerEvent(const std::shared_ptr<Tracer>& tracer);
 // The tracer thread: an event at once, then one each period until the tracer is inactive.
-void TracerLoop(std::shared_ptr<Tracer> tracer, std::uint32_t periodMinutes);
+void TracerLoop(const std::shared_ptr<Tracer>& tracer, std::uint32_t periodMinutes);
 
 class Context {
 public:
@@ -86,8 +86,8 @@ public:
     // False, sending nothing, for a null list or one without pairs.
     bool SendEvent(std::string name, const PropertyList* list);
 
-    static bool Deliver(std::shared_ptr<Sink> sink, const Event& event, std::shared_ptr<Logger> logger,
-                        Properties properties);
+    static bool Deliver(const std::shared_ptr<Sink>& sink, const Event& event, const std::shared_ptr<Logger>& logger,
+                        const Properties& properties);
 
     // Periods of 0 are refused with std::invalid_argument; a started tracer is detached and runs until stopped or
     // past its end time. Starting a second tracer stops the first.
@@ -98,7 +98,7 @@ public:
 private:
     std::string domain_;
     Properties properties_;
-    mutable std::mutex propertiesLock_;
+    mutable std::mutex propertiesLock;
     std::shared_ptr<Logger> logger_;
     std::shared_ptr<Sink> sink_;
     std::shared_ptr<Tracer> tracer_;

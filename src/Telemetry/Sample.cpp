@@ -37,7 +37,7 @@ std::string SampleText(const SampleHandle& handle) {
     return handle.aggregator ? handle.aggregator->GetValueText() : std::string();
 }
 
-const Aggregator Mean = [](std::shared_ptr<Ring> ring) -> std::uint64_t {
+const Aggregator Mean = [](const std::shared_ptr<Ring>& ring) -> std::uint64_t {
     const std::uint64_t n = ring->Capacity();
     if (n == 0) return 0;
     std::uint64_t sum = 0;
@@ -45,7 +45,7 @@ const Aggregator Mean = [](std::shared_ptr<Ring> ring) -> std::uint64_t {
     return sum / n;
 };
 
-const Aggregator Max = [](std::shared_ptr<Ring> ring) -> std::uint64_t {
+const Aggregator Max = [](const std::shared_ptr<Ring>& ring) -> std::uint64_t {
     const std::vector<std::uint64_t> slots = ring->Snapshot();
     return slots.empty() ? 0 : *std::max_element(slots.begin(), slots.end());
 };

@@ -13,28 +13,28 @@
 template <typename T, typename Container = std::vector<T>>
 class ThreadSafeCircularBuffer {
 public:
-    explicit ThreadSafeCircularBuffer(std::uint64_t capacity) : data_(capacity), capacity_(capacity) {}
+    explicit ThreadSafeCircularBuffer(std::uint64_t capacity) : data(capacity), capacity(capacity) {}
 
     // Overwrites the oldest sample once the ring is full. A ring without slots keeps nothing.
     void Push(T value) {
-        const std::lock_guard lock(mutex_);
-        if (capacity_ == 0) return;
-        data_[writeIndex_ % capacity_] = value;
-        ++writeIndex_;
+        const std::lock_guard lock(mutex);
+        if (capacity == 0) return;
+        data[writeIndex % capacity] = value;
+        ++writeIndex;
     }
 
     Container Snapshot() const {
-        const std::lock_guard lock(mutex_);
-        return data_;
+        const std::lock_guard lock(mutex);
+        return data;
     }
 
-    std::uint64_t Capacity() const { return capacity_; }
+    std::uint64_t Capacity() const { return capacity; }
 
 private:
-    Container data_;
-    mutable std::mutex mutex_;
-    std::uint64_t writeIndex_ = 0;
-    std::uint64_t capacity_;
+    Container data;
+    mutable std::mutex mutex;
+    std::uint64_t writeIndex = 0;
+    std::uint64_t capacity;
 };
 
 namespace Telemetry::Sample {
@@ -59,6 +59,7 @@ public:
     // period that is not positive or a window shorter than one period, which would leave a ring without slots.
     AggregatorImpl(std::shared_ptr<AggregationInfo> info, std::int32_t windowMinutes);
 
+    // Both raise std::bad_function_call when the description's sampler or aggregator is empty.
     void TakeSample();
     std::string GetValueText() const;
 

@@ -97,7 +97,7 @@ struct Bridge {
 };
 Bridge g_bridge;
 
-bool g_configured = false;
+bool configured = false;
 
 }  // namespace
 
@@ -129,67 +129,67 @@ std::string ToJsonObjectText(const std::vector<std::string>& items) {
 }
 
 std::int32_t VlmAnalytics::LogEvent(const char* category, const char* action, const char* label, std::uint32_t value) {
-    return logEvent_ ? logEvent_(category, action, label, value) : 0;
+    return logEvent ? logEvent(category, action, label, value) : 0;
 }
 
 std::int32_t VlmAnalytics::LogEventWithProperties(const char* category, const char* action, const char* label,
                                                   std::uint32_t value, const AnalyticsPair* pairs, std::uint32_t count,
                                                   std::int32_t flag) {
-    if (!logEventWithProperties_) return 0;
-    return logEventWithProperties_(category, action, label, value, pairs, static_cast<std::int32_t>(count),
-                                   flag != 0 ? 1 : 0);
+    if (!logEventWithProperties) return 0;
+    return logEventWithProperties(category, action, label, value, pairs, static_cast<std::int32_t>(count),
+                                  flag != 0 ? 1 : 0);
 }
 
 std::int32_t VlmAnalytics::LogEventWithPropertiesV2(const VoqEventDescription* description, bool flag,
                                                     std::uint32_t mode) {
-    if (!logEventWithPropertiesV2_) return 0;
-    return logEventWithPropertiesV2_(description, &configuration_, dimensions_, dimensionCount_, flag ? 1 : 0, mode);
+    if (!logEventWithPropertiesV2) return 0;
+    return logEventWithPropertiesV2(description, &configuration, dimensions, dimensionCount, flag ? 1 : 0, mode);
 }
 
 std::int32_t VlmAnalytics::LogEventSynchronous(const char* category, const char* action, const char* label,
                                                std::uint32_t value) {
-    return logEventSynchronous_ ? logEventSynchronous_(category, action, label, value) : 0;
+    return logEventSynchronous ? logEventSynchronous(category, action, label, value) : 0;
 }
 
 bool VlmAnalytics::Initialize(std::string location) {
-    module_ = LoadFirst(Candidates(location), SIZE_MAX);
-    if (module_ != nullptr) ResolveEntryPoints();
-    return module_ != nullptr && setProperty_ && setCustomDimension_ && logEvent_ && logEventSynchronous_ &&
-           logEventWithProperties_ && logEventWithPropertiesV2_;
+    module = LoadFirst(Candidates(location), SIZE_MAX);
+    if (module != nullptr) ResolveEntryPoints();
+    return module != nullptr && setProperty && setCustomDimension && logEvent && logEventSynchronous &&
+           logEventWithProperties && logEventWithPropertiesV2;
 }
 
 bool VlmAnalytics::ResolveEntryPoints() {
-    if (module_ == nullptr) return false;
-    Resolve(module_, AnalyticsExport::kSetProperty, setProperty_);
-    Resolve(module_, AnalyticsExport::kSetCustomDimension, setCustomDimension_);
-    Resolve(module_, AnalyticsExport::kLogEvent, logEvent_);
-    Resolve(module_, AnalyticsExport::kLogEventWithProperties, logEventWithProperties_);
-    Resolve(module_, AnalyticsExport::kLogEventWithPropertiesV2, logEventWithPropertiesV2_);
-    Resolve(module_, AnalyticsExport::kLogEventSynchronous, logEventSynchronous_);
-    Resolve(module_, AnalyticsExport::kLogEventWithQor, logEventWithQor_);
-    Resolve(module_, AnalyticsExport::kIsQorTokenExpired, isQorTokenExpired_);
-    Resolve(module_, AnalyticsExport::kGetCachedVoqConnectivity, getCachedVoqConnectivity_);
-    Resolve(module_, AnalyticsExport::kForceLogEvent, forceLogEvent_);
-    return setProperty_ && setCustomDimension_ && logEvent_ && logEventSynchronous_ && logEventWithProperties_ &&
-           logEventWithPropertiesV2_;
+    if (module == nullptr) return false;
+    Resolve(module, AnalyticsExport::kSetProperty, setProperty);
+    Resolve(module, AnalyticsExport::kSetCustomDimension, setCustomDimension);
+    Resolve(module, AnalyticsExport::kLogEvent, logEvent);
+    Resolve(module, AnalyticsExport::kLogEventWithProperties, logEventWithProperties);
+    Resolve(module, AnalyticsExport::kLogEventWithPropertiesV2, logEventWithPropertiesV2);
+    Resolve(module, AnalyticsExport::kLogEventSynchronous, logEventSynchronous);
+    Resolve(module, AnalyticsExport::kLogEventWithQor, logEventWithQor);
+    Resolve(module, AnalyticsExport::kIsQorTokenExpired, isQorTokenExpired);
+    Resolve(module, AnalyticsExport::kGetCachedVoqConnectivity, getCachedVoqConnectivity);
+    Resolve(module, AnalyticsExport::kForceLogEvent, forceLogEvent);
+    return setProperty && setCustomDimension && logEvent && logEventSynchronous && logEventWithProperties &&
+           logEventWithPropertiesV2;
 }
 
 void VlmAnalytics::ClearEntries() {
-    setProperty_ = nullptr;
-    setCustomDimension_ = nullptr;
-    logEvent_ = nullptr;
-    logEventWithProperties_ = nullptr;
-    logEventWithPropertiesV2_ = nullptr;
-    logEventSynchronous_ = nullptr;
-    logEventWithQor_ = nullptr;
-    isQorTokenExpired_ = nullptr;
-    getCachedVoqConnectivity_ = nullptr;
-    forceLogEvent_ = nullptr;
+    setProperty = nullptr;
+    setCustomDimension = nullptr;
+    logEvent = nullptr;
+    logEventWithProperties = nullptr;
+    logEventWithPropertiesV2 = nullptr;
+    logEventSynchronous = nullptr;
+    logEventWithQor = nullptr;
+    isQorTokenExpired = nullptr;
+    getCachedVoqConnectivity = nullptr;
+    forceLogEvent = nullptr;
 }
 
 void VlmAnalytics::Release() {
-    if (module_ != nullptr) FreeLibrary(module_);
-    module_ = nullptr;
+    if (module != nullptr) FreeLibrary(module);
+    module = nullptr;
     // Entries into the freed library must not be called again.
     ClearEntries();
     ClearConfiguration();
@@ -197,28 +197,28 @@ void VlmAnalytics::Release() {
 }
 
 std::int32_t VlmAnalytics::SetProperty(std::uintptr_t value, std::uint32_t kind) {
-    return setProperty_ ? setProperty_(value, kind) : 0;
+    return setProperty ? setProperty(value, kind) : 0;
 }
 
 std::int32_t VlmAnalytics::SetCustomDimension(std::uintptr_t first, std::uintptr_t second) {
-    return setCustomDimension_ ? setCustomDimension_(first, second) : 0;
+    return setCustomDimension ? setCustomDimension(first, second) : 0;
 }
 
 std::int32_t VlmAnalytics::LogEventWithQor(const char* category, const char* action, const char* label,
                                            std::uint32_t value, std::uintptr_t qor) {
-    return logEventWithQor_ ? logEventWithQor_(category, action, label, value, qor) : 0;
+    return logEventWithQor ? logEventWithQor(category, action, label, value, qor) : 0;
 }
 
 std::int32_t VlmAnalytics::IsQorTokenExpired(std::uintptr_t first, std::uintptr_t second, std::uintptr_t third) {
-    return isQorTokenExpired_ ? isQorTokenExpired_(first, second, third) : 0;
+    return isQorTokenExpired ? isQorTokenExpired(first, second, third) : 0;
 }
 
 std::int32_t VlmAnalytics::GetCachedVoqConnectivity() {
-    return getCachedVoqConnectivity_ ? getCachedVoqConnectivity_() : 0;
+    return getCachedVoqConnectivity ? getCachedVoqConnectivity() : 0;
 }
 
 std::int32_t VlmAnalytics::ForceLogEvent(const VoqEventDescription* description) {
-    return forceLogEvent_ ? forceLogEvent_(description, &configuration_, dimensions_, dimensionCount_) : 0;
+    return forceLogEvent ? forceLogEvent(description, &configuration, dimensions, dimensionCount) : 0;
 }
 
 VlmAnalytics* VlmAnalytics::GetInstance() {
@@ -228,9 +228,9 @@ VlmAnalytics* VlmAnalytics::GetInstance() {
 
 VlmAnalytics* VlmAnalytics::GetConfiguredInstance(const VlmAnalyticsConfig& config) {
     static VlmAnalytics* const instance = new VlmAnalytics();
-    if (g_configured || !HasConfiguration(config)) return instance;
+    if (configured || !HasConfiguration(config)) return instance;
     if (!instance->Configure(config)) return instance;
-    if (instance->SetDimensions(config)) g_configured = true;
+    if (instance->SetDimensions(config)) configured = true;
     return instance;
 }
 
@@ -245,62 +245,62 @@ bool VlmAnalytics::HasConfiguration(const VlmAnalyticsConfig& config) {
 
 bool VlmAnalytics::Configure(const VlmAnalyticsConfig& config) {
     ClearConfiguration();
-    configuration_.appId = DuplicateText(config.appId);
-    configuration_.platform = DuplicateText(config.platform);
-    configuration_.deviceId = DuplicateText(config.deviceId);
-    configuration_.key = DuplicateText(config.key);
-    configuration_.discoveryFile = DuplicateText(config.discoveryFile);
-    configuration_.endpointUrl = DuplicateText(config.endpointUrl);
-    configuration_.appName = DuplicateText(config.appName);
-    configuration_.appVersion = DuplicateText(config.appVersion);
-    configuration_.optional = DuplicateText(config.optional);
-    configuration_.owned = config.owned;
-    return HasConfiguration(configuration_);
+    configuration.appId = DuplicateText(config.appId);
+    configuration.platform = DuplicateText(config.platform);
+    configuration.deviceId = DuplicateText(config.deviceId);
+    configuration.key = DuplicateText(config.key);
+    configuration.discoveryFile = DuplicateText(config.discoveryFile);
+    configuration.endpointUrl = DuplicateText(config.endpointUrl);
+    configuration.appName = DuplicateText(config.appName);
+    configuration.appVersion = DuplicateText(config.appVersion);
+    configuration.optional = DuplicateText(config.optional);
+    configuration.owned = config.owned;
+    return HasConfiguration(configuration);
 }
 
 bool VlmAnalytics::SetDimensions(const VlmAnalyticsConfig& config) {
     if (config.dimensionCount < 1 || config.dimensions == nullptr) return true;
     ClearDimensions();
     const auto count = static_cast<std::uint32_t>(config.dimensionCount);
-    dimensions_ = static_cast<char*(*)[2]>(std::calloc(count, sizeof(char* [2])));
-    if (dimensions_ == nullptr) return false;
+    dimensions = static_cast<char*(*)[2]>(std::calloc(count, sizeof(char* [2])));
+    if (dimensions == nullptr) return false;
     for (std::uint32_t i = 0; i < count; ++i) {
-        dimensions_[i][0] = DuplicateText(config.dimensions[i][0]);
-        dimensions_[i][1] = DuplicateText(config.dimensions[i][1]);
-        if (dimensions_[i][0] == nullptr || dimensions_[i][1] == nullptr) {
-            dimensionCount_ = i + 1;  // frees the pair that failed with the others
+        dimensions[i][0] = DuplicateText(config.dimensions[i][0]);
+        dimensions[i][1] = DuplicateText(config.dimensions[i][1]);
+        if (dimensions[i][0] == nullptr || dimensions[i][1] == nullptr) {
+            dimensionCount = i + 1;  // frees the pair that failed with the others
             ClearDimensions();
             return false;
         }
     }
-    dimensionCount_ = count;
+    dimensionCount = count;
     return true;
 }
 
 void VlmAnalytics::ClearConfiguration() {
-    FreeText(configuration_.appId);
-    FreeText(configuration_.platform);
-    FreeText(configuration_.deviceId);
-    FreeText(configuration_.key);
-    FreeText(configuration_.discoveryFile);
-    FreeText(configuration_.endpointUrl);
-    FreeText(configuration_.appName);
-    FreeText(configuration_.appVersion);
-    FreeText(configuration_.optional);
-    delete configuration_.owned;
-    configuration_.owned = nullptr;
+    FreeText(configuration.appId);
+    FreeText(configuration.platform);
+    FreeText(configuration.deviceId);
+    FreeText(configuration.key);
+    FreeText(configuration.discoveryFile);
+    FreeText(configuration.endpointUrl);
+    FreeText(configuration.appName);
+    FreeText(configuration.appVersion);
+    FreeText(configuration.optional);
+    delete configuration.owned;
+    configuration.owned = nullptr;
 }
 
 void VlmAnalytics::ClearDimensions() {
-    if (dimensions_ != nullptr) {
-        for (std::uint32_t i = 0; i < dimensionCount_; ++i) {
-            std::free(dimensions_[i][0]);
-            std::free(dimensions_[i][1]);
+    if (dimensions != nullptr) {
+        for (std::uint32_t i = 0; i < dimensionCount; ++i) {
+            std::free(dimensions[i][0]);
+            std::free(dimensions[i][1]);
         }
     }
-    std::free(dimensions_);
-    dimensions_ = nullptr;
-    dimensionCount_ = 0;
+    std::free(dimensions);
+    dimensions = nullptr;
+    dimensionCount = 0;
 }
 
 void AnalyticsDll_GetInstallFolder(char* buffer, std::uint32_t size) {

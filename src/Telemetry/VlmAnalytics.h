@@ -72,27 +72,27 @@ public:
     static bool HasConfiguration(const VlmAnalyticsConfig& config);
     bool ResolveEntryPoints();
 
-    const VlmAnalyticsConfig& Configuration() const { return configuration_; }
-    std::uint32_t DimensionCount() const { return dimensionCount_; }
-    HMODULE Module() const { return module_; }
+    const VlmAnalyticsConfig& Configuration() const { return configuration; }
+    std::uint32_t DimensionCount() const { return dimensionCount; }
+    HMODULE Module() const { return module; }
 
 private:
     void ClearEntries();
 
-    HMODULE module_ = nullptr;
-    AnalyticsExport::SetProperty setProperty_ = nullptr;
-    AnalyticsExport::SetCustomDimension setCustomDimension_ = nullptr;
-    AnalyticsExport::LogEvent logEvent_ = nullptr;
-    AnalyticsExport::LogEventWithProperties logEventWithProperties_ = nullptr;
-    AnalyticsExport::LogEventWithPropertiesV2 logEventWithPropertiesV2_ = nullptr;
-    AnalyticsExport::LogEventSynchronous logEventSynchronous_ = nullptr;
-    AnalyticsExport::LogEventWithQor logEventWithQor_ = nullptr;
-    AnalyticsExport::IsQorTokenExpired isQorTokenExpired_ = nullptr;
-    AnalyticsExport::GetCachedVoqConnectivity getCachedVoqConnectivity_ = nullptr;
-    AnalyticsExport::ForceLogEvent forceLogEvent_ = nullptr;
-    VlmAnalyticsConfig configuration_{};
-    char* (*dimensions_)[2] = nullptr;
-    std::uint32_t dimensionCount_ = 0;
+    HMODULE module = nullptr;
+    AnalyticsExport::SetProperty setProperty = nullptr;
+    AnalyticsExport::SetCustomDimension setCustomDimension = nullptr;
+    AnalyticsExport::LogEvent logEvent = nullptr;
+    AnalyticsExport::LogEventWithProperties logEventWithProperties = nullptr;
+    AnalyticsExport::LogEventWithPropertiesV2 logEventWithPropertiesV2 = nullptr;
+    AnalyticsExport::LogEventSynchronous logEventSynchronous = nullptr;
+    AnalyticsExport::LogEventWithQor logEventWithQor = nullptr;
+    AnalyticsExport::IsQorTokenExpired isQorTokenExpired = nullptr;
+    AnalyticsExport::GetCachedVoqConnectivity getCachedVoqConnectivity = nullptr;
+    AnalyticsExport::ForceLogEvent forceLogEvent = nullptr;
+    VlmAnalyticsConfig configuration{};
+    char* (*dimensions)[2] = nullptr;
+    std::uint32_t dimensionCount = 0;
 };
 
 // The install folder of the registry, HKEY_LOCAL_MACHINE first; empty when absent.

@@ -373,9 +373,10 @@ TEST(TelemetrySample, ConcurrentWritersLoseNoSample) {
     constexpr int kEach = 2000;
     auto ring = std::make_shared<Sample::Ring>(kWriters * kEach);
     std::vector<std::thread> writers;
+    writers.reserve(kWriters);
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&ring, w] {
-            for (int i = 0; i < kEach; ++i) ring->Push(static_cast<std::uint64_t>(w + 1));
+            for (int i = 0; i < kEach; ++i) ring->Push(static_cast<std::uint64_t>(w) + 1);
         });
     }
     for (std::thread& writer : writers) writer.join();
@@ -386,5 +387,5 @@ TEST(TelemetrySample, ConcurrentWritersLoseNoSample) {
         zeros += value == 0;
     }
     EXPECT_EQ(zeros, 0u);
-    EXPECT_EQ(sum, static_cast<std::uint64_t>(kEach) * (kWriters * (kWriters + 1) / 2));
+    EXPECT_EQ(sum, std::uint64_t{kEach} * (kWriters * (kWriters + 1) / 2));
 }
