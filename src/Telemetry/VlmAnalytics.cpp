@@ -31,12 +31,14 @@ bool ReadInstallFolder(HKEY root, char (&buffer)[kPathBuffer]) {
 
 // The candidates, in the order tried: a named file alone; a folder's library, its Pellucor subfolder and the
 // Pellucor folder beside it; or, without a location, the program's folder and then the install folder.
+std::vector<std::string> FolderCandidates(const std::string& folder) {
+    return {folder + "\\" + kAnalyticsLibraryName, folder + "\\" + kPellucorLibrary,
+            folder + "\\..\\" + kPellucorLibrary};
+}
+
 std::vector<std::string> Candidates(const std::string& location) {
     if (location.find(".dll") != std::string::npos) return {location};
-    if (!location.empty()) {
-        return {location + "\\" + kAnalyticsLibraryName, location + "\\" + kPellucorLibrary,
-                location + "\\..\\" + kPellucorLibrary};
-    }
+    if (!location.empty()) return FolderCandidates(location);
     std::vector<std::string> candidates;
     std::string installFolder;
     GetInstallFolder(installFolder);
@@ -311,9 +313,8 @@ void AnalyticsDll_GetInstallFolder(char* buffer, std::uint32_t size) {
 }
 
 bool AnalyticsDll_Load(const char* folder, int useFolder) {
-    const std::string location = useFolder != 0 && folder != nullptr && *folder != '\0' ? folder : "";
-    // A folder that names a library would load it alone; the bridge takes folders only.
-    std::vector<std::string> candidates = Candidates(location.find(".dll") == std::string::npos ? location : "");
+    const bool inFolder = useFolder != 0 && folder != nullptr && *folder != '\0';
+    const std::vector<std::string> candidates = inFolder ? FolderCandidates(folder) : Candidates("");
     g_bridge.module = LoadFirst(candidates, kPathBuffer);
     if (g_bridge.module != nullptr) g_bridge.ResolveAll();
     return g_bridge.Usable();

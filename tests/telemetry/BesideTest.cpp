@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include "Telemetry/VlmAnalytics.h"
+#include "Telemetry/VoqSink.h"
 #include "telemetry/RecorderClient.h"
 
 // This program sits beside a recording library, with no install folder in the registry.
@@ -25,4 +29,29 @@ TEST(TelemetryBeside, BridgeLoadsTheLibraryBesideTheProgram) {
     EXPECT_STREQ(decoded, "decoded:abc");
     const AnalyticsPair pair[] = {{"k", "v"}};
     EXPECT_EQ(AnalyticsDll_LogEventWithProperties("c", "a", "l", 1, pair, 1, 1), 1);
+}
+
+TEST(TelemetryBeside, OneShotEventReachesTheLibraryBesideTheProgram) {
+    Telemetry::VOQ::SetSamplingClock([]() -> std::time_t {
+        for (std::time_t t = 1;; ++t) {
+            std::srand(static_cast<unsigned>(t));
+            if (std::rand() % 10 == 0) return t;
+        }
+    });
+    const AnalyticsPair pairs[] = {
+        {"ProxyConfigured", "NO"}, {"ProxyConnected", "NO"}, {"ProxyFallbackEnabled", "YES"}};
+    EXPECT_TRUE(SendTelemetryEvent("ZNT", "SESSION_START", pairs, 3));
+    Telemetry::VOQ::SetSamplingClock(nullptr);
+    HMODULE library = GetModuleHandleW((ProgramFolder() / "Morvantis.dll").c_str());
+    ASSERT_NE(library, nullptr);
+    std::vector<std::string> lines;
+    for (const std::string& line : TakeRecorded(library)) {
+        if (line.starts_with("V2 ")) lines.push_back(line);  // the earlier tests' calls reached it too
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(
+        lines[0].starts_with("V2 name=ZNT.SESSION_START classZero=0 "
+                             "pairs=ProxyConfigured=NO,ProxyConnected=NO,ProxyFallbackEnabled=YES "
+                             "config=Velmora.CorvessaApp.Win.Prod|Windows|"))
+        << lines[0];
 }
