@@ -10,6 +10,9 @@
 #include "Telemetry/PropertyList.h"
 #include "Telemetry/Sinks.h"
 #include "Telemetry/VlmAnalytics.h"
+#include "runtime/services/MemoryService.h"
+#include "runtime/settings/Settings.h"
+#include "standins/ScratchFolder.h"
 
 using namespace Telemetry;
 
@@ -442,4 +445,39 @@ TEST_F(LeaseFacts, ContextTakesTheFactsWithTheHashedCustomer) {
     EXPECT_EQ(context.GetProperty("customer_id"), "b6c45863875e34487ca3c155ed145efe12a74581e27befec5aa661b8ee8ca6dd");
     for (char* text : {facts.transactionId, facts.launchPreference, facts.cloudOffline, facts.customer})
         std::free(text);
+}
+
+TEST(TelemetryLaunchFields, ReadsTheLaunchSettingsOnceAndJoinsTheTokenParts) {
+    ScratchFolder scratch("telemetry-launch");
+    const std::wstring folder(scratch.Path().begin(), scratch.Path().end());
+    const VlmMemApi* memory = nullptr;
+    VlmMem_GetApi(&memory);
+    const SettingsApi* table = nullptr;
+    ASSERT_EQ(Settings_GetApi(&table), 0u);
+    ASSERT_EQ(Settings_LoadText("[ApplicationServers]\nDesk=\n[Desk]\nAddress=srv\n"
+                                "[QDClient]\nLauncher=PX\nCorrelationId=corr\nCustomerId=cust\n"
+                                "EventHubTokenEncoding=None\nEventHubEndpoint=sb://hub\nEventHubTokenExpiry=99\n"
+                                "EventHubToken001=first\nEventHubToken002=second\nEventHubToken004=fourth\n",
+                                nullptr, "", folder.c_str()),
+              0u);
+    LaunchTelemetryFields record{};
+    LaunchFields_Read(&record);
+    Settings_Release();
+    Settings_SetConfigurationDirectory("", L"");
+
+    EXPECT_EQ(record.loaded, 1u);
+    EXPECT_STREQ(record.eventHubToken, "firstsecondfourth");  // a missing third part does not stop the others
+    PropertyList* list = nullptr;
+    PropertyList_Create(&list);
+    LaunchFields_AddStoreProperties(&record, &list);  // already read: the record stands
+    EXPECT_EQ(ListPairs(list), (Pairs{{"store_url", ""},
+                                      {"store_id", ""},
+                                      {"store_username", ""},
+                                      {"launchSource", "Web"},
+                                      {"eventhub_endpoint", "sb://hub"},
+                                      {"eventhub_token", "firstsecondfourth"},
+                                      {"eventhub_token_expiry", "99"},
+                                      {"customer_id", "cust"},
+                                      {"transactionId", "corr"}}));
+    PropertyList_Free(&list);
 }
