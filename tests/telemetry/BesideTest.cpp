@@ -7,6 +7,31 @@
 #include "Telemetry/VoqSink.h"
 #include "telemetry/RecorderClient.h"
 
+// Runs first: the configured client is process-wide and takes the first whole configuration it is offered.
+TEST(TelemetryBeside, ConfiguredClientWaitsForAWholeConfiguration) {
+    VlmAnalyticsConfig partial{"app",   "Windows", "device", "", "file",  "url", "name", "1.0",
+                               nullptr, 1,         {},       0,  nullptr, 0,     0,      nullptr};
+    VlmAnalytics* client = VlmAnalytics::GetConfiguredInstanceIfEnabled(partial);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->Configuration().key, nullptr);  // the empty fourth text leaves it unconfigured
+
+    const AnalyticsPair dimension[] = {{"dk", "dv"}};
+    VlmAnalyticsConfig whole = partial;
+    whole.key = "key";
+    whole.dimensions = dimension;
+    whole.dimensionCount = 1;
+    EXPECT_EQ(VlmAnalytics::GetConfiguredInstance(whole), client);
+    EXPECT_STREQ(client->Configuration().key, "key");
+    EXPECT_EQ(client->DimensionCount(), 1u);
+
+    VlmAnalyticsConfig later = whole;
+    later.appId = "other";
+    VlmAnalytics::GetConfiguredInstance(later);
+    EXPECT_STREQ(client->Configuration().appId, "app");
+    later.flags = 0;
+    EXPECT_EQ(VlmAnalytics::GetConfiguredInstanceIfEnabled(later), nullptr);
+}
+
 // This program sits beside a recording library, with no install folder in the registry.
 TEST(TelemetryBeside, EmptyLocationFindsTheLibraryBesideTheProgram) {
     VlmAnalytics* client = VlmAnalytics::GetInstance();
