@@ -65,7 +65,7 @@ bool RunsFromUserFolder(std::wstring& userFolder) {
 
 std::wstring GetHelperLocation(bool excludeProxy) {
     QW_TRACE(L"GetHelperLocation: entry, excludeProxy=%d", excludeProxy ? 1 : 0);
-    const std::wstring override = GetDebugHelper();
+    std::wstring override = GetDebugHelper();
     if (!override.empty()) {
         QW_TRACE(L"GetHelperLocation: returning path from GetDebugHelper %ws", override.c_str());
         return override;

@@ -124,6 +124,8 @@ std::uint32_t VlmVp_SetValue(void* /*context*/, std::uint32_t id, const void* bu
 }
 
 std::uint32_t QcoClientLib_Start() {
+    // The library's own services find the registry through the table it hands out.
+    ModReg_GetApi(nullptr);
     const VlmMemApi* memory = nullptr;
     VlmMem_GetApi(&memory);
     if (const QcoStatus result = ModReg_Register("VLMMEM", 0, AsTable(memory), nullptr); result != 0) return result;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "env/client/InstalledClient.h"
 #include "imports/vlmmui.h"
 #include "qco/ConnectionFile.h"
 #include "qco/PropStoreApi.h"
@@ -14,6 +15,7 @@
 #include "qco/QcoPropApi.h"
 #include "qco/QcoTimer.h"
 #include "qco/platform/EngineIpc.h"
+#include "qco/platform/TokenTable.h"
 #include "runtime/Format.h"
 #include "runtime/Owners.h"
 #include "runtime/SessionInfo.h"
@@ -91,10 +93,12 @@ std::uint32_t LaunchEnv_GlobalInit(const char* moduleFileName) {
     QcoTimer_ModuleInit(module);
     HINSTANCE localised = VLMMUI_GetResourceHandleA(module, 0, 0);
     LaunchEnv_SetModules(module, localised != nullptr ? localised : module);
+    TokenTable_Init();
     return 1;
 }
 
 void LaunchEnv_GlobalTerm() {
+    TokenTable_Term();
     QcoTimer_ModuleTerm();
     LaunchEnv_SetModules(nullptr, nullptr);
 }
@@ -261,10 +265,8 @@ namespace {
 // The client name as the instance defaults give it: the resolved name, else "Internet" and eight digits.
 void DefaultClientName(char* buffer, std::uint32_t size) {
     wchar_t wide[21];
-    // PENDING: the token scheme keeps names the code page cannot hold once the token table is in the tree.
-    if (GetClientNameW(wide, 21) &&
-        ::WideCharToMultiByte(CP_ACP, 0, wide, -1, buffer, static_cast<int>(size), nullptr, nullptr) > 0)
-        return;
+    // A name the code page cannot hold travels as a token.
+    if (GetClientNameW(wide, 21) && WideToAnsiToken(wide, buffer, size) != 0) return;
     FormatBounded(std::span<char>(buffer, size), "Internet%08lu",
                   static_cast<unsigned long>(::GetTickCount() & 0xFFFFFF));
 }
@@ -285,9 +287,12 @@ std::uint32_t GetComputerNameText(char* buffer, std::uint32_t size) {
 
 QcoStatus GetInstalledClientVersion(char* buffer, std::uint32_t size) {
     if (buffer == nullptr || size == 0) return QcoCode::kBadArgument;
-    // PENDING: the installed client's version comes from the client environment once it is in the tree; until
-    // then the engine's own file version answers.
     buffer[0] = 0;
+    wchar_t version[260] = {};
+    QueryInstalledClientVersionW(version, 260);
+    if (::WideCharToMultiByte(CP_ACP, 0, version, -1, buffer, static_cast<int>(size), nullptr, nullptr) > 0)
+        return QcoCode::kOk;
+    // The engine's own file version answers when the installed client's cannot be had.
     char engine[260];
     if (const QcoStatus found = GetEngineExePath(engine, sizeof engine); found != QcoCode::kOk) return found;
     return WinIpc_GetFileVersionString(engine, "FileVersion", buffer, size);

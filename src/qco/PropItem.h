@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <new>
 
-#include "runtime/Owners.h"
+#include "runtime/MutexGuard.h"
 
 struct ProtectedBlob;
 
@@ -136,7 +136,7 @@ public:
     static Ordering MakeComparator(bool caseInsensitive, bool ascending);
 
     // Holds the list's mutex for a scope; store operations hold it across several steps.
-    MutexHold Guard() const { return MutexHold(mutex_, INFINITE); }
+    CMutexGuard Guard() const { return CMutexGuard(this, mutex_, INFINITE); }
 
     // The same operations for a caller that already holds Guard().
     int FindIndexHeld(const char* name) const;

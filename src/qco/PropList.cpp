@@ -4,6 +4,7 @@
 
 #include "qco/PropItem.h"
 #include "qco/QcoMem.h"
+#include "qco/platform/QcoMutex.h"
 
 namespace {
 
@@ -15,22 +16,21 @@ bool Nameless(const CPropItem* item) { return item == nullptr || item->GetName()
 
 }  // namespace
 
-CPropList::CPropList() : mutex_(::CreateMutexA(nullptr, FALSE, nullptr)) {}
+CPropList::CPropList() : mutex_(QcoMutexCreate()) {}
 
-CPropList::CPropList(const CPropList& other)
-    : QcoCountedObject(), growBy_(other.growBy_), mutex_(::CreateMutexA(nullptr, FALSE, nullptr)) {
+CPropList::CPropList(const CPropList& other) : QcoCountedObject(), growBy_(other.growBy_), mutex_(QcoMutexCreate()) {
     Assign(const_cast<CPropList&>(other));
 }
 
 CPropList::~CPropList() {
     {
-        MutexHold guard = Guard();
+        CMutexGuard guard = Guard();
         if (items_ != nullptr) QcoMem_Free(items_);
         items_ = nullptr;
         capacity_ = 0;
         count_ = 0;
     }
-    if (mutex_ != nullptr) ::CloseHandle(mutex_);
+    if (mutex_ != nullptr) QcoMutexClose(mutex_);
 }
 
 void CPropList::SetGrowBy(std::uint32_t step) { growBy_ = step; }
@@ -49,7 +49,7 @@ int CPropList::Add(const char* name, const char* value, std::uint32_t word, int 
 
 int CPropList::AddItem(CPropItem* item, int sort) {
     if (item == nullptr) return -1;
-    MutexHold guard = Guard();
+    CMutexGuard guard = Guard();
     return AppendHeld(item, sort);
 }
 
@@ -75,7 +75,7 @@ int CPropList::AppendHeld(CPropItem* item, int sort) {
 }
 
 void CPropList::ReleaseArray() {
-    MutexHold guard = Guard();
+    CMutexGuard guard = Guard();
     if (items_ != nullptr) QcoMem_Free(items_);
     items_ = nullptr;
     capacity_ = 0;
@@ -83,12 +83,12 @@ void CPropList::ReleaseArray() {
 }
 
 CPropItem* CPropList::DetachByName(const char* name) {
-    MutexHold guard = Guard();
+    CMutexGuard guard = Guard();
     return DetachAtHeld(FindIndexHeld(name));
 }
 
 CPropItem* CPropList::DetachAt(int position) {
-    MutexHold guard = Guard();
+    CMutexGuard guard = Guard();
     return DetachAtHeld(position);
 }
 
@@ -101,19 +101,19 @@ CPropItem* CPropList::DetachAtHeld(int position) {
 }
 
 CPropItem* CPropList::FindByName(const char* name) {
-    MutexHold guard = Guard();
+    CMutexGuard guard = Guard();
     return ItemAtHeld(FindIndexHeld(name));
 }
 
 CPropItem* CPropList::GetAt(int position) {
-    MutexHold guard = Guard();
+    CMutexGuard guard = Guard();
     return ItemAtHeld(position);
 }
 
 CPropItem* CPropList::ItemAtHeld(int position) const { return ValidPosition(position) ? items_[position] : nullptr; }
 
 int CPropList::FindIndex(const char* name) {
-    MutexHold guard = Guard();
+    CMutexGuard guard = Guard();
     return FindIndexHeld(name);
 }
 
@@ -173,7 +173,7 @@ CPropList::Ordering CPropList::MakeComparator(bool caseInsensitive, bool ascendi
 }
 
 void CPropList::Sort() {
-    MutexHold guard = Guard();
+    CMutexGuard guard = Guard();
     SortHeld();
 }
 
@@ -185,13 +185,13 @@ void CPropList::SortHeld() {
 }
 
 void CPropList::SetSortOrder(int order) {
-    MutexHold guard = Guard();
+    CMutexGuard guard = Guard();
     sortOrder_ = order;
     SortHeld();
 }
 
 void CPropList::ReverseSortOrder() {
-    MutexHold guard = Guard();
+    CMutexGuard guard = Guard();
     sortOrder_ = -sortOrder_;
     SortHeld();
 }
@@ -200,9 +200,9 @@ bool CPropList::IsSorted() const { return sorted_; }
 
 void CPropList::Assign(CPropList& other) {
     if (&other == this) return;
-    MutexHold guard = Guard();
+    CMutexGuard guard = Guard();
     DeleteAll();
-    MutexHold otherGuard = other.Guard();
+    CMutexGuard otherGuard = other.Guard();
     for (std::uint32_t i = 0; i < other.count_; ++i) {
         if (other.items_[i] == nullptr) continue;
         auto* copy = new (std::nothrow) CPropItem(*other.items_[i]);
@@ -223,7 +223,7 @@ int CPropList::Grow(std::uint32_t step) {
 }
 
 CPropItem* CPropList::SetAt(int position, CPropItem* item) {
-    MutexHold guard = Guard();
+    CMutexGuard guard = Guard();
     if (!ValidPosition(position)) return nullptr;
     CPropItem* former = items_[position];
     items_[position] = item;
@@ -232,7 +232,7 @@ CPropItem* CPropList::SetAt(int position, CPropItem* item) {
 }
 
 std::uint32_t CPropList::DeleteAll() {
-    MutexHold guard = Guard();
+    CMutexGuard guard = Guard();
     const std::uint32_t former = count_;
     while (count_ > 0) delete DetachAtHeld(static_cast<int>(count_ - 1));
     if (items_ != nullptr) QcoMem_Free(items_);

@@ -44,13 +44,13 @@ std::uint32_t CQcoProp::ClearLive() { return live_.DeleteAll(); }
 std::uint32_t CQcoProp::ClearSaved() { return saved_.DeleteAll(); }
 
 std::uint32_t CQcoProp::RevertToSaved() {
-    MutexHold liveGuard = live_.Guard();
+    CMutexGuard liveGuard = live_.Guard();
     live_.Assign(saved_);
     return live_.GetCount();
 }
 
 std::uint32_t CQcoProp::SaveSnapshot() {
-    MutexHold liveGuard = live_.Guard();
+    CMutexGuard liveGuard = live_.Guard();
     saved_.Assign(live_);
     return saved_.GetCount();
 }
@@ -60,7 +60,7 @@ std::uint32_t CQcoProp::GetCount() const { return live_.GetCount(); }
 template <typename Apply, typename Make>
 int CQcoProp::FindOrAdd(const char* name, Apply apply, Make make) {
     if (EmptyName(name)) return -1;
-    MutexHold guard = live_.Guard();
+    CMutexGuard guard = live_.Guard();
     const int position = live_.FindIndexHeld(name);
     if (position >= 0) {
         apply(live_.ItemAtHeld(position));
@@ -109,7 +109,7 @@ int CQcoProp::SetString(const char* name, const char* value, std::uint32_t word)
 }
 
 std::uint32_t CQcoProp::MergeFrom(CQcoProp& other) {
-    MutexHold otherGuard = other.live_.Guard();
+    CMutexGuard otherGuard = other.live_.Guard();
     for (std::uint32_t i = 0; i < other.live_.GetCount(); ++i) {
         CPropItem* item = other.live_.ItemAtHeld(static_cast<int>(i));
         if (item == nullptr) continue;
@@ -120,7 +120,7 @@ std::uint32_t CQcoProp::MergeFrom(CQcoProp& other) {
 }
 
 int CQcoProp::GetNameAt(int position, char* buffer, std::uint32_t size) {
-    MutexHold guard = live_.Guard();
+    CMutexGuard guard = live_.Guard();
     CPropItem* item = live_.ItemAtHeld(position);
     if (item == nullptr || item->GetName() == nullptr) return -1;
     return QcoCopyText(item->GetName(), buffer, size);
@@ -144,14 +144,14 @@ namespace {
 
 template <typename Read>
 int ReadNamed(CPropList& list, const char* name, Read read) {
-    MutexHold guard = list.Guard();
+    CMutexGuard guard = list.Guard();
     CPropItem* item = list.ItemAtHeld(list.FindIndexHeld(name));
     return item != nullptr && read(item) ? 0 : -1;
 }
 
 template <typename Read>
 int ReadAt(CPropList& list, int position, Read read) {
-    MutexHold guard = list.Guard();
+    CMutexGuard guard = list.Guard();
     CPropItem* item = list.ItemAtHeld(position);
     return item != nullptr && read(item) ? 0 : -1;
 }
@@ -172,7 +172,7 @@ int CQcoProp::GetBoolByName(const char* name, BOOL* out) {
 }
 
 int CQcoProp::GetStringByName(const char* name, char* buffer, std::uint32_t size) {
-    MutexHold guard = live_.Guard();
+    CMutexGuard guard = live_.Guard();
     CPropItem* item = live_.ItemAtHeld(live_.FindIndexHeld(name));
     return item != nullptr ? CopyValue(item, buffer, size) : -1;
 }
@@ -191,7 +191,7 @@ int CQcoProp::GetBoolAt(int position, BOOL* out) {
 }
 
 int CQcoProp::GetStringAt(int position, char* buffer, std::uint32_t size) {
-    MutexHold guard = live_.Guard();
+    CMutexGuard guard = live_.Guard();
     CPropItem* item = live_.ItemAtHeld(position);
     return item != nullptr ? CopyValue(item, buffer, size) : -1;
 }
@@ -211,17 +211,17 @@ std::uint32_t ValueLength(CPropItem* item, std::uint32_t* out) {
 }  // namespace
 
 std::uint32_t CQcoProp::GetValueLengthAt(int position, std::uint32_t* out) {
-    MutexHold guard = live_.Guard();
+    CMutexGuard guard = live_.Guard();
     return ValueLength(live_.ItemAtHeld(position), out);
 }
 
 std::uint32_t CQcoProp::GetValueLengthByName(const char* name, std::uint32_t* out) {
-    MutexHold guard = live_.Guard();
+    CMutexGuard guard = live_.Guard();
     return ValueLength(live_.ItemAtHeld(live_.FindIndexHeld(name)), out);
 }
 
 std::uint32_t CQcoProp::GetNameLengthAt(int position, std::uint32_t* out) {
-    MutexHold guard = live_.Guard();
+    CMutexGuard guard = live_.Guard();
     CPropItem* item = live_.ItemAtHeld(position);
     if (item == nullptr || item->GetName() == nullptr || out == nullptr) return kLengthUnreadable;
     *out = static_cast<std::uint32_t>(item->GetNameLength() + 1);
@@ -245,25 +245,25 @@ int CQcoProp::GetFlagsAt(int position, std::uint32_t* out) {
 }
 
 BOOL CQcoProp::IsReadOnlyAt(int position) {
-    MutexHold guard = live_.Guard();
+    CMutexGuard guard = live_.Guard();
     CPropItem* item = live_.ItemAtHeld(position);
     return item != nullptr ? item->HasFlag(1) : FALSE;
 }
 
 BOOL CQcoProp::IsReadOnlyByName(const char* name) {
-    MutexHold guard = live_.Guard();
+    CMutexGuard guard = live_.Guard();
     CPropItem* item = live_.ItemAtHeld(live_.FindIndexHeld(name));
     return item != nullptr ? item->HasFlag(1) : FALSE;
 }
 
 BOOL CQcoProp::IsHiddenAt(int position) {
-    MutexHold guard = live_.Guard();
+    CMutexGuard guard = live_.Guard();
     CPropItem* item = live_.ItemAtHeld(position);
     return item != nullptr ? item->HasFlag(2) : FALSE;
 }
 
 BOOL CQcoProp::IsHiddenByName(const char* name) {
-    MutexHold guard = live_.Guard();
+    CMutexGuard guard = live_.Guard();
     CPropItem* item = live_.ItemAtHeld(live_.FindIndexHeld(name));
     return item != nullptr ? item->HasFlag(2) : FALSE;
 }

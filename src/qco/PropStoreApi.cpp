@@ -244,7 +244,7 @@ SizePass MeasureLocked(CPropList& live) {
 std::uint32_t QcoProp_GetSerializedSize(CQcoProp* store, std::uint32_t* size, std::uint32_t* count) {
     SizePass pass;
     if (store != nullptr) {
-        MutexHold guard = store->Live().Guard();
+        CMutexGuard guard = store->Live().Guard();
         pass = MeasureLocked(store->Live());
     }
     if (pass.size > 0xFFFFFFFFu) return 1;
@@ -258,7 +258,7 @@ std::uint32_t QcoProp_Serialize(CQcoProp* store, void* buffer, std::uint32_t cap
     CPropList* live = store != nullptr ? &store->Live() : nullptr;
     SizePass pass;
     if (live != nullptr) {
-        MutexHold held = live->Guard();
+        CMutexGuard held = live->Guard();
         pass = MeasureLocked(*live);
         if (pass.size > 0xFFFFFFFFu) return 1;
         *size = static_cast<std::uint32_t>(pass.size);

@@ -23,6 +23,7 @@
 #include "qco/window/HostCallbacks.h"
 #include "qco/window/QcoWnd.h"
 #include "runtime/ByteReader.h"
+#include "runtime/services/ClientLibrary.h"
 #include "runtime/Format.h"
 #include "runtime/Trace.h"
 
@@ -256,6 +257,7 @@ QcoStatus QcoInst_Create(void* owner, const QcoCallbackBlock* callbacks, QcoInst
 
     ::InterlockedIncrement(&g_instanceCount);
     instance->cacheLaunchFile = 1;
+    instance->passThrough = ClientLib_InServerSession();
     instance->ipcLaunch = 1;
     instance->loggedOn = 0;
     *out = instance;

@@ -7,7 +7,7 @@
 #include "qco/QcoInstance.h"
 #include "qco/QcoMem.h"
 #include "qco/QcoTimer.h"
-#include "runtime/Owners.h"
+#include "qco/platform/QcoMutex.h"
 #include "qco/window/HostCallbacks.h"
 #include "runtime/ByteReader.h"
 #include "runtime/Trace.h"
@@ -24,18 +24,20 @@ QcoNotifyList* List(QcoInstance instance) { return QcoInst_GetNotifyList(instanc
 class ListLock {
 public:
     explicit ListLock(QcoNotifyList* list)
-        : missing_(list == nullptr || list->lock == nullptr), hold_(missing_ ? nullptr : list->lock, kLockWaitMs) {}
+        : list_(list),
+          result_(list == nullptr || list->lock == nullptr ? QcoCode::kNoInstance
+                                                           : QcoMutexWait(list->lock, kLockWaitMs)) {}
+    ~ListLock() {
+        if (result_ == QcoCode::kOk) QcoMutexRelease(list_->lock);
+    }
     ListLock(const ListLock&) = delete;
     ListLock& operator=(const ListLock&) = delete;
-    QcoStatus Result() const {
-        if (missing_) return QcoCode::kNoInstance;
-        return hold_.Owned() ? QcoCode::kOk : QcoCode::kLockTimeout;
-    }
-    bool Held() const { return Result() == QcoCode::kOk; }
+    QcoStatus Result() const { return result_; }
+    bool Held() const { return result_ == QcoCode::kOk; }
 
 private:
-    bool missing_;
-    MutexHold hold_;
+    QcoNotifyList* list_;
+    QcoStatus result_;
 };
 
 void FreeRecord(QcoNotification* record) {
@@ -111,7 +113,7 @@ QcoNotifyList* QcoNotify_CreateList(QcoInstance /*instance*/) {
     auto* list = static_cast<QcoNotifyList*>(QcoMem_Calloc(sizeof(QcoNotifyList)));
     if (list == nullptr) return nullptr;
     list->header = qco::kNotifyListHeader;
-    list->lock = ::CreateMutexA(nullptr, FALSE, nullptr);
+    list->lock = QcoMutexCreate();
     list->enabled = 1;
     return list;
 }
@@ -120,7 +122,7 @@ void QcoNotify_DestroyList(QcoInstance instance) {
     QcoNotifyList* list = List(instance);
     if (list == nullptr) return;
     DiscardAll(instance);
-    if (list->lock != nullptr) ::CloseHandle(list->lock);
+    if (list->lock != nullptr) QcoMutexClose(list->lock);
     QcoMem_Free(list);
 }
 

@@ -2,7 +2,7 @@
 
 #include "qco/QcoInstance.h"
 #include "qco/QcoMem.h"
-#include "runtime/Owners.h"
+#include "qco/platform/QcoMutex.h"
 #include "runtime/Trace.h"
 
 namespace {
@@ -25,17 +25,18 @@ TimerModule g_module;
 // Holds a client-object mutex for a scope: 0 when held, 4 when the wait ran out, 11 without a mutex.
 class MutexLock {
 public:
-    MutexLock(HANDLE mutex, DWORD timeoutMs) : hold_(mutex, timeoutMs), missing_(mutex == nullptr) {}
+    MutexLock(HANDLE mutex, DWORD timeoutMs)
+        : mutex_(mutex), result_(mutex != nullptr ? QcoMutexWait(mutex, timeoutMs) : QcoCode::kNoInstance) {}
+    ~MutexLock() {
+        if (result_ == QcoCode::kOk) QcoMutexRelease(mutex_);
+    }
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
-    QcoStatus Result() const {
-        if (missing_) return QcoCode::kNoInstance;
-        return hold_.Owned() ? QcoCode::kOk : QcoCode::kLockTimeout;
-    }
+    QcoStatus Result() const { return result_; }
 
 private:
-    MutexHold hold_;
-    bool missing_;
+    HANDLE mutex_;
+    QcoStatus result_;
 };
 
 class SectionLock {
@@ -96,7 +97,7 @@ BOOL QcoTimer_RegisterClass(HMODULE module) {
 void QcoTimer_ModuleInit(HMODULE module) {
     g_module.module = module;
     QcoTimer_RegisterClass(module);
-    if (g_module.mutex == nullptr) g_module.mutex = ::CreateMutexA(nullptr, FALSE, nullptr);
+    if (g_module.mutex == nullptr) g_module.mutex = QcoMutexCreate();
     if (!g_module.sectionReady) {
         ::InitializeCriticalSection(&g_module.section);
         g_module.sectionReady = true;
@@ -118,7 +119,7 @@ void QcoTimer_ModuleTerm() {
         }
     }
     ::UnregisterClassA(kQcoTimerWindowClass, g_module.module);
-    if (g_module.mutex != nullptr) ::CloseHandle(g_module.mutex);
+    if (g_module.mutex != nullptr) QcoMutexClose(g_module.mutex);
     g_module.mutex = nullptr;
     if (g_module.sectionReady) ::DeleteCriticalSection(&g_module.section);
     g_module.sectionReady = false;
@@ -138,7 +139,7 @@ QcoTimerList* QcoTimer_CreateList(QcoInstance instance) {
     auto* list = static_cast<QcoTimerList*>(QcoMem_Calloc(sizeof(QcoTimerList)));
     if (list == nullptr) return nullptr;
     list->header = qco::kTimerListHeader;
-    list->lock = ::CreateMutexA(nullptr, FALSE, nullptr);
+    list->lock = QcoMutexCreate();
     list->window = QcoTimer_CreateWindow(instance);
     if (list->window == nullptr) QCO_TRACE_ERROR("no timer window: error %lu", ::GetLastError());
     return list;
@@ -322,7 +323,7 @@ std::uint32_t QcoTimer_RemoveAll(QcoInstance instance) {
             record = next;
         }
     }
-    if (list->lock != nullptr) ::CloseHandle(list->lock);
+    if (list->lock != nullptr) QcoMutexClose(list->lock);
     list->lock = nullptr;
     QcoTimer_DestroyWindow(instance);
     list->window = nullptr;

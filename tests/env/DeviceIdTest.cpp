@@ -10,6 +10,10 @@
 #include "env/device/DeviceUtilityFunctions.h"
 #include "env/system/HashUtility.h"
 
+#include <shlobj.h>
+
+#include <fstream>
+
 namespace {
 
 using VelmoraUtility::DeviceIdGenerator;
@@ -96,6 +100,61 @@ TEST(ClientInfoFile, ParsesAndBuildsTheIdentityText) {
         const auto empty = ClientInfoHandler::parseClientInfo(broken);
         EXPECT_TRUE(empty.version.empty() && empty.clientId.empty()) << broken;
     }
+}
+
+std::wstring VendorFile(int folder, const wchar_t* name) {
+    wchar_t base[MAX_PATH] = {};
+    ::SHGetSpecialFolderPathW(nullptr, base, folder, FALSE);
+    return std::wstring(base) + L"\\Velmora\\" + name;
+}
+
+std::string ReadText(const std::wstring& path) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::wstring& path, const std::string& text) {
+    std::ofstream(path.c_str(), std::ios::binary) << text;
+}
+
+TEST(ClientIdentityFile, IsWrittenOnceAndMendedWhenDamaged) {
+    const std::wstring data = VendorFile(CSIDL_COMMON_APPDATA, L"ClientInfo.json");
+    const std::wstring program = VendorFile(CSIDL_PROGRAM_FILES, L"ClientInfo.json");
+    const std::wstring old = VendorFile(CSIDL_COMMON_APPDATA, L"ClientID.txt");
+    ::DeleteFileW(data.c_str());
+    ::DeleteFileW(program.c_str());
+    VelmoraUtility::DeviceUtilityFunctions device;
+    const std::string id = DeviceIdGenerator::createClientID();
+    const std::string current = R"({"clientId":")" + id + R"(","version":"v3"})";
+
+    EXPECT_TRUE(device.CreateClientIdIfNeeded(0));
+    EXPECT_EQ(ReadText(data), current);
+
+    // A current file stays as it is; a leftover of the old format goes every time.
+    const std::string otherCurrent = R"({"clientId":"01234567-89ab-cdef-0123-456789abcdef","version":"v3"})";
+    WriteText(data, otherCurrent);
+    WriteText(old, "old");
+    EXPECT_TRUE(device.CreateClientIdIfNeeded(0));
+    EXPECT_EQ(ReadText(data), otherCurrent);
+    EXPECT_EQ(::GetFileAttributesW(old.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    for (const char* damaged : {R"({"clientId":"01234567-89ab-cdef-0123-456789abcdef","version":"v2"})", "", "not json",
+                                R"({"clientId":"nope","version":"v3"})"}) {
+        WriteText(data, damaged);
+        EXPECT_TRUE(device.CreateClientIdIfNeeded(0)) << damaged;
+        EXPECT_EQ(ReadText(data), current) << damaged;
+    }
+
+    // Reading prefers the program-files copy, and gives nothing for an id that is no GUID.
+    wchar_t read[260] = {};
+    device.GetClientIdFromFile(read, 260);
+    EXPECT_EQ(std::wstring(read), std::wstring(id.begin(), id.end()));
+    ::CreateDirectoryW(VendorFile(CSIDL_PROGRAM_FILES, L"").c_str(), nullptr);
+    WriteText(program, R"({"clientId":"not-a-guid","version":"v3"})");
+    device.GetClientIdFromFile(read, 260);
+    EXPECT_STREQ(read, L"");
+    ::DeleteFileW(program.c_str());
+    ::DeleteFileW(data.c_str());
 }
 
 TEST(OsMarketingNames, FollowTheVersionTable) {

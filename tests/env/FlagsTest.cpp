@@ -141,7 +141,7 @@ protected:
                                 (folder + L"\\Brindlecote.dll").c_str(), FALSE));
     }
 
-    // The probe's two lines: the answers, then the path of the library it loaded.
+    // The probe's first two lines: the answers, then the path of the library it loaded; the string value last.
     std::pair<std::string, std::string> RunProbe() {
         const std::wstring report = Root() + L"\\report.txt";
         std::wstring command = L"\"" + App() + L"\\probe.exe\" \"" + report + L"\"";
@@ -158,11 +158,13 @@ protected:
         std::string answers, path;
         std::getline(in, answers);
         std::getline(in, path);
+        std::getline(in, stringValue_);
         return {answers, path};
     }
 
     envtest::TempFolder root_;
     RegistryScope registry_;
+    std::string stringValue_;
 };
 
 TEST_F(FeatureFlagRoads, EachFolderRoadFindsItsLibrary) {
@@ -183,11 +185,15 @@ TEST_F(FeatureFlagRoads, EachFolderRoadFindsItsLibrary) {
         const auto [answers, path] = RunProbe();
         EXPECT_EQ(answers, c.answers) << Narrow(c.folder);
         EXPECT_EQ(path, Narrow(c.folder + L"\\Brindlecote.dll"));
+        EXPECT_EQ(stringValue_, "string=7 7 value of isSomething");
         ::DeleteFileW((c.folder + L"\\Brindlecote.dll").c_str());
     }
 }
 
-TEST_F(FeatureFlagRoads, WithoutALibraryTheFlagsAreOn) { EXPECT_EQ(RunProbe().first, "load=0 dns=1 udt=1 korbesh=0"); }
+TEST_F(FeatureFlagRoads, WithoutALibraryTheFlagsAreOn) {
+    EXPECT_EQ(RunProbe().first, "load=0 dns=1 udt=1 korbesh=0");
+    EXPECT_EQ(stringValue_, "string=0 1 untouched");
+}
 
 TEST_F(FeatureFlagRoads, RegistryPathIsReadInThePackageView) {
     const std::wstring library = Fixture(L"flags\\full") + L"\\Brindlecote.dll";

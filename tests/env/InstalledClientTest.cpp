@@ -304,4 +304,85 @@ TEST(InstalledClient, HybridStoreListKeepsWhatItCannotRead) {
     EXPECT_EQ(stored, longList);
 }
 
+TEST(InstalledClient, HybridConfigurationKeysOfAnyDocument) {
+    wchar_t localData[MAX_PATH] = {};
+    ASSERT_TRUE(::SHGetSpecialFolderPathW(nullptr, localData, CSIDL_LOCAL_APPDATA, FALSE));
+    const std::wstring folder = std::wstring(localData) + L"\\Velmora\\Pellucor\\Storage";
+    ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+    const std::wstring file = folder + L"\\pqx_hybrid_orsk.json";
+    struct Case {
+        const char* content;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {R"({"b":1,"a":{"x":2}})", {"a", "b"}},
+        {"[7,8]", {"0", "1"}},
+        {"5", {""}},
+        {"null", {}},
+        {"", {}},
+        {"{\"a\":", {}},
+        {"{\"a\":1} // note", {}},
+    };
+    PQXHelper helper;
+    for (const Case& c : cases) {
+        std::ofstream(file.c_str(), std::ios::binary) << c.content;
+        EXPECT_EQ(helper.GetHybridConfigurationKeys(), c.keys) << c.content;
+    }
+    ::DeleteFileW(file.c_str());
+    EXPECT_TRUE(helper.GetHybridConfigurationKeys().empty());
+}
+
+TEST(InstalledClient, OsVersionTextKeepsItsFrame) {
+    const std::wstring text = PQXHelper().GetOsVersionText();
+    EXPECT_EQ(text.rfind(L"Windows/", 0), 0u) << Narrow(text);
+    EXPECT_NE(text.find(L" Build "), std::wstring::npos) << Narrow(text);
+    EXPECT_EQ(text.back(), L')');
+}
+
+TEST(InstalledClient, PublishedApplicationSessions) {
+    DWORD session = 0;
+    ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
+    const std::wstring key = L"Software\\Velmora\\Qel\\Session\\" + std::to_wstring(session) + L"\\Connection";
+    PQXHelper helper;
+    EXPECT_FALSE(helper.IsPublishedAppSession());
+    RegistryScope registry;
+    registry.SetString(HKEY_LOCAL_MACHINE, key, L"PublishedName", L"Notepad");
+    EXPECT_FALSE(helper.IsPublishedAppSession());  // no initial program
+    // Found by the second read, in the client's own view.
+    registry.SetString(HKEY_LOCAL_MACHINE, key, L"InitialProgram", L"#Notepad", KEY_WOW64_32KEY);
+    EXPECT_TRUE(helper.IsPublishedAppSession());
+    EXPECT_TRUE(IsClientSuppressedInPublishedAppSession());
+    registry.SetDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velmora\\QEL Client", L"RunPQXInPublishedAppSession", 2,
+                      KEY_WOW64_32KEY);
+    EXPECT_FALSE(IsClientSuppressedInPublishedAppSession());
+}
+
+TEST(InstalledClient, ProductFactsOfTheRegistry) {
+    RegistryScope registry;
+    PQXHelper helper;
+    registry.SetString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Velmora", L"DNQVersion", L"1.0");
+    for (const wchar_t* name : {L"DNQVersion", L"MinSupportedPQXVersion", L"MaxSupportedPQXVersion"})
+        registry.SetString(HKEY_CURRENT_USER, L"SOFTWARE\\Velmora", name, std::wstring(L"u-") + name);
+    const auto window = helper.GetDnqVersionWindow();
+    EXPECT_EQ(window.browserVersion, L"u-DNQVersion");
+    EXPECT_EQ(window.maxPqxVersion, L"u-MaxSupportedPQXVersion");
+
+    registry.SetString(HKEY_CURRENT_USER, L"SOFTWARE\\Velmora", L"IsDNQInstalled", L"TRUE");
+    registry.SetString(HKEY_CURRENT_USER, L"SOFTWARE\\Velmora", L"IsPQXInstalled", L"yes");
+    EXPECT_EQ(helper.GetInstalledProducts(), PQXHelper::kEnterpriseBrowserInstalled);
+
+    registry.SetString(HKEY_CURRENT_USER, kUninstallKey, L"UninstallString",
+                       L"\"C:\\Program Files (x86)\\Velmora\\Client\\Uninstall.exe\" /silent");
+    wchar_t name[64] = {};
+    EXPECT_TRUE(helper.GetUninstallFolderName(true, name, 64));
+    EXPECT_STREQ(name, L"Client");
+    EXPECT_FALSE(helper.GetUninstallFolderName(false, name, 64));
+
+    registry.SetString(HKEY_CURRENT_USER, kUninstallKey, L"InstallType", L"StoreWin32");
+    EXPECT_TRUE(helper.IsStoreWin32Install());
+    registry.SetString(HKEY_CURRENT_USER, kUninstallKey, L"InstallType", L"storewin64");
+    EXPECT_FALSE(helper.IsStoreWin32Install());
+    EXPECT_EQ(PQXHelper::GetClientCapabilityNames().size(), 13u);
+}
+
 }  // namespace

@@ -44,7 +44,8 @@ TEST(RegUtilReads, KeepTheDefaultWhenTheyFail) {
     EXPECT_EQ(regUtil.GetStringValue(HKEY_CURRENT_USER, kTestKey, L"short", out, L"d", KEY_READ, REG_SZ), 0);
     EXPECT_EQ(out, L"value");
     // 1200 bytes do not fit the 1040 that this read allows; the small registry reader has no limit.
-    EXPECT_EQ(regUtil.GetStringValue(HKEY_CURRENT_USER, kTestKey, L"long", out, L"d", KEY_READ, REG_SZ), ERROR_MORE_DATA);
+    EXPECT_EQ(regUtil.GetStringValue(HKEY_CURRENT_USER, kTestKey, L"long", out, L"d", KEY_READ, REG_SZ),
+              ERROR_MORE_DATA);
     EXPECT_EQ(out, L"d");
     EXPECT_TRUE(Registry().GetString(HKEY_CURRENT_USER, kTestKey, L"long", out, L""));
     EXPECT_EQ(out.size(), 600u);
@@ -86,8 +87,10 @@ TEST(RegUtilWrites, ReportTheDisposition) {
 
 TEST(RegUtilGuid, PacksProductCodes) {
     RegUtil regUtil;
-    EXPECT_EQ(regUtil.TransformGuidString(L"{01234567-89AB-CDEF-0123-456789ABCDEF}"), L"76543210BA98FEDC1032547698BADCFE");
-    EXPECT_EQ(regUtil.TransformGuidString(L"01234567-89AB-CDEF-0123-456789ABCDEF"), L"76543210BA98FEDC1032547698BADCFE");
+    EXPECT_EQ(regUtil.TransformGuidString(L"{01234567-89AB-CDEF-0123-456789ABCDEF}"),
+              L"76543210BA98FEDC1032547698BADCFE");
+    EXPECT_EQ(regUtil.TransformGuidString(L"01234567-89AB-CDEF-0123-456789ABCDEF"),
+              L"76543210BA98FEDC1032547698BADCFE");
     EXPECT_EQ(regUtil.TransformGuidString(L"0123456789ABCDEF0123456789ABCDEF"), L"");
 }
 
@@ -95,7 +98,8 @@ TEST(RegUtilGuid, PacksProductCodes) {
 class UserHive : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE, &token_));
+        ASSERT_TRUE(
+            ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE, &token_));
     }
     void TearDown() override { ::CloseHandle(token_); }
     HANDLE token_ = nullptr;
@@ -134,8 +138,9 @@ TEST_F(UserHive, ValuesAndTheirNames) {
     auto names = regUtil.EnumerateUserValues(HKEY_CURRENT_USER, kTestKey, true, KEY_READ, token_);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::wstring>{L"one", L"two"}));
-    EXPECT_TRUE(regUtil.EnumerateUserValues(HKEY_CURRENT_USER, L"Software\\QdqelEnvTests\\Missing", true, KEY_READ, token_)
-                    .empty());
+    EXPECT_TRUE(
+        regUtil.EnumerateUserValues(HKEY_CURRENT_USER, L"Software\\QdqelEnvTests\\Missing", true, KEY_READ, token_)
+            .empty());
 }
 
 TEST(EnvCheckerVersions, CompareFieldByField) {
@@ -149,7 +154,8 @@ TEST(EnvCheckerVersions, CompareFieldByField) {
         {L"10.0", L"10.0.1", 0}, {L"9.9", L"10", -1},  {L"1.2.10", L"1.2.9", 1},
     };
     EnvChecker checker;
-    for (const Case& c : cases) EXPECT_EQ(checker.CompareVersions(c.a, c.b), c.expected) << Narrow(c.a) << " " << Narrow(c.b);
+    for (const Case& c : cases)
+        EXPECT_EQ(checker.CompareVersions(c.a, c.b), c.expected) << Narrow(c.a) << " " << Narrow(c.b);
 }
 
 TEST(EnvCheckerFacts, Wow64AndRuntimes) {
@@ -181,7 +187,8 @@ TEST(FileOperationsStream, ReadsAndWritesWholeFiles) {
     std::vector<char> bytes = {'k', 'e', 'e', 'p'};
     EXPECT_FALSE(files.ReadFile(path, static_cast<int>(std::ios::in), bytes));
     EXPECT_EQ(bytes.size(), 4u);
-    EXPECT_TRUE(files.WriteFile(path, {'a', '\r', '\n', 'b', '\r', '\n'}, static_cast<int>(std::ios::out | std::ios::binary)));
+    EXPECT_TRUE(
+        files.WriteFile(path, {'a', '\r', '\n', 'b', '\r', '\n'}, static_cast<int>(std::ios::out | std::ios::binary)));
     // Text mode turns each line end into one byte; the vector keeps the file's size with zeros at the end.
     EXPECT_TRUE(files.ReadFile(path, static_cast<int>(std::ios::in), bytes));
     EXPECT_EQ(bytes, (std::vector<char>{'a', '\n', 'b', '\n', '\0', '\0'}));
@@ -192,7 +199,10 @@ TEST(FileOperationsStream, ReadsAndWritesWholeFiles) {
 
 TEST(TextConversionsTable, ConvertAndTrim) {
     EXPECT_EQ(Utf8ToWide("caf\xc3\xa9"), L"caf\u00e9");
-    EXPECT_EQ(Utf8ToWide("a\xff" "b"), L"a\ufffd" L"b");
+    EXPECT_EQ(Utf8ToWide("a\xff"
+                         "b"),
+              L"a\ufffd"
+              L"b");
     EXPECT_EQ(WideToUtf8(L"caf\u00e9"), "caf\xc3\xa9");
     EXPECT_EQ(AnsiToWide("caf\xe9"), L"caf\u00e9");
     EXPECT_EQ(TrimWhitespace(L"\t C:\\Folder\\ \r\n"), L"C:\\Folder\\");
@@ -350,7 +360,8 @@ TEST(FileUtilAccess, GrantsEveryoneOnlyWhatItAsks) {
     bool found = false;
     for (DWORD i = 0; i < acl->AceCount; ++i) {
         ACCESS_ALLOWED_ACE* ace = nullptr;
-        if (!::GetAce(acl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        if (!::GetAce(acl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
         if (::EqualSid(reinterpret_cast<PSID>(&ace->SidStart), everyone)) found = true;
     }
     EXPECT_TRUE(found);

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <array>
+#include <cwctype>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "WindowsTarnwickLib/QWFinder.h"
 #include "WindowsTarnwickLib/TarnwickOperations.h"
 #include "env/EnvTestSupport.h"
 
@@ -215,6 +218,57 @@ TEST_F(HelperClient, AnInstalledClientWithoutItsHelperIsInstalled) {
     const ProbeReport report = RunProbe();
     EXPECT_EQ(report.lines.at("installed"), "1");
     EXPECT_EQ(report.lines.at("crumb"), "19 -|-");
+}
+
+TEST(HelperVersions, ParseFourNumericComponents) {
+    using Velmora::Pellucor::ParseVersion;
+    EXPECT_EQ(ParseVersion(L"1.2.3.4."), (std::array<std::int32_t, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(ParseVersion(L"1..3.4"), (std::array<std::int32_t, 4>{1, 0, 3, 4}));
+    EXPECT_EQ(ParseVersion(L"1.2x.3.4"), (std::array<std::int32_t, 4>{1, 2, 3, 4}));
+    EXPECT_THROW(ParseVersion(L"1.2.3"), std::exception);
+    EXPECT_THROW(ParseVersion(L"1.2.3.4.5"), std::exception);
+    std::int32_t result = 0;
+    EXPECT_TRUE(Velmora::Pellucor::CompareVersionTexts(L"1.0.0.10", L"1.0.0.9", result));
+    EXPECT_GT(result, 0);
+    EXPECT_FALSE(Velmora::Pellucor::CompareVersionTexts(L"1.0", L"1.0.0.9", result));
+}
+
+TEST(HelperLocation, ComesFromTheOverrideOrAnInstallFolder) {
+    using Velmora::Pellucor::GetHelperLocation;
+    RegistryScope registry;
+    EXPECT_EQ(GetHelperLocation(false), L"");
+    registry.SetString(HKEY_CURRENT_USER, kInstallKey, L"InstallFolder", L"C:\\Users\\Me\\Client\\");
+    EXPECT_EQ(GetHelperLocation(false), L"C:\\Users\\Me\\Client\\pellucor\\");
+    // With both, the program's own installation decides; this program runs from neither.
+    registry.SetString(HKEY_LOCAL_MACHINE, kInstallKey, L"InstallFolder", L"C:\\Program Files\\Client\\");
+    EXPECT_EQ(GetHelperLocation(false), L"C:\\Program Files\\Client\\pellucor\\");
+    // The program's own folder, in other letter case, with a helper folder under it.
+    std::wstring own = envtest::ProgramFolder();
+    for (wchar_t& c : own) c = static_cast<wchar_t>(std::towupper(c));
+    ::CreateDirectoryW((own + L"pellucor").c_str(), nullptr);
+    registry.SetString(HKEY_CURRENT_USER, kInstallKey, L"InstallFolder", own);
+    std::wstring lower = own;
+    for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+    EXPECT_EQ(GetHelperLocation(false), lower + L"pellucor\\");
+    ::RemoveDirectoryW((own + L"pellucor").c_str());
+    registry.SetSharedString(HKEY_LOCAL_MACHINE, kVelmoraKey, L"PellucorHelperDllPathOverride", L"D:\\Helper\\");
+    EXPECT_EQ(GetHelperLocation(false), L"D:\\Helper\\");
+}
+
+TEST(HelperRegistrations, TheNewestWinsAndAGapFailsTheLookup) {
+    const std::wstring key = L"Software\\Velmora\\PellucorInside\\Registrations";
+    RegistryScope registry;
+    registry.SetString(HKEY_CURRENT_USER, key + L"\\a", L"Version", L"1.0.0.9");
+    registry.SetString(HKEY_CURRENT_USER, key + L"\\a", L"Location", L"C:\\nine\\");
+    registry.SetString(HKEY_CURRENT_USER, key + L"\\b", L"Version", L"1.0.0.10");
+    registry.SetString(HKEY_CURRENT_USER, key + L"\\b", L"Location", L"C:\\ten\\");
+    Velmora::Pellucor::QWRegistration found;
+    ASSERT_TRUE(Velmora::Pellucor::GetUserRegistration(found));
+    EXPECT_EQ(found.version, L"1.0.0.10");
+    EXPECT_EQ(found.location, L"C:\\ten\\");
+    registry.SetString(HKEY_CURRENT_USER, key + L"\\c", L"Location", L"C:\\none\\");
+    Velmora::Pellucor::QWRegistration again;
+    EXPECT_FALSE(Velmora::Pellucor::GetUserRegistration(again));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "KeyLibFixture.h"
 #include "TestKeys.h"
 #include "lease/keylib/Base64Url.h"
+#include "runtime/Trace.h"
 
 namespace lease_test {
 namespace {
@@ -223,6 +224,37 @@ TEST_F(EndpointKey, StatementIsSortedAndSignsTheData) {
     EXPECT_EQ(KCDeleteEndpointKeyPair(), 0u);
 }
 
+// The key storage provider refuses what the platform would: null handles, cut blobs, a private export that the
+// key's policy forbids.
+TEST_F(EndpointKey, StorageProviderKeepsItsRules) {
+    EXPECT_NE(::NCryptFreeObject(0), ERROR_SUCCESS);
+    BCRYPT_PKCS1_PADDING_INFO padding{BCRYPT_SHA256_ALGORITHM};
+    std::uint8_t digest[32] = {};
+    DWORD size = 0;
+    EXPECT_NE(::NCryptSignHash(0, &padding, digest, 32, nullptr, 0, &size, NCRYPT_PAD_PKCS1_FLAG), ERROR_SUCCESS);
+
+    KC_KH* priv = nullptr;
+    KC_KH* pub = nullptr;
+    ASSERT_EQ(KCCreateEndpointKeyPair(&priv, &pub), 0u);
+    EXPECT_NE(::NCryptExportKey(priv->KC_KH_handle, 0, BCRYPT_RSAFULLPRIVATE_BLOB, nullptr, nullptr, 0, &size, 0),
+              ERROR_SUCCESS);
+    ASSERT_EQ(::NCryptExportKey(pub->KC_KH_handle, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, nullptr, 0, &size, 0),
+              ERROR_SUCCESS);
+    std::vector<std::uint8_t> blob(size);
+    ASSERT_EQ(::NCryptExportKey(pub->KC_KH_handle, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, blob.data(), size, &size, 0),
+              ERROR_SUCCESS);
+    NCRYPT_KEY_HANDLE imported = 0;
+    EXPECT_NE(::NCryptImportKey(layer->hStorageProvider, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, &imported, blob.data(),
+                                size - 1, 0),
+              ERROR_SUCCESS);
+    EXPECT_EQ(imported, 0u);
+    EXPECT_EQ(
+        ::NCryptImportKey(layer->hStorageProvider, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, &imported, blob.data(), size, 0),
+        ERROR_SUCCESS);
+    ::NCryptFreeObject(imported);
+    EXPECT_EQ(KCDeleteEndpointKeyPair(), 0u);
+}
+
 TEST_F(KeyLib, JsonWebKeyImports) {
     NCRYPT_KEY_HANDLE raw = 0;
     const std::string root = kRootKey;
@@ -264,6 +296,22 @@ TEST_F(KeyLib, JsonWebKeyImports) {
         EXPECT_EQ(KCImportRsaPublicKey(c.document.data(), c.document.size(), &key), c.status) << c.document;
     }
     EXPECT_EQ(layer->keyHandles.size(), before);
+}
+
+// Traces of failed imports say where the text broke, never what it held.
+TEST_F(KeyLib, FailedImportsTraceNoKeyMaterial) {
+    static std::string traced;
+    Trace_SetSink([](TraceFlag, std::uint8_t, const char*, unsigned, const char* text, void*) { traced += text; },
+                  nullptr);
+    const std::string broken = R"({"kid":"x","n":"SECRETSECRET" "d":"SECRETSECRET"})";
+    NCRYPT_KEY_HANDLE raw = 0;
+    EXPECT_EQ(_KCImportRsaPrivateKeyRaw(broken.data(), broken.size(), &raw), 0u);
+    const std::string aes = R"({"alg":"A256CBC","k":"SECRETSECRET)";
+    KC_KH* key = nullptr;
+    EXPECT_EQ(KCImportAesKey(aes.data(), aes.size(), &key), KcCode::kUnsuccessful);
+    Trace_SetSink(nullptr, nullptr);
+    EXPECT_FALSE(traced.empty());
+    EXPECT_EQ(traced.find("SECRET"), std::string::npos) << traced;
 }
 
 // A CRT number that is a byte short must be laid out on the left of its part, or the key is garbled.

@@ -134,6 +134,14 @@ TEST_F(SecureChannel, ArgumentsAreChecked) {
     EXPECT_EQ(KCDeleteEcdhKeyPair(a.pub, a.priv), KcCode::kInvalidParameter);
     EXPECT_EQ(KCDeleteEcdhKeyPair(a.priv, a.pub), 0u);
     EXPECT_EQ(KCDeleteEcdhKeyPair(nullptr, peer), 0u);
+
+    // Deleting the public record of a generated pair alone leaves the key to its private record.
+    Side c;
+    MakeSide(c);
+    EXPECT_EQ(KCDeleteEcdhKeyPair(nullptr, c.pub), 0u);
+    size = 48;
+    EXPECT_EQ(KCExportEcdhPublicKey(c.priv, x, y, &size), 0u);
+    EXPECT_EQ(KCCloseKeyHandle(c.priv), 0u);
 }
 
 // A key imported from a JSON web key is a CBC key: records need the channel's derived key and its tag.

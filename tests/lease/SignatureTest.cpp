@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "KeyLibFixture.h"
 #include "TestDocuments.h"
 #include "TestKeys.h"
@@ -61,6 +63,57 @@ TEST_F(Signatures, PublicKeyBlobFromAJsonWebKey) {
     KCFreeBuffer(blob);
     const std::string notRsa = R"({"key":{"kty":"EC","n":"AQAB","e":"AQAB"}})";
     EXPECT_EQ(KCRsaPublicBlobFromJwk(notRsa.data(), notRsa.size(), &blob, &length), KcCode::kUnsuccessful);
+}
+
+// RFC 7515, appendix A.2: the RS256 example's key, signing input and signature.
+TEST_F(Signatures, Rfc7515Rs256Example) {
+    const std::string key =
+        R"({"key":{"kty":"RSA","e":"AQAB","n":"ofgWCuLjybRlzo0tZWJjNiuSfb4p4fAkd_wWJcyQoTbji9k0l8W26mPddxHmfHQp-)"
+        R"(Vaw-4qPCJrcS2mJPMEzP1Pt0Bm4d4QlL-yRT-SFd2lZS-pCgNMsD1W_YpRPEwOWvG6b32690r2jZ47soMZo9wGzjb_7OMg0LOL-)"
+        R"(bSf63kpaSHSXndS5z5rexMdbBYUsLA9e-KXBdQOS-UTo7WTBEMa2R2CapHg665xsmtdVMTBQY4uDZlxvb3qCo5ZwKh9kG4LT6_I5)"
+        R"(IhlJH7aGhyxXFvUK-DWNmoudF8NAco9_h9iaGNj8q2ethFkMLs91kzk2PAcDTW9gb54h4FRWyuXpoQ"}})";
+    const std::string input =
+        "eyJhbGciOiJSUzI1NiJ9.eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0"
+        "cnVlfQ";
+    const std::string signature =
+        R"({"alg":"RS256","value":"cC4hiUPoj9Eetdgtv3hF80EGrhuB__dzERat0XF9g2VtQgr9PJbu3XOiZj5RZmh7AAuHIm4Bh-0Qc_)"
+        R"(lF5YKt_O8W2Fp5jujGbds9uJdbF9CUAr7t1dnZcAcQjbKBYNX4BAynRFdiuB--f_nZLgrnbyTyWzO75vRK5h6xBArLIARNPvkSjtQ)"
+        R"(BMHlb1L07Qe7K0GarZRmB_eSN9383LcOLn6_dO--xi12jzDwusC-eOkHWEsqtFZESc6BfI7noOPqvhJ1phCnvWh6IeYI2w9QOYEUi)"
+        R"(pUTI8np6LbgGY9Fs98rqVt5AXLIhWkWywlVmtVrBp0igcN_IoypGlUPQGe77Rw"})";
+    KC_KH* verifier = nullptr;
+    ASSERT_EQ(KCImportRsaPublicKey(key.data(), key.size(), &verifier), 0u);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
+    EXPECT_EQ(KCVerifyDetachedSignature(verifier, bytes, input.size(), signature.data(), signature.size()), 0u);
+    EXPECT_EQ(KCVerifyDetachedSignature(verifier, bytes, input.size() - 1, signature.data(), signature.size()),
+              KcCode::kBadSignature);
+    EXPECT_EQ(KCVerifyDetachedSignature(verifier, bytes, input.size(), "{}", 2), KcCode::kInvalidParameter4);
+    EXPECT_EQ(KCVerifyDetachedSignature(verifier, bytes, input.size(), signature.data(), 0),
+              KcCode::kInvalidParameter5);
+}
+
+TEST_F(Signatures, CertificateKeysMatchTheirJsonWebKey) {
+    const std::string certificate = OrderedJson::parse(std::string(kAuthInfoMatching)).at("QvdCaCert");
+    std::uint8_t* fromCert = nullptr;
+    std::uint32_t certLength = 0;
+    ASSERT_EQ(KCRsaPublicBlobFromCert(certificate.data(), static_cast<std::uint32_t>(certificate.size()), &fromCert,
+                                      &certLength),
+              0u);
+    const std::string document = R"({"key":)" + std::string(kOtherKey) + "}";
+    std::uint8_t* fromJwk = nullptr;
+    std::size_t jwkLength = 0;
+    ASSERT_EQ(KCRsaPublicBlobFromJwk(document.data(), document.size(), &fromJwk, &jwkLength), 0u);
+    ASSERT_EQ(certLength, jwkLength);
+    EXPECT_EQ(std::memcmp(fromCert, fromJwk, jwkLength), 0);
+    KCFreeBuffer(fromCert);
+    KCFreeBuffer(fromJwk);
+
+    // Only plain base64 is read when verifying with the certificate's key.
+    const std::uint8_t data[] = {1, 2, 3};
+    const std::uint8_t signature[256] = {};
+    EXPECT_EQ(KCVerifyWithCertificate(certificate.c_str(), data, 3, signature, 256), KcCode::kUnsuccessful);
+    EXPECT_EQ(KCRelease(layer), 0u);
+    layer = nullptr;
+    EXPECT_EQ(KCVerifyWithCertificate(certificate.c_str(), data, 3, signature, 256), KcCode::kNotInitialised);
 }
 
 }  // namespace

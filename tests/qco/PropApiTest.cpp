@@ -185,3 +185,36 @@ TEST_F(PropApi, ClearAndResetKeepWhatTheObjectWrote) {
     EXPECT_EQ(Value("Domain"), "<none>");
     EXPECT_EQ(Value("Height"), "80");
 }
+
+TEST_F(PropApi, TextOutsideTheCodePageComesBackWhole) {
+    const wchar_t* title = L"\u65E5\u672C\u8A9E \u0416 \u00E9";  // Japanese, Cyrillic and a Latin-1 letter
+    ASSERT_EQ(QcoPropApi_SetPropW(instance_, L"Title", title), QcoCode::kOk);
+    wchar_t back[64] = {};
+    ASSERT_EQ(QcoPropApi_GetPropValueW(instance_, L"title", back, 64), QcoCode::kOk);
+    EXPECT_EQ(std::wstring(back), std::wstring(title));
+    std::uint32_t length = 0;
+    ASSERT_EQ(QcoPropApi_GetPropValueLengthW(instance_, L"Title", &length), QcoCode::kOk);
+    EXPECT_EQ(length, std::wcslen(title) + 1);
+    EXPECT_EQ(QcoPropApi_GetPropValueW(instance_, L"Title", back, 3), QcoCode::kBufferTooSmall);
+
+    std::uint32_t count = 0;
+    QcoPropApi_GetPropCount(instance_, &count);
+    bool found = false;
+    for (int i = 0; i < static_cast<int>(count) && !found; ++i) {
+        wchar_t name[64] = {};
+        if (QcoPropApi_GetPropNameByIndexW(instance_, i, name, 64) != QcoCode::kOk || std::wstring(name) != L"Title")
+            continue;
+        found = true;
+        ASSERT_EQ(QcoPropApi_GetPropValueByIndexW(instance_, i, back, 64), QcoCode::kOk);
+        EXPECT_EQ(std::wstring(back), std::wstring(title));
+        ASSERT_EQ(QcoPropApi_GetPropValueLengthByIndexW(instance_, i, &length), QcoCode::kOk);
+        EXPECT_EQ(length, std::wcslen(title) + 1);
+        ASSERT_EQ(QcoPropApi_GetPropNameLengthByIndexW(instance_, i, &length), QcoCode::kOk);
+        EXPECT_EQ(length, 6u);
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(QcoPropApi_SetPropLongW(instance_, L"Border", 12), QcoCode::kOk);
+    EXPECT_EQ(QcoDisp_GetBorderWidth(instance_), 12);
+    EXPECT_EQ(QcoPropApi_DeletePropW(instance_, L"Border"), QcoCode::kOk);
+    EXPECT_EQ(QcoDisp_GetBorderWidth(instance_), 1);
+}

@@ -29,6 +29,7 @@ public:
     JckContext Context() const { return context_; }
     // The room the handshake's output gets per call; the layer gives 4096.
     void SetHandshakeOutput(std::size_t size) { handshakeOutput_ = size; }
+    std::size_t HandshakeCalls() const { return handshakeCalls_; }
 
     // Connects to 127.0.0.1:port and runs the handshake, first binding `policy` unless it is null.
     KitOutcome Connect(std::uint16_t port, JckPolicy policy);
@@ -52,7 +53,4 @@ private:
     std::vector<std::uint8_t> cipher_;
     std::size_t handshakeOutput_ = JckSize::kHandshakeOutput;
     std::size_t handshakeCalls_ = 0;
-
-public:
-    std::size_t HandshakeCalls() const { return handshakeCalls_; }
 };

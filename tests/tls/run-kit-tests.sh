@@ -152,21 +152,27 @@ listening() {
 }
 
 # serve VARIABLE INPUT OPTIONS...: starts a quiet s_server on a free port and exports the port once it listens.
-# Quiet also keeps the server from reading commands in its input.
+# Quiet also keeps the server from reading commands in its input. A port taken in between gets another try.
 serve() {
-    local variable="$1" input="$2" port
+    local variable="$1" input="$2" port attempt i
     shift 2
-    port="$(free_port)"
-    openssl s_server -quiet -accept "127.0.0.1:$port" "$@" <"$input" >"$work/$variable.log" 2>&1 &
-    pids+=($!)
-    local i
-    for i in $(seq 1 200); do
-        listening "$port" && break
-        kill -0 "${pids[-1]}" 2>/dev/null || { cat "$work/$variable.log" >&2; exit 1; }
-        sleep 0.05
+    for attempt in 1 2 3; do
+        port="$(free_port)"
+        openssl s_server -quiet -accept "127.0.0.1:$port" "$@" <"$input" >"$work/$variable.log" 2>&1 &
+        pids+=($!)
+        for i in $(seq 1 200); do
+            listening "$port" && break
+            kill -0 "${pids[-1]}" 2>/dev/null || break
+            sleep 0.05
+        done
+        if listening "$port"; then
+            export "$variable=$port"
+            return 0
+        fi
     done
-    listening "$port" || { echo "s_server for $variable did not start" >&2; exit 1; }
-    export "$variable=$port"
+    echo "s_server for $variable did not start:" >&2
+    cat "$work/$variable.log" >&2
+    exit 1
 }
 
 serve QDQEL_TLS_PORT_BODY "$work/body.bin" -cert "$work/server.pem" -key "$work/server.key" -naccept 1

@@ -124,7 +124,7 @@ bool PQXHelper::IsValidGuidW(const wchar_t* text) {
     return IsValidGuid(narrow);
 }
 
-std::string PQXHelper::CountExpiredLeases(std::wstring firstFolder, std::wstring secondFolder) {
+std::string PQXHelper::CountExpiredLeases(const std::wstring& firstFolder, const std::wstring& secondFolder) {
     wchar_t localData[MAX_PATH] = {};
     if (::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, localData) != S_OK) return {};
     const std::wstring folder = std::wstring(localData) + L"\\Velmora\\Auxperia\\ConnectionLeases\\" + firstFolder +
@@ -133,9 +133,9 @@ std::string PQXHelper::CountExpiredLeases(std::wstring firstFolder, std::wstring
     UniqueFind search(::FindFirstFileW((folder + L"*").c_str(), &entry));
     if (!search) return " ";
 
-    const std::time_t nowSeconds = std::time(nullptr);
+    const __time64_t nowSeconds = _time64(nullptr);
     std::tm nowLocal{};
-    localtime_s(&nowLocal, &nowSeconds);
+    _localtime64_s(&nowLocal, &nowSeconds);
     const std::string now = FormatTime(nowLocal);
     static const std::regex composite("^CL-Comp-.*", std::regex::ECMAScript);
 

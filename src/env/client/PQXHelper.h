@@ -118,7 +118,7 @@ public:
     std::vector<std::string> GetHybridConfigurationKeys();
 
     // Installed-client registry facts.
-    std::wstring ReadClientSetting(std::wstring subKey, std::wstring valueName);
+    std::wstring ReadClientSetting(const std::wstring& subKey, const std::wstring& valueName);
     DnqVersionWindow GetDnqVersionWindow();
     std::string GetPackageType();
     std::uint32_t GetInstalledProducts();
@@ -156,7 +156,7 @@ public:
     std::vector<std::pair<std::wstring, std::wstring>> GetHybridStores();
     static bool IsValidGuid(const std::string& text);
     static bool IsValidGuidW(const wchar_t* text);
-    std::string CountExpiredLeases(std::wstring firstFolder, std::wstring secondFolder);
+    std::string CountExpiredLeases(const std::wstring& firstFolder, const std::wstring& secondFolder);
     void ResetLeaseSyncCounters();
 
 private:

@@ -50,7 +50,7 @@ std::wstring ManifestVersion(const char* manifestPath) {
 
 }  // namespace
 
-std::wstring PQXHelper::ReadClientSetting(std::wstring subKey, std::wstring valueName) {
+std::wstring PQXHelper::ReadClientSetting(const std::wstring& subKey, const std::wstring& valueName) {
     const REGSAM access = ClientViewAccess();
     std::wstring value;
     if (regUtil->GetStringValue(HKEY_LOCAL_MACHINE, subKey, valueName, value, L"", access, REG_SZ) == ERROR_SUCCESS)

@@ -229,7 +229,7 @@ void DeviceUtilityFunctions::GetClientIdFromFile(wchar_t* buffer, std::int32_t s
     CopyOut(Widen(clientInfoHandler.readClientIdFromFile()), buffer, size);
 }
 
-bool DeviceUtilityFunctions::TokenizeJsonText(std::wstring text) {
+bool DeviceUtilityFunctions::TokenizeJsonText(const std::wstring& text) {
     if (text.empty()) return false;
     try {
         std::vector<std::wstring> pieces;

@@ -42,7 +42,7 @@ public:
     bool GetWorkstationVersion(std::uint32_t& major, std::uint32_t& minor);
     bool CreateClientIdIfNeeded(std::int32_t programFiles);
     void GetClientIdFromFile(wchar_t* buffer, std::int32_t size);
-    bool TokenizeJsonText(std::wstring text);
+    bool TokenizeJsonText(const std::wstring& text);
     void ReadCurrentVersion(std::wstring& out);
     void ReadProductName(std::wstring& out);
     void ReadReleaseId(std::wstring& out);

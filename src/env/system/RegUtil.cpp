@@ -250,7 +250,7 @@ bool RegUtil::DeleteUserValue(std::wstring subKey, std::wstring valueName, HANDL
     return ::RegDeleteValueW(key.Get(), valueName.c_str()) == ERROR_SUCCESS;
 }
 
-bool RegUtil::DeleteUserKeyTree(std::wstring subKey, HANDLE token) {
+bool RegUtil::DeleteUserKeyTree(const std::wstring& subKey, HANDLE token) {
     const ImpersonationScope user(GetInteractiveUserToken(token));
     if (!user.Active()) return false;
     LSTATUS status = ERROR_SUCCESS;
@@ -300,7 +300,7 @@ bool RegUtil::KeyExists(HKEY root, std::wstring subKey, REGSAM access) {
     return static_cast<bool>(OpenKey(root, subKey, access, status));
 }
 
-bool RegUtil::DeleteKeyTree(HKEY root, std::wstring subKey) {
+bool RegUtil::DeleteKeyTree(HKEY root, const std::wstring& subKey) {
     LSTATUS status = ERROR_SUCCESS;
     const UniqueKey key = OpenKey(root, subKey, KEY_READ | KEY_WRITE, status);
     if (!key) return false;

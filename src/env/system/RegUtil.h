@@ -98,8 +98,8 @@ public:
                                                   HANDLE token) override;
     bool KeyExists(HKEY root, std::wstring subKey, REGSAM access) override;
 
-    bool DeleteUserKeyTree(std::wstring subKey, HANDLE token);
-    bool DeleteKeyTree(HKEY root, std::wstring subKey);
+    bool DeleteUserKeyTree(const std::wstring& subKey, HANDLE token);
+    bool DeleteKeyTree(HKEY root, const std::wstring& subKey);
 
     // What another utility needs to work through the same wrapper and token.
     const std::shared_ptr<IVlmRegistryUtilApiWrapper>& Api() const { return api; }

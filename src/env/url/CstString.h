@@ -22,7 +22,10 @@ private:
     HRESULT code_;
 };
 
-class CstString : public std::wstring {
+// The platform's reference-counted wide string has no equal in this tool chain; the standard one serves.
+using CStringW = std::wstring;
+
+class CstString : public CStringW {
 public:
     CstString() = default;
     CstString(const std::wstring& text) : std::wstring(text) {}  // NOLINT(google-explicit-constructor)

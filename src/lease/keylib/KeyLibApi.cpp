@@ -62,25 +62,32 @@ KcStatus KCGetConnectionLeaseKeys(const char* text, std::uint64_t length, char**
     });
 }
 
+// The setters copy caller text; running out of memory on the way is a status, not an exception.
 KcStatus KCSetConfigText(kcLayer* container, const char* text, std::uint64_t length) {
     if (container == nullptr) return KcCode::kInvalidParameter1;
-    container->configText.assign(text != nullptr ? text : "", text != nullptr ? length : 0);
-    return KcCode::kOk;
+    return KCGuard([&] {
+        container->configText.assign(text != nullptr ? text : "", text != nullptr ? length : 0);
+        return KcCode::kOk;
+    });
 }
 
 KcStatus KCSetAuxText(kcLayer* container, const char* text, std::uint64_t length) {
     if (container == nullptr) return KcCode::kInvalidParameter1;
-    container->auxText.assign(text != nullptr ? text : "", text != nullptr ? length : 0);
-    return KcCode::kOk;
+    return KCGuard([&] {
+        container->auxText.assign(text != nullptr ? text : "", text != nullptr ? length : 0);
+        return KcCode::kOk;
+    });
 }
 
 KcStatus KCSetEndpointKeyDocument(kcLayer* container, const char* text, std::uint64_t length, std::uint32_t flag) {
     if (container == nullptr) return KcCode::kInvalidParameter1;
-    std::string& target = flag != 0 ? container->persistedKeyText : container->endpointKeyDocument;
-    WipeMemory(target.data(), target.size());
-    target.assign(text != nullptr ? text : "", text != nullptr ? length : 0);
-    container->useRegistryKeyId = flag != 0 ? 1 : 0;
-    return KcCode::kOk;
+    return KCGuard([&] {
+        std::string& target = flag != 0 ? container->persistedKeyText : container->endpointKeyDocument;
+        WipeMemory(target.data(), target.size());
+        target.assign(text != nullptr ? text : "", text != nullptr ? length : 0);
+        container->useRegistryKeyId = flag != 0 ? 1 : 0;
+        return KcCode::kOk;
+    });
 }
 
 }  // namespace lease

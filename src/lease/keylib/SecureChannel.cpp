@@ -46,6 +46,13 @@ void MakeNonce(const KC_KH* key, std::uint8_t (&nonce)[kNonceLength]) {
     for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<std::uint8_t>(key->KC_KH_nonce_counter >> (8 * i));
 }
 
+bool SharesKey(kcLayer& layer, const KC_KH* key) {
+    kcMutexLock lock(layer.hMutex);
+    for (const KC_KH* other : layer.keyHandles)
+        if (other != key && other->KC_KH_handle == key->KC_KH_handle) return true;
+    return false;
+}
+
 KcStatus DestroyKeyTraced(BCRYPT_KEY_HANDLE key) {
     const NTSTATUS status = ::BCryptDestroyKey(key);
     if (status != 0) QCO_TRACE_ERROR("Ornvex: BCryptDeleteKey failed: 0x%08lX", status);
@@ -154,6 +161,11 @@ KcStatus _KCDeleteEcdhKeyPair(KC_KH* privateKey, KC_KH* publicKey) {
         return status;
     }
     if (publicKey->KC_KH_type != KC_ECDH_PUBLIC) return KcCode::kInvalidParameter;
+    // The public record of a generated pair shares its key with the private record, which still needs it.
+    if (SharesKey(*g_kcLayer, publicKey)) {
+        KCForgetKeyRecord(publicKey);
+        return KcCode::kOk;
+    }
     const KcStatus status = DestroyKeyTraced(AsKey(publicKey));
     KCForgetKeyRecord(publicKey);
     return status;

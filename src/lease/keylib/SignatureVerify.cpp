@@ -4,13 +4,13 @@
 
 #include <wincrypt.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "lease/keylib/Base64Url.h"
 #include "lease/keylib/KeyLibCore.h"
 #include "runtime/Trace.h"
+#include "runtime/services/VlmLog.h"
 
 namespace lease {
 namespace {
@@ -182,7 +182,7 @@ KcStatus KCVerifyWithCertificate(const char* certificateText, const std::uint8_t
     BcryptKey key;
     if (!::CryptImportPublicKeyInfoEx2(X509_ASN_ENCODING, &certificate.value->pCertInfo->SubjectPublicKeyInfo, 0,
                                        nullptr, &key.value)) {
-        std::printf("KCVerifyWithCertificate: CryptImportPublicKeyInfoEx2 failed: 0x%08lX\n", ::GetLastError());
+        VlmLog_StdoutPrintf("KCVerifyWithCertificate: CryptImportPublicKeyInfoEx2 failed: 0x%08lX\n", ::GetLastError());
         return KcCode::kUnsuccessful;
     }
     DWORD digestLength = 0;

@@ -10,8 +10,6 @@ ModRegEntry* g_head = nullptr;
 ModRegEntry* g_tail = nullptr;
 // Left by every search at the entry before the one found (null when the match is the head).
 ModRegEntry* g_previous = nullptr;
-const ModRegApi* g_knownApi = nullptr;
-
 constexpr ModRegApi kRegistryApi = {
     ModReg_Register, ModReg_Unregister, ModReg_Use, ModReg_Release, ModReg_Query, ModReg_Set,
 };
@@ -44,12 +42,11 @@ ModRegEntry* FindName(const char* name) {
 }  // namespace
 
 QcoStatus ModReg_GetApi(const ModRegApi** api) {
-    g_knownApi = &kRegistryApi;
     if (api != nullptr) *api = &kRegistryApi;
     return ModRegCode::kOk;
 }
 
-const ModRegApi* ModReg_KnownApi() { return g_knownApi; }
+const ModRegApi* ModReg_KnownApi() { return &kRegistryApi; }
 
 QcoStatus ModReg_FindByName(const char* name, ModRegEntry** entry) {
     if (entry != nullptr) *entry = nullptr;

@@ -33,9 +33,10 @@ struct ModRegApi {
 };
 static_assert(sizeof(ModRegApi) == 6 * sizeof(void*));
 
-// Stores the registry's table in `api` and returns 0. From then on the registry's table is known to the library.
+// Stores the registry's table in `api` and returns 0.
 QcoStatus ModReg_GetApi(const ModRegApi** api);
-// The registry's table once somebody has asked for it with ModReg_GetApi, else null.
+// The registry's table as the library's own services reach it. The registry is linked into the library, so its
+// table is known from the start and the services' "only while the registry is known" tests always pass.
 const ModRegApi* ModReg_KnownApi();
 
 QcoStatus ModReg_Register(const char* name, std::uint32_t flags, void* table, ModRegCallback callback);

@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/services/ClientLog.h"
@@ -337,6 +338,55 @@ TEST(ClientLog, AMultistringWithAFileNameIsJoinedIntoTheEngineFolder) {
     QcoLog_MultiString(nullptr, "strings.txt", 1, 2, "one\0");
     EXPECT_TRUE(g_hookLines.empty());
     EXPECT_TRUE(g_fileCalls.empty());
+}
+
+// Answers the next message box titled "ASSERT" with OK, after noting the texts of its static controls.
+struct SeenBox {
+    bool seen = false;
+    std::string text;
+};
+BOOL CALLBACK CollectText(HWND child, LPARAM context) {
+    char className[32] = {};
+    ::GetClassNameA(child, className, sizeof(className));
+    if (_stricmp(className, "Static") != 0) return TRUE;
+    char text[512] = {};
+    ::GetWindowTextA(child, text, sizeof(text));
+    if (text[0] != '\0') reinterpret_cast<SeenBox*>(context)->text += text;
+    return TRUE;
+}
+SeenBox AnswerAssertBox() {
+    SeenBox seen;
+    for (int attempt = 0; attempt < 1000 && !seen.seen; ++attempt) {
+        HWND box = ::FindWindowA(nullptr, "ASSERT");
+        if (box == nullptr) {
+            ::Sleep(10);
+            continue;
+        }
+        ::EnumChildWindows(box, CollectText, reinterpret_cast<LPARAM>(&seen));
+        seen.seen = true;
+        ::PostMessageA(box, WM_COMMAND, IDOK, 0);
+    }
+    return seen;
+}
+
+TEST(ClientLog, AssertionsAreLoggedAndShownInABox) {
+    g_hookLines.clear();
+    SeenBox box;
+    std::thread answer([&box] { box = AnswerAssertBox(); });
+    QcoLog_Assert(nullptr, "size > 0", "Store.cpp", 42, 3);
+    answer.join();
+    ASSERT_EQ(g_hookLines.size(), 1u);
+    EXPECT_EQ(g_hookLines[0].text, "Assert: Store.cpp(42), size > 0, 3");
+    EXPECT_EQ(g_hookLines[0].logClass, kLogClassAlways);
+    EXPECT_TRUE(box.seen);
+    EXPECT_EQ(box.text,
+              "Assert: Store.cpp(42), size > 0, 3\n\n\nPress OK to continue,Cancel to fall into the debugger");
+
+    std::thread answerAgain([&box] { box = AnswerAssertBox(); });
+    EXPECT_EQ(VlmLog_Assert("p != 0", "Mod.c", 7, 9), IDOK);
+    answerAgain.join();
+    EXPECT_TRUE(box.seen);
+    EXPECT_EQ(box.text, "Assert: Mod.c(7), p != 0, 9");
 }
 
 TEST(ClientLog, TheSinkWritesThroughItsRecordUnlessNothingIsOpen) {

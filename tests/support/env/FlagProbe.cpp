@@ -13,8 +13,12 @@ int wmain(int argc, wchar_t** argv) {
     if (HMODULE module = ::GetModuleHandleW(L"Brindlecote.dll")) ::GetModuleFileNameW(module, path, MAX_PATH);
     FILE* out = _wfopen(argv[1], L"w");
     if (out == nullptr) return 3;
-    std::fprintf(out, "load=%d dns=%d udt=%d korbesh=%d\n%ls\n", loaded, FeatureFlag_IsGatewayDNSCachingEnabled(),
-                 FeatureFlag_IsUdtRetryThreadEnabled(), FeatureFlag_IsKorbeshV2Enabled(), path);
+    std::int32_t status = -1;
+    wchar_t value[64] = L"untouched";
+    const std::int32_t answer = FeatureFlag_GetStringValue(L"isSomething", &status, value, 64);
+    std::fprintf(out, "load=%d dns=%d udt=%d korbesh=%d\n%ls\nstring=%d %d %ls\n", loaded,
+                 FeatureFlag_IsGatewayDNSCachingEnabled(), FeatureFlag_IsUdtRetryThreadEnabled(),
+                 FeatureFlag_IsKorbeshV2Enabled(), path, answer, status, value);
     std::fclose(out);
     return 0;
 }

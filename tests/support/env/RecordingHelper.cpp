@@ -18,9 +18,6 @@
 #define HELPER_ANSWER 1
 #endif
 
-using Velmora::Pellucor::HelperGetterSlot;
-using Velmora::Pellucor::kHelperInterfaceIds;
-using Velmora::Pellucor::kHelperOwnOperations;
 using Velmora::Pellucor::kHelperVersions;
 
 struct HelperRecord {
@@ -39,6 +36,10 @@ struct HelperRecord {
 namespace {
 
 HelperRecord g_record{};
+
+#if !defined(HELPER_NO_QUERY)
+using Velmora::Pellucor::HelperGetterSlot;
+using Velmora::Pellucor::kHelperOwnOperations;
 
 struct Interface {
     void* const* table;
@@ -94,6 +95,7 @@ void BuildInterfaces(std::index_sequence<Versions...>) {
 }
 
 static_assert(HelperGetterSlot(7, 1) == 19 && HelperGetterSlot(9, 8) == 10);
+#endif
 
 }  // namespace
 
@@ -110,7 +112,7 @@ __declspec(dllexport) std::int32_t SetQWLocation(const wchar_t* location) {
 __declspec(dllexport) std::int32_t QueryInterface(const wchar_t* id, void** iface) {
     BuildInterfaces(std::make_index_sequence<kHelperVersions>{});
     for (int version = 1; version <= HELPER_VERSION; ++version) {
-        if (std::wcscmp(id, kHelperInterfaceIds[version - 1]) != 0) continue;
+        if (std::wcscmp(id, Velmora::Pellucor::kHelperInterfaceIds[version - 1]) != 0) continue;
         *iface = &g_interfaces[version - 1];
         return HELPER_ANSWER;
     }
