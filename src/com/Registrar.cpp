@@ -139,10 +139,6 @@ private:
         while (position_ < text_.size() && std::iswspace(text_[position_])) ++position_;
         if (position_ >= text_.size()) return std::wstring();
         const wchar_t first = text_[position_];
-        if (first == L'{' || first == L'}' || first == L'=') {
-            ++position_;
-            return std::wstring(1, first);
-        }
         std::wstring word;
         if (first == L'\'') {
             ++position_;
@@ -163,7 +159,7 @@ private:
         }
         while (position_ < text_.size()) {
             const wchar_t c = text_[position_];
-            if (std::iswspace(c) || c == L'{' || c == L'}' || c == L'=' || c == L'\'') break;
+            if (std::iswspace(c) || c == L'\'') break;
             ++position_;
             if (c == L'%') {
                 if (!AppendReplacement(word)) return std::nullopt;

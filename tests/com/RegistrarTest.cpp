@@ -49,6 +49,7 @@ const wchar_t kScript[] =
                 val Flags = b '00000100'
                 val Path = s '%MODULE%, 101 100%%'
                 Empty
+                {7DD95801-9882-11CF-9FA9-00AA006C42C4}
             }
         }
     }
@@ -71,6 +72,7 @@ TEST_F(RegistrarTest, RegisterWritesKeysAndValuesAndUnregisterRemovesAllButNoRem
     EXPECT_EQ(L"C:\\dir\\q.ocx, 101 100%", Text(Key(L"\\Whole"), L"Path"));
     EXPECT_FALSE(KeyExists(Key(L"\\Whole\\Stale")));
     EXPECT_TRUE(KeyExists(Key(L"\\Whole\\Empty")));
+    EXPECT_TRUE(KeyExists(Key(L"\\Whole\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}")));
     DWORD count = 0;
     DWORD size = sizeof count;
     EXPECT_EQ(ERROR_SUCCESS, ::RegGetValueW(HKEY_CURRENT_USER, Key(L"\\Whole").c_str(), L"Count", RRF_RT_REG_DWORD,
