@@ -66,12 +66,13 @@ public:
     }
 
     static HRESULT Make(std::vector<Item> items, Enum** out) {
-        auto* made = new (std::nothrow) Enumerator(std::move(items));
+        auto* made = new (std::nothrow) Enumerator({});
         if (made == nullptr) {
             for (Item& item : items) ReleaseItem(item);
             *out = nullptr;
             return E_OUTOFMEMORY;
         }
+        made->items_ = std::move(items);
         made->AddRef();
         *out = made;
         return S_OK;

@@ -20,12 +20,14 @@ namespace {
 
 int g_finalReleases = 0;
 
-class Calculator : public com::ObjectRoot, public com::Dispatch<ICalculator>, public com::ConnectionPointContainer {
+class CalculatorObject : public com::ObjectRoot,
+                         public com::Dispatch<ICalculator>,
+                         public com::ConnectionPointContainer {
 public:
     static const com::InterfaceEntry* Interfaces() {
-        static const com::InterfaceEntry entries[] = {com::Entry<Calculator, ICalculator>(),
-                                                      com::Entry<Calculator, IDispatch>(),
-                                                      com::Entry<Calculator, IConnectionPointContainer>(),
+        static const com::InterfaceEntry entries[] = {com::Entry<CalculatorObject, ICalculator>(),
+                                                      com::Entry<CalculatorObject, IDispatch>(),
+                                                      com::Entry<CalculatorObject, IConnectionPointContainer>(),
                                                       {nullptr, nullptr}};
         return entries;
     }
@@ -77,7 +79,7 @@ private:
     com::ConnectionPoint* point_ = nullptr;
 };
 
-const com::ClassEntry kClasses[] = {{&CLSID_Calculator, &com::ComObject<Calculator>::Create, 100, nullptr}};
+const com::ClassEntry kClasses[] = {{&CLSID_Calculator, &com::ComObject<CalculatorObject>::Create, 100, nullptr}};
 
 class TestModule : public com::Module {};
 TestModule g_testModule;
@@ -139,8 +141,8 @@ TEST_F(ComLayer, ObjectHoldsAModuleLockUntilItsLastRelease) {
     const LONG before = g_testModule.LockCount();
     const int releases = g_finalReleases;
     ICalculator* calculator = nullptr;
-    ASSERT_EQ(S_OK,
-              com::ComObject<Calculator>::Create(nullptr, IID_ICalculator, reinterpret_cast<void**>(&calculator)));
+    ASSERT_EQ(S_OK, com::ComObject<CalculatorObject>::Create(nullptr, IID_ICalculator,
+                                                             reinterpret_cast<void**>(&calculator)));
     EXPECT_EQ(before + 1, g_testModule.LockCount());
 
     IUnknown* first = nullptr;
@@ -166,10 +168,11 @@ TEST_F(ComLayer, ObjectHoldsAModuleLockUntilItsLastRelease) {
 TEST_F(ComLayer, AggregatedObjectDelegatesToItsOuterObject) {
     Outer outer;
     void* refused = nullptr;
-    EXPECT_EQ(CLASS_E_NOAGGREGATION, com::ComObject<Calculator>::Create(&outer, IID_ICalculator, &refused));
+    EXPECT_EQ(CLASS_E_NOAGGREGATION, com::ComObject<CalculatorObject>::Create(&outer, IID_ICalculator, &refused));
     EXPECT_EQ(nullptr, refused);
 
-    ASSERT_EQ(S_OK, com::ComObject<Calculator>::Create(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)));
+    ASSERT_EQ(S_OK,
+              com::ComObject<CalculatorObject>::Create(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)));
     ICalculator* calculator = nullptr;
     ASSERT_EQ(S_OK, outer.QueryInterface(IID_ICalculator, reinterpret_cast<void**>(&calculator)));
     EXPECT_EQ(2u, outer.refs);  // the inner part counted on the outer object
@@ -209,8 +212,8 @@ TEST_F(ComLayer, ClassObjectCreatesMappedClassesAndLocksTheServer) {
 
 TEST_F(ComLayer, DispatchCallsThroughTheTypeLibrary) {
     ICalculator* calculator = nullptr;
-    ASSERT_EQ(S_OK,
-              com::ComObject<Calculator>::Create(nullptr, IID_ICalculator, reinterpret_cast<void**>(&calculator)));
+    ASSERT_EQ(S_OK, com::ComObject<CalculatorObject>::Create(nullptr, IID_ICalculator,
+                                                             reinterpret_cast<void**>(&calculator)));
     IDispatch* dispatch = calculator;
 
     LPOLESTR names[] = {const_cast<LPOLESTR>(L"add")};
@@ -245,8 +248,8 @@ TEST_F(ComLayer, DispatchCallsThroughTheTypeLibrary) {
 
 TEST_F(ComLayer, FailureCarriesItsErrorObject) {
     ICalculator* calculator = nullptr;
-    ASSERT_EQ(S_OK,
-              com::ComObject<Calculator>::Create(nullptr, IID_ICalculator, reinterpret_cast<void**>(&calculator)));
+    ASSERT_EQ(S_OK, com::ComObject<CalculatorObject>::Create(nullptr, IID_ICalculator,
+                                                             reinterpret_cast<void**>(&calculator)));
     BSTR why = ::SysAllocString(L"Not today");
     EXPECT_EQ(E_FAIL, calculator->Fail(why));
     ::SysFreeString(why);
@@ -260,8 +263,8 @@ TEST_F(ComLayer, FailureCarriesItsErrorObject) {
 
 TEST_F(ComLayer, ConnectionPointReachesEverySinkInSlotOrder) {
     ICalculator* calculator = nullptr;
-    ASSERT_EQ(S_OK,
-              com::ComObject<Calculator>::Create(nullptr, IID_ICalculator, reinterpret_cast<void**>(&calculator)));
+    ASSERT_EQ(S_OK, com::ComObject<CalculatorObject>::Create(nullptr, IID_ICalculator,
+                                                             reinterpret_cast<void**>(&calculator)));
     IConnectionPointContainer* container = nullptr;
     ASSERT_EQ(S_OK, calculator->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)));
     IConnectionPoint* point = nullptr;
