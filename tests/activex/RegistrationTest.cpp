@@ -158,6 +158,33 @@ TEST_F(Registration, UnregisterKeepsTheSharedKeysAndRemovesTheRest) {
     EXPECT_FALSE(Exists(L"TypeLib\\" + Text(LIBID_QDQELLib) + L"\\2.12"));
 }
 
+// Runs regsvr32 silently on the control and answers its exit code.
+DWORD RunRegsvr32(const wchar_t* options) {
+    std::wstring command = L"regsvr32.exe " + std::wstring(options) + L" \"" + ControlPath() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return ::GetLastError();
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return code;
+}
+
+TEST_F(Registration, Regsvr32RemovesAndWritesTheKeys) {
+    const std::wstring control = L"CLSID\\" + Text(CLSID_QELClient);
+    ASSERT_EQ(0u, RunRegsvr32(L"/s /u"));
+    EXPECT_FALSE(Exists(control));
+    EXPECT_FALSE(Exists(L"Velmora.QELClient.2.17"));
+    EXPECT_TRUE(Exists(L"QuandrelQEL"));
+    ASSERT_EQ(0u, RunRegsvr32(L"/s"));
+    EXPECT_EQ(ControlPath(), Value(control + L"\\InprocServer32"));
+    EXPECT_EQ(Text(CLSID_QELClient), Value(L"Velmora.QELClient\\CLSID"));
+}
+
 TEST_F(Registration, ClassObjectsHoldTheModuleUntilReleased) {
     EXPECT_EQ(S_OK, canUnloadNow_());
     void* none = reinterpret_cast<void*>(1);
