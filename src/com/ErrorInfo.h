@@ -13,4 +13,13 @@ HRESULT SetError(const wchar_t* description, REFIID iid, const wchar_t* source, 
 // The thread's error object's description, empty when there is none; the object is taken.
 BSTR TakeErrorDescription();
 
+// ISupportErrorInfo for an object whose listed interfaces set error objects when they fail.
+template <const IID*... kInterfaces>
+class SupportErrorInfo : public ISupportErrorInfo {
+public:
+    STDMETHODIMP InterfaceSupportsErrorInfo(REFIID iid) override {
+        return (IsEqualIID(iid, *kInterfaces) || ...) ? S_OK : S_FALSE;
+    }
+};
+
 }  // namespace com

@@ -22,12 +22,14 @@ int g_finalReleases = 0;
 
 class CalculatorObject : public com::ObjectRoot,
                          public com::Dispatch<ICalculator>,
-                         public com::ConnectionPointContainer {
+                         public com::ConnectionPointContainer,
+                         public com::SupportErrorInfo<&IID_ICalculator> {
 public:
     static const com::InterfaceEntry* Interfaces() {
         static const com::InterfaceEntry entries[] = {com::Entry<CalculatorObject, ICalculator>(),
                                                       com::Entry<CalculatorObject, IDispatch>(),
                                                       com::Entry<CalculatorObject, IConnectionPointContainer>(),
+                                                      com::Entry<CalculatorObject, ISupportErrorInfo>(),
                                                       {nullptr, nullptr}};
         return entries;
     }
@@ -258,6 +260,12 @@ TEST_F(ComLayer, FailureCarriesItsErrorObject) {
     EXPECT_STREQ(L"Not today", description);
     ::SysFreeString(description);
     EXPECT_EQ(nullptr, com::TakeErrorDescription());  // taken once
+
+    ISupportErrorInfo* support = nullptr;
+    ASSERT_EQ(S_OK, calculator->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)));
+    EXPECT_EQ(S_OK, support->InterfaceSupportsErrorInfo(IID_ICalculator));
+    EXPECT_EQ(S_FALSE, support->InterfaceSupportsErrorInfo(IID_IDispatch));
+    support->Release();
     calculator->Release();
 }
 
