@@ -42,11 +42,12 @@ void ProcessAttach(HINSTANCE instance) {
     ::DisableThreadLibraryCalls(instance);
 }
 
-void ProcessDetach() {
+// When the process ends, other DLLs may already be gone: the module then lets go of nothing it got from them.
+void ProcessDetach(bool processEnding) {
     Settings_ReleaseApi();
     g_settings = nullptr;
     g_qdqelModule.TermProcess();
-    g_qdqelModule.Term();
+    if (!processEnding) g_qdqelModule.Term();
     QCO_TRACE(TraceFlag::LoadUnload, "qdqel.ocx detached");
     Trace_UnregisterProvider();
 }
@@ -75,9 +76,9 @@ void RemoveEditFlags() {
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) ProcessAttach(instance);
-    if (reason == DLL_PROCESS_DETACH) ProcessDetach();
+    if (reason == DLL_PROCESS_DETACH) ProcessDetach(reserved != nullptr);
     return TRUE;
 }
 
