@@ -1,4 +1,5 @@
 // The SDK's functions: the process-wide instance, launches, and the per-session calls that go to the engines.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -664,9 +665,9 @@ JCMSDK_API std::uint32_t JCMVCSE_GetChannelData(std::uint32_t sessionId, const c
     const std::uint32_t result = Forward(sessionId, ChannelRequest(Op::kChannelData, channelName, *size), &reply);
     *size = static_cast<std::uint32_t>(reply.value[0]);
     if (result != JcmResult::kOk || reply.data.empty()) return result;
-    void* copy = std::malloc(reply.data.size());
+    auto* copy = static_cast<std::uint8_t*>(std::malloc(reply.data.size()));
     if (copy == nullptr) return JcmResult::kNoMemory;
-    std::memcpy(copy, reply.data.data(), reply.data.size());
+    std::copy(reply.data.begin(), reply.data.end(), copy);  // bytes, not a text
     *data = copy;
     return JcmResult::kOk;
 }
@@ -731,7 +732,7 @@ JCMSDK_API std::uint32_t JCMGetUnmarshalledHeadlessInterface(std::uint32_t sessi
     const std::uint32_t result = JCMGetSessionInfo(sessionId, &record);
     if (result != JcmResult::kOk) return result;
     JCMFreeQELSession(1, record);
-    *object = jcm::MakeHeadlessSession(sessionId, iid);
+    *object = jcm::MakeHeadlessSession(iid);
     return *object != nullptr ? JcmResult::kOk : JcmResult::kNoMemory;
 }
 

@@ -26,7 +26,7 @@ struct SessionInterface : IDispatch {
 
 class HeadlessSession final : public SessionInterface {
 public:
-    HeadlessSession(std::uint32_t session, const IID& iid) : session_(session), iid_(iid) {}
+    explicit HeadlessSession(const IID& iid) : iid_(iid) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (object == nullptr) return E_POINTER;
@@ -123,15 +123,14 @@ private:
     }
 
     std::atomic<ULONG> references_{1};
-    const std::uint32_t session_;
     const IID iid_;
     bool replayMode_ = false;
 };
 
 }  // namespace
 
-void* MakeHeadlessSession(std::uint32_t session, const IID& iid) {
-    auto* object = new (std::nothrow) HeadlessSession(session, iid);
+void* MakeHeadlessSession(const IID& iid) {
+    auto* object = new (std::nothrow) HeadlessSession(iid);
     return object != nullptr ? static_cast<SessionInterface*>(object) : nullptr;
 }
 

@@ -10,6 +10,6 @@
 namespace jcm {
 
 // A new object with one reference, answering IUnknown, IDispatch and `iid`; null when out of memory.
-void* MakeHeadlessSession(std::uint32_t session, const IID& iid);
+void* MakeHeadlessSession(const IID& iid);
 
 }  // namespace jcm

@@ -115,6 +115,7 @@ std::vector<SessionSlot> SessionRegistry::List() {
     }
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<SessionSlot> slots;
+    slots.reserve(rows.size());
     for (const auto& row : rows) slots.push_back(row.second);
     return slots;
 }

@@ -487,9 +487,9 @@ jcm::Reply Session::Query(const std::string& what) const {
     jcm::Reply reply = Answer(JcmResult::kOk);
     std::string& out = reply.data;
     if (what == "pairs") {
-        for (const auto& [name, value] : pairs_) out += name + "=" + value + "\n";
+        for (const auto& [name, value] : pairs_) out.append(name).append("=").append(value).append("\n");
     } else if (what == "messages") {
-        for (const auto& message : messages_) out += message + "\n";
+        for (const auto& message : messages_) out.append(message).append("\n");
     } else if (what == "text") {
         out = text_;
     } else if (what == "window") {
@@ -503,7 +503,7 @@ jcm::Reply Session::Query(const std::string& what) const {
     } else if (what == "scaling") {
         out = FormatString("%d %u %u %u\n", scalingEnabled_ ? 1 : 0, scalePercent_, scaleWidth_, scaleHeight_);
     } else if (what == "apps") {
-        for (const auto& app : apps_) out += app + "\n";
+        for (const auto& app : apps_) out.append(app).append("\n");
     } else if (what == "snapshot") {
         out = snapshot_ ? "held\n" : "none\n";
     } else {
@@ -526,8 +526,8 @@ void Session::Reparent(HWND parent) {
         ::SetWindowPos(window_, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
         ::ShowWindow(window_, SW_SHOWNA);
     } else {
-        ::SetParent(window_, nullptr);
         ::SetWindowLongPtrA(window_, GWL_STYLE, (style & ~static_cast<LONG_PTR>(WS_CHILD)) | WS_OVERLAPPEDWINDOW);
+        ::SetParent(window_, nullptr);
         ::SetWindowPos(window_, nullptr, 0, 0, 0, 0,
                        SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     }

@@ -81,7 +81,11 @@ private:
     UniqueHandle changed_{::CreateEventA(nullptr, FALSE, FALSE, nullptr)};
 };
 
+// A lock that the state callback takes, as a caller's launch lock.
+CriticalSection g_launchLock;
+
 void OnState(void*, std::uint32_t session, std::uint32_t state) {
+    const CriticalSectionLock lock(g_launchLock);
     Reports::Get().Add(FormatString("state %u %u", session, state));
 }
 void OnSharing(void*, std::uint32_t, std::uint32_t launched, std::uint32_t serving, std::uint32_t kind) {
@@ -182,8 +186,9 @@ protected:
         JCMUninitialize();
     }
 
-    std::uint32_t Launch(std::vector<std::pair<std::string, std::string>> pairs) {
+    std::uint32_t Launch(std::vector<std::pair<std::string, std::string>> pairs) {  // NOLINT: the copy is lent out
         std::vector<JcmNameValuePair> request;
+        request.reserve(pairs.size());
         for (auto& [name, value] : pairs) request.push_back({name.data(), value.data()});
         std::uint32_t session = kJcmNoSession;
         EXPECT_EQ(JCMLaunchApplication_v2(static_cast<std::uint32_t>(request.size()), request.data(), &session), 0u);
@@ -244,6 +249,24 @@ TEST_F(Sdk, LaunchFromContentsReportsItsStatesInOrderOnSdkThreads) {
     char text[256] = {};
     ::GetWindowTextA(display, text, sizeof(text));
     EXPECT_NE(std::string(text).find("no display protocol"), std::string::npos);
+}
+
+TEST_F(Sdk, NoCallWaitsForACallbackThatWaitsForTheCaller) {
+    std::uint32_t first = kJcmNoSession;
+    std::uint32_t second = kJcmNoSession;
+    {
+        // The callbacks of the first launch block on the caller's lock while it goes on launching and ending.
+        const CriticalSectionLock lock(g_launchLock);
+        first = LaunchText();
+        second = LaunchText();
+        EXPECT_GE(Sessions().size(), 2u);
+        EXPECT_EQ(JCMDisconnectSession(first), 0u);
+        EXPECT_TRUE(Reports::Get().Of(first).empty());
+    }
+    const auto reports = Reports::Get().WaitFor(first, 5);
+    ASSERT_EQ(reports.size(), 5u);
+    EXPECT_EQ(reports.back(), FormatString("state %u 11", first));
+    EXPECT_EQ(Reports::Get().WaitFor(second, 4), StartReports(second));
 }
 
 TEST_F(Sdk, LaunchFromFileReadsItAndRemovesBothCopiesOnlyWhenAsked) {
