@@ -417,6 +417,47 @@ TEST_F(Sdk, ChannelsNamedByTheLaunchEchoWhatIsSent) {
     JCMFreeQELSession(1, info);
 }
 
+TEST_F(Sdk, AChannelPipeTakesWhatArrivesOnTheChannel) {
+    const std::uint32_t session = LaunchText();
+    const std::string name = FormatString("\\\\.\\pipe\\sdk-channel-%lu", ::GetCurrentProcessId());
+    const UniqueFile server(
+        ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+    ASSERT_TRUE(server);
+    std::uint32_t connected = 0;
+    ASSERT_EQ(JCMVCSE_CreateChannelPipe(session, "CTXT", name.c_str(), &connected), 0u);
+    EXPECT_EQ(connected, 1u);
+    ASSERT_EQ(JCMVCSE_SendChannelData(session, "CTXT", 3, "abc"), 0u);
+    char received[8] = {};
+    DWORD read = 0;
+    ASSERT_TRUE(::ReadFile(server.Get(), received, sizeof(received), &read, nullptr));
+    EXPECT_EQ(std::string(received, read), "abc");
+}
+
+TEST_F(Sdk, ACachedSessionEndsWhenItsTimeOutPasses) {
+    const std::uint32_t session = LaunchText();
+    ASSERT_EQ(Reports::Get().WaitFor(session, 4).size(), 4u);
+    const UniqueHandle engine = EngineOf(session);
+    struct {
+        std::uint32_t size = 272;
+        std::uint16_t version = 1, zero = 0;
+        std::uint32_t timeoutSeconds = 1;
+        std::uint32_t idLength = 4;
+        char id[256] = "desk";
+    } request;
+    static_assert(sizeof(request) == 272);
+    ASSERT_EQ(JCMPrivateSE_SetEngineData(session, JcmEngineItem::kCacheRequest, sizeof(request), &request), 0u);
+    ASSERT_EQ(JCMPrivateSE_SetEngineData(session, JcmEngineItem::kDetached, 0, nullptr), 0u);
+    std::uint32_t timeout = 0;
+    std::uint32_t left = 0;
+    ASSERT_EQ(JCMPrivateSE_GetEngineData(session, JcmEngineItem::kCacheTimeout, sizeof(timeout), &timeout), 0u);
+    ASSERT_EQ(JCMPrivateSE_GetEngineData(session, JcmEngineItem::kCacheTimeLeft, sizeof(left), &left), 0u);
+    EXPECT_EQ(timeout, 1u);
+    EXPECT_LE(left, 1000u);
+    EXPECT_EQ(::WaitForSingleObject(engine.Get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_FALSE(Listed(session));
+    EXPECT_EQ(Reports::Get().Of(session).size(), 4u);  // it ended detached, reporting to no one
+}
+
 TEST_F(Sdk, DisconnectAndLogoffEachEndWithOneState) {
     for (const auto end : {&JCMDisconnectSession, &JCMLogoffSession}) {
         const std::uint32_t session = LaunchText();
