@@ -186,10 +186,10 @@ JCMSDK_API std::uint32_t JCMSubscribePrivateQCOEvents(JcmPrivateEventCallback ca
 JCMSDK_API std::uint32_t JCMSubscribeConnectionLeaseEvents(JcmConnectionLeaseCallback callback, void* context);
 
 // Launches. The launch pairs name the launch text ("QEL_FILE_PATH" or "QEL_CONTENTS") and its surroundings.
-// *sessionId is kJcmNoSession on entry, asking for a new session; every launch makes one, and an engine that serves it
-// from another session says so through the sharing callback. On success *sessionId names the session, whose states
-// follow through the state callback. A lease launch answers with a launch id; the lease callback pairs it with the
-// session id before the session's first state.
+// *sessionId is kJcmNoSession on entry for a new session, whose states then follow through the state callback; it
+// names the new session on success. A launch into a running session (its id on entry) is served by that session:
+// the answer is a new id for the launch, and the sharing callback pairs it with the serving session. A lease launch
+// answers with a launch id; the lease callback pairs it with the session id before the session's first state.
 JCMSDK_API std::uint32_t JCMLaunchApplication_v2(std::uint32_t count, const JcmNameValuePair* pairs,
                                                  std::uint32_t* sessionId);
 JCMSDK_API std::uint32_t JCMLaunchApplicationViaConnectionLease(std::uint32_t count, const JcmNameValuePair* pairs,

@@ -332,7 +332,18 @@ JCMSDK_API std::uint32_t JCMLaunchApplication_v2(std::uint32_t count, const JcmN
                                                  std::uint32_t* sessionId) {
     RETURN_SCRIPTED_FAILURE();
     if (sessionId == nullptr || (count != 0 && pairs == nullptr)) return JcmResult::kBadArgument;
-    if (!Events()) return JcmResult::kNotInitialised;
+    const auto events = Events();
+    if (!events) return JcmResult::kNotInitialised;
+    // A launch into a running session is served by that session: the new id stands for the launch alone.
+    if (*sessionId != kJcmNoSession && TheInstance().registry.Find(*sessionId)) {
+        const std::uint32_t serving = *sessionId;
+        const std::uint32_t launched = TheInstance().registry.Add(MyConnection(), 0);
+        if (launched == 0) return JcmResult::kLaunchFailed;
+        TheInstance().registry.Remove(launched);
+        events->Post({jcm::EventKind::kSharing, launched, {launched, serving, 0, 0}, {}});
+        *sessionId = launched;
+        return JcmResult::kOk;
+    }
     const std::uint32_t session = StartEngine(count, pairs, 0);
     if (session == 0) return JcmResult::kLaunchFailed;
     *sessionId = session;

@@ -269,6 +269,20 @@ TEST_F(Sdk, NoCallWaitsForACallbackThatWaitsForTheCaller) {
     EXPECT_EQ(Reports::Get().WaitFor(second, 4), StartReports(second));
 }
 
+TEST_F(Sdk, ALaunchIntoARunningSessionIsServedByIt) {
+    const std::uint32_t serving = LaunchText();
+    ASSERT_EQ(Reports::Get().WaitFor(serving, 4).size(), 4u);
+    std::string name = "QEL_CONTENTS";
+    std::string text = kLaunchText;
+    JcmNameValuePair pairs[] = {{name.data(), text.data()}};
+    std::uint32_t launched = serving;
+    ASSERT_EQ(JCMLaunchApplication_v2(1, pairs, &launched), 0u);
+    EXPECT_NE(launched, serving);
+    EXPECT_EQ(Reports::Get().WaitFor(launched, 1),
+              std::vector<std::string>{FormatString("sharing %u %u 0", launched, serving)});
+    EXPECT_FALSE(Listed(launched));
+}
+
 TEST_F(Sdk, LaunchFromFileReadsItAndRemovesBothCopiesOnlyWhenAsked) {
     ScratchFolder folder("sdk-launch");
     const std::string removable = std::string(kLaunchText) + "[QDClient]\r\nRemoveQELFile=On\r\n";
