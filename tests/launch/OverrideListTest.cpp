@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "qco/platform/OverrideList.h"
 
 namespace {
@@ -35,6 +37,62 @@ TEST(OverrideList, NullArgumentsAreAnswered) {
     ASSERT_NE(watch, nullptr);
     EXPECT_STREQ(watch->name, "Connect");
     EXPECT_EQ(Stopwatch_Stop(watch), QcoCode::kOk);
+}
+
+}  // namespace
+
+#include "qco/PropStoreApi.h"
+#include "qco/QcoFixture.h"
+#include "qco/QcoPropApi.h"
+
+namespace {
+
+class LaunchOverrides : public QcoInstanceTest {
+protected:
+    std::string Build() {
+        ListOwner owner;
+        EXPECT_EQ(OverrideList_BuildForLaunch(instance_, &owner.list), QcoCode::kOk);
+        std::string pairs;
+        for (std::uint32_t i = 0; i < OverrideList_GetCount(owner.list); ++i) {
+            pairs +=
+                std::string(OverrideList_GetName(owner.list, i)) + "=" + OverrideList_GetValueAt(owner.list, i) + ";";
+        }
+        return pairs;
+    }
+};
+
+TEST_F(LaunchOverrides, TakeTheUserStoreFirstAndLeaveOutWhatTheEngineMustNotGet) {
+    ASSERT_EQ(QcoPropApi_SetProp(instance_, "DesiredColor", "0"), QcoCode::kOk);
+    ASSERT_EQ(QcoPropApi_SetProp(instance_, "DesiredHRES", "1024"), QcoCode::kOk);
+    ASSERT_EQ(QcoPropApi_SetProp(instance_, "ClientName", "box"), QcoCode::kOk);
+    ASSERT_EQ(QcoPropApi_SetProp(instance_, "TransactionId", "user"), QcoCode::kOk);
+    ASSERT_GE(QcoProp_SetString(QcoInst_GetRuntimeProps(instance_), "TransactionId", "runtime", 0x10000, 1), 0);
+    ASSERT_GE(QcoProp_SetString(QcoInst_GetRuntimeProps(instance_), "Extra", "r", 0x10000, 1), 0);
+    const std::string pairs = Build();
+    EXPECT_NE(pairs.find("DesiredHRES=1024;"), std::string::npos) << pairs;
+    EXPECT_NE(pairs.find("TransactionId=user;"), std::string::npos) << pairs;
+    EXPECT_NE(pairs.find("Extra=r;"), std::string::npos) << pairs;
+    EXPECT_EQ(pairs.find("runtime"), std::string::npos) << pairs;
+    EXPECT_EQ(pairs.find("DesiredColor"), std::string::npos) << pairs;
+    EXPECT_EQ(pairs.find("ClientName"), std::string::npos) << pairs;
+    EXPECT_EQ(pairs.find("QFDCD"), std::string::npos) << pairs;
+
+    ListOwner client;
+    ASSERT_EQ(OverrideList_BuildClientName(instance_, &client.list), QcoCode::kOk);
+    ASSERT_NE(client.list, nullptr);
+    EXPECT_STREQ(OverrideList_GetValue(client.list, "ClientName"), QcoInst_GetClientName(instance_));
+}
+
+TEST_F(LaunchOverrides, PasswordIsUnscrambledOnlyWhenItsTypeSaysSo) {
+    ASSERT_EQ(QcoPropApi_SetProp(instance_, "Password", "hunter2"), QcoCode::kOk);
+    std::string pairs = Build();
+    EXPECT_NE(pairs.find("Password="), std::string::npos) << pairs;
+    EXPECT_EQ(pairs.find("Password=hunter2;"), std::string::npos) << pairs;
+
+    ASSERT_EQ(QcoPropApi_SetProp(instance_, "PasswordType", "1"), QcoCode::kOk);
+    pairs = Build();
+    EXPECT_NE(pairs.find("Password=hunter2;"), std::string::npos) << pairs;
+    EXPECT_EQ(pairs.find("PasswordType"), std::string::npos) << pairs;  // a control property
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 
 #include <cstdint>
 
+#include "qco/QcoRecords.h"
 #include "runtime/Status.h"
+
+class CQcoProp;
 
 struct OverrideEntry {
     char* name;
@@ -38,6 +41,16 @@ const char* OverrideList_GetName(const OverrideList* list, std::uint32_t index);
 const char* OverrideList_GetValueAt(const OverrideList* list, std::uint32_t index);
 // Wipes and frees every name and value, then the block. A null list is fine.
 QcoStatus OverrideList_Free(OverrideList* list);
+
+// Adds the first `count` properties of a store, in index order, leaving out "ClientName", control-only properties
+// and zero resolutions; a scrambled password is unscrambled when "PasswordType" asks for it. A name that an earlier
+// store gave is kept as it was. 43 when a name or value cannot be read, 2 without memory.
+QcoStatus OverrideList_AddFromStore(OverrideList* list, CQcoProp* store, std::uint32_t count);
+// The list for a launch: the user store, then the runtime store, the launch timing marks and, for a zone-restricted
+// page, the two single-sign-on switches. On failure *list is null.
+QcoStatus OverrideList_BuildForLaunch(QcoInstance instance, OverrideList** list);
+// A list holding only "ClientName", or null when the instance's client name is empty.
+QcoStatus OverrideList_BuildClientName(QcoInstance instance, OverrideList** list);
 
 struct Stopwatch {
     std::uint32_t start;
