@@ -45,7 +45,7 @@ void StoreControlWindow(QcoWindowRecord* record, HWND window) {
 RECT ChildPlacement(HWND host, std::uint32_t border) {
     RECT client{};
     ::GetClientRect(host, &client);
-    const LONG twice = static_cast<LONG>(2 * border);
+    const LONG twice = 2 * static_cast<LONG>(border);
     LONG width = client.right - client.left;
     LONG height = client.bottom - client.top;
     if (width > twice) width -= twice;
