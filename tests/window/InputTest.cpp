@@ -2,6 +2,7 @@
 
 #include "WindowFixture.h"
 #include "qco/QcoMem.h"
+#include "qco/QcoPropApi.h"
 #include "qco/window/QcoKbd.h"
 
 namespace {
@@ -126,4 +127,23 @@ TEST_F(Input, DetachingLeavesNoHookAndNoPostingThread) {
     EXPECT_EQ(TheEngine().Posts().back().thread, ::GetCurrentThreadId());
     Type({'Z'});
     Pump(100);
+}
+
+TEST_F(Input, TheSharedHookStaysWhileAnyOfItsUsersIsConnected) {
+    // A second control inside the desktop viewer uses only its thread hook.
+    QcoInstance viewer = nullptr;
+    ASSERT_EQ(QcoInst_Create(this, &callbacks_, &viewer), QcoCode::kOk);
+    ASSERT_EQ(QcoPropApi_SetProp(viewer, "InOstravaleViewer", "TRUE"), QcoCode::kOk);
+    ASSERT_EQ(QcoWnd_CreateWindow(viewer, 0, 0, 200, 100, 1), QcoCode::kOk);
+
+    QcoWnd_OnEvent(instance_, 1, nullptr, 0);
+    QcoWnd_OnEvent(viewer, 1, nullptr, 0);
+    EXPECT_NE(QcoWnd_GetKeyboardHook(viewer), nullptr);
+    EXPECT_EQ(QcoKbd_GetLowLevelUsers(), 1u);
+    QcoWnd_OnEvent(viewer, 5, nullptr, 0);
+    EXPECT_TRUE(QcoKbd_HasLowLevelHook());
+    QcoInst_Destroy(viewer);
+    EXPECT_TRUE(QcoKbd_HasLowLevelHook());
+    QcoWnd_OnEvent(instance_, 5, nullptr, 0);
+    EXPECT_FALSE(QcoKbd_HasLowLevelHook());
 }

@@ -54,11 +54,12 @@ void ShowTitleBarByFlag(QcoInstance instance) {
         QcoWnd_HideTitleBar(instance);
 }
 
-HWND FocusTarget(QcoInstance instance, bool* floating) {
+// The host window while docked, else the client-object window; `activate` when the target is a floating frame.
+HWND FocusTarget(QcoInstance instance, bool* activate) {
     HWND host = QcoWnd_GetHostWindow(instance);
     const bool docked = QcoDisp_IsDocked(instance) != 0;
-    *floating = !(docked && host != nullptr);
-    return *floating ? QcoWnd_GetControlWindow(instance) : host;
+    *activate = !docked;
+    return docked && host != nullptr ? host : QcoWnd_GetControlWindow(instance);
 }
 
 }  // namespace
@@ -145,7 +146,7 @@ QcoStatus QcoWnd_DockWindow(QcoInstance instance) {
     const bool minimised = ::IsIconic(window) != FALSE;
     const bool shown = minimised || QcoDisp_IsObjectWindowShown(instance) != 0;
     QcoWnd_HideWindow(instance, qco::WindowTypeQELClientObject);
-    if (minimised) ::ShowWindow(window, SW_RESTORE);
+    if (minimised) QcoWnd_RestoreWindow(instance);
 
     ::SetParent(window, host);
     QcoWnd_ChangeStyle(window, kDockedAdd, kDockedRemove);
@@ -262,11 +263,11 @@ QcoStatus QcoWnd_RestoreWindow(QcoInstance instance) {
 }
 
 QcoStatus QcoWnd_FocusWindow(QcoInstance instance) {
-    bool floating = false;
-    HWND target = FocusTarget(instance, &floating);
+    bool activate = false;
+    HWND target = FocusTarget(instance, &activate);
     if (target == nullptr) return QcoCode::kNoControlWindow;
     ::SetFocus(target);
-    if (floating) ::SetActiveWindow(target);
+    if (activate) ::SetActiveWindow(target);
     return QcoCode::kOk;
 }
 

@@ -1,5 +1,8 @@
 #include "qco/window/QcoKbd.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "qco/LaunchEnvironment.h"
 #include "qco/PropStoreApi.h"
 #include "qco/window/WindowInternal.h"
@@ -17,7 +20,9 @@ constexpr LPARAM kExtended = 1 << 24;
 constexpr std::uint32_t kRightShiftScan = 0x36;
 
 HHOOK lowLevelHook = nullptr;
-std::uint32_t lowLevelUsers = 0;
+// The instances that count themselves users of the low-level hook. An instance that did not count itself at
+// installation takes nothing away at removal, so the shared hook stays while any of its users is connected.
+std::vector<QcoInstance> lowLevelUsers;
 bool windowsKeyHeld = false;
 bool viewerDecided = false;
 bool insideViewer = false;
@@ -54,7 +59,9 @@ std::uint32_t QcoKbd_InstallHooks(QcoInstance instance, HHOOK* threadHook) {
             lowLevelHook = ::SetWindowsHookExA(WH_KEYBOARD_LL, QcoKbd_LowLevelHookProc, module, 0);
             if (lowLevelHook == nullptr) QCO_TRACE_ERROR("the low-level keyboard hook failed: %lu", ::GetLastError());
         }
-        if (lowLevelHook != nullptr) ++lowLevelUsers;
+        if (lowLevelHook != nullptr &&
+            std::find(lowLevelUsers.begin(), lowLevelUsers.end(), instance) == lowLevelUsers.end())
+            lowLevelUsers.push_back(instance);
     }
     HHOOK hook = ::SetWindowsHookExA(WH_KEYBOARD, QcoKbd_ThreadHookProc, module, thread);
     if (hook != nullptr && threadHook != nullptr) *threadHook = hook;
@@ -63,9 +70,9 @@ std::uint32_t QcoKbd_InstallHooks(QcoInstance instance, HHOOK* threadHook) {
 
 std::uint32_t QcoKbd_RemoveHooks(QcoInstance instance, HHOOK threadHook) {
     QcoWnd_Engine().attachThreadInput(instance, 0);
-    if (lowLevelUsers > 0) --lowLevelUsers;
+    std::erase(lowLevelUsers, instance);
     if (threadHook != nullptr) ::UnhookWindowsHookEx(threadHook);
-    if (lowLevelUsers == 0 && lowLevelHook != nullptr) {
+    if (lowLevelUsers.empty() && lowLevelHook != nullptr) {
         ::UnhookWindowsHookEx(lowLevelHook);
         lowLevelHook = nullptr;
     }
@@ -121,5 +128,5 @@ LRESULT CALLBACK QcoKbd_LowLevelHookProc(int code, WPARAM message, LPARAM record
     return ::CallNextHookEx(lowLevelHook, code, message, recordParam);
 }
 
-std::uint32_t QcoKbd_GetLowLevelUsers() { return lowLevelUsers; }
+std::uint32_t QcoKbd_GetLowLevelUsers() { return static_cast<std::uint32_t>(lowLevelUsers.size()); }
 BOOL QcoKbd_HasLowLevelHook() { return lowLevelHook != nullptr; }
