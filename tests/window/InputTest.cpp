@@ -4,6 +4,7 @@
 #include "qco/QcoMem.h"
 #include "qco/QcoPropApi.h"
 #include "qco/window/QcoKbd.h"
+#include "qco/window/WindowInternal.h"
 
 namespace {
 
@@ -111,6 +112,10 @@ TEST_F(Input, AnEventFromAnotherThreadIsHandledOnTheWindowsThread) {
     ASSERT_TRUE(PumpUntil([&] { return QcoWnd_GetKeyboardHook(instance_) != nullptr; }));
     QcoWnd_OnEvent(instance_, 48, nullptr, 0);
     EXPECT_FALSE(QcoKbd_HasLowLevelHook());
+
+    // The carrying message from anyone else, with a pointer we never made, is ignored.
+    EXPECT_EQ(::SendMessageA(window_, qco::window::kDeferredEventMessage, 0, 0x12345678), 0);
+    EXPECT_EQ(QcoWnd_GetKeyboardHook(instance_), nullptr);
 }
 
 TEST_F(Input, DetachingLeavesNoHookAndNoPostingThread) {

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "qco/QcoMem.h"
 #include "qco/SessionOps.h"
@@ -107,6 +109,21 @@ struct DeferredEvent {
     unsigned char data[1];
 };
 
+// The events on their way. Any process may post our message number to the window, so only a pointer found here
+// is ever read or freed.
+std::mutex deferredLock;
+std::vector<DeferredEvent*> deferred;
+
+void Remember(DeferredEvent* event) {
+    const std::lock_guard<std::mutex> hold(deferredLock);
+    deferred.push_back(event);
+}
+
+bool Forget(DeferredEvent* event) {
+    const std::lock_guard<std::mutex> hold(deferredLock);
+    return std::erase(deferred, event) != 0;
+}
+
 QcoStatus HandleEvent(QcoInstance instance, std::uint32_t code, const void* data, std::uint32_t size) {
     switch (code) {
         case qco::EventConnect:
@@ -145,7 +162,7 @@ namespace qco::window {
 
 LRESULT RunDeferredEvent(QcoInstance instance, LPARAM lParam) {
     auto* event = reinterpret_cast<DeferredEvent*>(lParam);
-    if (event == nullptr) return 0;
+    if (event == nullptr || !Forget(event)) return 0;
     HandleEvent(instance, event->code, event->size != 0 ? event->data : nullptr, event->size);
     QcoMem_Free(event);
     return 0;
@@ -390,7 +407,9 @@ QcoStatus QcoWnd_OnEvent(QcoInstance instance, std::uint32_t code, const void* d
     event->code = code;
     event->size = kept;
     if (kept != 0) std::memcpy(event->data, data, kept);
-    if (!::PostMessageA(window, kDeferredEventMessage, 0, reinterpret_cast<LPARAM>(event))) QcoMem_Free(event);
+    Remember(event);
+    if (!::PostMessageA(window, kDeferredEventMessage, 0, reinterpret_cast<LPARAM>(event)) && Forget(event))
+        QcoMem_Free(event);
     return QcoCode::kOk;
 }
 
