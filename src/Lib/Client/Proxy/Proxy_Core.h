@@ -163,6 +163,9 @@ int Socks_GetPort(const std::uint8_t* in, std::uint16_t* port);
 int ProxyDefaultBind(ProxySocketImpl* self, ProxyListEntry* entry, TransportHandle socket, const sockaddr* address,
                      int length);
 
+// The SOCKS4a request by name; 0 when all of it went out, else -1 with 1200008.
+int SendSocksNameMesg(TransportHandle socket, std::uint8_t command, const char* hostName, std::uint16_t port);
+
 // Waits of the drivers, adjustable so that tests need not sit through them.
 void Proxy_SetReplyWaits(std::uint32_t socksReplyMs, std::uint32_t tunnelReplyMs);
 std::uint32_t Proxy_SocksReplyWaitMs();   // 60 s

@@ -19,4 +19,10 @@ void SslASock_SetRelayHost(const char* host, std::uint16_t port, std::uint32_t f
 
 // PENDING: the last TLS error text of a secure socket, else the last global one; null until the layer is built.
 const char* SslASock_GetLastErrorText(SOCKET secureSocket);
+
+// PENDING: whether TLS is in use for the gateway connection; 0 (no) until the layer is built.
+std::uint32_t SslASock_IsTlsInUse();
+
+// PENDING: the TLS relay host text; null (none) until the layer is built.
+const char* SslASock_GetRelayAddress();
 }

@@ -9,3 +9,7 @@ std::uint32_t SslASock_SetCommonName(const char*) { return 8; }
 void SslASock_SetRelayHost(const char*, std::uint16_t, std::uint32_t) {}
 
 const char* SslASock_GetLastErrorText(SOCKET) { return nullptr; }
+
+std::uint32_t SslASock_IsTlsInUse() { return 0; }
+
+const char* SslASock_GetRelayAddress() { return nullptr; }
