@@ -41,15 +41,13 @@ int Proxy_Bind(TransportHandle socket, const sockaddr* address, int length);
 int Proxy_Send(TransportHandle socket, const char* buffer, int length, int flags, std::uint32_t transportType,
                std::uint64_t context);
 int Proxy_Recv(TransportHandle socket, char* buffer, int length, int flags, std::uint32_t* reliability);
-int Proxy_SendTo(TransportHandle socket, const char* buffer, int length, int flags, const sockaddr* to,
-                 int toLength);
+int Proxy_SendTo(TransportHandle socket, const char* buffer, int length, int flags, const sockaddr* to, int toLength);
 int Proxy_RecvFrom(TransportHandle socket, char* buffer, int length, int flags, sockaddr* from, int* fromLength);
 int Proxy_GetAddrInfo(const char* name, const char* service, const addrinfo* hints, addrinfo** result);
 const char* Proxy_GetHostnameForAddress(const sockaddr* address);
 addrinfo* Proxy_GetFakeAddressInfo(const char* hostName);
 void Proxy_FreeAddressMaps();
-void Proxy_SetZntDirectAddress(std::uint32_t enabled, const char* addressText, std::uint32_t port,
-                               std::uint8_t family);
+void Proxy_SetZntDirectAddress(std::uint32_t enabled, const char* addressText, std::uint32_t port, std::uint8_t family);
 SOCKET Proxy_GetRealSocket(TransportHandle socket);
 TransportHandle Proxy_GetDownstreamSocket(TransportHandle socket);
 void Proxy_SetSocketTransactionId(TransportHandle socket, const char* text);

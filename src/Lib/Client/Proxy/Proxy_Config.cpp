@@ -67,14 +67,13 @@ std::uint32_t EvaluateType(ProxyCfg* cfg, std::uint32_t type, const char* destin
         case ProxyType::kSocksV5:
         case ProxyType::kSslSocksV5:
         case ProxyType::kSocksUnknown:
-            return _Proxy_SimpleProxyEvaluate(list, destination, type, cfg->host, cfg->port, cfg->bypass,
-                                              cfg->userName, cfg->password);
+            return _Proxy_SimpleProxyEvaluate(list, destination, type, cfg->host, cfg->port, cfg->bypass, cfg->userName,
+                                              cfg->password);
         case ProxyType::kScript:
             return ProxyScriptEvaluate(list, destination, cfg->scriptUrl, cfg->userName, cfg->password);
         case ProxyType::kWpad:
             return ProxyScriptEvaluate(list, destination, cfg->autoConfigUrl, cfg->userName, cfg->password);
-        default:
-            return ProxyEvalResult::kCannotEvaluate;
+        default: return ProxyEvalResult::kCannotEvaluate;
     }
 }
 

@@ -92,8 +92,8 @@ struct MappedError {
     std::uint32_t proxy;
 };
 constexpr MappedError kConnectErrors[] = {
-    {WSAENETUNREACH, ProxyError::kProxyNetUnreachable}, {WSAETIMEDOUT, ProxyError::kProxyTimedOut},
-    {WSAEHOSTDOWN, ProxyError::kProxyTimedOut},         {WSAECONNREFUSED, ProxyError::kProxyRefused},
+    {WSAENETUNREACH, ProxyError::kProxyNetUnreachable},   {WSAETIMEDOUT, ProxyError::kProxyTimedOut},
+    {WSAEHOSTDOWN, ProxyError::kProxyTimedOut},           {WSAECONNREFUSED, ProxyError::kProxyRefused},
     {WSAEHOSTUNREACH, ProxyError::kProxyHostUnreachable},
 };
 
@@ -217,8 +217,8 @@ void _Proxy_LogAction(const char* transactionId, const char* kindName, const cha
     const char* id = transactionId != nullptr ? transactionId : "";
     char line[1024];
     if (result != -1) {
-        FormatBounded(line, "(Transaction: %s) %s%s Proxy: %s: %s completed successfully.", id, "PQX-POSTLAUNCH::",
-                      "SessionLaunch:", kindName, operation);
+        FormatBounded(line, "(Transaction: %s) %s%s Proxy: %s: %s completed successfully.", id,
+                      "PQX-POSTLAUNCH::", "SessionLaunch:", kindName, operation);
     } else if (error == WSAEWOULDBLOCK) {
         return;
     } else if (error == WSAEINVAL) {
@@ -228,13 +228,13 @@ void _Proxy_LogAction(const char* transactionId, const char* kindName, const cha
                       id, "PQX-POSTLAUNCH::", "SessionLaunch:", kindName, operation);
     } else {
         char message[512] = "";
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       static_cast<DWORD>(error), 0, message, sizeof(message), nullptr);
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(error),
+                       0, message, sizeof(message), nullptr);
         for (char& c : message) {
             if (c == '\r' || c == '\n') c = ' ';
         }
-        FormatBounded(line, "(Transaction: %s) %s%s Proxy: %s: %s failed. %s", id, "PQX-POSTLAUNCH::",
-                      "SessionLaunch:", kindName, operation, message);
+        FormatBounded(line, "(Transaction: %s) %s%s Proxy: %s: %s failed. %s", id,
+                      "PQX-POSTLAUNCH::", "SessionLaunch:", kindName, operation, message);
     }
     NetStub_TraceWrite("VLMPROXY", __FILE__, __LINE__, __func__, "%s", line);
     Sock_WSASetLastError(error);
@@ -322,12 +322,10 @@ int Proxy_Recv(TransportHandle socket, char* buffer, int length, int flags, std:
         return KeepError(TransportInterface_Recv(record->current, buffer, length, flags, reliability));
     }
     if (record->driver == nullptr) return -1;
-    return KeepError(
-        record->driver->recv(record->driver, active, record->current, buffer, length, flags, reliability));
+    return KeepError(record->driver->recv(record->driver, active, record->current, buffer, length, flags, reliability));
 }
 
-int Proxy_SendTo(TransportHandle socket, const char* buffer, int length, int flags, const sockaddr* to,
-                 int toLength) {
+int Proxy_SendTo(TransportHandle socket, const char* buffer, int length, int flags, const sockaddr* to, int toLength) {
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) {
         if (IsFakeAddress(to)) {
@@ -358,8 +356,7 @@ int Proxy_RecvFrom(TransportHandle socket, char* buffer, int length, int flags, 
         Sock_WSASetLastError(WSAEOPNOTSUPP);
         return -1;
     }
-    return record->driver->recvfrom(record->driver, active, record->current, buffer, length, flags, from,
-                                    fromLength);
+    return record->driver->recvfrom(record->driver, active, record->current, buffer, length, flags, from, fromLength);
 }
 
 const char* Proxy_GetHostnameForAddress(const sockaddr* address) { return Proxy_LookupHostnameFromFakeIP(address); }
@@ -453,16 +450,11 @@ std::uint32_t _Proxy_SocketAttach(ProxiedSocket* record, ProxyListEntry* entry) 
 
 ProxySocketImpl* _Proxy_GetSocketImpl(std::uint32_t entryType, std::uint32_t socketType, std::uint32_t protocol) {
     switch (entryType) {
-        case ProxyType::kSecure:
-            return ProxyTunnelSocketImpl(socketType);
-        case ProxyType::kSocksV4:
-            return ProxySocks4SocketImpl(socketType);
-        case ProxyType::kSocksV5:
-            return ProxySocks5SocketImpl(protocol);
-        case ProxyType::kSslSocksV5:
-            return ProxySSLSocks5SocketImpl(protocol);
-        default:
-            return ProxyNullSocketImpl();
+        case ProxyType::kSecure: return ProxyTunnelSocketImpl(socketType);
+        case ProxyType::kSocksV4: return ProxySocks4SocketImpl(socketType);
+        case ProxyType::kSocksV5: return ProxySocks5SocketImpl(protocol);
+        case ProxyType::kSslSocksV5: return ProxySSLSocks5SocketImpl(protocol);
+        default: return ProxyNullSocketImpl();
     }
 }
 

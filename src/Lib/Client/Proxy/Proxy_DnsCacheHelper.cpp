@@ -84,7 +84,6 @@ bool SameAddress(const addrinfo* info, const sockaddr* address) {
     return false;
 }
 
-
 // One real resolution that decides the family of a fake address: the TLS relay when TLS is in use, else the
 // configured proxy, else the name itself.
 addrinfo* ResolveForFamily(const char* name) {

@@ -30,8 +30,7 @@ int ConnectByName(ProxiedSocket* record, const char* name, std::uint16_t port) {
     for (const addrinfo* info = addresses; info != nullptr; info = info->ai_next) {
         if (info->ai_family != AF_INET && info->ai_family != AF_INET6) continue;
         sockaddr_storage address{};
-        std::memcpy(&address, info->ai_addr,
-                    info->ai_addrlen < sizeof(address) ? info->ai_addrlen : sizeof(address));
+        std::memcpy(&address, info->ai_addr, info->ai_addrlen < sizeof(address) ? info->ai_addrlen : sizeof(address));
         TransportInterface_SetSockaddrPort(reinterpret_cast<sockaddr*>(&address), port);
         if (static_cast<std::uint32_t>(info->ai_family) != record->family) {
             record->family = static_cast<std::uint32_t>(info->ai_family);
@@ -49,8 +48,8 @@ int ConnectByName(ProxiedSocket* record, const char* name, std::uint16_t port) {
 int NullConnect(ProxySocketImpl*, ProxyListEntry*, ProxiedSocket* record, const sockaddr* address, int length) {
     const std::uint16_t port = TransportInterface_GetSockaddrPort(address);
     const char* name = Proxy_LookupHostnameFromFakeIP(address);
-    const int result =
-        name != nullptr ? ConnectByName(record, name, port) : TransportInterface_Connect(record->current, address, length);
+    const int result = name != nullptr ? ConnectByName(record, name, port)
+                                       : TransportInterface_Connect(record->current, address, length);
     _Proxy_LogAction(record->transactionId, kKind, "Establishing network connection with the QVD", result);
     return result;
 }
@@ -95,8 +94,8 @@ int NullCloseSocket(ProxySocketImpl*, ProxyListEntry*, TransportHandle socket) {
     return TransportInterface_CloseSocket(socket);
 }
 
-ProxySocketImpl g_nullTable = {nullptr,  NullGetName, NullFree,   NullAttach,   NullConnect,    NullBind,
-                               NullSend, NullSendto,  NullRecv,   NullRecvfrom, NullCloseSocket};
+ProxySocketImpl g_nullTable = {nullptr,  NullGetName, NullFree, NullAttach,   NullConnect,    NullBind,
+                               NullSend, NullSendto,  NullRecv, NullRecvfrom, NullCloseSocket};
 
 }  // namespace
 

@@ -88,9 +88,9 @@ int SocksV4Close(ProxySocketImpl*, ProxyListEntry*, TransportHandle socket) {
     return TransportInterface_CloseSocket(socket);
 }
 
-ProxySocketImpl g_socks4Table = {nullptr,          SocksV4GetName, SocksV4Free, SocksV4Attach,
-                                 SocksV4Connect,   ProxyDefaultBind, SocksV4Send, nullptr,
-                                 SocksV4Recv,      nullptr,        SocksV4Close};
+ProxySocketImpl g_socks4Table = {nullptr,        SocksV4GetName,   SocksV4Free, SocksV4Attach,
+                                 SocksV4Connect, ProxyDefaultBind, SocksV4Send, nullptr,
+                                 SocksV4Recv,    nullptr,          SocksV4Close};
 
 }  // namespace
 

@@ -13,5 +13,5 @@ std::uint32_t ProxyAutoDetect(ProxyCfgData* data);
 // Stores the discovered script location in the record; 0 on success.
 std::uint32_t ProxyDetectWpadUrl(ProxyCfgData* data);
 // Runs the script at `url` for the destination and turns its answer into a proxy list; 0 on success.
-std::uint32_t ProxyScriptEvaluate(ProxyListEntry** list, const char* destination, const char* url,
-                                  const char* userName, const ProtectedBlob* password);
+std::uint32_t ProxyScriptEvaluate(ProxyListEntry** list, const char* destination, const char* url, const char* userName,
+                                  const ProtectedBlob* password);

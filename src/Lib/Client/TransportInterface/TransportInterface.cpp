@@ -216,7 +216,8 @@ SOCKET TransportInterface_GetRealSocket(TransportHandle socket) {
 int TransportInterface_GetPeerName(TransportHandle socket, sockaddr* address, int* length) {
     TransportSocket* object = FromHandle(socket);
     if (object == nullptr || !HasWinsockHandle(object)) return -1;
-    if (object->kind == TransportKind::kWinsock) return getpeername(static_cast<SOCKET>(object->handle), address, length);
+    if (object->kind == TransportKind::kWinsock)
+        return getpeername(static_cast<SOCKET>(object->handle), address, length);
     if (object->kind == TransportKind::kUdt) {
         return Udt_GetPeerName(static_cast<std::uintptr_t>(object->handle), address, length);
     }
@@ -269,7 +270,8 @@ std::uint32_t TransportInterface_GetQueuedIo(TransportHandle socket) {
 std::uint32_t TransportInterface_HasQueuedData(TransportHandle socket) {
     const TransportSocket* object = FromHandle(socket);
     if (object == nullptr || object->connection == nullptr || object->connection->queueActive == 0) return 0;
-    const auto* first = static_cast<const TransportQueueEntry*>(NetStub_HpcQueueFirst(object->connection->receiveQueue));
+    const auto* first =
+        static_cast<const TransportQueueEntry*>(NetStub_HpcQueueFirst(object->connection->receiveQueue));
     return first != nullptr && first->entryKind == kDataEntry ? 1 : 0;
 }
 
