@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/Proxy/Proxy_Core.h"
 #include "Lib/Client/Proxy/Proxy_DnsCacheHelper.h"
+#include "Lib/Client/Proxy/Proxy_Socks5.h"
+#include "runtime/SecMem.h"
 #include "runtime/net/ProxyCfgData.h"
 #include "support/proxy/LoopbackPeers.h"
 
@@ -37,7 +40,14 @@ struct Config {
     const char* bypass = nullptr;
     bool fallback = false;
     std::uint32_t alternative1 = 0;
+    const char* user = nullptr;
+    const char* password = nullptr;
 };
+
+ProtectedBlob* ProtectPassword(const char* text) {
+    std::string copy(text);
+    return SecMem_ProtectCopy(copy.data(), static_cast<std::uint32_t>(copy.size()), kSecMemModeProtectMemory);
+}
 
 void Configure(const Config& config) {
     ProxyCfgData data{};
@@ -47,6 +57,11 @@ void Configure(const Config& config) {
     data.bypass = config.bypass != nullptr ? _strdup(config.bypass) : nullptr;
     data.fallbackToDirect = config.fallback ? 1 : 0;
     data.alternativeType1 = config.alternative1;
+    if (config.user != nullptr) {
+        ProtectedBlob* password = ProtectPassword(config.password);
+        ProxyCfgData_SetCredentials(&data, config.user, password);
+        SecMem_Free(password);
+    }
     Proxy_SetConfig(&data);
     ProxyCfgData_Free(&data);
 }
@@ -107,7 +122,10 @@ int ConnectByProxyOnlyName(ProxySocket& socket, std::uint16_t port) {
 class ProxyLayer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { proxytest::StartWinsock(); }
-    void SetUp() override { Proxy_SetReplyWaits(2000, 2000); }
+    void SetUp() override {
+        Proxy_SetReplyWaits(2000, 2000);
+        Socks5_SetMethodReplyWait(2000);
+    }
     void TearDown() override { Proxy_FreeAddressMaps(); }
     EchoServer echo_;
 };
@@ -123,6 +141,10 @@ TEST_F(ProxyLayer, DataIsEchoedIntactDirectlyAndThroughEachSocksProxy) {
         {ProxyType::kDirect},
         {ProxyType::kSocksV4, perl, "127.0.0.1"},
         {ProxyType::kSocksV4, dante, "localhost"},
+        {ProxyType::kSocksV5, perl, "127.0.0.1"},
+        {ProxyType::kSocksV5, dante, "localhost"},
+        {ProxyType::kSocksV5, PortFromEnvironment("PROXY_TEST_LOGIN_SOCKS"), "127.0.0.1", nullptr, false, 0,
+         "proxyuser", "s3cret pass"},
     };
     const std::string payload = Payload(200000);
     for (const Config& config : configs) {
@@ -136,11 +158,32 @@ TEST_F(ProxyLayer, DataIsEchoedIntactDirectlyAndThroughEachSocksProxy) {
     }
 }
 
-TEST_F(ProxyLayer, ANameThatOnlyTheProxyResolvesTravelsAsSocks4aName) {
-    Configure({ProxyType::kSocksV4, PortFromEnvironment("PROXY_TEST_PERL_SOCKS"), "127.0.0.1"});
-    ProxySocket socket;
-    ASSERT_EQ(ConnectByProxyOnlyName(socket, echo_.Port()), 0) << WSAGetLastError();
-    EXPECT_EQ(socket.Echo("through the name"), "through the name");
+TEST_F(ProxyLayer, ANameThatOnlyTheProxyResolvesTravelsAsName) {
+    const Config configs[] = {
+        {ProxyType::kSocksV4, PortFromEnvironment("PROXY_TEST_PERL_SOCKS"), "127.0.0.1"},
+        {ProxyType::kSocksV5, PortFromEnvironment("PROXY_TEST_PERL_SOCKS"), "127.0.0.1"},
+    };
+    for (const Config& config : configs) {
+        SCOPED_TRACE(config.type);
+        Configure(config);
+        ProxySocket socket;
+        ASSERT_EQ(ConnectByProxyOnlyName(socket, echo_.Port()), 0) << WSAGetLastError();
+        EXPECT_EQ(socket.Echo("through the name"), "through the name");
+    }
+}
+
+TEST_F(ProxyLayer, AWrongSocks5PasswordIsRejected) {
+    const std::uint16_t login = PortFromEnvironment("PROXY_TEST_LOGIN_SOCKS");
+    const Config configs[] = {
+        {ProxyType::kSocksV5, login, "127.0.0.1", nullptr, false, 0, "proxyuser", "wrong"},
+        {ProxyType::kSocksV5, login, "127.0.0.1", nullptr, false, 0, "someone", "s3cret pass"},
+    };
+    for (const Config& config : configs) {
+        Configure(config);
+        ProxySocket socket;
+        EXPECT_EQ(socket.Connect(echo_.Port()), -1);
+        EXPECT_EQ(WSAGetLastError(), static_cast<int>(ProxyError::kSocksAuthRejected));
+    }
 }
 
 TEST_F(ProxyLayer, AFakeAddressIsRefusedWithoutAProxy) {
@@ -240,6 +283,107 @@ TEST_F(ProxyLayer, Socks4RepliesThatAreCutOrRefusedOrMissingFail) {
         peer.Wait();
         EXPECT_EQ(peer.Received(), std::string("\x04\x01\x01\xBB\xC0\x00\x02\x07\x00", 9));
     }
+}
+
+// Plays a SOCKS5 proxy that accepts without login and answers the CONNECT with `reply`.
+struct Socks5Case {
+    const char* name;
+    std::vector<PeerStep> steps;
+    bool closeAfter;
+    std::uint32_t error;  // 0: the connect succeeds
+};
+
+TEST_F(ProxyLayer, Socks5RepliesThatAreCutMalformedOrMissingFail) {
+    const std::string accept("\x05\x00", 2);
+    const std::string granted("\x05\x00\x00\x01\x7F\x00\x00\x01\x04\x38", 10);
+    const Socks5Case cases[] = {
+        {"granted", {{4, accept}, {10, granted}}, false, 0},
+        {"bound name",
+         {{4, accept}, {10, std::string("\x05\x00\x00\x03\x14", 5) + std::string(20, 'b') + "PP"}},
+         false,
+         0},
+        {"no acceptable method", {{4, std::string("\x05\xFF", 2)}}, false, ProxyError::kSocksNoMethod},
+        {"unknown method", {{4, std::string("\x05\x01", 2)}}, false, ProxyError::kSocksNoMethod},
+        {"version 4 answer",
+         {{4, std::string("\x00\x5A\x00\x00\x00\x00\x00\x00", 8)}},
+         false,
+         ProxyError::kSocksFailed},
+        {"silent", {{4, ""}}, false, ProxyError::kProxyNoAnswer},
+        {"refused",
+         {{4, accept}, {10, std::string("\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 10)}},
+         false,
+         ProxyError::kSocksFailed},
+        {"bound address cut", {{4, accept}, {10, granted.substr(0, 6)}}, true, ProxyError::kSocksFailed},
+        {"bad address type",
+         {{4, accept}, {10, std::string("\x05\x00\x00\x07\x00\x00", 6)}},
+         true,
+         ProxyError::kSocksFailed},
+    };
+    Socks5_SetMethodReplyWait(300);
+    for (const Socks5Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(c.steps, c.closeAfter);
+        Configure({ProxyType::kSocksV5, peer.Port(), "127.0.0.1"});
+        {
+            ProxySocket socket;
+            sockaddr_in destination = Loopback(443);
+            destination.sin_addr.s_addr = htonl(0xC0000207);
+            const int result = socket.Connect(reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
+            if (c.error == 0) {
+                EXPECT_EQ(result, 0) << WSAGetLastError();
+            } else {
+                EXPECT_EQ(result, -1);
+                EXPECT_EQ(WSAGetLastError(), static_cast<int>(c.error));
+            }
+        }
+        peer.Wait();
+        if (c.error == 0) {
+            EXPECT_EQ(peer.Received(), std::string("\x05\x02\x00\x02\x05\x01\x00\x01\xC0\x00\x02\x07\x01\xBB", 14));
+        }
+    }
+}
+
+TEST_F(ProxyLayer, Socks5LoginRequestsHaveTheirLimits) {
+    struct Case {
+        std::size_t userLength, passwordLength;
+        bool sent;
+    };
+    // The last, without a user name, sends the login that the proxy accepted before it.
+    const Case cases[] = {{100, 27, false}, {100, 26, true}, {0, 0, true}};
+    std::string accepted;
+    for (const Case& c : cases) {
+        const std::string user(c.userLength, 'u');
+        const std::string password(c.passwordLength, 'p');
+        const std::string request = c.userLength == 0 ? accepted
+                                                      : std::string(1, '\x01') + static_cast<char>(c.userLength) +
+                                                            user + static_cast<char>(c.passwordLength) + password;
+        ScriptedPeer peer({{4, std::string("\x05\x02", 2)},
+                           {c.sent ? request.size() : 0, std::string("\x01\x00", 2)},
+                           {c.sent ? 10u : 0u, std::string("\x05\x00\x00\x01\x7F\x00\x00\x01\x04\x38", 10)}},
+                          false);
+        Configure({ProxyType::kSocksV5, peer.Port(), "127.0.0.1", nullptr, false, 0,
+                   c.userLength != 0 ? user.c_str() : nullptr, password.c_str()});
+        {
+            ProxySocket socket;
+            sockaddr_in destination = Loopback(443);
+            destination.sin_addr.s_addr = htonl(0xC0000207);
+            const int result = socket.Connect(reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
+            EXPECT_EQ(result, c.sent ? 0 : -1) << WSAGetLastError();
+        }
+        peer.Wait();
+        EXPECT_EQ(peer.Received().substr(4, c.sent ? request.size() : std::string::npos), c.sent ? request : "");
+        if (c.sent) accepted = request;
+    }
+}
+
+TEST_F(ProxyLayer, Socks5DomainNamesHaveTheirLimits) {
+    std::uint8_t out[300] = {};
+    EXPECT_EQ(Socks5PutDomainName(out, "Host.Example"), 14);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 14), std::string("\x03\x0Chost.example", 14));
+    std::uint8_t untouched[300] = {};
+    EXPECT_EQ(Socks5PutDomainName(untouched, std::string(256, 'a').c_str()), -1);
+    EXPECT_EQ(WSAGetLastError(), static_cast<int>(ProxyError::kSocksFailed));
+    EXPECT_EQ(untouched[0], 0);
 }
 
 TEST_F(ProxyLayer, Socks4aRequestCarriesTheLowerCasedName) {

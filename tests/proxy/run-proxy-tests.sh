@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the proxy test program against real proxy servers on free loopback ports: Dante (SOCKS 4 and 5, with and
-# without login) and the Perl SOCKS server (4a). The servers resolve "proxy-only.test", which the client cannot.
+# Runs the proxy test program against real proxy servers on free loopback ports: Dante (SOCKS 4 and 5) and the Perl
+# SOCKS server (4a, and 5 with a login). The Perl servers resolve "proxy-only.test", which the client
+# cannot.
 # Every server started here is ended by its process id.
 # Usage: run-proxy-tests.sh PROGRAM WINE-SCRIPT
 set -euo pipefail
@@ -45,6 +46,10 @@ perl_port="$(free_port)"
 "${nss[@]}" perl "$support/socks-server.pl" "$perl_port" >"$work/perl.log" 2>&1 &
 pids+=($!)
 
+login_port="$(free_port)"
+"${nss[@]}" perl "$support/socks-server.pl" "$login_port" proxyuser "s3cret pass" >"$work/login.log" 2>&1 &
+pids+=($!)
+
 dante_port="$(free_port)"
 cat >"$work/danted.conf" <<CONF
 logoutput: $work/danted.log
@@ -62,9 +67,11 @@ pids+=($!)
 
 wait_port "$perl_port"
 wait_port "$dante_port"
+wait_port "$login_port"
 
 export PROXY_TEST_PERL_SOCKS="$perl_port"
 export PROXY_TEST_DANTE="$dante_port"
+export PROXY_TEST_LOGIN_SOCKS="$login_port"
 export WINEDEBUG=-all
 status=0
 "$wine_script" "$program" || status=$?

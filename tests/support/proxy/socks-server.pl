@@ -1,6 +1,6 @@
 #!/usr/bin/perl
 # A SOCKS 4, 4a and 5 server for the proxy tests: resolves names itself and relays both ways.
-# Usage: socks-server.pl PORT
+# Usage: socks-server.pl PORT [USER PASSWORD]   (with a user, SOCKS5 clients must log in)
 use strict;
 use warnings;
 use IO::Socket::INET;
@@ -8,8 +8,11 @@ use IO::Socket::Socks qw(:constants $SOCKS_ERROR);
 use IO::Select;
 
 $SIG{CHLD} = 'IGNORE';
-my $server = IO::Socket::Socks->new(ProxyAddr => '127.0.0.1', ProxyPort => $ARGV[0], Listen => 10,
-                                    SocksVersion => [4, 5], SocksResolve => 1, ReuseAddr => 1)
+my ($port, $user, $password) = @ARGV;
+my @login = defined $user ? (RequireAuth => 1, UserAuth => sub { $_[0] eq $user && $_[1] eq $password }) : ();
+my $server = IO::Socket::Socks->new(ProxyAddr => '127.0.0.1', ProxyPort => $port, Listen => 10,
+                                    SocksVersion => defined $user ? 5 : [4, 5], SocksResolve => 1, ReuseAddr => 1,
+                                    @login)
     or die "socks server: $SOCKS_ERROR\n";
 while (1) {
     my $client = $server->accept() or next;

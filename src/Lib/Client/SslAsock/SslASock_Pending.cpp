@@ -13,3 +13,15 @@ const char* SslASock_GetLastErrorText(SOCKET) { return nullptr; }
 std::uint32_t SslASock_IsTlsInUse() { return 0; }
 
 const char* SslASock_GetRelayAddress() { return nullptr; }
+
+namespace {
+int NotAvailable() {
+    WSASetLastError(WSAEOPNOTSUPP);
+    return -1;
+}
+}  // namespace
+
+int SslASocks5_InitConnect(void*) { return NotAvailable(); }
+int SslASocks5_HandShake(void*) { return NotAvailable(); }
+int SslASocks5_Send(std::uint64_t, const char*, int, int, std::uint32_t, std::uint64_t) { return NotAvailable(); }
+int SslASocks5_Recv(std::uint64_t, char*, int, int, std::uint32_t*) { return NotAvailable(); }
