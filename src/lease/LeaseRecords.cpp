@@ -323,6 +323,12 @@ void LeaseMgr_AgeBucketText(std::int64_t leaseTime, std::uint32_t mode, char** o
 }
 
 void LeaseMgr_TraceException(const std::exception& error) {
+    // A parse error's text quotes the bytes it read, which may be a ticket or a key: only its place is traced.
+    if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&error)) {
+        QCO_TRACE_ERROR("ConnectionLease: JSON parse error %d at byte %u", parse->id,
+                        static_cast<unsigned>(parse->byte));
+        return;
+    }
     const char* text = error.what();
     QCO_TRACE_ERROR("ConnectionLease: exception: %s", text != nullptr ? text : "NULL");
 }

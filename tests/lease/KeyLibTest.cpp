@@ -5,6 +5,7 @@
 #include "KeyLibFixture.h"
 #include "TestKeys.h"
 #include "lease/keylib/Base64Url.h"
+#include "runtime/Trace.h"
 
 namespace lease_test {
 namespace {
@@ -295,6 +296,22 @@ TEST_F(KeyLib, JsonWebKeyImports) {
         EXPECT_EQ(KCImportRsaPublicKey(c.document.data(), c.document.size(), &key), c.status) << c.document;
     }
     EXPECT_EQ(layer->keyHandles.size(), before);
+}
+
+// Traces of failed imports say where the text broke, never what it held.
+TEST_F(KeyLib, FailedImportsTraceNoKeyMaterial) {
+    static std::string traced;
+    Trace_SetSink([](TraceFlag, std::uint8_t, const char*, unsigned, const char* text, void*) { traced += text; },
+                  nullptr);
+    const std::string broken = R"({"kid":"x","n":"SECRETSECRET" "d":"SECRETSECRET"})";
+    NCRYPT_KEY_HANDLE raw = 0;
+    EXPECT_EQ(_KCImportRsaPrivateKeyRaw(broken.data(), broken.size(), &raw), 0u);
+    const std::string aes = R"({"alg":"A256CBC","k":"SECRETSECRET)";
+    KC_KH* key = nullptr;
+    EXPECT_EQ(KCImportAesKey(aes.data(), aes.size(), &key), KcCode::kUnsuccessful);
+    Trace_SetSink(nullptr, nullptr);
+    EXPECT_FALSE(traced.empty());
+    EXPECT_EQ(traced.find("SECRET"), std::string::npos) << traced;
 }
 
 // A CRT number that is a byte short must be laid out on the left of its part, or the key is garbled.

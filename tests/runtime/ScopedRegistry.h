@@ -38,8 +38,15 @@ public:
     explicit ScopedFolder(const std::wstring& name) {
         wchar_t temp[MAX_PATH];
         ::GetTempPathW(MAX_PATH, temp);
-        path_ = std::wstring(temp) + name + std::to_wstring(::GetCurrentProcessId());
-        ::CreateDirectoryW(path_.c_str(), nullptr);
+        // Process ids come back between runs, and a folder whose DLL was still loaded at the end may be left
+        // behind: a fresh folder is made with the clock in its name.
+        for (unsigned attempt = 0;; ++attempt) {
+            LARGE_INTEGER now;
+            ::QueryPerformanceCounter(&now);
+            path_ = std::wstring(temp) + name + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                    std::to_wstring(now.QuadPart);
+            if (::CreateDirectoryW(path_.c_str(), nullptr) || attempt == 100) break;
+        }
     }
     ~ScopedFolder() { Remove(path_); }
     ScopedFolder(const ScopedFolder&) = delete;

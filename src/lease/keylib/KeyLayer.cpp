@@ -300,7 +300,14 @@ KcStatus KCGenerateRandomData(std::uint8_t* buffer, std::uint32_t length) {
 
 void KCTraceErrorText(const char* text) { QCO_TRACE_ERROR("Ornvex: %s", text != nullptr ? text : "NULL"); }
 
-void KCTraceException(const std::exception& error) { KCTraceErrorText(error.what()); }
+void KCTraceException(const std::exception& error) {
+    // A parse error's text quotes the bytes it read, which may be key material: only its place is traced.
+    if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&error)) {
+        QCO_TRACE_ERROR("Ornvex: JSON parse error %d at byte %u", parse->id, static_cast<unsigned>(parse->byte));
+        return;
+    }
+    KCTraceErrorText(error.what());
+}
 
 std::string kcFormat(const char* format, ...) {
     char buffer[1024];

@@ -5,6 +5,7 @@
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/Proxy/Proxy_Core.h"
 #include "Lib/Client/Proxy/Proxy_DnsCacheHelper.h"
+#include "Telemetry/VoqSink.h"
 #include "runtime/Format.h"
 #include "runtime/Owners.h"
 #include "runtime/net/NetStub.h"
@@ -122,6 +123,19 @@ int ConnectFresh(ProxiedSocket* record, const sockaddr* address, int length) {
     if (error != WSAEISCONN && error != WSAECONNABORTED && error != WSAEINVAL) return -1;
     RenewCurrent(record);
     return TransportInterface_Connect(record->current, address, length);
+}
+
+// One event per successful connect of a proxied socket: which proxy was configured, which connected, and whether
+// the fall-back to direct was on.
+void SendSessionStart(const ProxiedSocket* record) {
+    const ProxyCfg* cfg = record->cfg;
+    const std::uint32_t firstType = cfg->list != nullptr ? cfg->list->type : 0;
+    const AnalyticsPair pairs[] = {
+        {"ProxyConfigured", Proxy_TypeDisplayName(firstType)},
+        {"ProxyConnected", Proxy_TypeDisplayName(cfg->type)},
+        {"ProxyFallbackEnabled", cfg->fallbackToDirect != 0 ? "YES" : "NO"},
+    };
+    SendTelemetryEvent("ZNT", "SESSION_START", pairs, 3);
 }
 
 }  // namespace
@@ -275,7 +289,10 @@ int Proxy_Connect(TransportHandle socket, const sockaddr* address, int length) {
         }
         return KeepError(TransportInterface_Connect(socket, address, length));
     }
-    const int result = KeepError(_Proxy_Connect(record, address, length));
+    const int result = _Proxy_Connect(record, address, length);
+    const int error = Sock_WSAGetLastError();
+    if (result == 0) SendSessionStart(record);
+    Sock_WSASetLastError(error);
     return result;
 }
 
