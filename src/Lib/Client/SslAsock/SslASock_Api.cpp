@@ -173,10 +173,12 @@ void SslASock_SetRelayHost(const char* host, std::uint16_t port, std::uint32_t f
     if (SslASock_IsTlsInUse() != 0) SslASock_SetCommonName(state.relayHost);
 }
 
-void SslASock_GetRelayAddress(const char** host, std::uint16_t* port) {
+const char* SslASock_GetRelayAddress(const char** host, std::uint16_t* port) {
     const SslLayerState& state = SslState();
-    if (host != nullptr) *host = state.relayHost[0] != '\0' ? state.relayHost : nullptr;
+    const char* relay = state.relayHost[0] != '\0' ? state.relayHost : nullptr;
+    if (host != nullptr) *host = relay;
     if (port != nullptr) *port = state.relayPort;
+    return relay;
 }
 
 std::uint32_t SslASock_GetDirectHandshakeFlag() { return SslState().directHandshake; }

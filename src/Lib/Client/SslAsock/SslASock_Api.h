@@ -70,7 +70,8 @@ std::uint32_t SslASock_IsTlsInUse();
 // Relay host "*" none, "!" the destination on its own port, "#" direct handshake after connect; port 0 means 443. A
 // forced setting outlives later unforced ones unless the relay host is "*".
 void SslASock_SetRelayHost(const char* host, std::uint16_t port, std::uint32_t forced);
-void SslASock_GetRelayAddress(const char** host, std::uint16_t* port);
+// The relay host (null when none is set) and its port; the host is also the result.
+const char* SslASock_GetRelayAddress(const char** host = nullptr, std::uint16_t* port = nullptr);
 std::uint32_t SslASock_GetDirectHandshakeFlag();
 // Stores the common name (511 characters); 8 when it is an IPv4 literal or has no '.', else 0.
 std::uint32_t SslASock_SetCommonName(const char* commonName);
@@ -109,10 +110,11 @@ const char* SslASock_ErrorCodeToText(std::uint32_t code);
 // SOCKS5 over TLS: TLS sessions whose peer is the SOCKS5 proxy itself. Ciphertext goes straight to the transport
 // socket under the proxy layer.
 SOCKET SslASocks5_Socket(int family, int type, int protocol, TransportConnection* connection, std::uint32_t skipRelay);
-int SslASocks5_InitConnect(SOCKET socket);
-int SslASocks5_HandShake(SOCKET socket);
-int SslASocks5_Send(SOCKET socket, const char* buffer, std::uint32_t length, std::uint32_t flags,
-                    std::uint32_t reliability, std::uint64_t extra);
-int SslASocks5_Recv(SOCKET socket, char* buffer, std::uint32_t length, std::uint32_t flags, std::uint32_t* reliability);
+// Set-up and handshake take the proxy layer's record of the socket and work on its current socket.
+int SslASocks5_InitConnect(void* proxiedSocket);
+int SslASocks5_HandShake(void* proxiedSocket);
+int SslASocks5_Send(std::uint64_t socket, const char* buffer, int length, int flags, std::uint32_t reliability,
+                    std::uint64_t extra);
+int SslASocks5_Recv(std::uint64_t socket, char* buffer, int length, int flags, std::uint32_t* reliability);
 std::uint32_t SslASocks5_SetConfig(const SslSettings* settings, const char* path, std::uint32_t timeoutMs);
 }

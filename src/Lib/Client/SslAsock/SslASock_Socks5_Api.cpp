@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Lib/Client/Proxy/Proxy_Api.h"
+#include "Lib/Client/Proxy/Proxy_Core.h"
 #include "Lib/Client/SslAsock/SslASock_Core.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/NetStub.h"
@@ -20,7 +21,12 @@ int TransportWrite(SslSocketRecord* record, const char* buffer, int length) {
 
 const SslIo kTransportIo{TransportRead, TransportWrite};
 
-SslSocketRecord* FindOrFail(SOCKET socket) {
+// The current socket of the proxy layer's record: the key of a TLS record made by SslASocks5_Socket.
+std::uint64_t CurrentSocket(void* proxiedSocket) {
+    return proxiedSocket != nullptr ? static_cast<ProxiedSocket*>(proxiedSocket)->current : kSslNoSocket;
+}
+
+SslSocketRecord* FindOrFail(std::uint64_t socket) {
     SslSocketRecord* record = SslFindRecord(socket);
     if (record == nullptr) ::WSASetLastError(WSAENOTSOCK);
     return record;
@@ -66,8 +72,8 @@ SOCKET SslASocks5_Socket(int family, int type, int protocol, TransportConnection
     return _SslASock_CreateSocket(family, SOCK_STREAM, protocol, connection, skipRelay);
 }
 
-int SslASocks5_InitConnect(SOCKET socket) {
-    SslSocketRecord* record = FindOrFail(socket);
+int SslASocks5_InitConnect(void* proxiedSocket) {
+    SslSocketRecord* record = FindOrFail(CurrentSocket(proxiedSocket));
     if (record == nullptr) return SOCKET_ERROR;
     // The proxy's certificate must carry the proxy's name: the layer's common name when a relay sets one, else the
     // name or address of the proxy this socket is connected to.
@@ -95,8 +101,8 @@ int SslASocks5_InitConnect(SOCKET socket) {
     return SOCKET_ERROR;
 }
 
-int SslASocks5_HandShake(SOCKET socket) {
-    SslSocketRecord* record = FindOrFail(socket);
+int SslASocks5_HandShake(void* proxiedSocket) {
+    SslSocketRecord* record = FindOrFail(CurrentSocket(proxiedSocket));
     if (record == nullptr) return SOCKET_ERROR;
     if (SslASocks5_PerformClientHandshake(record) == 0) {
         record->handshakeDone = 1;
@@ -106,8 +112,8 @@ int SslASocks5_HandShake(SOCKET socket) {
     return SOCKET_ERROR;
 }
 
-int SslASocks5_Send(SOCKET socket, const char* buffer, std::uint32_t length, std::uint32_t flags,
-                    std::uint32_t reliability, std::uint64_t extra) {
+int SslASocks5_Send(std::uint64_t socket, const char* buffer, int length, int flags, std::uint32_t reliability,
+                    std::uint64_t extra) {
     SslSocketRecord* record = FindOrFail(socket);
     if (record == nullptr) return SOCKET_ERROR;
     if (record->protocol == IPPROTO_UDP) {
@@ -117,8 +123,7 @@ int SslASocks5_Send(SOCKET socket, const char* buffer, std::uint32_t length, std
     return SslSendRecord(kTransportIo, record, buffer, length, "SslASocks5_Send");
 }
 
-int SslASocks5_Recv(SOCKET socket, char* buffer, std::uint32_t length, std::uint32_t flags,
-                    std::uint32_t* reliability) {
+int SslASocks5_Recv(std::uint64_t socket, char* buffer, int length, int flags, std::uint32_t* reliability) {
     SslSocketRecord* record = FindOrFail(socket);
     if (record == nullptr) return SOCKET_ERROR;
     if (record->protocol == IPPROTO_UDP) {
