@@ -251,4 +251,39 @@ TEST(TlsLayer, HandlesThatAreNotTlsSocketsAreRefused) {
     EXPECT_EQ(::WSAGetLastError(), WSAESOCKTNOSUPPORT);
 }
 
+TEST(TlsLayer, AMultiplexedRelayOpensTheWayToTheDestinationAndKeepsTheBytesBehindItsReply) {
+    SslASock_SetRelayHost("localhost", Port("QDQEL_TLS_PORT_RELAY"), 1);
+    TransportConnection transport{};
+    SOCKET socket = SslASock_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 0);
+    ASSERT_NE(socket, INVALID_SOCKET) << ::WSAGetLastError();
+    sockaddr_in destination = Loopback(443);
+    destination.sin_addr.s_addr = htonl(0xC0000207);  // 192.0.2.7, never dialled: the relay is
+    int result = SslASock_Connect(socket, reinterpret_cast<sockaddr*>(&destination), sizeof(destination), 0);
+    EXPECT_EQ(result, 0) << ::WSAGetLastError() << " " << SslASock_GetLastErrorText(socket);
+    if (result == 0) {
+        char buffer[64];
+        std::string received;
+        while (received.size() < 28) {
+            int got = SslASock_Recv(socket, buffer, sizeof(buffer), 0, nullptr);
+            if (got < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+                fd_set readable;
+                FD_ZERO(&readable);
+                FD_SET(SslASock_GetRealSocket(socket), &readable);
+                timeval wait{5, 0};
+                ASSERT_EQ(::select(0, &readable, nullptr, nullptr, &wait), 1);
+                continue;
+            }
+            ASSERT_GT(got, 0) << ::WSAGetLastError();
+            received.append(buffer, static_cast<std::size_t>(got));
+        }
+        EXPECT_EQ(received, "first bytes behind the reply");
+        const std::string request = ReadKitFile("relay-request.bin");
+        EXPECT_EQ(request, std::string("\x05\x01\x00\x03\x09"
+                                       "192.0.2.7\x01\xBB",
+                                       16));
+    }
+    EXPECT_EQ(SslASock_CloseSocket(socket), 0);
+    SslASock_SetRelayHost("!", 0, 1);
+}
+
 }  // namespace
