@@ -167,11 +167,11 @@ public:
     ClosingListener() {
         listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         sockaddr_in address = Loopback(0);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
         int length = sizeof(address);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        ready_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                 ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+                 ::listen(listener_, 1) == 0;
         port_ = ntohs(address.sin_port);
-        ::listen(listener_, 1);
         thread_ = std::thread([this] {
             SOCKET accepted = ::accept(listener_, nullptr, nullptr);
             if (accepted != INVALID_SOCKET) ::closesocket(accepted);
@@ -182,9 +182,11 @@ public:
         thread_.join();
     }
     std::uint16_t Port() const { return port_; }
+    bool Ready() const { return ready_; }
 
 private:
     SOCKET listener_ = INVALID_SOCKET;
+    bool ready_ = false;
     std::uint16_t port_ = 0;
     std::thread thread_;
 };
@@ -192,15 +194,18 @@ private:
 std::uint16_t ClosedPort() {
     SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address = Loopback(0);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     int length = sizeof(address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                 ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
     ::closesocket(probe);
-    return ntohs(address.sin_port);
+    return bound ? ntohs(address.sin_port) : 0;
 }
 
 TEST(TlsLayer, RefusesEachBadPeerWithItsCodeAndTextAndSendsNoApplicationByte) {
     ClosingListener closing;
+    ASSERT_TRUE(closing.Ready());
+    const std::uint16_t closedPort = ClosedPort();
+    ASSERT_NE(closedPort, 0);
     struct Case {
         const char* what;
         std::uint16_t port;
@@ -215,7 +220,7 @@ TEST(TlsLayer, RefusesEachBadPeerWithItsCodeAndTextAndSendsNoApplicationByte) {
          "SSL Error 41: "},
         {"expired", Port("QDQEL_TLS_PORT_EXPIRED"), SslRevocation::kNoCheck, 1000042, "SSL Error 42: "},
         {"revoked", Port("QDQEL_TLS_PORT_REVOKED"), SslRevocation::kFullAccess, 1000043, "SSL Error 43: "},
-        {"closed port", ClosedPort(), SslRevocation::kNoCheck, SslError::kRefused, nullptr},
+        {"closed port", closedPort, SslRevocation::kNoCheck, SslError::kRefused, nullptr},
         {"close during the handshake", closing.Port(), SslRevocation::kNoCheck, SslError::kRefused, nullptr},
     };
     for (const Case& c : cases) {
