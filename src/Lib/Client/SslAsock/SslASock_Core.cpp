@@ -171,9 +171,9 @@ SOCKET _SslASock_CreateSocket(int family, int type, int protocol, TransportConne
             SslDeleteRecord(record);
             return INVALID_SOCKET;
         }
+        // The proxy layer keeps the answer in its name cache: it is read, never freed, here.
         family = resolved->ai_family;
         type = resolved->ai_socktype != 0 ? resolved->ai_socktype : type;
-        ::freeaddrinfo(resolved);
     }
     record->family = static_cast<std::uint32_t>(family);
     record->socketType = static_cast<std::uint32_t>(type);
@@ -382,8 +382,7 @@ int SslASock_Connect(SOCKET socket, const sockaddr* address, int length, std::ui
             SetLastError(WSAHOST_NOT_FOUND);
             return ConnectFailure(record, 0);
         }
-        if (record->resolved != nullptr) ::freeaddrinfo(record->resolved);
-        record->resolved = resolved;
+        record->resolved = resolved;  // owned by the proxy layer's name cache
     } else {
         std::memcpy(&copy, address, static_cast<std::size_t>(copyLength));
         if (direct == 0) TransportInterface_SetSockaddrPort(reinterpret_cast<sockaddr*>(&copy), port);
@@ -397,7 +396,11 @@ int SslASock_Connect(SOCKET socket, const sockaddr* address, int length, std::ui
         if (resolved != nullptr) {
             bool first = true;
             for (addrinfo* entry = resolved; entry != nullptr; entry = entry->ai_next) {
-                if (direct == 0) TransportInterface_SetSockaddrPort(entry->ai_addr, port);
+                if (entry->ai_addr == nullptr || entry->ai_addrlen > sizeof(record->peerStorage)) continue;
+                // The cached entry stays as it is; the port goes into the record's own copy.
+                std::memcpy(&record->peerStorage, entry->ai_addr, entry->ai_addrlen);
+                auto* target = reinterpret_cast<sockaddr*>(&record->peerStorage);
+                if (direct == 0) TransportInterface_SetSockaddrPort(target, port);
                 if (!first) {
                     std::uint64_t fresh = Proxy_Socket(entry->ai_family, entry->ai_socktype,
                                                        static_cast<int>(record->protocol), record->connection);
@@ -410,12 +413,12 @@ int SslASock_Connect(SOCKET socket, const sockaddr* address, int length, std::ui
                     record->proxiedSocket = fresh;
                 }
                 first = false;
-                connected = Proxy_Connect(record->proxiedSocket, entry->ai_addr, static_cast<int>(entry->ai_addrlen));
+                connected = Proxy_Connect(record->proxiedSocket, target, static_cast<int>(entry->ai_addrlen));
                 if (connected == 0) {
                     record->connected = 1;
                     record->family = static_cast<std::uint32_t>(entry->ai_family);
                     record->socketType = static_cast<std::uint32_t>(entry->ai_socktype);
-                    record->peerAddress = entry->ai_addr;
+                    record->peerAddress = target;
                     record->peerAddressLength = entry->ai_addrlen;
                     break;
                 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <array>
 #include <cstdint>
@@ -60,9 +61,10 @@ struct SslSocketRecord {
     std::uint16_t bitStrength;
     std::uint16_t byteOverhead;
     char lastErrorText[kSslErrorText];
-    addrinfo* resolved;         // the resolved relay or destination list, freed with the record
-    std::uint64_t firstSocket;  // the caller's handle while a later address carries the session; else none
-    std::uint8_t* surplus;      // plaintext that came behind a relay's SOCKS5 reply, served first
+    addrinfo* resolved;            // the resolved relay or destination list, owned by the proxy's name cache
+    sockaddr_storage peerStorage;  // the address that connected, with the chosen port
+    std::uint64_t firstSocket;     // the caller's handle while a later address carries the session; else none
+    std::uint8_t* surplus;         // plaintext that came behind a relay's SOCKS5 reply, served first
     std::uint64_t surplusOffset;
     std::uint64_t surplusCount;
 };

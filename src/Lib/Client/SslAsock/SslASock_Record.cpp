@@ -117,7 +117,6 @@ SslSocketRecord* _SslASock_NewRecord(std::uint32_t protocol) {
 void SslDeleteRecord(SslSocketRecord* record) {
     if (record == nullptr) return;
     if (record->protocol == IPPROTO_TCP && record->context != nullptr) destroyContext(&record->context);
-    if (record->resolved != nullptr) ::freeaddrinfo(record->resolved);
     std::free(record->surplus);
     std::free(record);
 }
