@@ -291,4 +291,15 @@ TEST(TlsLayer, AMultiplexedRelayOpensTheWayToTheDestinationAndKeepsTheBytesBehin
     SslASock_SetRelayHost("!", 0, 1);
 }
 
+TEST(TlsLayer, ASocketMadeWithTlsOnIsReleasedWholeWhenClosedAfterTlsWentOff) {
+    TransportConnection transport{};
+    SOCKET socket = SslASock_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 1);
+    ASSERT_NE(socket, INVALID_SOCKET);
+    ASSERT_NE(SslFindRecord(socket), nullptr);
+    SslState().enabled = 0;
+    EXPECT_EQ(SslASock_CloseSocket(socket), 0);
+    SslState().enabled = 1;
+    EXPECT_EQ(SslFindRecord(socket), nullptr);
+}
+
 }  // namespace
