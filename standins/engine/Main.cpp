@@ -72,9 +72,16 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (__argc != 4) return 2;
     const auto session = static_cast<std::uint32_t>(std::strtoul(__argv[1], nullptr, 10));
     const auto owner = static_cast<std::uint32_t>(std::strtoul(__argv[2], nullptr, 10));
-    const UniqueHandle ready(
-        reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(__argv[3], nullptr, 10))));
     if (session == 0 || session == kJcmNoSession) return 2;
+    // The SDK that started this engine owns the ready event; the engine takes a copy of it from there.
+    const UniqueHandle starter(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, owner));
+    UniqueHandle ready;
+    if (!starter ||
+        !::DuplicateHandle(starter.Get(),
+                           reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(__argv[3], nullptr, 10))),
+                           ::GetCurrentProcess(), ready.Put(), EVENT_MODIFY_STATE, FALSE, 0)) {
+        return 2;
+    }
 
     const HWND dispatch = engine::CreateDispatchWindow(DispatchProc);
     if (dispatch == nullptr) return 1;
