@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr UINT kLaunchTimeoutMs = 60000;
+
 engine::Session* g_session = nullptr;  // the window thread's alone
 
 LRESULT CALLBACK DispatchProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -25,6 +27,10 @@ LRESULT CALLBACK DispatchProc(HWND window, UINT message, WPARAM wParam, LPARAM l
             return 0;
         case WM_TIMER:
             if (wParam == engine::kCacheTimer) g_session->OnCacheTimeout();
+            if (wParam == engine::kLaunchTimer) {
+                ::KillTimer(window, engine::kLaunchTimer);
+                if (!g_session->Launched()) ::PostQuitMessage(0);
+            }
             return 0;
         case engine::kEndedMessage: ::PostQuitMessage(0); return 0;
         default: return ::DefWindowProcA(window, message, wParam, lParam);
@@ -94,6 +100,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     const UniqueHandle serverThread(::CreateThread(nullptr, 0, RequestServer::Main, &server, 0, nullptr));
     if (!serverThread) return 1;
     ::SetEvent(ready.Get());
+    ::SetTimer(dispatch, engine::kLaunchTimer, kLaunchTimeoutMs, nullptr);
 
     MSG message;
     while (::GetMessageA(&message, nullptr, 0, 0) > 0) {
