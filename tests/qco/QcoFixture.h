@@ -25,8 +25,9 @@ protected:
         QcoLibrary::TearDown();
     }
 
-    // Pumps messages until `done` holds or the limit passes; true when it held.
-    static bool PumpUntil(const std::function<bool()>& done, DWORD limitMs = 5000) {
+    // Pumps messages until `done` holds or the limit passes; true when it held. The limit only ends a test that
+    // has failed: a loaded machine may take seconds for the hundred ticks that a hundred events need.
+    static bool PumpUntil(const std::function<bool()>& done, DWORD limitMs = 30000) {
         const DWORD start = ::GetTickCount();
         while (!done()) {
             if (::GetTickCount() - start > limitMs) return false;

@@ -354,10 +354,23 @@ BOOL CALLBACK CollectText(HWND child, LPARAM context) {
     if (text[0] != '\0') reinterpret_cast<SeenBox*>(context)->text += text;
     return TRUE;
 }
+// Test programs run side by side, so the box must be this process's own: another program's box answered here
+// would leave ours waiting for ever.
+HWND FindOwnAssertBox() {
+    HWND box = nullptr;
+    while ((box = ::FindWindowExA(nullptr, box, nullptr, "ASSERT")) != nullptr) {
+        DWORD process = 0;
+        ::GetWindowThreadProcessId(box, &process);
+        if (process == ::GetCurrentProcessId()) return box;
+    }
+    return nullptr;
+}
+
 SeenBox AnswerAssertBox() {
     SeenBox seen;
-    for (int attempt = 0; attempt < 1000 && !seen.seen; ++attempt) {
-        HWND box = ::FindWindowA(nullptr, "ASSERT");
+    // The box is shown by the thread under test; it is answered whenever it comes, however slow the machine.
+    while (!seen.seen) {
+        HWND box = FindOwnAssertBox();
         if (box == nullptr) {
             ::Sleep(10);
             continue;

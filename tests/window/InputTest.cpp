@@ -1,0 +1,154 @@
+#include <thread>
+
+#include "WindowFixture.h"
+#include "qco/QcoMem.h"
+#include "qco/QcoPropApi.h"
+#include "qco/window/QcoKbd.h"
+#include "qco/window/WindowInternal.h"
+
+namespace {
+
+class Input : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        ASSERT_EQ(QcoWnd_CreateWindow(instance_, 100, 100, 300, 200, 1), QcoCode::kOk);
+        window_ = QcoWnd_GetControlWindow(instance_);
+        ConnectEngine(nullptr);
+    }
+    std::vector<EnginePost> KeyPosts() {
+        std::vector<EnginePost> keys;
+        for (const EnginePost& post : TheEngine().Posts())
+            if (post.message == WM_KEYDOWN || post.message == WM_KEYUP) keys.push_back(post);
+        return keys;
+    }
+    HWND window_ = nullptr;
+};
+
+void Type(std::initializer_list<WORD> keys) {
+    std::vector<INPUT> inputs;
+    for (WORD key : keys) {
+        INPUT down{};
+        down.type = INPUT_KEYBOARD;
+        down.ki.wVk = key;
+        INPUT up = down;
+        up.ki.dwFlags = KEYEVENTF_KEYUP;
+        inputs.push_back(down);
+        inputs.push_back(up);
+    }
+    ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+}  // namespace
+
+TEST_F(Input, TypedKeysReachTheEngineInOrderThroughThePostingThread) {
+    ::SetForegroundWindow(window_);
+    ::SetFocus(window_);
+    ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == window_; }));
+    Type({'A', 'B', 'C'});
+    ASSERT_TRUE(PumpUntil([&] { return KeyPosts().size() >= 6; }));
+    const std::vector<EnginePost> keys = KeyPosts();
+    const std::vector<std::pair<UINT, WPARAM>> expected{{WM_KEYDOWN, 'A'}, {WM_KEYUP, 'A'},   {WM_KEYDOWN, 'B'},
+                                                        {WM_KEYUP, 'B'},   {WM_KEYDOWN, 'C'}, {WM_KEYUP, 'C'}};
+    ASSERT_EQ(keys.size(), expected.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(keys[i].message, expected[i].first);
+        EXPECT_EQ(keys[i].wParam, expected[i].second);
+        EXPECT_EQ(keys[i].flag, 1u);
+        EXPECT_NE(keys[i].thread, ::GetCurrentThreadId());  // handed over by the posting thread
+    }
+}
+
+TEST_F(Input, PostingAnswersOneExactlyWhenTheMessageIsQueuedOrTaken) {
+    for (WPARAM i = 0; i < 50; ++i) EXPECT_EQ(QcoWnd_PostToEngine(instance_, WM_CHAR, i, 0), 1u);
+    ASSERT_TRUE(PumpUntil([] { return TheEngine().Posts().size() >= 50; }));
+    const std::vector<EnginePost> posts = TheEngine().Posts();
+    for (WPARAM i = 0; i < 50; ++i) EXPECT_EQ(posts[i].wParam, i);
+
+    // Stopped, the posts are made on the caller's thread, and an engine refusal is answered as such.
+    QcoWnd_StopPostThread();
+    EXPECT_EQ(QcoWnd_PostToEngine(instance_, WM_CHAR, 'x', 0), 1u);
+    EXPECT_EQ(TheEngine().Posts().back().thread, ::GetCurrentThreadId());
+    TheEngine().postAnswer = 5;
+    EXPECT_EQ(QcoWnd_PostToEngine(instance_, WM_CHAR, 'y', 0), 0u);
+    TheEngine().handle = kQcoNoEngineHandle;
+    EXPECT_EQ(QcoWnd_PostToEngine(instance_, WM_CHAR, 'z', 0), 0u);
+}
+
+TEST_F(Input, StoppingThePostingThreadFreesWhatIsStillQueued) {
+    const std::uint32_t outstanding = QcoMem_GetAllocCount() - QcoMem_GetFreeCount();
+    for (int round = 0; round < 5; ++round) {
+        QcoWnd_StartPostThread();
+        for (WPARAM i = 0; i < 200; ++i) QcoWnd_PostToEngine(instance_, WM_CHAR, i, 0);
+        QcoWnd_StopPostThread();
+    }
+    EXPECT_EQ(QcoMem_GetAllocCount() - QcoMem_GetFreeCount(), outstanding);
+}
+
+TEST_F(Input, HooksComeWithTheConnectionOnceAndGoWithTheDisconnection) {
+    ASSERT_EQ(QcoWnd_OnEvent(instance_, 1, nullptr, 0), QcoCode::kOk);
+    HHOOK hook = QcoWnd_GetKeyboardHook(instance_);
+    EXPECT_NE(hook, nullptr);
+    EXPECT_TRUE(QcoKbd_HasLowLevelHook());
+    QcoWnd_OnEvent(instance_, 1, nullptr, 0);  // a second connect keeps the hooks it has
+    EXPECT_EQ(QcoWnd_GetKeyboardHook(instance_), hook);
+    EXPECT_EQ(QcoKbd_GetLowLevelUsers(), 1u);
+
+    // Without a connected session keys pass on untouched: the window still sees them.
+    ::SetForegroundWindow(window_);
+    ::SetFocus(window_);
+    Type({'Q'});
+    ASSERT_TRUE(PumpUntil([&] { return KeyPosts().size() >= 2; }));
+    EXPECT_EQ(KeyPosts()[0].flag, 1u);
+
+    QcoWnd_OnEvent(instance_, 5, nullptr, 0);
+    EXPECT_EQ(QcoWnd_GetKeyboardHook(instance_), nullptr);
+    EXPECT_FALSE(QcoKbd_HasLowLevelHook());
+}
+
+TEST_F(Input, AnEventFromAnotherThreadIsHandledOnTheWindowsThread) {
+    std::thread([this] { QcoWnd_OnEvent(instance_, 1, nullptr, 0); }).join();
+    EXPECT_EQ(QcoWnd_GetKeyboardHook(instance_), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return QcoWnd_GetKeyboardHook(instance_) != nullptr; }));
+    QcoWnd_OnEvent(instance_, 48, nullptr, 0);
+    EXPECT_FALSE(QcoKbd_HasLowLevelHook());
+
+    // The carrying message from anyone else, with a pointer we never made, is ignored.
+    EXPECT_EQ(::SendMessageA(window_, qco::window::kDeferredEventMessage, 0, 0x12345678), 0);
+    EXPECT_EQ(QcoWnd_GetKeyboardHook(instance_), nullptr);
+}
+
+TEST_F(Input, DetachingLeavesNoHookAndNoPostingThread) {
+    HWND host = MakeHost(300, 200);
+    QcoWnd_DestroyWindow(instance_);
+    ASSERT_EQ(QcoWnd_AttachHostWindow(instance_, host, 300, 200), QcoCode::kOk);
+    ASSERT_EQ(QcoWnd_OnEvent(instance_, 1, nullptr, 0), QcoCode::kOk);
+    ASSERT_TRUE(QcoKbd_HasLowLevelHook());
+    EXPECT_EQ(QcoWnd_DetachHostWindow(instance_), 1u);
+    EXPECT_FALSE(QcoKbd_HasLowLevelHook());
+    EXPECT_EQ(QcoKbd_GetLowLevelUsers(), 0u);
+    // No worker is left: a post is made on the caller's own thread.
+    EXPECT_EQ(QcoWnd_PostToEngine(instance_, WM_CHAR, 'k', 0), 1u);
+    EXPECT_EQ(TheEngine().Posts().back().thread, ::GetCurrentThreadId());
+    Type({'Z'});
+    Pump(100);
+}
+
+TEST_F(Input, TheSharedHookStaysWhileAnyOfItsUsersIsConnected) {
+    // A second control inside the desktop viewer uses only its thread hook.
+    QcoInstance viewer = nullptr;
+    ASSERT_EQ(QcoInst_Create(this, &callbacks_, &viewer), QcoCode::kOk);
+    ASSERT_EQ(QcoPropApi_SetProp(viewer, "InOstravaleViewer", "TRUE"), QcoCode::kOk);
+    ASSERT_EQ(QcoWnd_CreateWindow(viewer, 0, 0, 200, 100, 1), QcoCode::kOk);
+
+    QcoWnd_OnEvent(instance_, 1, nullptr, 0);
+    QcoWnd_OnEvent(viewer, 1, nullptr, 0);
+    EXPECT_NE(QcoWnd_GetKeyboardHook(viewer), nullptr);
+    EXPECT_EQ(QcoKbd_GetLowLevelUsers(), 1u);
+    QcoWnd_OnEvent(viewer, 5, nullptr, 0);
+    EXPECT_TRUE(QcoKbd_HasLowLevelHook());
+    QcoInst_Destroy(viewer);
+    EXPECT_TRUE(QcoKbd_HasLowLevelHook());
+    QcoWnd_OnEvent(instance_, 5, nullptr, 0);
+    EXPECT_FALSE(QcoKbd_HasLowLevelHook());
+}
