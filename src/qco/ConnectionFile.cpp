@@ -1,22 +1,154 @@
 #include "qco/ConnectionFile.h"
 
-// PENDING: the connection file comes with the client object's launch-file handling; until then nothing is written.
-QcoStatus QcoLaunchFile_CreateEmpty(QcoInstanceRecord* /*instance*/, const char* /*fileName*/) {
-    return QcoCode::kFileCreateFailed;
+#include <windows.h>
+
+#include <cstring>
+
+#include "qco/QcoInstance.h"
+#include "qco/QcoMem.h"
+#include "qco/QcoRecords.h"
+#include "qco/platform/LaunchFile.h"
+#include "runtime/FileUtil.h"
+
+namespace {
+
+constexpr char kTempPrefix[] = "qel";
+
+bool HasName(const char* name) { return name != nullptr && *name != '\0'; }
+
+void MarkNotAccepted(QcoInstance instance) { QcoInst_SetState(instance, qco::kStateLaunchFileAccepted, 0); }
+void MarkLoadPending(QcoInstance instance) { QcoInst_SetState(instance, qco::kStateNoLoadPending, 0); }
+
+}  // namespace
+
+QcoStatus QcoLaunchFile_AppendToBuffer(QcoInstanceRecord* instance, const void* data, std::uint32_t length,
+                                       std::uint32_t* appended) {
+    if (appended != nullptr) *appended = 0;
+    if (instance == nullptr) return QcoCode::kNoInstance;
+    const std::uint32_t held = instance->rawLaunchDataSize;
+    const std::uint64_t total = std::uint64_t{held} + length;
+    if (data == nullptr || length == 0 || total >= kMaxRawLaunchData) return QcoCode::kLaunchDataRefused;
+
+    auto* grown = static_cast<char*>(QcoMem_Calloc(static_cast<std::size_t>(total) + 1));
+    if (grown == nullptr) return QcoCode::kLaunchDataRefused;
+    if (instance->rawLaunchData != nullptr) std::memcpy(grown, instance->rawLaunchData, held);
+    std::memcpy(grown + held, data, length);
+    // The old block may hold secrets; it is wiped as the instance lets it go.
+    QcoInst_SetLaunchBuffer(instance, grown, static_cast<std::uint32_t>(total));
+    if (appended != nullptr) *appended = length;
+    return QcoCode::kOk;
 }
 
-// PENDING: as above.
-QcoStatus QcoLaunchFile_AppendToFile(QcoInstanceRecord* /*instance*/, const char* /*fileName*/, const void* /*data*/,
-                                     std::uint32_t /*length*/, std::uint32_t* written) {
+QcoStatus QcoLaunchFile_BeginContent(QcoInstanceRecord* instance) {
+    if (instance == nullptr) return QcoCode::kNoInstance;
+    QcoInst_FreeLaunchBuffer(instance);
+    DestroyLaunchFileObject(instance);
+    instance->launchInMemory = 1;
+    return QcoCode::kOk;
+}
+
+QcoStatus QcoLaunchFile_AppendContent(QcoInstanceRecord* instance, const void* data, std::uint32_t length,
+                                      std::uint32_t* appended) {
+    if (instance == nullptr) return QcoCode::kNoInstance;
+    if (instance->launchInMemory != 0) return QcoLaunchFile_AppendToBuffer(instance, data, length, appended);
+    return QcoLaunchFile_AppendToCurrent(instance, data, length, appended);
+}
+
+QcoStatus QcoLaunchFile_FreeBuffer(QcoInstanceRecord* instance) {
+    QcoInst_FreeLaunchBuffer(instance);
+    return QcoCode::kOk;
+}
+
+QcoStatus QcoLaunchFile_DiscardContent(QcoInstanceRecord* instance) {
+    if (instance == nullptr) return QcoCode::kNoInstance;
+    if (instance->launchInMemory != 0) {
+        QcoInst_FreeLaunchBuffer(instance);
+        DestroyLaunchFileObject(instance);
+        return QcoCode::kOk;
+    }
+    return QcoLaunchFile_DeleteTemp(instance);
+}
+
+QcoStatus QcoLaunchFile_GetPath(QcoInstanceRecord* instance, char* buffer, std::uint32_t size) {
+    if (buffer == nullptr || size == 0) return QcoCode::kBadArgument;
+    const char* path = QcoInst_GetLaunchFilePath(instance);
+    const std::size_t length = path != nullptr ? std::strlen(path) : 0;
+    if (length >= size) return QcoCode::kBufferTooSmall;
+    if (length > 0) std::memcpy(buffer, path, length);
+    buffer[length] = '\0';
+    return QcoCode::kOk;
+}
+
+QcoStatus QcoLaunchFile_CopyToTemp(QcoInstanceRecord* instance, char* buffer, std::uint32_t size) {
+    if (buffer == nullptr || size == 0) return QcoCode::kBadArgument;
+    QcoStatus status = File_MakeUniqueTempName(buffer, size, kTempPrefix, QcoInst_GetLaunchFileUrl(instance));
+    if (status == QcoCode::kOk) status = File_CreateEmpty(buffer);
+    if (status == QcoCode::kOk) status = File_Copy(QcoInst_GetLaunchFilePath(instance), buffer);
+    return status;
+}
+
+QcoStatus QcoLaunchFile_NewTempFile(QcoInstanceRecord* instance) {
+    if (instance == nullptr) return QcoCode::kNoInstance;
+    QcoLaunchFile_DeleteTemp(instance);
+    char name[MAX_PATH] = {};
+    QcoStatus status = File_MakeUniqueTempName(name, sizeof name, kTempPrefix, QcoInst_GetLaunchFileUrl(instance));
+    if (status == QcoCode::kOk) status = File_CreateEmpty(name);
+    if (status != QcoCode::kOk) return status;
+    MarkNotAccepted(instance);
+    MarkLoadPending(instance);
+    return QcoInst_SetLaunchFilePath(instance, name);
+}
+
+QcoStatus QcoLaunchFile_DeleteTemp(QcoInstanceRecord* instance) {
+    const char* path = QcoInst_GetLaunchFilePath(instance);
+    if (!HasName(path)) return QcoCode::kNoFileName;
+    const QcoStatus status = File_Delete(path);
+    MarkNotAccepted(instance);
+    QcoInst_SetLaunchFilePath(instance, "");
+    QcoInst_ClearStateFlags(instance, qco::kBlockNoLaunchFile);
+    return status;
+}
+
+QcoStatus QcoLaunchFile_UsePath(QcoInstanceRecord* instance, const char* path) {
+    if (instance == nullptr) return QcoCode::kNoInstance;
+    QcoLaunchFile_DiscardContent(instance);
+    MarkNotAccepted(instance);
+    MarkLoadPending(instance);
+    QcoInst_SetLaunchFilePath(instance, path != nullptr ? path : "");
+    return QcoCode::kOk;
+}
+
+QcoStatus QcoLaunchFile_CreateEmpty(QcoInstanceRecord* /*instance*/, const char* fileName) {
+    return File_CreateEmpty(fileName);
+}
+
+QcoStatus QcoLaunchFile_AppendToFile(QcoInstanceRecord* /*instance*/, const char* fileName, const void* data,
+                                     std::uint32_t length, std::uint32_t* written) {
     if (written != nullptr) *written = 0;
-    return QcoCode::kFileWriteFailed;
+    if (!HasName(fileName)) return QcoCode::kNoFileName;
+    return File_AppendData(fileName, data, length, written);
 }
 
-// PENDING: as above; no launch file is read, so none can be accepted, and no file is known to exist.
+QcoStatus QcoLaunchFile_AppendToCurrent(QcoInstanceRecord* instance, const void* data, std::uint32_t length,
+                                        std::uint32_t* written) {
+    return QcoLaunchFile_AppendToFile(instance, QcoInst_GetLaunchFilePath(instance), data, length, written);
+}
+
+QcoStatus QcoLaunchFile_DeleteFile(QcoInstanceRecord* /*instance*/, const char* fileName) {
+    if (!HasName(fileName)) return QcoCode::kNoFileName;
+    return File_Delete(fileName);
+}
+
+QcoStatus QcoLaunchFile_Exists(const char* name, int* exists) {
+    if (name == nullptr || exists == nullptr) return QcoCode::kBadArgument;
+    std::uint32_t found = 0;
+    const QcoStatus status = File_Exists(name, &found);
+    *exists = found != 0 ? 1 : 0;
+    return status;
+}
+
+// PENDING: the launch file's defaults come with the launch-data readers; until then no launch file is read, so
+// none can be accepted.
 QcoStatus QcoLaunchFile_ApplyDefaults(QcoInstanceRecord* /*instance*/) { return QcoCode::kNoLaunchFile; }
 QcoStatus QcoLaunchFile_ResetDefaults(QcoInstanceRecord* /*instance*/) { return QcoCode::kOk; }
 QcoStatus QcoLaunchFile_ReloadIfUsed(QcoInstanceRecord* /*instance*/) { return QcoCode::kOk; }
-QcoStatus QcoLaunchFile_Exists(const char* /*name*/, int* exists) {
-    if (exists != nullptr) *exists = 0;
-    return QcoCode::kBadArgument;
-}

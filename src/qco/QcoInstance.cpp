@@ -17,6 +17,7 @@
 #include "qco/SessionObjects.h"
 #include "qco/SessionOps.h"
 #include "qco/StatusTexts.h"
+#include "qco/platform/PendingLaunches.h"
 #include "qco/platform/EngineIpc.h"
 #include "qco/platform/HostEnv.h"
 #include "qco/LaunchEnvironment.h"
@@ -160,6 +161,8 @@ QcoStatus HandleDisconnect(QcoInstance instance, std::uint32_t disconnectEvent) 
 }
 
 void FreeSubObjects(QcoInstance instance) {
+    // No engine callback may find the instance through the pending-launch list once it is gone.
+    WinIpc_RemovePendingForInstance(instance);
     QcoSess_Destroy(instance);
     QcoAddr_Destroy(instance);
     QcoEnum_DestroyList(instance);

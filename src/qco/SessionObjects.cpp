@@ -1,21 +1,339 @@
 #include "qco/SessionObjects.h"
 
-// PENDING: the address and session objects come with the session-object code; until then an instance has
-// neither, and every call answers as for a missing object.
-CQCOSess* QcoSess_Create(QcoInstance) { return nullptr; }
-std::uint32_t QcoSess_Destroy(QcoInstance) { return 0; }
+#include <new>
+
+#include "qco/QcoInstance.h"
+#include "qco/platform/PlatSess.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+constexpr std::uint32_t kEventSessionSwitch = 33;
+constexpr std::uint32_t kEventSessionEventPending = 34;
+constexpr std::uint32_t kEventLeaseLaunchFailed = 46;
+constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+
+struct SwitchRecord {
+    std::uint32_t size;
+    std::uint32_t version;
+    std::uint64_t previous;
+    std::uint64_t next;
+};
+static_assert(sizeof(SwitchRecord) == 24);
+
+struct PendingEventRecord {
+    std::uint32_t size;
+    std::uint32_t version;
+    std::uint64_t session;
+    std::uint32_t code;
+    std::uint32_t reserved;
+};
+static_assert(sizeof(PendingEventRecord) == 24);
+
+struct IdRecord {
+    std::uint32_t size;
+    std::uint32_t version;
+    std::uint64_t value;
+};
+static_assert(sizeof(IdRecord) == 16);
+
+struct LeaseRecord {
+    std::uint32_t size;
+    std::uint32_t version;
+    std::uint32_t leaseId;
+    std::int32_t status;
+};
+static_assert(sizeof(LeaseRecord) == 16);
+
+CQCOSess* SessionOf(QcoInstance instance) { return instance != nullptr ? instance->session : nullptr; }
+
+CQCOPlatSess* PlatOf(QcoInstance instance) {
+    CQCOSess* session = SessionOf(instance);
+    return session != nullptr ? session->plat : nullptr;
+}
+
+// Session id 0 stands for the current session.
+std::uint64_t Resolve(QcoInstance instance, std::uint64_t session) {
+    if (session != 0) return session;
+    CQCOSess* object = SessionOf(instance);
+    return object != nullptr ? object->current : 0;
+}
+
+void SetConnectedProperty(QcoInstance instance, std::uint32_t value) {
+    // The state itself lives in the session record; the property mirrors it for the host.
+    std::uint32_t mirror = 0;
+    QcoInst_SetBoolField(instance, &mirror, value != 0 ? 1 : 0, "Connected");
+}
+
+template <typename Work>
+QcoStatus WithRecord(QcoInstance instance, std::uint64_t session, Work work) {
+    if (instance == nullptr) return QcoCode::kBadArgument;
+    CQCOPlatSess* plat = PlatOf(instance);
+    if (plat == nullptr) return QcoCode::kNoInstance;
+    const std::uint64_t id = Resolve(instance, session);
+    if (id == 0) return QcoCode::kNoSuchSession;
+    return work(plat, id);
+}
+
+}  // namespace
+
+CQCOSess::~CQCOSess() { delete plat; }
+
+CQCOSess* QcoSess_Create(QcoInstance instance) {
+    auto* session = new (std::nothrow) CQCOSess(instance);
+    if (session == nullptr) return nullptr;
+    session->plat = new (std::nothrow) CQCOPlatSess(instance);
+    if (session->plat == nullptr) {
+        delete session;
+        return nullptr;
+    }
+    session->ResetCounters();
+    PlatSess_CreateLists(session->plat);
+    return session;
+}
+
+std::uint32_t QcoSess_Destroy(QcoInstance instance) {
+    CQCOSess* session = SessionOf(instance);
+    if (session == nullptr) return 0;
+    delete session;
+    instance->session = nullptr;
+    return 1;
+}
+
+// PENDING: the address object comes with the host-network queries of the control; until then an instance has
+// none, and every call answers as for a missing object.
 CQCOAddr* QcoAddr_Create(QcoInstance) { return nullptr; }
 std::uint32_t QcoAddr_Destroy(QcoInstance) { return 0; }
-QcoStatus QcoSess_GetRunning(QcoInstance, std::uint32_t, std::uint32_t*) { return QcoCode::kNoInstance; }
-QcoStatus QcoSess_SetRunning(QcoInstance, std::uint32_t, std::uint32_t) { return QcoCode::kNoInstance; }
-QcoStatus QcoSess_GetConnected(QcoInstance, std::uint32_t, std::uint32_t*) { return QcoCode::kNoInstance; }
-QcoStatus QcoSess_SetConnected(QcoInstance, std::uint32_t, std::uint32_t) { return QcoCode::kNoInstance; }
-std::uint32_t QcoSess_GetCurrentId(QcoInstance) { return 0; }
-QcoStatus QcoSess_RouteEvent(QcoInstance, std::uint32_t, std::uint32_t, const void*, std::uint32_t) {
-    return QcoCode::kNoInstance;
+
+std::uint64_t QcoSess_NewSessionRecord(QcoInstance instance, std::uint32_t engineSessionId, std::uint32_t kind) {
+    CQCOSess* session = SessionOf(instance);
+    if (session == nullptr) return 0;
+    const std::uint64_t id = session->TakeSessionNumber();
+    if (session->plat == nullptr || PlatSess_AddSession(session->plat, id, engineSessionId, kind) != QcoCode::kOk)
+        return 0;
+    return id;
 }
+
+QcoStatus QcoSess_SwitchTo(QcoInstance instance, std::uint64_t target) {
+    CQCOSess* session = SessionOf(instance);
+    if (session == nullptr) return QcoCode::kNoInstance;
+    if (target == session->current) return QcoCode::kAlreadyCurrent;
+    if (session->plat == nullptr || (target != 0 && PlatSess_HasSession(session->plat, target) == 0))
+        return QcoCode::kNoSuchSession;
+
+    const std::uint64_t previous = session->current;
+    session->current = target;
+    const QcoStatus status = PlatSess_SnapshotSessions(session->plat, target, previous);
+    if (status != QcoCode::kOk) {
+        session->current = previous;
+        return status;
+    }
+    std::uint32_t connected = 0;
+    PlatSess_GetPrimaryState(session->plat, target, &connected);
+    SetConnectedProperty(instance, connected);
+    const SwitchRecord record{sizeof(SwitchRecord), 1, previous, target};
+    QcoInst_FireEventData(instance, kEventSessionSwitch, &record, sizeof record);
+    PlatSess_FlushEventQueue(session->plat, target);
+    return QcoCode::kOk;
+}
+
+QcoStatus QcoSwitchSession(QcoInstance instance, std::uint64_t session) {
+    if (instance == nullptr) return QcoCode::kNoInstance;
+    QcoInst_SetLastClientError(instance, 0);
+    const QcoStatus status = QcoSess_SwitchTo(instance, session);
+    QcoInst_SetLastError(instance, status);
+    return status;
+}
+
+QcoStatus QcoGetSessionCount(QcoInstance instance, std::uint32_t* count) {
+    if (instance == nullptr) return QcoCode::kNoInstance;
+    if (count == nullptr) return QcoCode::kBadArgument;
+    QcoInst_SetLastClientError(instance, 0);
+    CQCOPlatSess* plat = PlatOf(instance);
+    const QcoStatus status = plat != nullptr ? PlatSess_GetSessionCount(plat, count) : QcoCode::kNoInstance;
+    QcoInst_SetLastError(instance, status);
+    return status;
+}
+
+QcoStatus QcoGetSessionHandle(QcoInstance instance, std::uint64_t* session) {
+    if (instance == nullptr) return QcoCode::kNoInstance;
+    if (session == nullptr) return QcoCode::kBadArgument;
+    *session = QcoSess_GetCurrentId(instance);
+    return QcoCode::kOk;
+}
+
+QcoStatus QcoGetSessionHandleByIndex(QcoInstance instance, std::uint32_t index, std::uint64_t* session) {
+    if (instance == nullptr) return QcoCode::kNoInstance;
+    if (session == nullptr) return QcoCode::kBadArgument;
+    QcoInst_SetLastClientError(instance, 0);
+    CQCOPlatSess* plat = PlatOf(instance);
+    const QcoStatus status =
+        plat != nullptr ? PlatSess_GetSessionHandleByIndex(plat, index, session) : QcoCode::kNoInstance;
+    QcoInst_SetLastError(instance, status);
+    return status;
+}
+
+QcoStatus QcoSess_GetRunning(QcoInstance instance, std::uint64_t session, std::uint32_t* value) {
+    if (value == nullptr) return QcoCode::kBadArgument;
+    return WithRecord(instance, session, [&](CQCOPlatSess* plat, std::uint64_t id) {
+        return PlatSess_GetSecondaryState(plat, id, value);
+    });
+}
+
+QcoStatus QcoSess_SetRunning(QcoInstance instance, std::uint64_t session, std::uint32_t value) {
+    return WithRecord(instance, session, [&](CQCOPlatSess* plat, std::uint64_t id) {
+        return PlatSess_SetSecondaryState(plat, id, value);
+    });
+}
+
+QcoStatus QcoSess_GetConnected(QcoInstance instance, std::uint64_t session, std::uint32_t* value) {
+    if (value == nullptr) return QcoCode::kBadArgument;
+    return WithRecord(instance, session,
+                      [&](CQCOPlatSess* plat, std::uint64_t id) { return PlatSess_GetPrimaryState(plat, id, value); });
+}
+
+QcoStatus QcoSess_SetConnected(QcoInstance instance, std::uint64_t session, std::uint32_t value) {
+    if (instance == nullptr) return QcoCode::kBadArgument;
+    if (SessionOf(instance) == nullptr) return QcoCode::kNoInstance;
+    if (session == 0 || session == SessionOf(instance)->current) SetConnectedProperty(instance, value);
+    return WithRecord(instance, session,
+                      [&](CQCOPlatSess* plat, std::uint64_t id) { return PlatSess_SetPrimaryState(plat, id, value); });
+}
+
+std::uint64_t QcoSess_GetCurrentId(QcoInstance instance) {
+    CQCOSess* session = SessionOf(instance);
+    return session != nullptr ? session->current : 0;
+}
+
+std::uint32_t QcoSess_GetEngineHandle(QcoInstance instance, std::uint64_t session) {
+    std::uint32_t id = kNoId;
+    WithRecord(instance, session,
+               [&](CQCOPlatSess* plat, std::uint64_t s) { return PlatSess_GetEngineSessionId(plat, s, &id); });
+    return id;
+}
+
+std::uint32_t QcoSess_GetLeaseId(QcoInstance instance, std::uint64_t session) {
+    std::uint32_t id = kNoId;
+    WithRecord(instance, session,
+               [&](CQCOPlatSess* plat, std::uint64_t s) { return PlatSess_GetLaunchTag(plat, s, &id); });
+    return id;
+}
+
+QcoStatus QcoSess_SetEngineId(QcoInstance instance, std::uint64_t session, std::uint32_t id) {
+    const QcoStatus status =
+        id == kNoId ? QcoCode::kBadArgument : WithRecord(instance, session, [&](auto* plat, auto s) {
+            return PlatSess_SetEngineSessionId(plat, s, id);
+        });
+    if (status != QcoCode::kOk) QCO_TRACE_WARNING("engine session id %u not stored: %u", id, status);
+    return QcoCode::kOk;
+}
+
+QcoStatus QcoSess_SetLeaseId(QcoInstance instance, std::uint64_t session, std::uint32_t id) {
+    const QcoStatus status =
+        id == kNoId
+            ? QcoCode::kBadArgument
+            : WithRecord(instance, session, [&](auto* plat, auto s) { return PlatSess_SetLaunchTag(plat, s, id); });
+    if (status != QcoCode::kOk) QCO_TRACE_WARNING("lease launch id %u not stored: %u", id, status);
+    return QcoCode::kOk;
+}
+
+std::uint64_t QcoSess_FindByEngineId(QcoInstance instance, std::uint32_t id) {
+    std::uint64_t session = 0;
+    CQCOPlatSess* plat = PlatOf(instance);
+    if (plat == nullptr || PlatSess_FindByEngineSessionId(plat, id, &session) != QcoCode::kOk) return 0;
+    return session;
+}
+
+std::uint64_t QcoSess_FindByLeaseId(QcoInstance instance, std::uint32_t id) {
+    std::uint64_t session = 0;
+    CQCOPlatSess* plat = PlatOf(instance);
+    if (plat == nullptr || PlatSess_FindByLaunchTag(plat, id, &session) != QcoCode::kOk) return 0;
+    return session;
+}
+
+QcoStatus QcoSess_GetEngineWindow(QcoInstance instance, std::uint64_t session, std::uint64_t* window) {
+    if (instance == nullptr || window == nullptr) return QcoCode::kBadArgument;
+    CQCOPlatSess* plat = PlatOf(instance);
+    const std::uint64_t id = Resolve(instance, session);
+    if (plat == nullptr || id == 0) return QcoCode::kNoInstance;
+    return PlatSess_GetEngineWindow(plat, id, window);
+}
+
+QcoStatus QcoSess_SetEngineWindow(QcoInstance instance, std::uint64_t session, std::uint64_t window) {
+    return WithRecord(instance, session, [&](CQCOPlatSess* plat, std::uint64_t id) {
+        return PlatSess_SetSessionWindow(plat, id, window);
+    });
+}
+
+void* QcoSess_GetConfigManager(QcoInstance instance) {
+    CQCOPlatSess* plat = PlatOf(instance);
+    return plat != nullptr ? plat->configManager : nullptr;
+}
+
+QcoStatus QcoSess_SetConfigManager(QcoInstance instance, void* manager) {
+    CQCOPlatSess* plat = PlatOf(instance);
+    if (plat == nullptr) return QcoCode::kNoInstance;
+    plat->configManager = manager;
+    return QcoCode::kOk;
+}
+
+void* QcoSess_GetLaunchFileHandle(QcoInstance instance) {
+    CQCOPlatSess* plat = PlatOf(instance);
+    return plat != nullptr ? plat->launchFile : nullptr;
+}
+
+QcoStatus QcoSess_SetLaunchFileHandle(QcoInstance instance, void* handle) {
+    CQCOPlatSess* plat = PlatOf(instance);
+    if (plat == nullptr) return QcoCode::kNoInstance;
+    plat->launchFile = handle;
+    return QcoCode::kOk;
+}
+
+QcoStatus QcoSess_RouteEvent(QcoInstance instance, std::uint64_t session, std::uint32_t code, const void* data,
+                             std::uint32_t size) {
+    if (session == 0 || session == QcoSess_GetCurrentId(instance))
+        return QcoInst_FireEventData(instance, code, data, size);
+    const PendingEventRecord notice{sizeof(PendingEventRecord), 1, session, code, 0};
+    const QcoStatus status = QcoInst_FireEventData(instance, kEventSessionEventPending, &notice, sizeof notice);
+    if (status != QcoCode::kOk) return status;
+    if (SessionOf(instance) == nullptr) return QcoCode::kNoInstance;
+    CQCOPlatSess* plat = PlatOf(instance);
+    if (plat == nullptr) return QcoCode::kOk;
+    return PlatSess_QueueEvent(plat, session, code, data, size);
+}
+
+void QcoSess_FireIdEvent(QcoInstance instance, std::uint32_t code, std::uint64_t value) {
+    const bool carriesId = (code >= 29 && code <= 32) || code == 35 || code == 36;
+    if (!carriesId) {
+        QcoInst_FireEventData(instance, code, nullptr, 0);
+        return;
+    }
+    const IdRecord record{sizeof(IdRecord), 1, value};
+    QcoInst_FireEventData(instance, code, &record, sizeof record);
+}
+
+QcoStatus QcoSess_FireLeaseEvent(QcoInstance instance, std::uint32_t code, std::uint32_t leaseId, std::int32_t status) {
+    const LeaseRecord record{sizeof(LeaseRecord), 1, leaseId, status};
+    const QcoStatus result = QcoInst_FireEventData(instance, code, &record, sizeof record);
+    if (status == 0 || status == 1 || status == 8) QcoInst_FireEventData(instance, kEventLeaseLaunchFailed, nullptr, 0);
+    return result;
+}
+
+QcoStatus QcoSess_RemoveSession(QcoInstance instance, std::uint64_t session) {
+    CQCOPlatSess* plat = PlatOf(instance);
+    if (plat == nullptr) return QcoCode::kNoInstance;
+    const std::uint64_t id = Resolve(instance, session);
+    const QcoStatus status = PlatSess_RemoveSession(plat, id);
+    if (status != QcoCode::kOk || id != QcoSess_GetCurrentId(instance)) return status;
+    std::uint64_t next = 0;
+    PlatSess_GetSessionHandleByIndex(plat, 0, &next);
+    QcoSess_SwitchTo(instance, next);
+    return status;
+}
+
+// PENDING: the session cache and snapshot come with the session-cache code; until then nothing is cached or
+// restored, and the snapshot holds no session part.
 QcoStatus QcoSess_OnEvent(QcoInstance, std::uint32_t, const void*, std::uint32_t) { return QcoCode::kNoInstance; }
-QcoStatus QcoSess_RemoveSession(QcoInstance, std::uint32_t) { return QcoCode::kNoInstance; }
 QcoStatus QcoSess_CacheOnRelease(QcoInstance) { return QcoCode::kNoInstance; }
 QcoStatus QcoSess_ReattachOnLoad(QcoInstance) { return QcoCode::kNoInstance; }
 QcoStatus QcoSess_GetSnapshotSize(QcoInstance, std::uint32_t*) { return QcoCode::kNoInstance; }

@@ -1,5 +1,8 @@
-// The instance's address and session objects: the engine sessions of a control, their states and event routing.
-// Session id 0 names the current session.
+// The instance's address and session objects: the engine sessions of a control, which one is current, their
+// states and the routing of their events. Session id 0 names the current session; when there is none, an entry
+// that needs a session answers 129.
+//
+// Used on the host's apartment thread and, under the launch lock, by the SDK's callback threads; no lock here.
 #pragma once
 
 #include <cstdint>
@@ -7,20 +10,77 @@
 #include "qco/QcoRecords.h"
 #include "runtime/Status.h"
 
+class CQCOPlatSess;
+
+class CQCOSess {
+public:
+    explicit CQCOSess(QcoInstance owner) : instance(owner) {}
+    virtual ~CQCOSess();
+    CQCOSess(const CQCOSess&) = delete;
+    CQCOSess& operator=(const CQCOSess&) = delete;
+
+    std::uint32_t TakeSessionNumber() { return nextSession++; }
+    std::uint32_t TakeCommandNumber() { return nextCommand++; }
+    void ResetCounters() {
+        current = 0;
+        nextSession = 1;
+        nextCommand = 1;
+    }
+
+    QcoInstance instance;
+    CQCOPlatSess* plat = nullptr;
+    std::uint64_t current = 0;
+    std::uint32_t nextSession = 1;
+    std::uint32_t nextCommand = 1;
+};
+
+namespace QcoCode {
+inline constexpr QcoStatus kAlreadyCurrent = 132;
+}  // namespace QcoCode
+
+// Kinds of session record.
+inline constexpr std::uint32_t kSessionEmbedded = 1;
+inline constexpr std::uint32_t kSessionStandAlone = 2;
+
 CQCOSess* QcoSess_Create(QcoInstance instance);
 std::uint32_t QcoSess_Destroy(QcoInstance instance);
 CQCOAddr* QcoAddr_Create(QcoInstance instance);
 std::uint32_t QcoAddr_Destroy(QcoInstance instance);
 
-QcoStatus QcoSess_GetRunning(QcoInstance instance, std::uint32_t session, std::uint32_t* value);
-QcoStatus QcoSess_SetRunning(QcoInstance instance, std::uint32_t session, std::uint32_t value);
-QcoStatus QcoSess_GetConnected(QcoInstance instance, std::uint32_t session, std::uint32_t* value);
-QcoStatus QcoSess_SetConnected(QcoInstance instance, std::uint32_t session, std::uint32_t value);
-std::uint32_t QcoSess_GetCurrentId(QcoInstance instance);
-QcoStatus QcoSess_RouteEvent(QcoInstance instance, std::uint32_t session, std::uint32_t code, const void* data,
+// The new session id, or 0 when no record was made (the number is spent all the same).
+std::uint64_t QcoSess_NewSessionRecord(QcoInstance instance, std::uint32_t engineSessionId, std::uint32_t kind);
+QcoStatus QcoSess_SwitchTo(QcoInstance instance, std::uint64_t session);
+QcoStatus QcoSwitchSession(QcoInstance instance, std::uint64_t session);
+QcoStatus QcoGetSessionCount(QcoInstance instance, std::uint32_t* count);
+QcoStatus QcoGetSessionHandle(QcoInstance instance, std::uint64_t* session);
+QcoStatus QcoGetSessionHandleByIndex(QcoInstance instance, std::uint32_t index, std::uint64_t* session);
+
+QcoStatus QcoSess_GetRunning(QcoInstance instance, std::uint64_t session, std::uint32_t* value);
+QcoStatus QcoSess_SetRunning(QcoInstance instance, std::uint64_t session, std::uint32_t value);
+QcoStatus QcoSess_GetConnected(QcoInstance instance, std::uint64_t session, std::uint32_t* value);
+QcoStatus QcoSess_SetConnected(QcoInstance instance, std::uint64_t session, std::uint32_t value);
+std::uint64_t QcoSess_GetCurrentId(QcoInstance instance);
+std::uint32_t QcoSess_GetEngineHandle(QcoInstance instance, std::uint64_t session);
+std::uint32_t QcoSess_GetLeaseId(QcoInstance instance, std::uint64_t session);
+QcoStatus QcoSess_SetEngineId(QcoInstance instance, std::uint64_t session, std::uint32_t id);
+QcoStatus QcoSess_SetLeaseId(QcoInstance instance, std::uint64_t session, std::uint32_t id);
+std::uint64_t QcoSess_FindByEngineId(QcoInstance instance, std::uint32_t id);
+std::uint64_t QcoSess_FindByLeaseId(QcoInstance instance, std::uint32_t id);
+QcoStatus QcoSess_GetEngineWindow(QcoInstance instance, std::uint64_t session, std::uint64_t* window);
+QcoStatus QcoSess_SetEngineWindow(QcoInstance instance, std::uint64_t session, std::uint64_t window);
+void* QcoSess_GetConfigManager(QcoInstance instance);
+QcoStatus QcoSess_SetConfigManager(QcoInstance instance, void* manager);
+void* QcoSess_GetLaunchFileHandle(QcoInstance instance);
+QcoStatus QcoSess_SetLaunchFileHandle(QcoInstance instance, void* handle);
+
+// Fans the event out at once for the current session; for another one fires event 34 and keeps the event in
+// that session's queue until it becomes current.
+QcoStatus QcoSess_RouteEvent(QcoInstance instance, std::uint64_t session, std::uint32_t code, const void* data,
                              std::uint32_t size);
 QcoStatus QcoSess_OnEvent(QcoInstance instance, std::uint32_t code, const void* data, std::uint32_t size);
-QcoStatus QcoSess_RemoveSession(QcoInstance instance, std::uint32_t session);
+void QcoSess_FireIdEvent(QcoInstance instance, std::uint32_t code, std::uint64_t value);
+QcoStatus QcoSess_FireLeaseEvent(QcoInstance instance, std::uint32_t code, std::uint32_t leaseId, std::int32_t status);
+QcoStatus QcoSess_RemoveSession(QcoInstance instance, std::uint64_t session);
 QcoStatus QcoSess_CacheOnRelease(QcoInstance instance);
 QcoStatus QcoSess_ReattachOnLoad(QcoInstance instance);
 QcoStatus QcoSess_GetSnapshotSize(QcoInstance instance, std::uint32_t* size);

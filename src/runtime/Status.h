@@ -95,3 +95,10 @@ inline constexpr QcoStatus kNoEngineSession = 135;
 inline constexpr QcoStatus kLiveMonitoringDenied = 137;
 inline constexpr QcoStatus kEngineLinkStopFailed = 139;
 }  // namespace QcoCode
+
+// Launch codes: override lists, launch parameters and launch files.
+namespace QcoCode {
+inline constexpr QcoStatus kOverridePresent = 93;
+inline constexpr QcoStatus kNotABoolean = 2304;
+inline constexpr QcoStatus kNotANumber = 2305;
+}  // namespace QcoCode

@@ -1,8 +1,16 @@
 #include "qco/QcoInstance.h"
 #include "qco/platform/EngineIpc.h"
+#include "qco/platform/PendingLaunches.h"
 
-// PENDING: the engine IPC comes with the launch. Until then its start makes only the connect lock, which the
-// connect gate needs, and an instance's engine link is never ready.
-QcoStatus Ipc_Initialize() { return QcoLib_CreateConnectLock(); }
-QcoStatus Ipc_Terminate() { return QcoLib_DestroyConnectLock(); }
+// PENDING: the engine IPC comes with the launch. Until then its start makes only the pending-launch list and the
+// connect lock, which the connect gate needs, and an instance's engine link is never ready.
+QcoStatus Ipc_Initialize() {
+    const QcoStatus status = WinIpc_InitPendingLaunches();
+    if (status != QcoCode::kOk) return status;
+    return QcoLib_CreateConnectLock();
+}
+QcoStatus Ipc_Terminate() {
+    WinIpc_TermPendingLaunches();
+    return QcoLib_DestroyConnectLock();
+}
 QcoStatus Ipc_InitControlInstance(QcoInstanceRecord* instance) { return QcoInst_SetEngineLinkReady(instance, 0); }

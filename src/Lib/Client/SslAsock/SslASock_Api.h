@@ -19,4 +19,19 @@ void SslASock_SetRelayHost(const char* host, std::uint16_t port, std::uint32_t f
 
 // PENDING: the last TLS error text of a secure socket, else the last global one; null until the layer is built.
 const char* SslASock_GetLastErrorText(SOCKET secureSocket);
+
+// PENDING: whether TLS is in use for the gateway connection; 0 (no) until the layer is built.
+std::uint32_t SslASock_IsTlsInUse();
+
+// PENDING: the TLS relay host text; null (none) until the layer is built.
+const char* SslASock_GetRelayAddress();
+
+// PENDING: TLS to a SOCKS5 proxy on the record's current socket (the record is a ProxiedSocket): set-up,
+// handshake, and the encrypted send and receive inside the tunnel. Each answers -1 with WSAEOPNOTSUPP until the TLS
+// layer is built.
+int SslASocks5_InitConnect(void* proxiedSocket);
+int SslASocks5_HandShake(void* proxiedSocket);
+int SslASocks5_Send(std::uint64_t socket, const char* buffer, int length, int flags, std::uint32_t transportType,
+                    std::uint64_t context);
+int SslASocks5_Recv(std::uint64_t socket, char* buffer, int length, int flags, std::uint32_t* reliability);
 }

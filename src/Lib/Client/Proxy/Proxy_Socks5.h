@@ -1,0 +1,48 @@
+// The SOCKS5 protocol steps shared by the stream drivers and the UDP associate driver. Run on the thread that drives
+// the socket; the login cache is process-wide and unlocked (two logins at once may replace it in either order).
+#pragma once
+
+#include <winsock2.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Lib/Client/Proxy/Proxy_Core.h"
+
+struct ProtectedBlob;
+
+// One negotiated method: its byte, its negotiation (nonzero on success) and how data then travels.
+struct Socks5Method {
+    std::uint8_t method;
+    int (*negotiate)(TransportHandle socket, ProxyListEntry* entry);
+    int (*send)(TransportHandle socket, const char* buffer, int length, int flags);
+    int (*receive)(TransportHandle socket, char* buffer, int length, int flags);
+};
+
+// The per-socket data of the stream drivers; the UDP driver's data begins the same way.
+struct Socks5DriverData {
+    const Socks5Method* method;  // null until a negotiation succeeds
+    ProxyListEntry* entry;
+};
+
+int ServerProtocolSocks5(TransportHandle socket, ProxyListEntry* entry, Socks5DriverData* data);
+int ServerProtocolSSLSocks5(TransportHandle socket, ProxyListEntry* entry, Socks5DriverData* data);
+int Neg02(TransportHandle socket, ProxyListEntry* entry);
+int Rfc1929Auth(TransportHandle socket, const char* userName, ProtectedBlob* password);
+int SendSocksV5AddrMesg(ProxySocketImpl* self, TransportHandle socket, std::uint8_t command, const sockaddr* address,
+                        std::uint16_t port);
+// Writes ATYP 3, the length and the lower-cased name; the count written, or -1 with 1200008 for a name that the
+// length byte cannot carry.
+int Socks5PutDomainName(std::uint8_t* out, const char* hostName);
+int SocksV5ReadReply(ProxySocketImpl* self, TransportHandle socket);
+int ReadAddr(ProxySocketImpl* self, TransportHandle socket, char* text, std::size_t capacity, std::uint8_t* type);
+const Socks5Method* Socks5MethodFor(std::uint8_t method);
+const Socks5Method* Socks5TlsMethodFor(std::uint8_t method);
+int Socks5OfferedMethods(std::uint8_t* out, std::size_t capacity);
+int PerformSSLSocks5Handshake(ProxiedSocket* record);
+
+// The method reply wait, 30 s; adjustable so that tests need not sit through it.
+void Socks5_SetMethodReplyWait(std::uint32_t waitMs);
+
+// A fresh copy of the UDP associate driver's table, or null.
+ProxySocketImpl* Socks5UdpTableCopy();

@@ -1,0 +1,124 @@
+#include "com/Module.h"
+
+#include <oleauto.h>
+
+#include "com/ClassFactory.h"
+#include "com/Dispatch.h"
+#include "com/Registrar.h"
+
+namespace com {
+namespace {
+
+Module* g_module = nullptr;
+
+}  // namespace
+
+Module::Module() { g_module = this; }
+
+Module::~Module() {
+    if (g_module == this) g_module = nullptr;
+}
+
+Module* Module::Get() { return g_module; }
+
+void Module::Init(std::span<const ClassEntry> classes, HINSTANCE instance, const GUID* libraryId) {
+    classes_ = classes;
+    instance_ = instance;
+    ::InterlockedExchangePointer(reinterpret_cast<void**>(&resourceInstance_), instance);
+    libraryId_ = libraryId != nullptr ? libraryId : &GUID_NULL;
+    for (const ClassEntry& entry : classes_)
+        if (entry.classInit != nullptr) entry.classInit();
+}
+
+void Module::Term() {
+    ReleaseTypeInfos();
+    classes_ = {};
+}
+
+LONG Module::Lock() { return ::InterlockedIncrement(&locks_); }
+LONG Module::Unlock() { return ::InterlockedDecrement(&locks_); }
+LONG Module::LockCount() const { return ::InterlockedCompareExchange(const_cast<LONG*>(&locks_), 0, 0); }
+
+HINSTANCE Module::ResourceInstance() const {
+    auto* slot = const_cast<HINSTANCE*>(&resourceInstance_);
+    return static_cast<HINSTANCE>(
+        ::InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(slot), nullptr, nullptr));
+}
+
+HINSTANCE Module::ExchangeResourceInstance(HINSTANCE instance) {
+    return static_cast<HINSTANCE>(
+        ::InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&resourceInstance_), instance));
+}
+
+HRESULT Module::GetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    for (const ClassEntry& entry : classes_) {
+        if (!IsEqualCLSID(*entry.clsid, clsid)) continue;
+        ComObject<ClassFactory>* factory = nullptr;
+        HRESULT result = ComObject<ClassFactory>::CreateInstance(&factory);
+        if (FAILED(result)) return result;
+        factory->SetCreator(entry.create);
+        result = factory->QueryInterface(iid, out);
+        factory->Release();
+        return result;
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+std::wstring Module::Path() const {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = ::GetModuleFileNameW(instance_, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return {};
+    return std::wstring(path, length);
+}
+
+HRESULT Module::RegisterClasses() {
+    Registrar registrar;
+    registrar.AddReplacement(L"MODULE", Path());
+    for (const ClassEntry& entry : classes_) {
+        const HRESULT result = registrar.RunResource(instance_, entry.scriptResource, true);
+        if (FAILED(result)) return result;
+    }
+    return S_OK;
+}
+
+HRESULT Module::UnregisterClasses() {
+    Registrar registrar;
+    registrar.AddReplacement(L"MODULE", Path());
+    for (const ClassEntry& entry : classes_) {
+        const HRESULT result = registrar.RunResource(instance_, entry.scriptResource, false);
+        if (FAILED(result)) return result;
+    }
+    return S_OK;
+}
+
+HRESULT Module::RegisterTypeLibrary() {
+    const std::wstring path = Path();
+    if (path.empty()) return HRESULT_FROM_WIN32(::GetLastError());
+    ITypeLib* library = nullptr;
+    HRESULT result = ::LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library);
+    if (FAILED(result)) return result;
+    std::wstring registeredPath = path;
+    result = ::RegisterTypeLib(library, registeredPath.data(), nullptr);
+    library->Release();
+    return result;
+}
+
+HRESULT Module::UnregisterTypeLibrary() {
+    const std::wstring path = Path();
+    if (path.empty()) return HRESULT_FROM_WIN32(::GetLastError());
+    ITypeLib* library = nullptr;
+    HRESULT result = ::LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library);
+    if (FAILED(result)) return result;
+    TLIBATTR* attr = nullptr;
+    result = library->GetLibAttr(&attr);
+    if (SUCCEEDED(result)) {
+        result = ::UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
+        library->ReleaseTLibAttr(attr);
+    }
+    library->Release();
+    return result;
+}
+
+}  // namespace com

@@ -1,0 +1,274 @@
+#include "qco/platform/PendingLaunches.h"
+
+#include <cstring>
+
+#include "qco/LaunchEnvironment.h"
+#include "qco/QcoDisplay.h"
+#include "qco/QcoMem.h"
+#include "qco/SessionObjects.h"
+#include "qco/platform/EngineIpc.h"
+#include "runtime/Format.h"
+#include "runtime/Owners.h"
+
+namespace {
+
+constexpr std::uint32_t kEngineErrorKeepText = 1030;
+constexpr std::uint32_t kEngineErrorTextSize = 512;
+constexpr std::uint32_t kEventChannelDataReceived = 15;
+
+struct PendingList {
+    HANDLE mutex = nullptr;
+    PendingLaunch* head = nullptr;
+    std::uint32_t count = 0;
+};
+
+PendingList g_pending;
+
+// Runs `work` with the list mutex held; the wait's status when the mutex cannot be taken.
+template <typename Work>
+QcoStatus Locked(Work work) {
+    const MutexHold hold(g_pending.mutex, INFINITE);
+    if (!hold.Owned()) return QcoCode::kLockTimeout;
+    work();
+    return QcoCode::kOk;
+}
+
+template <typename Match>
+PendingLaunch* FindFirst(Match match) {
+    PendingLaunch* found = nullptr;
+    Locked([&] {
+        for (PendingLaunch* record = g_pending.head; record != nullptr && found == nullptr; record = record->next) {
+            if (match(*record)) found = record;
+        }
+    });
+    return found;
+}
+
+// Unlinks and frees the records that match; the first one only unless `all`. True when one was removed.
+template <typename Match>
+bool RemoveMatching(Match match, bool all) {
+    bool removed = false;
+    Locked([&] {
+        for (PendingLaunch** link = &g_pending.head; *link != nullptr;) {
+            PendingLaunch* record = *link;
+            if (!match(*record) || (removed && !all)) {
+                link = &record->next;
+                continue;
+            }
+            *link = record->next;
+            QcoMem_Free(record);
+            --g_pending.count;
+            removed = true;
+        }
+    });
+    return removed;
+}
+
+QcoStatus AddRecord(QcoInstance instance, std::uint32_t id, bool lease) {
+    if (instance == nullptr || id == kNoEngineSession) return QcoCode::kBadArgument;
+    PendingLaunch* record = WinIpc_NewPendingRecord(instance, lease ? kNoEngineSession : id);
+    if (record == nullptr) return QcoCode::kNoMemory;
+    record->leaseLaunchId = lease ? id : kNoEngineSession;
+    const QcoStatus status = WinIpc_AppendPendingRecord(record);
+    if (status != QcoCode::kOk) QcoMem_Free(record);
+    return status;
+}
+
+struct ResourceRange {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::int64_t offset;  // resource id = code + offset
+};
+constexpr ResourceRange kEngineErrorResources[] = {
+    {1000000, 1000105, -976800},
+    {1100000, 1100004, -1076600},
+    {10000, 10092, 20000},
+    {11001, 11001, 20000},
+    {1400, 1432, 0},
+};
+
+}  // namespace
+
+QcoStatus WinIpc_InitPendingLaunches() {
+    if (g_pending.mutex != nullptr) return QcoCode::kOk;
+    g_pending.mutex = ::CreateMutexA(nullptr, FALSE, nullptr);
+    return g_pending.mutex != nullptr ? QcoCode::kOk : QcoCode::kNoInstance;
+}
+
+void WinIpc_TermPendingLaunches() {
+    WinIpc_ClearPendingLaunches();
+    if (g_pending.mutex != nullptr) ::CloseHandle(g_pending.mutex);
+    g_pending.mutex = nullptr;
+}
+
+PendingLaunch* WinIpc_NewPendingRecord(QcoInstance instance, std::uint32_t engineSessionId) {
+    if (instance == nullptr) return nullptr;
+    auto* record = static_cast<PendingLaunch*>(QcoMem_Calloc(sizeof(PendingLaunch)));
+    if (record == nullptr) return nullptr;
+    record->instance = instance;
+    record->engineSessionId = engineSessionId;
+    record->leaseLaunchId = kNoEngineSession;
+    return record;
+}
+
+QcoStatus WinIpc_AppendPendingRecord(PendingLaunch* record) {
+    if (record == nullptr) return QcoCode::kBadArgument;
+    if (record->instance == nullptr) return QcoCode::kNoInstance;
+    return Locked([&] {
+        record->next = nullptr;
+        PendingLaunch** link = &g_pending.head;
+        while (*link != nullptr) link = &(*link)->next;
+        *link = record;
+        ++g_pending.count;
+    });
+}
+
+QcoStatus WinIpc_AddPendingLaunch(QcoInstance instance, std::uint32_t engineSessionId) {
+    return AddRecord(instance, engineSessionId, false);
+}
+
+QcoStatus WinIpc_AddPendingLeaseLaunch(QcoInstance instance, std::uint32_t leaseLaunchId) {
+    return AddRecord(instance, leaseLaunchId, true);
+}
+
+QcoStatus WinIpc_RemovePendingLaunch(std::uint32_t engineSessionId) {
+    const bool removed =
+        RemoveMatching([&](const PendingLaunch& r) { return r.engineSessionId == engineSessionId; }, false);
+    return removed ? QcoCode::kOk : 1;
+}
+
+QcoStatus WinIpc_RemovePendingForInstance(QcoInstance instance) {
+    RemoveMatching([&](const PendingLaunch& r) { return r.instance == instance; }, true);
+    return QcoCode::kOk;
+}
+
+QcoStatus WinIpc_ClearPendingLaunches() {
+    RemoveMatching([](const PendingLaunch&) { return true; }, true);
+    return QcoCode::kOk;
+}
+
+std::uint32_t WinIpc_GetPendingCount() {
+    std::uint32_t count = 0;
+    Locked([&] { count = g_pending.count; });
+    return count;
+}
+
+PendingLaunch* WinIpc_FindPendingByEngineId(std::uint32_t engineSessionId) {
+    return FindFirst([&](const PendingLaunch& r) { return r.engineSessionId == engineSessionId; });
+}
+
+PendingLaunch* WinIpc_FindPendingByLeaseId(std::uint32_t leaseLaunchId) {
+    return FindFirst([&](const PendingLaunch& r) { return r.leaseLaunchId == leaseLaunchId; });
+}
+
+PendingLaunch* WinIpc_FindPendingByWindow(HWND window) {
+    if (window == nullptr) return nullptr;
+    const auto value = reinterpret_cast<std::uint64_t>(window);
+    return FindFirst([&](const PendingLaunch& r) { return r.window == value; });
+}
+
+QcoInstance WinIpc_FindInstanceByEngineId(std::uint32_t engineSessionId) {
+    QcoInstance instance = nullptr;
+    Locked([&] {
+        for (PendingLaunch* r = g_pending.head; r != nullptr && instance == nullptr; r = r->next) {
+            if (r->engineSessionId == engineSessionId) instance = r->instance;
+        }
+    });
+    return instance;
+}
+
+QcoInstance WinIpc_FindInstanceByLeaseId(std::uint32_t leaseLaunchId) {
+    QcoInstance instance = nullptr;
+    Locked([&] {
+        for (PendingLaunch* r = g_pending.head; r != nullptr && instance == nullptr; r = r->next) {
+            if (r->leaseLaunchId == leaseLaunchId) instance = r->instance;
+        }
+    });
+    return instance;
+}
+
+QcoInstance WinIpc_FindControlByWindow(HWND window) {
+    if (window == nullptr) return nullptr;
+    const auto value = reinterpret_cast<std::uint64_t>(window);
+    QcoInstance instance = nullptr;
+    Locked([&] {
+        for (PendingLaunch* r = g_pending.head; r != nullptr && instance == nullptr; r = r->next) {
+            if (r->window == value) instance = r->instance;
+        }
+    });
+    return instance;
+}
+
+QcoStatus WinIpc_SetSessionWindow(std::uint32_t engineSessionId, HWND window) {
+    if (engineSessionId == kNoEngineSession) return QcoCode::kBadArgument;
+    bool found = false;
+    const QcoStatus status = Locked([&] {
+        for (PendingLaunch* r = g_pending.head; r != nullptr && !found; r = r->next) {
+            if (r->engineSessionId != engineSessionId) continue;
+            r->window = reinterpret_cast<std::uint64_t>(window);
+            found = true;
+        }
+    });
+    if (status != QcoCode::kOk) return status;
+    return found ? QcoCode::kOk : 1;
+}
+
+QcoInstance WinIpc_SetEngineIdByLeaseId(std::uint32_t engineSessionId, std::uint32_t leaseLaunchId) {
+    QcoInstance instance = nullptr;
+    Locked([&] {
+        for (PendingLaunch* r = g_pending.head; r != nullptr && instance == nullptr; r = r->next) {
+            if (r->leaseLaunchId != leaseLaunchId) continue;
+            r->engineSessionId = engineSessionId;
+            instance = r->instance;
+        }
+    });
+    return instance;
+}
+
+QcoStatus WinIpc_MapSdkResult(std::uint32_t sdkResult) {
+    switch (sdkResult) {
+        case 0xFFF4: return QcoCode::kEngineLaunchFailed;
+        case 0xFFF7: return QcoCode::kApplicationFailed;
+        case 0xFFF9: return QcoCode::kNotConnected;
+        case 0xFFFB: return QcoCode::kBadArgument;
+        case 0xFFFC: return QcoCode::kNoMemory;
+        case 0xFFFE: return QcoCode::kEngineNotReady;
+        default: return QcoCode::kDataExceedsBuffer;
+    }
+}
+
+QcoStatus WinIpc_SetEngineErrorText(QcoInstance instance, std::uint32_t code, char* text) {
+    if (text == nullptr) return QcoCode::kOk;
+    if (code == kEngineErrorKeepText) {
+        QcoDisp_SetEngineErrorText(instance, text);
+        return QcoCode::kOk;
+    }
+    for (const ResourceRange& range : kEngineErrorResources) {
+        if (code < range.first || code > range.last) continue;
+        const auto id = static_cast<std::uint32_t>(static_cast<std::int64_t>(code) + range.offset);
+        // Into a buffer of its own, so that a missing resource leaves the SDK's text as it was.
+        char loaded[kEngineErrorTextSize] = {};
+        const QcoStatus status = LoadResourceString(id, loaded, sizeof loaded);
+        if (status == QcoCode::kOk) std::memcpy(text, loaded, sizeof loaded);
+        return status;
+    }
+    return QcoCode::kOk;
+}
+
+QcoStatus WinIpc_OnChannelData(QcoInstance instance, std::uint32_t session, const char* channel) {
+    ChannelDataRecord record{};
+    record.size = sizeof record;
+    record.kind = 1;
+    if (channel != nullptr) FormatBounded(std::span<char>(record.channel), "%s", channel);
+    return QcoSess_RouteEvent(instance, session, kEventChannelDataReceived, &record, sizeof record);
+}
+
+const char* WinIpc_QueryVersionValue(const void* block, const char* prefix, const char* name) {
+    if (block == nullptr || prefix == nullptr || name == nullptr) return nullptr;
+    char query[256] = {};
+    if (FormatBounded(std::span<char>(query), "%s%s", prefix, name) < 0) return nullptr;
+    void* value = nullptr;
+    UINT length = 0;
+    if (!::VerQueryValueA(block, query, &value, &length) || value == nullptr || length == 0) return nullptr;
+    return static_cast<const char*>(value);
+}

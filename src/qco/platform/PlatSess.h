@@ -1,0 +1,105 @@
+// The engine side of a control's sessions: the list of session records with the engine facts of each session, the
+// queue of events that arrive for a session that is not current, and the instance state kept per session while
+// the control shows another one.
+//
+// Records are used on the host's apartment thread and, under the launch lock, on the SDK's callback threads; they
+// have no lock of their own. The layouts are fixed: the session cache copies them into a snapshot that another
+// process reads.
+#pragma once
+
+#include <cstdint>
+
+#include "qco/QcoRecords.h"
+#include "runtime/Status.h"
+
+struct PlatSessEvent {
+    std::uint32_t size;  // 40
+    std::uint16_t version;
+    PlatSessEvent* next;
+    std::uint32_t code;
+    void* data;  // a private copy, or null
+    std::uint32_t dataSize;
+};
+static_assert(sizeof(PlatSessEvent) == 40);
+static_assert(offsetof(PlatSessEvent, code) == 16 && offsetof(PlatSessEvent, data) == 24);
+
+struct PlatSessQueue {
+    std::uint32_t count;
+    PlatSessEvent* first;
+    PlatSessEvent* last;
+};
+static_assert(sizeof(PlatSessQueue) == 24);
+
+struct PlatSessRecord {
+    std::uint32_t size;  // 88
+    std::uint16_t version;
+    PlatSessRecord* next;
+    std::uint64_t handle;  // the control-side session id, never 0
+    std::uint32_t engineSessionId;
+    std::uint32_t launchTag;
+    QcoInstance instance;
+    std::uint32_t kind;       // 1 embedded, 2 stand-alone
+    std::uint32_t running;    // secondary state
+    std::uint32_t connected;  // primary state
+    std::uint64_t engineWindow;
+    PlatSessQueue* queue;
+    void* savedState;
+    std::uint32_t savedStateSize;
+};
+static_assert(sizeof(PlatSessRecord) == 88);
+static_assert(offsetof(PlatSessRecord, handle) == 16 && offsetof(PlatSessRecord, instance) == 32);
+static_assert(offsetof(PlatSessRecord, engineWindow) == 56 && offsetof(PlatSessRecord, savedStateSize) == 80);
+
+struct PlatSessList {
+    std::uint32_t count;
+    void* first;
+    void* last;
+    QcoInstance instance;
+};
+static_assert(sizeof(PlatSessList) == 32);
+
+class CQCOPlatSess {
+public:
+    explicit CQCOPlatSess(QcoInstance owner);
+    virtual ~CQCOPlatSess();
+    CQCOPlatSess(const CQCOPlatSess&) = delete;
+    CQCOPlatSess& operator=(const CQCOPlatSess&) = delete;
+
+    QcoInstance instance;
+    PlatSessList* sessions = nullptr;
+    PlatSessList* groups = nullptr;
+    std::uint32_t cacheFeature = 0xFFFFFFFF;
+    std::uint32_t cacheEnable = 0xFFFFFFFF;
+    void* configManager = nullptr;
+    void* launchFile = nullptr;
+};
+
+QcoStatus PlatSess_CreateLists(CQCOPlatSess* plat);
+QcoStatus PlatSess_Destroy(CQCOPlatSess* plat);
+
+QcoStatus PlatSess_AddSession(CQCOPlatSess* plat, std::uint64_t handle, std::uint32_t engineId, std::uint32_t kind);
+QcoStatus PlatSess_RemoveSession(CQCOPlatSess* plat, std::uint64_t handle);
+std::uint32_t PlatSess_HasSession(CQCOPlatSess* plat, std::uint64_t handle);
+QcoStatus PlatSess_GetSessionCount(CQCOPlatSess* plat, std::uint32_t* count);
+QcoStatus PlatSess_GetSessionHandleByIndex(CQCOPlatSess* plat, std::uint32_t index, std::uint64_t* handle);
+QcoStatus PlatSess_FindByEngineSessionId(CQCOPlatSess* plat, std::uint32_t id, std::uint64_t* handle);
+QcoStatus PlatSess_FindByLaunchTag(CQCOPlatSess* plat, std::uint32_t id, std::uint64_t* handle);
+QcoStatus PlatSess_GetEngineSessionId(CQCOPlatSess* plat, std::uint64_t handle, std::uint32_t* id);
+QcoStatus PlatSess_SetEngineSessionId(CQCOPlatSess* plat, std::uint64_t handle, std::uint32_t id);
+QcoStatus PlatSess_GetLaunchTag(CQCOPlatSess* plat, std::uint64_t handle, std::uint32_t* id);
+QcoStatus PlatSess_SetLaunchTag(CQCOPlatSess* plat, std::uint64_t handle, std::uint32_t id);
+QcoStatus PlatSess_GetPrimaryState(CQCOPlatSess* plat, std::uint64_t handle, std::uint32_t* state);
+QcoStatus PlatSess_GetSecondaryState(CQCOPlatSess* plat, std::uint64_t handle, std::uint32_t* state);
+QcoStatus PlatSess_SetPrimaryState(CQCOPlatSess* plat, std::uint64_t handle, std::uint32_t state);
+QcoStatus PlatSess_SetSecondaryState(CQCOPlatSess* plat, std::uint64_t handle, std::uint32_t state);
+QcoStatus PlatSess_GetEngineWindow(CQCOPlatSess* plat, std::uint64_t handle, std::uint64_t* window);
+QcoStatus PlatSess_SetSessionWindow(CQCOPlatSess* plat, std::uint64_t handle, std::uint64_t window);
+QcoStatus PlatSess_QueueEvent(CQCOPlatSess* plat, std::uint64_t handle, std::uint32_t code, const void* data,
+                              std::uint32_t size);
+QcoStatus PlatSess_FlushEventQueue(CQCOPlatSess* plat, std::uint64_t handle);
+// Keeps the current session's instance state and pending notifications, and restores the target's.
+QcoStatus PlatSess_SnapshotSessions(CQCOPlatSess* plat, std::uint64_t target, std::uint64_t current);
+
+// The process-wide counts of connected and running session records.
+std::uint32_t PlatSess_GetConnectedCount();
+std::uint32_t PlatSess_GetRunningCount();

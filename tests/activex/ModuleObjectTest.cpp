@@ -1,0 +1,60 @@
+// The module object linked into a test program: the first live control loads the system functions, later ones only
+// count, the last one unloads them, and a missing function gives its fixed answer instead of a crash.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "controls/qelclobj/activex/QdqelComModule.h"
+#include "controls/qelclobj/activex/qdqel_h.h"
+
+namespace {
+
+class ModuleObject : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g_qdqelModule.Init({}, ::GetModuleHandleW(nullptr), &LIBID_QDQELLib);
+        g_qdqelModule.InitProcess();
+    }
+    static void TearDownTestSuite() {
+        g_qdqelModule.TermProcess();
+        g_qdqelModule.Term();
+    }
+};
+
+TEST_F(ModuleObject, FirstControlLoadsTheSystemFunctionsAndTheLastUnloadsThem) {
+    EXPECT_FALSE(g_qdqelModule.IsLibraryLoaded("WININET.DLL"));
+    for (int round = 0; round < 2; ++round) {  // a later first control starts it all again
+        EXPECT_EQ(1u, g_qdqelModule.InitControl());
+        EXPECT_TRUE(g_qdqelModule.IsLibraryLoaded("WININET.DLL"));
+        EXPECT_TRUE(g_qdqelModule.IsLibraryLoaded("URLMON.DLL"));
+        EXPECT_EQ(2u, g_qdqelModule.InitControl());
+
+        URL_COMPONENTSA parts{};
+        parts.dwStructSize = sizeof parts;
+        parts.dwHostNameLength = 1;
+        EXPECT_TRUE(g_qdqelModule.InternetCrackUrlA("http://127.0.0.1:8080/x.qel", 0, 0, &parts));
+        EXPECT_EQ(8080, parts.nPort);
+
+        EXPECT_EQ(1u, g_qdqelModule.TermControl());
+        EXPECT_TRUE(g_qdqelModule.IsLibraryLoaded("WININET.DLL"));
+        EXPECT_EQ(0u, g_qdqelModule.TermControl());
+        EXPECT_FALSE(g_qdqelModule.IsLibraryLoaded("WININET.DLL"));
+        EXPECT_EQ(0u, g_qdqelModule.TermControl());  // no count below zero
+        EXPECT_EQ(0u, g_qdqelModule.LiveControls());
+    }
+}
+
+TEST_F(ModuleObject, MissingFunctionsGiveTheirFixedAnswers) {
+    ASSERT_EQ(0u, g_qdqelModule.LiveControls());
+    URL_COMPONENTSA parts{};
+    parts.dwStructSize = sizeof parts;
+    EXPECT_FALSE(g_qdqelModule.InternetCrackUrlA("http://127.0.0.1/", 0, 0, &parts));
+    EXPECT_EQ(nullptr, g_qdqelModule.FindFirstUrlCacheEntryA(nullptr, nullptr, nullptr));
+    IMoniker* moniker = nullptr;
+    EXPECT_EQ(E_NOINTERFACE, qelclobj::CreateURLMoniker(nullptr, L"http://127.0.0.1/", &moniker));
+    EXPECT_EQ(E_NOINTERFACE, qelclobj::CreateAsyncBindCtx(0, nullptr, nullptr, nullptr));
+    EXPECT_EQ(nullptr, g_qdqelModule.SafeArrayCreateVector(VT_UI1, 0, 4));
+    DWORD type = 0;
+    EXPECT_FALSE(g_qdqelModule.GetBinaryTypeA("C:\\windows\\notepad.exe", &type));
+}
+
+}  // namespace

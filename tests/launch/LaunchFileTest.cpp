@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "qco/ConnectionFile.h"
+#include "qco/QcoFixture.h"
+#include "qco/QcoMem.h"
+#include "qco/platform/LaunchFile.h"
+#include "runtime/settings/Settings.h"
+
+namespace {
+
+class LaunchFile : public QcoInstanceTest {
+protected:
+    void SetUp() override {
+        QcoInstanceTest::SetUp();
+        Settings_GetApi(nullptr);  // the library keeps its secrets in the process's store
+    }
+    void TearDown() override {
+        DestroyLaunchFileObject(instance_);
+        QcoInstanceTest::TearDown();
+    }
+
+    // Sends the text as the page does and parses it.
+    void Load(const std::string& text) {
+        ASSERT_EQ(QcoLaunchFile_BeginContent(instance_), QcoCode::kOk);
+        ASSERT_EQ(QcoLaunchFile_AppendContent(instance_, text.data(), static_cast<std::uint32_t>(text.size()), nullptr),
+                  QcoCode::kOk);
+        auto* handle = reinterpret_cast<QelFileHandle*>(QcoInst_GetLaunchFileHandle(instance_));
+        ASSERT_EQ(CreateLaunchFileObject(instance_, handle), QcoCode::kOk);
+        EXPECT_EQ(QcoInst_GetLaunchBuffer(instance_), nullptr);
+    }
+
+    std::string Read(const char* section, const char* key, const char* fallback = "") {
+        char value[512] = {};
+        ReadLaunchFileParameter(instance_, section, key, fallback, value, sizeof value);
+        return value;
+    }
+
+    static std::string TempPath(const char* name) {
+        char folder[MAX_PATH] = {};
+        ::GetTempPathA(MAX_PATH, folder);
+        return std::string(folder) + name;
+    }
+
+    static std::string FileText(const std::string& path) {
+        std::string text;
+        if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+            for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
+            std::fclose(file);
+        }
+        return text;
+    }
+
+    static constexpr char kText[] =
+        "[Encoding]\r\nInputEncoding=ISO8859_1\r\n[ApplicationServers]\r\nDesk=\r\nOther=\r\n"
+        "[Desk]\r\nAddress=host.example\r\nPassword=secret\r\nTWIMode=Yes\r\nWidth=0x20\r\n";
+};
+
+TEST_F(LaunchFile, ParameterReadsGiveValueServersOrDefault) {
+    Load(kText);
+    EXPECT_EQ(Read("Desk", "TWIMode"), "Yes");
+    EXPECT_EQ(Read("Desk", "Password"), "secret");
+    EXPECT_EQ(Read("Desk", "Missing", "fallback"), "fallback");
+    EXPECT_EQ(ReadLaunchFileParameter(instance_, "Desk", "Missing", "", nullptr, 0), 0u);
+    EXPECT_EQ(ReadLaunchFileParameter(instance_, "Desk", "Address", "", nullptr, 0), 13u);  // a size query
+
+    char servers[64] = {};
+    const std::uint32_t size =
+        ReadLaunchFileParameter(instance_, "ApplicationServers", "", "", servers, sizeof servers);
+    EXPECT_EQ(std::string(servers, size), std::string("Desk\0Other\0\0", 12));
+
+    std::uint32_t value = 9;
+    EXPECT_EQ(GetLaunchFileBool(instance_, "Desk", "TWIMode", 0, &value), 1u);
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(GetLaunchFileNumber(instance_, "Desk", "Width", 0, &value), 1u);
+    EXPECT_EQ(value, 32u);
+    EXPECT_EQ(GetLaunchFileNumber(instance_, "Desk", "Height", 7, &value), 0u);
+    EXPECT_EQ(value, 7u);
+
+    char* text = nullptr;
+    EXPECT_EQ(GetLaunchFileStringAlloc(instance_, "Desk", "Address", "", &text), 12u);
+    EXPECT_STREQ(text, "host.example");
+    QcoMem_Free(text);
+}
+
+TEST_F(LaunchFile, SerialisedFormAnswersSizeQueriesAndShortBuffers) {
+    Load(kText);
+    std::uint32_t length = 0;
+    EXPECT_EQ(SerializeLaunchFile(instance_, nullptr, 0, &length), 0xFFFFFFFFu);
+    ASSERT_GT(length, 0u);
+    std::string data(length, '\0');
+    std::uint32_t shortLength = 5;
+    EXPECT_EQ(SerializeLaunchFile(instance_, data.data(), length - 1, &shortLength), QcoCode::kBufferTooSmall);
+    EXPECT_EQ(shortLength, 0u);
+    EXPECT_EQ(SerializeLaunchFile(instance_, data.data(), length, &shortLength), QcoCode::kOk);
+    EXPECT_EQ(shortLength, length);
+
+    char* utf8 = nullptr;
+    char* copy = nullptr;
+    ASSERT_EQ(SerializeLaunchTextUtf8(instance_, &utf8, &copy), QcoCode::kOk);
+    EXPECT_NE(std::strstr(utf8, "Address=host.example"), nullptr);
+    EXPECT_STREQ(utf8, copy);
+    QcoMem_Free(utf8);
+    QcoMem_Free(copy);
+}
+
+TEST_F(LaunchFile, WrittenFileHoldsEverySectionButEncodingWithWholeValues) {
+    const std::string signature(600, 'S');
+    Load(std::string(kText) + "Signature=" + signature + "\r\nTitle=" + std::string(300, 'T') + "\r\n");
+    const std::string path = TempPath("written.qel");
+    ::DeleteFileA(path.c_str());
+    ASSERT_EQ(WriteParsedLaunchFile(instance_, path.c_str()), QcoCode::kOk);
+    const std::string written = FileText(path);
+    EXPECT_EQ(written.find("[Encoding]"), std::string::npos);
+    EXPECT_NE(written.find("Password=secret"), std::string::npos);
+    EXPECT_NE(written.find("Signature=" + signature + "\r\n"), std::string::npos);
+    EXPECT_NE(written.find("Title=" + std::string(300, 'T') + "\r\n"), std::string::npos);
+    EXPECT_NE(written.find("Desk="), std::string::npos);
+    ::DeleteFileA(path.c_str());
+
+    EXPECT_EQ(WriteParsedLaunchFile(instance_, TempPath("no such folder\\x.qel").c_str()), QcoCode::kFileWriteFailed);
+}
+
+TEST_F(LaunchFile, RawLaunchDataGrowWithinTheirLimit) {
+    ASSERT_EQ(QcoLaunchFile_BeginContent(instance_), QcoCode::kOk);
+    std::uint32_t appended = 9;
+    EXPECT_EQ(QcoLaunchFile_AppendToBuffer(instance_, "abc", 0, &appended), QcoCode::kLaunchDataRefused);
+    EXPECT_EQ(appended, 0u);
+    EXPECT_EQ(QcoLaunchFile_AppendContent(instance_, "abc", 3, &appended), QcoCode::kOk);
+    EXPECT_EQ(QcoLaunchFile_AppendContent(instance_, "d", 1, &appended), QcoCode::kOk);
+    ASSERT_EQ(QcoInst_GetLaunchBufferSize(instance_), 4u);
+    EXPECT_EQ(std::memcmp(QcoInst_GetLaunchBuffer(instance_), "abcd", 5), 0);
+
+    // The total, with the zero behind it, must stay below the limit.
+    std::string big(kMaxRawLaunchData - 4, 'x');
+    EXPECT_EQ(QcoLaunchFile_AppendToBuffer(instance_, big.data(), static_cast<std::uint32_t>(big.size()), nullptr),
+              QcoCode::kLaunchDataRefused);
+    EXPECT_EQ(QcoInst_GetLaunchBufferSize(instance_), 4u);
+    big.pop_back();
+    EXPECT_EQ(QcoLaunchFile_AppendToBuffer(instance_, big.data(), static_cast<std::uint32_t>(big.size()), nullptr),
+              QcoCode::kOk);
+    EXPECT_EQ(QcoInst_GetLaunchBufferSize(instance_), kMaxRawLaunchData - 1);
+    QcoLaunchFile_DiscardContent(instance_);
+    EXPECT_EQ(QcoInst_GetLaunchBuffer(instance_), nullptr);
+}
+
+TEST_F(LaunchFile, PathFitsOnlyWithItsTerminator) {
+    ASSERT_EQ(QcoLaunchFile_UsePath(instance_, "C:\\l.qel"), QcoCode::kOk);
+    char exact[9] = {};
+    EXPECT_EQ(QcoLaunchFile_GetPath(instance_, exact, sizeof exact), QcoCode::kOk);
+    EXPECT_STREQ(exact, "C:\\l.qel");
+    EXPECT_EQ(QcoLaunchFile_GetPath(instance_, exact, sizeof exact - 1), QcoCode::kBufferTooSmall);
+    EXPECT_EQ(QcoLaunchFile_GetPath(instance_, nullptr, 4), QcoCode::kBadArgument);
+    EXPECT_EQ(QcoLaunchFile_AppendToFile(instance_, "", "a", 1, nullptr), QcoCode::kNoFileName);
+
+    ASSERT_EQ(QcoLaunchFile_NewTempFile(instance_), QcoCode::kOk);
+    const std::string temp = QcoInst_GetLaunchFilePath(instance_);
+    EXPECT_NE(temp.find("qel"), std::string::npos);
+    int exists = 0;
+    EXPECT_EQ(QcoLaunchFile_Exists(temp.c_str(), &exists), QcoCode::kOk);
+    EXPECT_EQ(exists, 1);
+    EXPECT_EQ(QcoLaunchFile_DeleteTemp(instance_), QcoCode::kOk);
+    QcoLaunchFile_Exists(temp.c_str(), &exists);
+    EXPECT_EQ(exists, 0);
+    EXPECT_EQ(QcoLaunchFile_DeleteTemp(instance_), QcoCode::kNoFileName);
+}
+
+TEST(IniDefaults, AnswerByFileNameAndSectionWithoutCaseAndKeyAsWritten) {
+    char value[64] = {};
+    EXPECT_EQ(IniDefaults_Lookup("TCP/IP", "OutBufLength", value, sizeof value, "C:\\x\\module.ini"), 4u);
+    EXPECT_STREQ(value, "1500");
+    EXPECT_EQ(IniDefaults_Lookup("tcp/ip", "OutBufLength", value, sizeof value, "MODULE.INI"), 4u);
+    EXPECT_EQ(IniDefaults_Lookup("TCP/IP", "outbuflength", value, sizeof value, "module.ini"), 0u);
+    EXPECT_EQ(IniDefaults_Lookup("Vellumline3.0", "DesiredColor", value, sizeof value, "qdclient.ini"), 6u);
+    EXPECT_STREQ(value, "0x0002");
+    EXPECT_EQ(IniDefaults_Lookup("TCP/IP", "Address", value, sizeof value, "module.ini"), 0u);
+    EXPECT_EQ(IniDefaults_Lookup("RC5 (128 bit)", "DriverNameWin32", value, sizeof value, "module.ini"), 11u);
+    EXPECT_STREQ(value, "ZANDRIK.DLL");
+}
+
+TEST(LaunchTexts, BooleanWordsAndZeroSeparatedLists) {
+    std::uint32_t value = 7;
+    EXPECT_EQ(ParseBoolText("yes", &value), 1u);
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(ParseBoolText("off", &value), 1u);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(ParseBoolText("maybe", &value), 0u);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(MultiStringSize("ab\0c\0"), 6u);
+    EXPECT_EQ(MultiStringSize(""), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qco/QcoMem.h"
+#include "qco/platform/LaunchText.h"
+#include "qco/platform/OverrideList.h"
+#include "qco/platform/TokenTable.h"
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+class LaunchText : public ::testing::Test {
+protected:
+    void SetUp() override { TokenTable_Init(); }
+    void TearDown() override { TokenTable_Term(); }
+
+    // The edited text, or "status N" when the edit refused.
+    static std::string Apply(const std::string& text, const Pairs& pairs, const char* section = "S") {
+        OverrideList* list = nullptr;
+        EXPECT_EQ(OverrideList_Create(static_cast<std::uint32_t>(pairs.size()), &list), QcoCode::kOk);
+        for (const auto& [name, value] : pairs) EXPECT_EQ(OverrideList_Add(list, name.c_str(), value.c_str()), 0u);
+        char* original = QcoMem_StrDup(text.c_str());
+        char* edited = original;
+        const QcoStatus status = ApplyOverridesToLaunchText(&edited, section, list);
+        OverrideList_Free(list);
+        std::string result = status == QcoCode::kOk ? std::string(edited) : "status " + std::to_string(status);
+        if (status != QcoCode::kOk) {
+            EXPECT_EQ(edited, original);
+        }
+        EXPECT_EQ(std::string(original), text);  // the caller's text is never written
+        if (edited != original) QcoMem_Free(edited);
+        QcoMem_Free(original);
+        return result;
+    }
+
+    static std::string Edited(const std::string& text, std::uint32_t (*edit)(char**)) {
+        char* original = QcoMem_StrDup(text.c_str());
+        char* edited = original;
+        EXPECT_EQ(edit(&edited), 1u);
+        std::string result(edited);
+        if (edited != original) QcoMem_Free(edited);
+        QcoMem_Free(original);
+        return result;
+    }
+};
+
+TEST_F(LaunchText, OverrideReplacesOnlyTheWholeKey) {
+    EXPECT_EQ(Apply("[S]\nClearPassword=a\n", {{"Password", "b"}}), "[S]\nPassword=b\nClearPassword=a\n");
+    EXPECT_EQ(Apply("[S]\nClearPassword=a\nPASSWORD=x\n", {{"Password", "b"}}), "[S]\nClearPassword=a\nPASSWORD=b\n");
+}
+
+TEST_F(LaunchText, OverrideReachesALastLineWithoutLineEnd) {
+    EXPECT_EQ(Apply("[S]\r\nA=1\r\nB=2", {{"B", "3"}}), "[S]\r\nA=1\r\nB=3");
+}
+
+TEST_F(LaunchText, OverrideReplacesItsKeyInAnySection) {
+    EXPECT_EQ(Apply("[A]\nX=1\n[S]\nY=2\n", {{"X", "9"}}), "[A]\nX=9\n[S]\nY=2\n");
+}
+
+TEST_F(LaunchText, MissingKeysGoBelowTheHeaderInNameOrder) {
+    EXPECT_EQ(Apply("[T]\nK=v\n[s]\nK=v\n", {{"B", "2"}, {"A", "1"}}), "[T]\nK=v\n[s]\nA=1\nB=2\nK=v\n");
+    EXPECT_EQ(Apply("[T]\r\nK=v", {{"A", "1"}}), "[T]\r\nK=v\r\n[S]\r\nA=1\r\n\r\n");
+}
+
+TEST_F(LaunchText, HeaderThatEndsTheTextGetsItsLineEnd) {
+    EXPECT_EQ(Apply("[T]\r\nK=v\r\n[S]", {{"A", "1"}}), "[T]\r\nK=v\r\n[S]\r\nA=1\r\n");
+}
+
+TEST_F(LaunchText, ClientNameInTheClientSectionIsOnlyEverAdded) {
+    EXPECT_EQ(Apply("[QDClient]\nClientName=old\n", {{"ClientName", "new"}}, "qdclient"),
+              "[QDClient]\nClientName=old\n");
+    EXPECT_EQ(Apply("[QDClient]\nX=1\n", {{"ClientName", "new"}}, "QDClient"), "[QDClient]\nClientName=new\nX=1\n");
+}
+
+TEST_F(LaunchText, SingleSignOnSwitchesAreNotAbsorbedByADecoy) {
+    const Pairs switches = {{"EnableSSOnThruQELFile", "Off"}, {"UseLocalUserAndPassword", "Off"}};
+    EXPECT_EQ(Apply("[Decoy]\nEnableSSOnThruQELFile=On\nUseLocalUserAndPassword=On\n[S]\nA=1\n", switches),
+              "[Decoy]\nEnableSSOnThruQELFile=Off\nUseLocalUserAndPassword=Off\n"
+              "[S]\nEnableSSOnThruQELFile=Off\nUseLocalUserAndPassword=Off\nA=1\n");
+    EXPECT_EQ(Apply("[S]\nUseLocalUserAndPassword=On\n", switches),
+              "[S]\nEnableSSOnThruQELFile=Off\nUseLocalUserAndPassword=Off\n");
+}
+
+TEST_F(LaunchText, LineBreaksInNamesValuesOrSectionAreRefused) {
+    EXPECT_EQ(Apply("[S]\nAddress=a\n", {{"Address", "h\r\nPassword=x"}}), "status 10");
+    EXPECT_EQ(Apply("[S]\n", {{"A\nB", "1"}}), "status 10");
+    EXPECT_EQ(Apply("[S]\n", {{"A", "1"}}, "S]\n[T"), "status 10");
+}
+
+TEST_F(LaunchText, ValuesGoInAsUtf8WithTokensExpanded) {
+    char token[32] = {};
+    ASSERT_EQ(WideToAnsiToken(L"\u65E5", token, sizeof token), kWideTokenLength);
+    // U+00E9 is 0xE9 in code page 1252; U+65E5 is E6 97 A5 in UTF-8.
+    EXPECT_EQ(Apply("[S]\nA=1\n", {{"A", "\xE9"}, {"B", token}}), "[S]\nB=\xE6\x97\xA5\nA=\xC3\xA9\n");
+}
+
+TEST_F(LaunchText, MissingArgumentsLeaveTheText) {
+    char* text = nullptr;
+    OverrideList* list = nullptr;
+    ASSERT_EQ(OverrideList_Create(0, &list), QcoCode::kOk);
+    EXPECT_EQ(ApplyOverridesToLaunchText(&text, "S", list), 1u);
+    char plain[] = "[S]\n";
+    char* pointer = plain;
+    EXPECT_EQ(ApplyOverridesToLaunchText(&pointer, nullptr, list), 1u);
+    EXPECT_EQ(ApplyOverridesToLaunchText(&pointer, "S", nullptr), 1u);
+    EXPECT_EQ(pointer, plain);
+    OverrideList_Free(list);
+    EXPECT_EQ(LaunchText_EncodeLineBreaks(nullptr), 0u);
+}
+
+TEST_F(LaunchText, EncodesLineBreaksByTheTextsSeparator) {
+    EXPECT_EQ(Edited("a\nb\n", LaunchText_EncodeLineBreaks), "\"a&#10b&#10\"");
+    EXPECT_EQ(Edited("a\r\nb\nc\r\n", LaunchText_EncodeLineBreaks), "\"a&#13&#10b\nc&#13&#10\"");
+    EXPECT_EQ(Edited("", LaunchText_EncodeLineBreaks), "\"\"");
+}
+
+TEST_F(LaunchText, LauncherPxNamesTheHostProgram) {
+    EXPECT_EQ(GetHostExeStem(), "launch_tests");
+    const auto rewrite = [](const std::string& text) {
+        char* original = QcoMem_StrDup(text.c_str());
+        char* edited = original;
+        LaunchText_RewriteLauncher(&edited);
+        std::string result(edited);
+        if (edited != original) QcoMem_Free(edited);
+        QcoMem_Free(original);
+        return result;
+    };
+    EXPECT_EQ(rewrite("[S]\nLauncher=px\nA=1\n"), "[S]\nLauncher=qco_launch_tests\nA=1\n");
+    EXPECT_EQ(rewrite("[S]\nLauncher=Web\n"), "[S]\nLauncher=Web\n");
+    EXPECT_EQ(rewrite("[S]\nLauncher=PX"), "[S]\nLauncher=PX");  // no line end: left as it is
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs the proxy test program against real proxy servers on free loopback ports: Dante (SOCKS 4 and 5) and the Perl
+# SOCKS server (4a, and 5 with a login). The Perl servers resolve "proxy-only.test", which the client
+# cannot.
+# Every server started here is ended by its process id.
+# Usage: run-proxy-tests.sh PROGRAM WINE-SCRIPT
+set -euo pipefail
+program="$1"
+wine_script="$2"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+support="$here/../support/proxy"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/proxy-tests.XXXXXX")"
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+wait_port() {
+    local port="$1" i
+    for i in $(seq 1 200); do
+        python3 -c "import socket,sys; s=socket.socket(); sys.exit(s.connect_ex(('127.0.0.1', $port)))" && return 0
+        sleep 0.05
+    done
+    echo "run-proxy-tests: nothing listens on port $port" >&2
+    return 1
+}
+
+# A hosts file of the proxies' own: the name that only they resolve.
+cat >"$work/hosts" <<HOSTS
+127.0.0.1 localhost
+127.0.0.1 proxy-only.test
+HOSTS
+nss=(env LD_PRELOAD=libnss_wrapper.so NSS_WRAPPER_HOSTS="$work/hosts")
+
+perl_port="$(free_port)"
+"${nss[@]}" perl "$support/socks-server.pl" "$perl_port" >"$work/perl.log" 2>&1 &
+pids+=($!)
+
+login_port="$(free_port)"
+"${nss[@]}" perl "$support/socks-server.pl" "$login_port" proxyuser "s3cret pass" >"$work/login.log" 2>&1 &
+pids+=($!)
+
+dante_port="$(free_port)"
+cat >"$work/danted.conf" <<CONF
+logoutput: $work/danted.log
+internal: 127.0.0.1 port = $dante_port
+external: 127.0.0.1
+socksmethod: none
+clientmethod: none
+user.privileged: root
+user.unprivileged: nobody
+client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }
+socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect udpassociate bindreply udpreply }
+CONF
+"${nss[@]}" danted -f "$work/danted.conf" -p "$work/danted.pid" -N 1 >"$work/dante.out" 2>&1 &
+pids+=($!)
+
+wait_port "$perl_port"
+wait_port "$dante_port"
+wait_port "$login_port"
+
+export PROXY_TEST_PERL_SOCKS="$perl_port"
+export PROXY_TEST_DANTE="$dante_port"
+export PROXY_TEST_LOGIN_SOCKS="$login_port"
+export WINEDEBUG=-all
+status=0
+"$wine_script" "$program" || status=$?
+if [ "$status" -ne 0 ]; then
+    for log in "$work"/*.log; do echo "== $log"; tail -20 "$log"; done >&2
+fi
+exit "$status"
