@@ -2,6 +2,10 @@
 // keys handed to it.
 #include <string>
 
+#include <windows.h>
+// After windows.h.
+#include <tlhelp32.h>
+
 #include "JCMSDK/JcmStandIn.h"
 #include "WindowFixture.h"
 #include "imports/JCMSDK.h"
@@ -78,4 +82,59 @@ TEST_F(RealEngine, TheSessionWindowFollowsTheWindowThroughDockingAndReceivesKeys
         << Query("messages");
     const std::string messages = Query("messages");
     EXPECT_LT(messages.find("100 41 1e0001 1"), messages.find("101 41 c01e0001 1")) << messages;
+}
+
+namespace {
+
+std::size_t ThreadsOfThisProcess() {
+    std::size_t count = 0;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ++count;
+    ::CloseHandle(snapshot);
+    return count;
+}
+
+void TypeKey(WORD key) {
+    INPUT inputs[2] = {};
+    inputs[0].type = inputs[1].type = INPUT_KEYBOARD;
+    inputs[0].ki.wVk = inputs[1].ki.wVk = key;
+    inputs[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ::SendInput(2, inputs, sizeof(INPUT));
+}
+
+}  // namespace
+
+TEST_F(RealEngine, TheHooksHandTypedKeysToTheSessionAndNothingOfOursOutlivesTheDetach) {
+    const std::size_t threadsBefore = ThreadsOfThisProcess();
+    HWND host = MakeHost(300, 200);
+    ASSERT_EQ(QcoDisp_CreateControlWindow(instance_, host, 300, 200), QcoCode::kOk);
+    HWND window = QcoWnd_GetControlWindow(instance_);
+    ASSERT_EQ(QcoSess_SetConnected(instance_, 0, 1), QcoCode::kOk);
+    QcoWnd_OnEvent(instance_, qco::EventConnect, nullptr, 0);
+    ASSERT_NE(QcoWnd_GetKeyboardHook(instance_), nullptr);
+
+    ::SetForegroundWindow(host);
+    ::SetFocus(window);
+    ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == window; }));
+    TypeKey('A');
+    TypeKey('B');
+    // The thread hook posts them itself (last value 0) and swallows them, so the window never posts them (1).
+    ASSERT_TRUE(PumpUntil([&] { return Query("messages").find("101 42 ") != std::string::npos; })) << Query("messages");
+    const std::string messages = Query("messages");
+    const std::size_t a = messages.find("100 41 "), aUp = messages.find("101 41 "), b = messages.find("100 42 ");
+    ASSERT_NE(a, std::string::npos);
+    EXPECT_LT(a, aUp);
+    EXPECT_LT(aUp, b);
+    EXPECT_EQ(messages.substr(a, messages.find('\n', a) - a).back(), '0') << messages;
+    EXPECT_EQ(messages.find(" 1\n", a), std::string::npos) << messages;
+
+    ASSERT_EQ(QcoWnd_DetachHostWindow(instance_), 1u);
+    EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+    ::SetFocus(host);
+    TypeKey('C');
+    Pump(200);
+    EXPECT_EQ(Query("messages").find("100 43 "), std::string::npos);
 }
