@@ -265,7 +265,8 @@ TEST_F(ProxyLayer, TunnelAnswersAreReadToTheirEndAndNoFurther) {
 
 TEST_F(ProxyLayer, TunnelRequestNamesTheHostAndRefusesUnsafeOnes) {
     {
-        ScriptedPeer peer({{1, "HTTP/1.0 200 OK\r\n\r\n"}}, false);
+        const std::string request = "CONNECT host.example:443 HTTP/1.0\r\nHost: host.example:443\r\nAccept:*/*\r\n\r\n";
+        ScriptedPeer peer({{request.size(), "HTTP/1.0 200 OK\r\n\r\n"}}, false);
         Configure({ProxyType::kSecure, peer.Port(), "127.0.0.1"});
         {
             ProxySocket socket;
@@ -276,8 +277,7 @@ TEST_F(ProxyLayer, TunnelRequestNamesTheHostAndRefusesUnsafeOnes) {
             EXPECT_EQ(socket.Connect(reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)), 0);
         }
         peer.Wait();
-        // The peer read one byte before answering; the rest of the request follows it.
-        EXPECT_EQ(peer.Received(), "C");
+        EXPECT_EQ(peer.Received(), request);
     }
     {
         ScriptedPeer peer({}, false);
