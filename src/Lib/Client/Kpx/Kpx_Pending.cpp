@@ -16,4 +16,6 @@ int Kpx_Send(KpxSock*, const char*, int, int) {
 
 int _Kpx_OrnVexWakeOnError(KpxSock*) { return FALSE; }
 
+const char* _Kpx_GetQvdCaCert() { return nullptr; }
+
 PalTimerService* g_palTimerService = nullptr;
