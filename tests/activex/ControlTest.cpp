@@ -7,6 +7,7 @@
 #include <ocidl.h>
 #include <oleauto.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,35 @@ public:
 private:
     DISPID refused_;
     ULONG refs_ = 1;
+};
+
+// A page's parameters: names and texts.
+class PageBag final : public IPropertyBag {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyBag)) {
+            *out = static_cast<IPropertyBag*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
+        const auto found = values.find(name);
+        if (found == values.end()) return E_INVALIDARG;
+        value->vt = VT_BSTR;
+        value->bstrVal = ::SysAllocString(found->second.c_str());
+        return S_OK;
+    }
+    STDMETHODIMP Write(LPCOLESTR name, VARIANT* value) override {
+        if (value->vt != VT_BSTR) return E_INVALIDARG;
+        values[name] = value->bstrVal;
+        return S_OK;
+    }
+
+    std::map<std::wstring, std::wstring> values;
 };
 
 class Control : public ::testing::Test {
@@ -356,6 +386,35 @@ TEST_F(Control, ErrorMessagesComeFromTheClientObjectsTexts) {
     EXPECT_EQ(0, std::wstring(identification).rfind(L"1-3-", 0));
     EXPECT_NE(std::wstring::npos, std::wstring(identification).find(L"-Velmora"));
     ::SysFreeString(identification);
+}
+
+TEST_F(Control, PropertyBagLoadsThePagesParametersAndSavesNoSecrets) {
+    IPersistPropertyBag* persist = nullptr;
+    ASSERT_EQ(S_OK, control_->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist)));
+    PageBag page;
+    page.values = {{L"Title", L"Desk"}, {L"Border", L"2"}, {L"Password", L"from-page"}, {L"NoSuchRow", L"x"}};
+    EXPECT_EQ(S_OK, persist->Load(&page, nullptr));
+    EXPECT_EQ(L"Desk", Stored(L"Title"));
+    EXPECT_EQ(L"2", Stored(L"Border"));
+    EXPECT_EQ(L"(not stored)", Stored(L"NoSuchRow"));
+
+    BSTR name = ::SysAllocString(L"Password");
+    BSTR value = ::SysAllocString(L"hunter2");
+    ASSERT_EQ(S_OK, control_->SetProp(name, value));
+    PageBag saved;
+    EXPECT_EQ(S_OK, persist->Save(&saved, TRUE, TRUE));
+    EXPECT_EQ(L"Desk", saved.values[L"Title"]);
+    EXPECT_EQ(L"2", saved.values[L"Border"]);
+    for (const auto& [savedName, savedValue] : saved.values) {
+        EXPECT_NE(L"Password", savedName);
+        EXPECT_EQ(std::wstring::npos, savedValue.find(L"hunter2")) << savedName.c_str();
+    }
+    CLSID clsid{};
+    EXPECT_EQ(S_OK, persist->GetClassID(&clsid));
+    EXPECT_TRUE(IsEqualCLSID(CLSID_QELClient, clsid));
+    ::SysFreeString(name);
+    ::SysFreeString(value);
+    persist->Release();
 }
 
 }  // namespace

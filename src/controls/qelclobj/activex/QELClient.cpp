@@ -66,6 +66,8 @@ const com::InterfaceEntry* CQELClient::Interfaces() {
         com::Entry<CQELClient, ISupportErrorInfo>(),
         com::Entry<CQELClient, IConnectionPointContainer>(),
         {&IID_IObjectSafety, &com::InterfaceOffset<CQELClient, IObjectSafety>},
+        {&IID_IPersist, &com::InterfaceOffset<CQELClient, IPersistPropertyBag>},
+        {&IID_IPersistPropertyBag, &com::InterfaceOffset<CQELClient, IPersistPropertyBag>},
         {&IID_IMarshal, nullptr, &FreeThreadedMarshalerOf},
         {nullptr, nullptr},
     };

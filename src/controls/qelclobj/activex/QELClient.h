@@ -45,7 +45,8 @@ class CQELClient : public com::ObjectRoot,
                    public com::Dispatch<IQELClient>,
                    public com::SupportErrorInfo<&IID_IQELClient>,
                    public com::ConnectionPointContainer,
-                   public IObjectSafety {
+                   public IObjectSafety,
+                   public IPersistPropertyBag {
 public:
     using PropertyId = qco::PropertyId;
 
@@ -142,6 +143,12 @@ public:
     // for safety, may not enable safe calls from untrusted callers.
     STDMETHODIMP GetInterfaceSafetyOptions(REFIID iid, DWORD* supported, DWORD* enabled) override;
     STDMETHODIMP SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD enabled) override;
+
+    // IPersistPropertyBag: the page's parameters in, the client object's stored properties out.
+    STDMETHODIMP GetClassID(CLSID* clsid) override;
+    STDMETHODIMP InitNew() override;
+    STDMETHODIMP Load(IPropertyBag* bag, IErrorLog* errorLog) override;
+    STDMETHODIMP Save(IPropertyBag* bag, BOOL clearDirty, BOOL saveAll) override;
 
     // IQELClient
     // Stock properties.
