@@ -202,4 +202,44 @@ TEST_F(SessionEvents, InternetPageMissesGatedEventsAndGatedOnesRecordTheRefusal)
     EXPECT_EQ(133u, QcoInst_GetLastError(control_->Instance()));
 }
 
+// A launch-file URL in a trusted zone may vouch for a page of unknown zone, never for an Internet page.
+TEST_F(SessionEvents, LaunchFileZoneNeverOverridesAnInternetPage) {
+    wchar_t program[MAX_PATH] = {};
+    ASSERT_GT(::GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
+    std::wstring list = std::wstring(program) + L'\0' + L'\0';
+    HKEY client = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Velmora\\QEL Client", 0, nullptr, 0,
+                                               KEY_ALL_ACCESS, nullptr, &client, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, ::RegSetValueExW(client, L"NonIEAppsWithSson", 0, REG_MULTI_SZ,
+                                              reinterpret_cast<const BYTE*>(list.data()),
+                                              static_cast<DWORD>(list.size() * sizeof(wchar_t))));
+    HKEY domain = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              ::RegCreateKeyExW(HKEY_CURRENT_USER,
+                                L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap\\Domains\\"
+                                L"trusted-launch.test",
+                                0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &domain, nullptr));
+    const DWORD trusted = 2;
+    ASSERT_EQ(ERROR_SUCCESS,
+              ::RegSetValueExW(domain, L"http", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&trusted), sizeof trusted));
+    ASSERT_EQ(0u, QcoInst_SetLaunchFileUrl(control_->Instance(), "http://trusted-launch.test/desk.qel"));
+
+    control_->SetPageZone(3);
+    control_->SetZoneKnown(true);
+    EXPECT_EQ(0u, CQELClient::OnQcoCheckZone(control_));
+    EXPECT_EQ(3u, control_->PageZone());
+
+    control_->SetPageZone(0);
+    control_->SetZoneKnown(false);
+    EXPECT_EQ(1u, CQELClient::OnQcoCheckZone(control_));
+    EXPECT_EQ(2u, control_->PageZone());
+
+    ::RegDeleteValueW(client, L"NonIEAppsWithSson");
+    ::RegCloseKey(client);
+    ::RegCloseKey(domain);
+    ::RegDeleteKeyW(HKEY_CURRENT_USER,
+                    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap\\Domains\\"
+                    L"trusted-launch.test");
+}
+
 }  // namespace

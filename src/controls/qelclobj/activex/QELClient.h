@@ -78,6 +78,11 @@ public:
     std::int32_t IsZoneTrusted();
     std::int32_t IsIgnoreZones();
     std::int32_t IsZonePopupDisabled();
+    // The host tests behind single sign-on: the allow-list of host programs, the programs that may sign on
+    // outside a browser, and the launch-file URLs for which single sign-on is off.
+    std::uint32_t IsHostProgramAllowed();
+    std::int32_t IsSsonHostApp();
+    std::int32_t IsSsonDisabledUrl();
     // S_OK when the page may call a gated member now; else records 133 and answers ReturnError(133).
     HRESULT ZoneGate();
     // 0 when the property may be used now; else records 133 and answers ReturnError(133).
