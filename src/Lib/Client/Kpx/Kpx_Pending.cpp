@@ -2,12 +2,7 @@
 
 #include "Lib/Client/Kpx/Kpx_Api.h"
 
-// PENDING: the KPX client. These answers stand until it is built.
-
-KpxConfig* Kpx_GetConfig() {
-    static KpxConfig config{};
-    return &config;
-}
+// PENDING: the KPX client's sending and its lease pump. These answers stand until they are built.
 
 int Kpx_Send(KpxSock*, const char*, int, int) {
     ::WSASetLastError(WSAEOPNOTSUPP);
@@ -15,5 +10,3 @@ int Kpx_Send(KpxSock*, const char*, int, int) {
 }
 
 int _Kpx_OrnVexWakeOnError(KpxSock*) { return FALSE; }
-
-PalTimerService* g_palTimerService = nullptr;
