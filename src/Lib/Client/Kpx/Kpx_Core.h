@@ -52,8 +52,8 @@ static_assert(sizeof(KpxBuffer) == 96);
 // An output buffer also sits on the record's BusyOutputList while in use.
 struct KpxOutputBuffer {
     KpxBuffer header;
-    KpxOutputBuffer* busyNext;
-    KpxOutputBuffer* busyPrev;
+    KpxBuffer* busyNext;
+    KpxBuffer* busyPrev;
 };
 static_assert(offsetof(KpxOutputBuffer, busyNext) == 96);
 static_assert(sizeof(KpxOutputBuffer) == 112);
