@@ -101,7 +101,7 @@ void EventChannel::Read(HANDLE pipe) {
         if (!event) break;
         if (event->kind == EventKind::kHello) {
             session = event->session;
-            left = event->arg[0] != 0;  // a hello with 1 says goodbye: the session moves to another owner
+            left = event->arg[0] != 0;  // a hello with 1 says goodbye: the session has left this owner
             continue;
         }
         if (event->kind == EventKind::kState && event->arg[0] == JcmState::kEnded) ended = true;

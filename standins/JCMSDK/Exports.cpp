@@ -141,8 +141,9 @@ std::uint32_t StartEngine(std::uint32_t count, const JcmNameValuePair* pairs, st
     const std::uint32_t session = instance.registry.Add(MyConnection(), launchId);
     if (session == 0) return 0;
 
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    const UniqueHandle ready(::CreateEventA(&inherit, TRUE, FALSE, nullptr));
+    // The engine takes its copy of the ready event from this process; it inherits nothing, so that no pipe or
+    // console of the host stays open while the session outlives it.
+    const UniqueHandle ready(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     const std::string engine = EnginePath();
     std::string commandLine =
         FormatString("\"%s\" %u %u %llu", engine.c_str(), session, MyConnection(),
@@ -150,7 +151,7 @@ std::uint32_t StartEngine(std::uint32_t count, const JcmNameValuePair* pairs, st
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    if (!ready || !::CreateProcessA(engine.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+    if (!ready || !::CreateProcessA(engine.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                     &startup, &process)) {
         instance.registry.Remove(session);
         return 0;

@@ -72,18 +72,19 @@ void EventSender::Run() {
             {
                 const CriticalSectionLock lock(lock_);
                 ending = ending_;
-                if (queue_.empty() || hold_) {
-                    if (ending) return Finish();
-                    break;
-                }
-                if (ownerChanged_ && pipe_) {
-                    // Tells the old owner that the session goes on elsewhere, so it does not take it for dead.
+                if ((ownerChanged_ || hold_) && pipe_) {
+                    // Tells the owner that the session has left it (detached, or taken over), so that it does not
+                    // take the session for dead when the connection closes.
                     const jcm::Event goodbye{jcm::EventKind::kHello, session_, {1}, {}};
                     jcm::WriteMessage(pipe_.Get(), jcm::Encode(goodbye), nullptr);
                     ::FlushFileBuffers(pipe_.Get());
                     pipe_.Reset();
                 }
                 ownerChanged_ = false;
+                if (queue_.empty() || hold_) {
+                    if (ending) return Finish();
+                    break;
+                }
                 owner = owner_;
                 event = queue_.front();
             }

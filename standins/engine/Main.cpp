@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr UINT kLaunchTimeoutMs = 60000;
+
 engine::Session* g_session = nullptr;  // the window thread's alone
 
 LRESULT CALLBACK DispatchProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -25,6 +27,10 @@ LRESULT CALLBACK DispatchProc(HWND window, UINT message, WPARAM wParam, LPARAM l
             return 0;
         case WM_TIMER:
             if (wParam == engine::kCacheTimer) g_session->OnCacheTimeout();
+            if (wParam == engine::kLaunchTimer) {
+                ::KillTimer(window, engine::kLaunchTimer);
+                if (!g_session->Launched()) ::PostQuitMessage(0);
+            }
             return 0;
         case engine::kEndedMessage: ::PostQuitMessage(0); return 0;
         default: return ::DefWindowProcA(window, message, wParam, lParam);
@@ -72,9 +78,16 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (__argc != 4) return 2;
     const auto session = static_cast<std::uint32_t>(std::strtoul(__argv[1], nullptr, 10));
     const auto owner = static_cast<std::uint32_t>(std::strtoul(__argv[2], nullptr, 10));
-    const UniqueHandle ready(
-        reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(__argv[3], nullptr, 10))));
     if (session == 0 || session == kJcmNoSession) return 2;
+    // The SDK that started this engine owns the ready event; the engine takes a copy of it from there.
+    const UniqueHandle starter(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, owner));
+    UniqueHandle ready;
+    if (!starter ||
+        !::DuplicateHandle(starter.Get(),
+                           reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(__argv[3], nullptr, 10))),
+                           ::GetCurrentProcess(), ready.Put(), EVENT_MODIFY_STATE, FALSE, 0)) {
+        return 2;
+    }
 
     const HWND dispatch = engine::CreateDispatchWindow(DispatchProc);
     if (dispatch == nullptr) return 1;
@@ -87,6 +100,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     const UniqueHandle serverThread(::CreateThread(nullptr, 0, RequestServer::Main, &server, 0, nullptr));
     if (!serverThread) return 1;
     ::SetEvent(ready.Get());
+    ::SetTimer(dispatch, engine::kLaunchTimer, kLaunchTimeoutMs, nullptr);
 
     MSG message;
     while (::GetMessageA(&message, nullptr, 0, 0) > 0) {

@@ -25,6 +25,7 @@ public:
     jcm::Reply Handle(const jcm::Request& request);
     void OnCacheTimeout();
     bool DieRequested() const { return die_; }
+    bool Launched() const { return launched_; }
 
 private:
     struct Channel {
