@@ -208,6 +208,10 @@ extern "C" {
 // PENDING: sends through the KPX session; answers -1 with WSAEOPNOTSUPP until the KPX client is built.
 int Kpx_Send(KpxSock* socket, const char* data, int length, int flags);
 
+// PENDING: the session host's CA certificate of the direct path, base64 of one DER certificate; null (none) until
+// the KPX client is built.
+const char* _Kpx_GetQvdCaCert();
+
 // PENDING: wakes the connection's lease pump on error; answers FALSE until the KPX client is built.
 int _Kpx_OrnVexWakeOnError(KpxSock* record);
 }

@@ -2,7 +2,8 @@
 
 #include "Lib/Client/Kpx/Kpx_Api.h"
 
-// PENDING: the KPX client's sending and its lease pump. These answers stand until they are built.
+// PENDING: the KPX client's sending, its lease pump and the direct path's CA certificate. These answers stand until
+// they are built.
 
 int Kpx_Send(KpxSock*, const char*, int, int) {
     ::WSASetLastError(WSAEOPNOTSUPP);
@@ -10,3 +11,5 @@ int Kpx_Send(KpxSock*, const char*, int, int) {
 }
 
 int _Kpx_OrnVexWakeOnError(KpxSock*) { return FALSE; }
+
+const char* _Kpx_GetQvdCaCert() { return nullptr; }
