@@ -142,7 +142,14 @@ void PathFsm_ClearAllQuarantine(PathFsmCore* fsm);
 std::int32_t PathFsm_BuildDialPlan(PathFsmCore* fsm, std::int32_t excludeIndex);
 std::int32_t PathFsm_BuildTopNDialPlan(PathFsmCore* fsm, std::int32_t excludeIndex);
 std::int32_t PathFsm_FindCandidate(const PathFsmCore* fsm, const char* fqdn);
+// C names, so that a test can replace them at link time (-Wl,--wrap=PathFsm_StartAsyncConnect).
+extern "C" {
 void PathFsm_StartAsyncConnect(PathFsmCore* fsm, const PathCandidate* candidate);
+// Closes the TLS socket of a connect result that nobody takes; INVALID_SOCKET is ignored.
+void PathFsm_CloseSocket(SOCKET socket);
+}
+void PathFsm_LogInfo(const char* format, ...);
+void PathFsm_LogError(const char* format, ...);
 
 // Candidate-list text: "host|address|port[*]|*" entries separated by ";".
 std::int32_t PathFsm_ParseCandidateList(const char* gateway, const char* text, PathCandidateList* out);
