@@ -462,9 +462,14 @@ TEST_F(ProxyLayer, Socks5LoginRequestsHaveTheirLimits) {
     for (const Case& c : cases) {
         const std::string user(c.userLength, 'u');
         const std::string password(c.passwordLength, 'p');
-        const std::string request = c.userLength == 0 ? accepted
-                                                      : std::string(1, '\x01') + static_cast<char>(c.userLength) +
-                                                            user + static_cast<char>(c.passwordLength) + password;
+        std::string request = accepted;
+        if (c.userLength != 0) {
+            request.assign(1, '\x01');
+            request += static_cast<char>(c.userLength);
+            request += user;
+            request += static_cast<char>(c.passwordLength);
+            request += password;
+        }
         ScriptedPeer peer({{4, std::string("\x05\x02", 2)},
                            {c.sent ? request.size() : 0, std::string("\x01\x00", 2)},
                            {c.sent ? 10u : 0u, std::string("\x05\x00\x00\x01\x7F\x00\x00\x01\x04\x38", 10)}},

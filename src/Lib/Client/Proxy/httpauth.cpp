@@ -2,6 +2,7 @@
 // library is loaded on first use and kept for the process.
 #include "Lib/Client/Proxy/httpauth.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -132,8 +133,8 @@ bool Converse(HttpTunnelState* state, const char* package, const char* userName,
         std::string domain;
         const bool explicitIdentity = userName != nullptr || password != nullptr;
         if (explicitIdentity) {
-            const std::string whole(userName != nullptr ? userName : "", 0,
-                                    userName != nullptr ? strnlen(userName, kUserMax) : 0);
+            const std::string whole =
+                userName != nullptr ? std::string(userName, strnlen(userName, kUserMax)) : std::string();
             const std::size_t split = whole.find_first_of("/\\");
             if (split == std::string::npos) {
                 user = whole;
@@ -305,7 +306,7 @@ std::uint32_t AddAuthorizationHeader(HttpTunnelState* state, char* position, std
             text += ':';
             text.append(clear != nullptr ? clear : "", passwordLength);
             if (text.size() > kBasicMax) text.resize(kBasicMax);
-            std::memcpy(basic, text.data(), text.size());
+            std::copy_n(text.data(), text.size(), basic);
             std::string header = "Proxy-Authorization: Basic " +
                                  Base64(reinterpret_cast<const std::uint8_t*>(basic), text.size()) + "\r\n";
             result = Append(position, room, header) ? 1 : 0;
