@@ -2,12 +2,18 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 
+#include "qco/LaunchEnvironment.h"
+#include "qco/PropStoreApi.h"
+#include "qco/QcoDisplay.h"
 #include "qco/QcoInstance.h"
 #include "qco/QcoMem.h"
 #include "qco/QcoRecords.h"
+#include "qco/QcoPropApi.h"
 #include "qco/platform/LaunchFile.h"
+#include "qco/window/HostCallbacks.h"
 #include "runtime/FileUtil.h"
 
 namespace {
@@ -147,8 +153,99 @@ QcoStatus QcoLaunchFile_Exists(const char* name, int* exists) {
     return status;
 }
 
-// PENDING: the launch file's defaults come with the launch-data readers; until then no launch file is read, so
-// none can be accepted.
-QcoStatus QcoLaunchFile_ApplyDefaults(QcoInstanceRecord* /*instance*/) { return QcoCode::kNoLaunchFile; }
-QcoStatus QcoLaunchFile_ResetDefaults(QcoInstanceRecord* /*instance*/) { return QcoCode::kOk; }
-QcoStatus QcoLaunchFile_ReloadIfUsed(QcoInstanceRecord* /*instance*/) { return QcoCode::kOk; }
+namespace {
+
+constexpr const char* kHostDisplayProperties[] = {"ConnectionEntry", "Title", "IconPath"};
+constexpr std::uint32_t kConnectionEntryChars = 41;
+
+bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
+
+// The host's own values win over those of an earlier launch file: each is set again, or cleared when the host
+// gave none.
+void RestoreHostDisplayProperties(QcoInstance instance) {
+    CQcoProp* user = QcoInst_GetProps(instance);
+    for (const char* name : kHostDisplayProperties) {
+        char value[MAX_PATH + 1] = {};
+        if (QcoProp_GetString(user, name, value, sizeof value, 1) >= 0 && value[0] != '\0') {
+            QcoPropApi_SetProp(instance, name, value);
+            continue;
+        }
+        QcoProp_Remove(user, name);
+        if (std::strcmp(name, "ConnectionEntry") == 0) QcoInst_SetConnectionEntry(instance, "");
+        if (std::strcmp(name, "Title") == 0) QcoDisp_SetTitle(instance, "");
+        if (std::strcmp(name, "IconPath") == 0) QcoSetIconPath(instance, "");
+    }
+}
+
+void UseEngineIconWhenNone(QcoInstance instance) {
+    if (!IsEmpty(QcoInst_GetIconPath(instance))) return;
+    char engine[MAX_PATH] = {};
+    if (GetEngineExePath(engine, sizeof engine) == QcoCode::kOk) QcoSetIconPath(instance, engine);
+}
+
+void RestoreHostIconIndex(QcoInstance instance) {
+    char value[16] = {};
+    if (QcoProp_GetString(QcoInst_GetProps(instance), "IconIndex", value, sizeof value, 1) >= 0 && value[0] != '\0') {
+        QcoPropApi_SetProp(instance, "IconIndex", value);
+    } else {
+        QcoSetIconIndex(instance, 0);
+    }
+}
+
+bool IsEngineIcon(const char* path) {
+    char engine[MAX_PATH] = {};
+    return GetEngineExePath(engine, sizeof engine) == QcoCode::kOk && ::lstrcmpiA(path, engine) == 0;
+}
+
+}  // namespace
+
+QcoStatus QcoLaunchFile_TakeIconPath(QcoInstanceRecord* instance) {
+    char path[MAX_PATH + 1] = {};
+    if (GetLaunchFileString(instance, "IconPath", path, sizeof path) == QcoCode::kOk && path[0] != '\0')
+        QcoSetIconPath(instance, path);
+    return QcoCode::kOk;
+}
+
+QcoStatus QcoLaunchFile_ApplyDefaults(QcoInstanceRecord* instance) {
+    if (instance == nullptr) return QcoCode::kNoInstance;
+    RestoreHostDisplayProperties(instance);
+    UseEngineIconWhenNone(instance);
+    RestoreHostIconIndex(instance);
+    if (IsEmpty(QcoInst_GetConnectionEntry(instance))) {
+        char server[kConnectionEntryChars] = {};
+        const QcoStatus status = GetDefaultAppServer(instance, server, sizeof server);
+        if (status != QcoCode::kOk) return status;
+        QcoInst_SetConnectionEntry(instance, server);
+    }
+    if (IsEmpty(QcoDisp_GetTitle(instance))) QcoDisp_SetTitle(instance, QcoInst_GetConnectionEntry(instance));
+    const char* icon = QcoInst_GetIconPath(instance);
+    if (IsEmpty(icon) || IsEngineIcon(icon)) QcoLaunchFile_TakeIconPath(instance);
+    if (QcoInst_GetIconIndex(instance) == 0) {
+        char index[16] = {};
+        if (GetLaunchFileString(instance, "IconIndex", index, sizeof index) == QcoCode::kOk) {
+            const auto value = static_cast<std::uint16_t>(std::atol(index) & 0xFFFF);
+            if (value != 0 || std::strcmp(index, "0") == 0) QcoSetIconIndex(instance, value);
+        }
+    }
+    return QcoCode::kOk;
+}
+
+QcoStatus QcoLaunchFile_ResetDefaults(QcoInstanceRecord* instance) {
+    if (instance == nullptr) return QcoCode::kNoInstance;
+    RestoreHostDisplayProperties(instance);
+    UseEngineIconWhenNone(instance);
+    RestoreHostIconIndex(instance);
+    return QcoCode::kOk;
+}
+
+QcoStatus QcoLaunchFile_ReloadIfUsed(QcoInstanceRecord* instance) {
+    if (instance == nullptr) return QcoCode::kNoInstance;
+    if (QcoInst_IsLaunchFileAccepted(instance) == 0 || QcoInst_GetCacheLaunchFile(instance) != 0 ||
+        QcoInst_IsLaunchFileUsed(instance) == 0)
+        return QcoCode::kOk;
+    const char* url = QcoInst_GetLaunchFileUrl(instance);
+    if (IsEmpty(url)) return QcoCode::kOk;
+    QcoLaunchFile_DeleteTemp(instance);
+    MarkLoadPending(instance);
+    return QcoHost_RequestLaunchFileLoad(instance, url);
+}

@@ -48,6 +48,8 @@ QcoStatus QcoLaunchFile_DeleteFile(QcoInstanceRecord* instance, const char* file
 // reset when one is refused.
 QcoStatus QcoLaunchFile_ApplyDefaults(QcoInstanceRecord* instance);
 QcoStatus QcoLaunchFile_ResetDefaults(QcoInstanceRecord* instance);
+// Makes the launch data's "IconPath" the icon path when it has one.
+QcoStatus QcoLaunchFile_TakeIconPath(QcoInstanceRecord* instance);
 // Asks the host to load a used launch file again when it is not cached.
 QcoStatus QcoLaunchFile_ReloadIfUsed(QcoInstanceRecord* instance);
 QcoStatus QcoLaunchFile_Exists(const char* name, int* exists);

@@ -15,6 +15,7 @@
 #include "qco/QcoPropApi.h"
 #include "qco/QcoTimer.h"
 #include "qco/platform/EngineIpc.h"
+#include "qco/platform/LaunchFile.h"
 #include "qco/platform/TokenTable.h"
 #include "runtime/Format.h"
 #include "runtime/Owners.h"
@@ -169,20 +170,76 @@ QcoStatus SetWorkingFolder(const char* path) {
     return path != nullptr && ::SetCurrentDirectoryA(path) != 0 ? QcoCode::kOk : QcoCode::kBadArgument;
 }
 
-// PENDING: reading launch data comes with the launch-file code; until then no launch data can be read.
-QcoStatus GetDefaultAppServer(QcoInstance /*instance*/, char* buffer, std::uint32_t size) {
-    if (buffer != nullptr && size > 0) buffer[0] = 0;
-    return QcoCode::kNoLaunchFile;
+namespace {
+
+// The value of a key in the launch data: the parsed launch file when there is one, else the launch file on disk;
+// none when neither has it. 64 without launch data.
+QcoStatus ReadLaunchData(QcoInstance instance, const char* section, const char* key, std::string* value) {
+    if (QcoInst_GetLaunchFileHandle(instance) != nullptr && *QcoInst_GetLaunchFileHandle(instance) != nullptr) {
+        const std::uint32_t size = ReadLaunchFileParameter(instance, section, key, "", nullptr, 0);
+        if (size == 0) return QcoCode::kKeyAbsent;
+        std::string text(size, '\0');
+        ReadLaunchFileParameter(instance, section, key, "", text.data(), size);
+        text.resize(size - 1);
+        *value = std::move(text);
+        return QcoCode::kOk;
+    }
+    const char* path = QcoInst_GetLaunchFilePath(instance);
+    if (path == nullptr || *path == '\0') return QcoCode::kNoLaunchFile;
+    std::string text(32768, '\0');
+    const char* iniKey = key != nullptr && *key != '\0' ? key : nullptr;
+    const DWORD length =
+        ::GetPrivateProfileStringA(section, iniKey, "", text.data(), static_cast<DWORD>(text.size()), path);
+    if (length == 0) return QcoCode::kKeyAbsent;
+    // Without a key the answer is the section's key names, each ended by a zero.
+    text.resize(key == nullptr || *key == '\0' ? length + 1 : length);
+    *value = std::move(text);
+    return QcoCode::kOk;
 }
 
-QcoStatus GetLaunchFileString(QcoInstance /*instance*/, const char* /*key*/, char* buffer, std::uint32_t size) {
-    if (buffer != nullptr && size > 0) buffer[0] = 0;
-    return QcoCode::kNoLaunchFile;
+// "Server" stands for the connection's own section.
+QcoStatus ReadLaunchSetting(QcoInstance instance, const char* key, std::string* value) {
+    const char* entry = QcoInst_GetConnectionEntry(instance);
+    if (entry != nullptr && *entry != '\0') {
+        const bool parsed =
+            QcoInst_GetLaunchFileHandle(instance) != nullptr && *QcoInst_GetLaunchFileHandle(instance) != nullptr;
+        const QcoStatus status = ReadLaunchData(instance, parsed ? "Server" : entry, key, value);
+        if (status == QcoCode::kOk || status == QcoCode::kNoLaunchFile) return status;
+    }
+    return ReadLaunchData(instance, "QDClient", key, value);
 }
 
-QcoStatus GetLaunchFileStringSize(QcoInstance /*instance*/, const char* key, std::uint32_t* size) {
+}  // namespace
+
+QcoStatus GetDefaultAppServer(QcoInstance instance, char* buffer, std::uint32_t size) {
+    if (buffer != nullptr && size > 0) buffer[0] = 0;
+    if (buffer == nullptr || size == 0) return QcoCode::kBadArgument;
+    std::string servers;
+    const QcoStatus status = ReadLaunchData(instance, "ApplicationServers", "", &servers);
+    if (status == QcoCode::kNoLaunchFile) return status;
+    const char* first = servers.c_str();
+    if (status != QcoCode::kOk || *first == '\0') return QcoCode::kEntryAbsent;
+    FormatBounded(std::span<char>(buffer, size), "%s", first);
+    return QcoCode::kOk;
+}
+
+QcoStatus GetLaunchFileString(QcoInstance instance, const char* key, char* buffer, std::uint32_t size) {
+    if (buffer != nullptr && size > 0) buffer[0] = 0;
+    if (key == nullptr || buffer == nullptr || size == 0) return QcoCode::kBadArgument;
+    std::string value;
+    const QcoStatus status = ReadLaunchSetting(instance, key, &value);
+    if (status != QcoCode::kOk) return status;
+    FormatBounded(std::span<char>(buffer, size), "%s", value.c_str());
+    return QcoCode::kOk;
+}
+
+QcoStatus GetLaunchFileStringSize(QcoInstance instance, const char* key, std::uint32_t* size) {
     if (key == nullptr || size == nullptr) return QcoCode::kBadArgument;
-    return QcoCode::kNoLaunchFile;
+    std::string value;
+    const QcoStatus status = ReadLaunchSetting(instance, key, &value);
+    if (status != QcoCode::kOk) return status;
+    *size = static_cast<std::uint32_t>(value.size() + 1);
+    return QcoCode::kOk;
 }
 
 std::uint32_t IsPassThroughEnabled() {

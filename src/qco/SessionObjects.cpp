@@ -3,6 +3,7 @@
 #include <new>
 
 #include "qco/QcoInstance.h"
+#include "qco/platform/LaunchConfig.h"
 #include "qco/platform/PlatSess.h"
 #include "runtime/Trace.h"
 
@@ -95,6 +96,7 @@ CQCOSess* QcoSess_Create(QcoInstance instance) {
 std::uint32_t QcoSess_Destroy(QcoInstance instance) {
     CQCOSess* session = SessionOf(instance);
     if (session == nullptr) return 0;
+    DestroySessionConfiguration(instance);
     delete session;
     instance->session = nullptr;
     return 1;

@@ -28,9 +28,10 @@ protected:
     }
 
     std::string Write(const char* name, const std::string& bytes) {
-        const std::string path = folder_ + name;
+        std::string path = folder_ + name;
         std::FILE* file = std::fopen(path.c_str(), "wb");
         EXPECT_NE(file, nullptr);
+        if (file == nullptr) return path;
         std::fwrite(bytes.data(), 1, bytes.size(), file);
         std::fclose(file);
         return path;

@@ -4,6 +4,9 @@
 #include <string>
 
 #include "qco/ConnectionFile.h"
+#include "qco/LaunchEnvironment.h"
+#include "qco/QcoDisplay.h"
+#include "qco/QcoPropApi.h"
 #include "qco/QcoFixture.h"
 #include "qco/QcoMem.h"
 #include "qco/platform/LaunchFile.h"
@@ -190,6 +193,48 @@ TEST(LaunchTexts, BooleanWordsAndZeroSeparatedLists) {
     EXPECT_EQ(value, 0u);
     EXPECT_EQ(MultiStringSize("ab\0c\0"), 6u);
     EXPECT_EQ(MultiStringSize(""), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+class LaunchDefaults : public LaunchFile {};
+
+TEST_F(LaunchDefaults, AcceptedFileNamesTheConnectionAndItsIcon) {
+    Load("[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nAddress=h\r\nIconIndex=3\r\nIconPath=C:\\icons\\desk.ico\r\n");
+    ASSERT_EQ(QcoLaunchFile_ApplyDefaults(instance_), QcoCode::kOk);
+    EXPECT_STREQ(QcoInst_GetConnectionEntry(instance_), "Desk");
+    EXPECT_STREQ(QcoDisp_GetTitle(instance_), "Desk");
+    EXPECT_EQ(QcoInst_GetIconIndex(instance_), 3u);
+    EXPECT_STREQ(QcoInst_GetIconPath(instance_), "C:\\icons\\desk.ico");
+    char server[41] = {};
+    EXPECT_EQ(GetDefaultAppServer(instance_, server, sizeof server), QcoCode::kOk);
+    EXPECT_STREQ(server, "Desk");
+}
+
+TEST_F(LaunchDefaults, HostValuesWinAndOutOfRangeIconIndexIsIgnored) {
+    ASSERT_EQ(QcoPropApi_SetProp(instance_, "Title", "Mine"), QcoCode::kOk);
+    Load("[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nIconIndex=65536\r\n");
+    ASSERT_EQ(QcoLaunchFile_ApplyDefaults(instance_), QcoCode::kOk);
+    EXPECT_STREQ(QcoDisp_GetTitle(instance_), "Mine");
+    EXPECT_EQ(QcoInst_GetIconIndex(instance_), 0u);
+}
+
+TEST_F(LaunchDefaults, LaunchFileOnDiskIsReadToo) {
+    const std::string path = TempPath("defaults.qel");
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("[ApplicationServers]\r\nFar=\r\n[Far]\r\nIconIndex=0\r\n[QDClient]\r\nTitle=x\r\n", file);
+    std::fclose(file);
+    ASSERT_EQ(QcoLaunchFile_UsePath(instance_, path.c_str()), QcoCode::kOk);
+    ASSERT_EQ(QcoLaunchFile_ApplyDefaults(instance_), QcoCode::kOk);
+    EXPECT_STREQ(QcoInst_GetConnectionEntry(instance_), "Far");
+    char value[16] = {};
+    EXPECT_EQ(GetLaunchFileString(instance_, "Title", value, sizeof value), QcoCode::kOk);
+    EXPECT_STREQ(value, "x");
+    EXPECT_EQ(GetLaunchFileString(instance_, "Missing", value, sizeof value), QcoCode::kKeyAbsent);
+    ::DeleteFileA(path.c_str());
 }
 
 }  // namespace

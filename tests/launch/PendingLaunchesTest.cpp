@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qco/QcoDisplay.h"
+#include "qco/QcoMem.h"
 #include "qco/QcoFixture.h"
 #include "qco/platform/EngineIpc.h"
 #include "qco/platform/PendingLaunches.h"
@@ -90,6 +91,22 @@ TEST(VersionStrings, AreReadFromTheFilesVersionResource) {
     EXPECT_EQ(WinIpc_GetFileVersionString(path, "FileVersion", tiny, sizeof tiny), QcoCode::kBufferTooSmall);
     EXPECT_EQ(WinIpc_GetFileVersionString(path, "NoSuchValue", version, sizeof version), 89u);
     EXPECT_EQ(WinIpc_GetFileVersionString("C:\\missing.dll", "FileVersion", version, sizeof version), 89u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EngineText, ConvertsBetweenTheCodePageAndUtf8) {
+    char* copy = nullptr;
+    ASSERT_EQ(AnsiToUtf8Alloc("Caf\xE9", &copy), 0);  // code page 1252
+    EXPECT_STREQ(copy, "Caf\xC3\xA9");
+    char* back = nullptr;
+    ASSERT_EQ(Utf8ToAnsiAlloc(copy, &back), 0);
+    EXPECT_STREQ(back, "Caf\xE9");
+    QcoMem_Free(copy);
+    QcoMem_Free(back);
+    EXPECT_EQ(AnsiToUtf8Alloc(nullptr, &copy), E_INVALIDARG);
 }
 
 }  // namespace

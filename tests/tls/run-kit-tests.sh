@@ -189,6 +189,18 @@ serve QDQEL_TLS_PORT_UNLISTED "/dev/fd/$idle" -cert "$work/unlisted.pem" -key "$
 serve QDQEL_TLS_PORT_CLIENT_AUTH "/dev/fd/$idle" -cert "$work/server.pem" -key "$work/server.key" \
     -Verify 1 -CAfile "$work/ca.pem"
 
+# The SOCKS5 relay inside TLS, for the layer's multiplexed connects.
+relay_port="$(free_port)"
+python3 "$(dirname "$0")/socks5-relay.py" "$relay_port" "$work/server.pem" "$work/server.key" "$work/relay-request.bin" \
+    </dev/null >"$work/relay.log" 2>&1 &
+pids+=($!)
+for i in $(seq 1 200); do
+    listening "$relay_port" && break
+    sleep 0.05
+done
+listening "$relay_port" || { echo "the SOCKS5 relay did not start:" >&2; cat "$work/relay.log" >&2; exit 1; }
+export QDQEL_TLS_PORT_RELAY="$relay_port"
+
 export QDQEL_TLS_BODY_SIZE="$body_size"
 export QDQEL_TLS_DIR="$(winepath -w "$work" 2>/dev/null)"
 "$wine_script" "$program" "$@"

@@ -42,7 +42,7 @@ std::string SeparatorOf(const std::string& text) { return text.find("\r\n") != s
 bool StoreCopy(char** out, const std::string& text) {
     auto* copy = static_cast<char*>(QcoMem_Calloc(text.size() + 1));
     if (copy == nullptr) return false;
-    std::memcpy(copy, text.data(), text.size());
+    std::memcpy(copy, text.c_str(), text.size() + 1);
     *out = copy;
     return true;
 }
@@ -190,7 +190,7 @@ QcoStatus ApplyOverridesToLaunchText(char** text, const char* section, const Ove
     }
 
     std::string lines;
-    for (const auto& [name, value] : missing) lines += name + "=" + value + edit.separator;
+    for (const auto& [name, value] : missing) lines.append(name).append("=").append(value).append(edit.separator);
     LaunchText_InsertIntoSection(edit, targetSection, lines);
     if (!StoreCopy(text, edit.text)) return QcoCode::kNoMemory;
     return QcoCode::kOk;

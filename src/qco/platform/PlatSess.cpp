@@ -7,6 +7,7 @@
 #include "qco/QcoInstance.h"
 #include "qco/QcoMem.h"
 #include "qco/QcoNotify.h"
+#include "qco/window/QcoWnd.h"
 
 namespace {
 
@@ -274,6 +275,7 @@ QcoStatus PlatSess_SetSessionWindow(CQCOPlatSess* plat, std::uint64_t handle, st
     PlatSessRecord* record = FindRecord(plat, handle);
     if (record == nullptr) return QcoCode::kNoSuchSession;
     record->engineWindow = window;
+    if (window != 0) QcoWnd_SetInstanceProp(reinterpret_cast<HWND>(window), plat->instance);
     return QcoCode::kOk;
 }
 

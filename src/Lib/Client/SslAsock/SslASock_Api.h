@@ -1,37 +1,120 @@
 // The TLS socket layer: TLS over the sockets of the proxy layer, and its process-wide TLS configuration.
+//
+// A TLS socket is a socket of the proxy layer with a record of this layer beside it (the crypto kit's context, the
+// ciphertext receive buffer, the socket's TLS state); the caller holds the proxy layer's handle. With TLS off every
+// socket call is the proxy layer's own. Results mirror Winsock: -1 (all ones for a socket) with the code in the
+// thread's last error and, where a real socket exists, in its SO_ERROR.
+//
+// Any thread may call; one thread at a time sends on a socket and one receives. The configuration is written by the
+// configuring thread before sockets connect.
 #pragma once
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <cstdint>
 
+struct SslSettings;
+struct TransportConnection;
+
+// Socket errors of the TLS layer beyond Winsock's.
+namespace SslError {
+inline constexpr std::uint32_t kKitBase = 1000000;  // + the crypto kit's status
+inline constexpr std::uint32_t kRefused = 1100000;  // also: the peer closed during the handshake
+inline constexpr std::uint32_t kUnreachable = 1100001;
+inline constexpr std::uint32_t kTimedOut = 1100002;
+inline constexpr std::uint32_t kNameMismatch = 1100003;
+inline constexpr std::uint32_t kUnavailable = 1100004;
+}  // namespace SslError
+
+// Results of SslASock_SetConfig beyond 0.
+namespace SslConfigCode {
+inline constexpr std::uint32_t kKitBase = 1200;  // + the crypto kit's status
+inline constexpr std::uint32_t kNoPolicy = 1205;
+inline constexpr std::uint32_t kBadCipherPolicy = 1208;
+inline constexpr std::uint32_t kBadRelayHost = 1120;
+inline constexpr std::uint32_t kNoCommonName = 1034;
+}  // namespace SslConfigCode
+
+inline constexpr std::size_t kSslRelayHostText = 512;
+inline constexpr std::size_t kSslFactText = 256;
+inline constexpr std::size_t kSslErrorText = 512;
+// A certificate file path: MAX_PATH characters and the terminator.
+inline constexpr std::size_t kSslCertificatePath = 261;
+
 // C names, so that a test can replace one at link time (-Wl,--wrap=SslASock_GetCommonName).
 extern "C" {
-// PENDING: the TLS layer. Its configured common name; null (none) until the layer is built.
-const char* SslASock_GetCommonName();
+// Sockets.
+SOCKET SslASock_Socket(int family, int type, int protocol, TransportConnection* connection, std::uint32_t skipRelay);
+int SslASock_CloseSocket(SOCKET socket);
+int SslASock_Connect(SOCKET socket, const sockaddr* address, int length, std::uint32_t direct);
+int SslASock_Bind(SOCKET socket, const sockaddr* address, int length);
+int SslASock_Recv(SOCKET socket, char* buffer, std::uint32_t length, std::uint32_t flags, std::uint32_t* reliability);
+int SslASock_RecvFrom(SOCKET socket, char* buffer, int length, int flags, sockaddr* from, int* fromLength);
+int SslASock_Send(SOCKET socket, const char* buffer, std::uint32_t length, std::uint32_t flags,
+                  std::uint32_t reliability, std::uint64_t extra);
+int SslASock_SendTo(SOCKET socket, const char* buffer, int length, int flags, const sockaddr* to, int toLength);
+SOCKET SslASock_GetLowerSocket(SOCKET socket);
+SOCKET SslASock_GetRealSocket(SOCKET socket);
+SOCKET SslASock_GetTransportSocket(SOCKET socket);
+int SslASock_GetAddrInfo(const char* name, const char* service, const addrinfo* hints, addrinfo** result);
+void SslASock_SetSocketTransactionId(SOCKET socket, const char* text);
+void SslASock_SetZntDirectAddress(std::uint32_t enabled, const char* addressText, std::uint32_t port,
+                                  std::uint32_t family);
+void SslASock_FreeAddressMaps();
+const char* SslASock_LookupHostnameFromFakeIP(const sockaddr* address);
 
-// PENDING: stores the common name (511 characters) for the crypto kit; answers 8 (not set) until the layer is built.
-std::uint32_t SslASock_SetCommonName(const char* commonName);
-
-// PENDING: sets the relay host ("*" none, "#" direct handshake after connect) and port (443 for 0); a forced
-// setting outlives later unforced ones. Sets nothing until the layer is built.
-void SslASock_SetRelayHost(const char* host, std::uint16_t port, std::uint32_t forced);
-
-// PENDING: the last TLS error text of a secure socket, else the last global one; null until the layer is built.
-const char* SslASock_GetLastErrorText(SOCKET secureSocket);
-
-// PENDING: whether TLS is in use for the gateway connection; 0 (no) until the layer is built.
+// Configuration.
+std::uint32_t SslASock_SetConfig(const SslSettings* settings, const char* path, std::uint32_t timeoutMs);
 std::uint32_t SslASock_IsTlsInUse();
+// Relay host "*" none, "!" the destination on its own port, "#" direct handshake after connect; port 0 means 443. A
+// forced setting outlives later unforced ones unless the relay host is "*".
+void SslASock_SetRelayHost(const char* host, std::uint16_t port, std::uint32_t forced);
+// The relay host (null when none is set) and its port; the host is also the result.
+const char* SslASock_GetRelayAddress(const char** host = nullptr, std::uint16_t* port = nullptr);
+std::uint32_t SslASock_GetDirectHandshakeFlag();
+// Stores the common name (511 characters); 8 when it is an IPv4 literal or has no '.', else 0.
+std::uint32_t SslASock_SetCommonName(const char* commonName);
+const char* SslASock_GetCommonName();  // null when none
+std::uint32_t SslASock_SetCipherPolicy(std::uint32_t policy);
+std::uint32_t SslASock_SetPolicyOID(const char* oid);
+std::uint32_t SslASock_SetProtocolVersion(std::uint32_t mask);
+std::uint32_t SslASock_SetRevocationPolicy(std::uint32_t policy);
+void SslASock_CacheOriginalSSLGatewayInfo();
+std::uint32_t SslASock_GetCachedSSLGatewayInfo(char* buffer, std::uint16_t size, std::uint16_t* port,
+                                               std::uint32_t* forced);
 
-// PENDING: the TLS relay host text; null (none) until the layer is built.
-const char* SslASock_GetRelayAddress();
+// Session facts and the server's certificate files.
+void SslASock_StoreConnectionInfoProperties(SOCKET socket);
+std::uint16_t SslASock_GetBitStrength(SOCKET socket);
+std::uint16_t SslASock_GetPacketOverhead(SOCKET socket);
+const char* SslASock_GetCipherSuite(SOCKET socket);
+const char* SslASock_GetProtocolVersion(SOCKET socket);
+const char* SslASock_GetComplianceMode(SOCKET socket);
+const char* SslASock_GetNegotiatedCipherSuite();
+const char* SslASock_GetNegotiatedProtocolVersion();
+const char* SslASock_GetLastComplianceMode();
+std::uint16_t SslASock_GetLastBitStrength();
+std::uint16_t SslASock_GetLastPacketOverhead();
+std::uint32_t SslASock_GetPeerCertificateCount(SOCKET socket);
+void SslASock_SaveServerCertificate(SOCKET socket);
+void SslASock_SaveServerCertificateStore(SOCKET socket);
+const wchar_t* SslASock_GetCertificateFilePath();
+const wchar_t* SslASock_GetCertificateStoreFilePath();
+std::uint32_t SslASock_GetCertificateFileSize();
 
-// PENDING: TLS to a SOCKS5 proxy on the record's current socket (the record is a ProxiedSocket): set-up,
-// handshake, and the encrypted send and receive inside the tunnel. Each answers -1 with WSAEOPNOTSUPP until the TLS
-// layer is built.
+// Error texts: the socket's last TLS error text, else the layer's latest one.
+const char* SslASock_GetLastErrorText(SOCKET socket);
+const char* SslASock_ErrorCodeToText(std::uint32_t code);
+
+// SOCKS5 over TLS: TLS sessions whose peer is the SOCKS5 proxy itself. Ciphertext goes straight to the transport
+// socket under the proxy layer.
+SOCKET SslASocks5_Socket(int family, int type, int protocol, TransportConnection* connection, std::uint32_t skipRelay);
+// Set-up and handshake take the proxy layer's record of the socket and work on its current socket.
 int SslASocks5_InitConnect(void* proxiedSocket);
 int SslASocks5_HandShake(void* proxiedSocket);
-int SslASocks5_Send(std::uint64_t socket, const char* buffer, int length, int flags, std::uint32_t transportType,
-                    std::uint64_t context);
+int SslASocks5_Send(std::uint64_t socket, const char* buffer, int length, int flags, std::uint32_t reliability,
+                    std::uint64_t extra);
 int SslASocks5_Recv(std::uint64_t socket, char* buffer, int length, int flags, std::uint32_t* reliability);
+std::uint32_t SslASocks5_SetConfig(const SslSettings* settings, const char* path, std::uint32_t timeoutMs);
 }

@@ -1,0 +1,199 @@
+// Inside the TLS socket layer: the socket record, the socket list, the I/O callbacks and the process-wide state that
+// the layer's files share. Nothing outside this folder includes it, apart from the layer's tests.
+#pragma once
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <array>
+#include <cstdint>
+
+#include "Lib/Client/SslAsock/SslASock_Api.h"
+#include "imports/JCK.h"
+#include "runtime/net/NetStub.h"
+
+inline constexpr std::uint64_t kSslNoSocket = ~static_cast<std::uint64_t>(0);
+inline constexpr std::size_t kSslReceiveBuffer = 4096;
+inline constexpr std::size_t kSslSettingText = 261;
+
+// Statuses of the layer, beside the kit's own.
+namespace SslStatus {
+inline constexpr JckStatus kOk = 0;
+inline constexpr JckStatus kBadArgument = 3;
+inline constexpr JckStatus kBufferFull = 5;
+inline constexpr JckStatus kCallbackFailed = 8;  // the Winsock error stays the last error
+}  // namespace SslStatus
+
+// How far a socket's traffic has come, as the I/O callbacks see it.
+namespace SslStage {
+inline constexpr std::uint32_t kCreated = 0;
+inline constexpr std::uint32_t kHelloSent = 1;
+inline constexpr std::uint32_t kHandshakeRead = 2;
+inline constexpr std::uint32_t kDataSent = 3;
+inline constexpr std::uint32_t kDataRead = 4;
+}  // namespace SslStage
+
+// One TLS socket.
+struct SslSocketRecord {
+    std::uint64_t proxiedSocket;  // the proxy layer's socket under the TLS bytes; kSslNoSocket when none
+    std::uint64_t realSocket;     // the Winsock handle, once connect has run
+    std::uint32_t family;
+    std::uint32_t protocol;  // IPPROTO_TCP: the kit is used; IPPROTO_UDP: data passes in plain
+    std::uint32_t socketType;
+    TransportConnection* connection;
+    std::uint32_t transportKind;
+    std::uint32_t connected;
+    const sockaddr* peerAddress;
+    std::uint64_t peerAddressLength;
+    JckContext context;
+    std::uint8_t receiveBuffer[kSslReceiveBuffer];
+    std::uint64_t readPosition;
+    std::uint64_t unconsumed;
+    std::uint32_t handshakeDone;
+    std::uint32_t closeSeen;
+    std::uint32_t established;
+    std::uint32_t peerClosed;
+    std::uint32_t stage;
+    std::uint32_t waitPolls;
+    std::uint32_t protocolVersions;
+    char protocolVersionName[kSslFactText];
+    char cipherSuiteName[kSslFactText];
+    std::uint16_t bitStrength;
+    std::uint16_t byteOverhead;
+    char lastErrorText[kSslErrorText];
+    addrinfo* resolved;            // the resolved relay or destination list, owned by the proxy's name cache
+    sockaddr_storage peerStorage;  // the address that connected, with the chosen port
+    std::uint64_t firstSocket;     // the caller's handle while a later address carries the session; else none
+    std::uint8_t* surplus;         // plaintext that came behind a relay's SOCKS5 reply, served first
+    std::uint64_t surplusOffset;
+    std::uint64_t surplusCount;
+};
+
+// How a record's ciphertext reaches its peer: through the proxy layer, or straight to the transport socket when the
+// TLS peer is the SOCKS5 proxy itself. Both answer as a socket receive and send do.
+struct SslIo {
+    int (*read)(SslSocketRecord* record, char* buffer, int length);
+    int (*write)(SslSocketRecord* record, const char* buffer, int length);
+};
+
+// Record input and output over `io`. Put: 0 when every byte went out. Get: 0 with the count read (0: nothing yet,
+// the wait allowed), all ones on failure or when the wait ran out.
+std::uint32_t SslPutData(const SslIo& io, const std::uint8_t* bytes, std::uint64_t length, SslSocketRecord* record);
+std::uint32_t SslGetData(const SslIo& io, std::uint64_t* count, SslSocketRecord* record);
+JckStatus SslEncryptAndSend(const SslIo& io, const std::uint8_t* bytes, std::uint32_t length, std::uint32_t* taken,
+                            SslSocketRecord* record);
+int SslReceive(const SslIo& io, SslSocketRecord* record, char* buffer, std::uint32_t length);
+int SslSendRecord(const SslIo& io, SslSocketRecord* record, const char* buffer, std::uint32_t length, const char* tag);
+JckStatus SslClientHandshake(const SslIo& io, SslSocketRecord* record);
+// One decrypt from the ciphertext held into `output`; the read position moves by what the kit took.
+JckStatus SslDecryptHeld(SslSocketRecord* record, std::uint8_t* output, std::uint64_t capacity,
+                         std::uint64_t* produced);
+// The engine lock around the encryption of a send ("SslSdkLock"); its hooks lock nothing in this system.
+NetLock* SslSdkLock();
+
+// The layer's own I/O callbacks and handshakes over the proxy layer.
+std::uint32_t SslASock_GetDataFn(std::uint64_t* count, SslSocketRecord* record);
+std::uint32_t SslASock_PutDataFn(const std::uint8_t* bytes, std::uint64_t length, SslSocketRecord* record);
+JckStatus encrypt_and_send_stun_message(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t* taken,
+                                        SslSocketRecord* record);
+JckStatus performClientHandshake(SslSocketRecord* record);
+JckStatus _performSocks5ClientHandshake(SslSocketRecord* record, const char* targetHost, std::uint16_t targetPort);
+SOCKET _SslASock_CreateSocket(int family, int type, int protocol, TransportConnection* connection,
+                              std::uint32_t skipRelay);
+
+using SslReleaseCallback = void (*)(SslSocketRecord* record);
+
+struct SslSocketListEntry {
+    SslSocketListEntry* next;
+    std::uint64_t key;
+    SslSocketRecord* record;
+    SslReleaseCallback release;
+};
+
+struct SslSocketList {
+    SslSocketListEntry* head;
+    std::uint64_t count;
+    CRITICAL_SECTION lock;
+};
+
+// The client-authentication settings that the certificate selector reads.
+struct SslClientAuthSettings {
+    char clientAuthentication[kSslSettingText];
+    char clientCertificate[kSslSettingText];
+};
+
+// Process-wide state, written while configuring.
+struct SslLayerState {
+    std::uint32_t enabled;
+    char relayHost[kSslRelayHostText];
+    std::uint16_t relayPort = 443;
+    std::uint32_t forced;
+    std::uint32_t directHandshake;
+    char commonName[kSslRelayHostText];
+    JckPolicy policy;
+    std::uint32_t started;
+    std::uint32_t timeoutMs = 30000;
+    std::uint32_t cipherPolicy = 2;
+    const char* cipherText = "ALL";
+    SslClientAuthSettings clientAuth;
+    char cachedRelayHost[kSslRelayHostText];
+    std::uint16_t cachedRelayPort = 443;
+    std::uint32_t cachedForced;
+    std::uint16_t lastBitStrength;
+    std::uint16_t lastOverhead;
+    char lastComplianceMode[kSslFactText];
+    char lastProtocolVersion[kSslFactText];
+    char lastCipherSuite[kSslFactText];
+    wchar_t certificatePath[kSslCertificatePath];
+    std::uint32_t certificateSize;
+    wchar_t certificateStorePath[kSslCertificatePath];
+    char lastErrorText[kSslErrorText];
+};
+
+SslLayerState& SslState();
+
+// The socket list. Create answers null when there is no memory; the others treat a null list as empty.
+SslSocketList* SslSockList_Create();
+std::uint32_t SslSockList_Add(SslSocketList* list, std::uint64_t key, SslSocketRecord* record,
+                              SslReleaseCallback release);
+std::uint32_t SslSockList_Find(SslSocketList* list, std::uint64_t key, SslSocketRecord** record);
+std::uint32_t SslSockList_Remove(SslSocketList* list, std::uint64_t key);
+
+// The process's list, null until the first stream socket; and the record of a handle, null when none.
+SslSocketList*& SslSocketListOf();
+SslSocketRecord* SslFindRecord(std::uint64_t socket);
+
+// A fresh record (protocol 6 with its kit context and protocol versions), null on failure; and its release.
+SslSocketRecord* _SslASock_NewRecord(std::uint32_t protocol);
+void SslDeleteRecord(SslSocketRecord* record);
+// The protocol-version mask of a TCP record: TLS 1.2 alone when the machine or the configuration service turns
+// TLS 1.3 off, else TLS 1.2 and 1.3.
+std::uint32_t SslTls13Mask();
+
+// Fills the socket's and the layer's error texts for a kit status, keeping the Winsock last error.
+void _SslASock_handleError(SslSocketRecord* record, JckStatus status);
+void _SslASock_LogJCKDiagnosticInfo(char** lines, JckStatus status);
+
+// The kit's certificate selector; `context` is the SslClientAuthSettings.
+JckKeystoreHandle _SslASock_SelectClientCertificate(void* kitValue, JckKeystoreHandle* candidates, std::uint64_t count,
+                                                    void* context);
+std::uint32_t _SslASock_GetZoneCertPromptPolicy(std::uint32_t* noPrompt);
+
+// Starts the kit once; always refreshes the time-out.
+JckStatus _SslASock_EnsureStarted(std::uint32_t timeoutMs, std::uint32_t complianceMode);
+void Ssl_TracingFunction(const char* text);
+
+// The relay host: "*" when none is set.
+const char* SslRelayHost();
+// True when `text` is a non-empty host name whose part from its first '.' on equals that of `relayHost` (case
+// ignored), the relay host's '.' not being its last character.
+bool SslSameDomain(const char* relayHost, const char* text);
+
+// The kit policy steps before a handshake: protocol versions, the certificate selector, the policy on the context.
+// A `peerName` is the name this context's server must carry, in place of the configured common name.
+JckStatus SslApplyPolicy(SslSocketRecord* record, const char* peerName);
+// Shows the certificate dialog over the session's window, or takes a single candidate when the relay's zone lets the
+// prompt be skipped; 1 with `chosen` set when a candidate was chosen.
+std::uint32_t _SslASock_PromptForClientCertificate(HMODULE crypt32, HCERTSTORE store, JckKeystoreHandle* candidates,
+                                                   std::uint64_t count, JckKeystoreHandle* chosen,
+                                                   const char* clientAuthentication);

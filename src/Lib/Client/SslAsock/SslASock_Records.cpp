@@ -1,0 +1,247 @@
+// Record input and output between the kit and a TLS socket's peer, the client handshake, and the kit policy that a
+// handshake runs under.
+#include <cstdlib>
+#include <cstring>
+
+#include "Lib/Client/SslAsock/SslASock_Core.h"
+#include "Pal/Win32/Pal_Win32_Timing.h"
+#include "runtime/net/NetStub.h"
+#include "runtime/net/NetText.h"
+
+namespace {
+
+constexpr std::uint32_t kPollMs = 10;
+constexpr std::uint32_t kHandshakeLimitMs = 30000;
+
+NetLock g_sdkLock{};
+
+void SetSocketError(SOCKET real, std::uint32_t code) {
+    Net_SetSocketError(real, code, NetErrorTarget::kThread | NetErrorTarget::kSocket);
+}
+
+void SetLastError(int code) { ::WSASetLastError(code); }
+
+}  // namespace
+
+NetLock* SslSdkLock() { return &g_sdkLock; }
+
+std::uint32_t SslPutData(const SslIo& io, const std::uint8_t* bytes, std::uint64_t length, SslSocketRecord* record) {
+    if (length >= 2) {
+        if (record->stage == SslStage::kCreated && bytes[0] == 22 && bytes[1] == 3)
+            record->stage = SslStage::kHelloSent;
+        if (record->stage == SslStage::kHandshakeRead && bytes[0] == 23 && bytes[1] == 3) {
+            record->stage = SslStage::kDataSent;
+        }
+    }
+    std::uint64_t sent = 0;
+    while (sent < length) {
+        std::uint64_t rest = length - sent;
+        int chunk = rest > 0x40000000 ? 0x40000000 : static_cast<int>(rest);
+        int result = io.write(record, reinterpret_cast<const char*>(bytes + sent), chunk);
+        if (result > 0) {
+            sent += static_cast<std::uint64_t>(result);
+        } else if (result == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+            Pal_Time_Sleep(kPollMs);
+        } else {
+            return ~0U;
+        }
+    }
+    return 0;
+}
+
+std::uint32_t SslGetData(const SslIo& io, std::uint64_t* count, SslSocketRecord* record) {
+    *count = 0;
+    std::uint64_t end = record->readPosition + record->unconsumed;
+    if (end >= kSslReceiveBuffer) return 0;
+    int result = io.read(record, reinterpret_cast<char*>(record->receiveBuffer + end),
+                         static_cast<int>(kSslReceiveBuffer - end));
+    if (result > 0) {
+        record->unconsumed += static_cast<std::uint64_t>(result);
+        *count = static_cast<std::uint64_t>(result);
+        if (record->stage == SslStage::kHelloSent || record->stage == SslStage::kDataSent) {
+            ++record->stage;
+            record->waitPolls = 0;
+        }
+        return 0;
+    }
+    if (result == 0) {
+        record->peerClosed = 1;
+        return ~0U;
+    }
+    if (::WSAGetLastError() != WSAEWOULDBLOCK) return ~0U;
+    std::uint32_t timeout = SslState().timeoutMs;
+    bool pending = record->stage == SslStage::kHelloSent || record->stage == SslStage::kDataSent;
+    bool allowed = true;
+    if (record->handshakeDone != 0 && pending) {
+        allowed = record->waitPolls * kPollMs <= timeout;
+        ++record->waitPolls;
+    } else if (record->handshakeDone == 0) {
+        allowed = record->waitPolls * kPollMs <= kHandshakeLimitMs &&
+                  (timeout == 0 || record->waitPolls * kPollMs <= timeout);
+        ++record->waitPolls;
+    }
+    if (record->established == 0) Pal_Time_Sleep(kPollMs);
+    SetLastError(WSAEWOULDBLOCK);
+    return allowed ? 0 : ~0U;
+}
+
+JckStatus SslEncryptAndSend(const SslIo& io, const std::uint8_t* bytes, std::uint32_t length, std::uint32_t* taken,
+                            SslSocketRecord* record) {
+    if (bytes == nullptr || taken == nullptr) return SslStatus::kBadArgument;
+    *taken = 0;
+    if (length == 0) return 0;
+    std::uint8_t output[JckSize::kRecordOutput];
+    for (;;) {
+        std::uint64_t consumed = 0;
+        std::uint64_t outputLength = sizeof(output);
+        JckStatus status =
+            doEncryptData(record->context, bytes + *taken, length - *taken, &consumed, output, &outputLength);
+        if (status != JckCode::kOk && status != JckCode::kWantMore) return status;
+        *taken += static_cast<std::uint32_t>(consumed);
+        if (outputLength != 0 && SslPutData(io, output, outputLength, record) != 0) return SslStatus::kCallbackFailed;
+        if (status == JckCode::kWantMore || *taken >= length) return 0;
+    }
+}
+
+// One decrypt into `output` from the ciphertext held; moves the read position by what the kit took.
+JckStatus SslDecryptHeld(SslSocketRecord* record, std::uint8_t* output, std::uint64_t capacity,
+                         std::uint64_t* produced) {
+    std::uint64_t consumed = 0;
+    std::uint64_t outputLength = capacity;
+    JckStatus status = doDecryptData(record->context, record->receiveBuffer + record->readPosition, record->unconsumed,
+                                     &consumed, output, &outputLength);
+    *produced = 0;
+    if (status != JckCode::kOk && status != JckCode::kWantMore) return status;
+    if (consumed > record->unconsumed) consumed = record->unconsumed;
+    record->unconsumed -= consumed;
+    record->readPosition = record->unconsumed == 0 ? 0 : record->readPosition + consumed;
+    *produced = outputLength;
+    return status;
+}
+
+namespace {
+
+// Serves plaintext that the relay exchange decrypted behind its reply.
+std::uint64_t TakeSurplus(SslSocketRecord* record, char* buffer, std::uint64_t length) {
+    std::uint64_t give = record->surplusCount < length ? record->surplusCount : length;
+    if (give == 0) return 0;
+    std::memcpy(buffer, record->surplus + record->surplusOffset, give);
+    record->surplusOffset += give;
+    record->surplusCount -= give;
+    if (record->surplusCount == 0) {
+        std::free(record->surplus);
+        record->surplus = nullptr;
+        record->surplusOffset = 0;
+    }
+    return give;
+}
+
+}  // namespace
+
+int SslReceive(const SslIo& io, SslSocketRecord* record, char* buffer, std::uint32_t length) {
+    if (record->closeSeen != 0) return 0;
+    JckStatus status = SslStatus::kBadArgument;
+    std::uint64_t produced = 0;
+    if (buffer != nullptr && length == 0) return 0;  // nothing asked: nothing read, nothing lost
+    if (buffer != nullptr) {
+        auto* out = reinterpret_cast<std::uint8_t*>(buffer);
+        produced = TakeSurplus(record, buffer, length);
+        status = JckCode::kWantMore;
+        bool failed = false;
+        while (produced < length) {
+            // The kit may hold plaintext already, so it is asked also when no ciphertext waits.
+            for (;;) {
+                std::uint64_t made = 0;
+                JckStatus step = SslDecryptHeld(record, out + produced, length - produced, &made);
+                produced += made;
+                if (step != JckCode::kOk && step != JckCode::kWantMore) {
+                    status = step;
+                    failed = true;
+                    break;
+                }
+                if (record->unconsumed == 0 || produced >= length || made == 0) break;
+            }
+            if (failed || produced >= length) break;
+            if (record->unconsumed >= kSslReceiveBuffer) {
+                if (produced == 0) {
+                    status = SslStatus::kBufferFull;
+                    failed = true;
+                }
+                break;
+            }
+            std::uint64_t count = 0;
+            if (SslGetData(io, &count, record) != 0) {
+                if (produced == 0) {
+                    status = SslStatus::kCallbackFailed;
+                    failed = true;
+                }
+                break;
+            }
+            if (count == 0) break;
+        }
+        if (!failed) status = produced != 0 ? 0 : JckCode::kWantMore;
+    }
+    if (status == 0) return static_cast<int>(produced);
+    if (status == JckCode::kPeerClosed) {
+        record->closeSeen = 1;
+        return static_cast<int>(produced);
+    }
+    if (status == JckCode::kWantMore) {
+        SetSocketError(static_cast<SOCKET>(record->realSocket), WSAEWOULDBLOCK);
+        return SOCKET_ERROR;
+    }
+    if (produced != 0) return static_cast<int>(produced);  // bytes already taken from the kit are never dropped
+    if (record->peerClosed != 0) return 0;
+    int kept = ::WSAGetLastError();
+    if (status != SslStatus::kCallbackFailed) {
+        SetSocketError(static_cast<SOCKET>(record->realSocket), SslError::kKitBase + status);
+        kept = static_cast<int>(SslError::kKitBase + status);
+    }
+    _SslASock_handleError(record, status);
+    SetLastError(kept);
+    return SOCKET_ERROR;
+}
+
+int SslSendRecord(const SslIo& io, SslSocketRecord* record, const char* buffer, std::uint32_t length, const char* tag) {
+    std::uint32_t taken = 0;
+    NetStub_LockAcquire(&g_sdkLock, tag);
+    JckStatus status = SslEncryptAndSend(io, reinterpret_cast<const std::uint8_t*>(buffer), length, &taken, record);
+    int kept = ::WSAGetLastError();
+    NetStub_LockRelease(&g_sdkLock);
+    if (status == 0) return static_cast<int>(taken);
+    if (status != SslStatus::kCallbackFailed) {
+        SetSocketError(static_cast<SOCKET>(record->realSocket), SslError::kKitBase + status);
+    } else {
+        SetLastError(kept);
+    }
+    _SslASock_handleError(record, status);
+    return SOCKET_ERROR;
+}
+
+JckStatus SslClientHandshake(const SslIo& io, SslSocketRecord* record) {
+    std::uint8_t output[JckSize::kHandshakeOutput];
+    for (;;) {
+        std::uint64_t outputLength = sizeof(output);
+        JckStatus status = doClientHandshake(record->context, record->receiveBuffer + record->readPosition,
+                                             record->unconsumed, output, &outputLength);
+        record->unconsumed = 0;
+        record->readPosition = 0;
+        if (outputLength != 0 && SslPutData(io, output, outputLength, record) != 0) return SslStatus::kCallbackFailed;
+        if (status == JckCode::kHandshakeComplete) return 0;
+        if (status != JckCode::kOk) return status;
+        std::uint64_t count = 0;
+        if (SslGetData(io, &count, record) != 0) return SslStatus::kCallbackFailed;
+    }
+}
+
+JckStatus SslApplyPolicy(SslSocketRecord* record, const char* peerName) {
+    SslLayerState& state = SslState();
+    JckStatus status = SSLPSetSslProtocolVersion(state.policy, record->protocolVersions);
+    if (status == 0)
+        status = SSLPSetClientCertificateSelector(state.policy, _SslASock_SelectClientCertificate, &state.clientAuth);
+    // The context copies the policy when it is bound, so a name for this peer alone is set around the binding.
+    if (status == 0 && peerName != nullptr) status = SSLPSetCommonName(state.policy, peerName);
+    if (status == 0) status = setSslPolicyForContext(record->context, state.policy);
+    if (peerName != nullptr) SSLPSetCommonName(state.policy, state.commonName);
+    return status == JckCode::kPolicyReplaced ? 0 : status;
+}

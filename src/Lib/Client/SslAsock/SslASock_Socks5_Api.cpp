@@ -1,0 +1,172 @@
+// TLS sessions whose peer is the SOCKS5 proxy itself: the same records and steps as the layer's own sockets, with
+// the ciphertext going straight to the transport socket under the proxy layer.
+#include <cstring>
+
+#include "Lib/Client/Proxy/Proxy_Api.h"
+#include "Lib/Client/Proxy/Proxy_Core.h"
+#include "Lib/Client/SslAsock/SslASock_Core.h"
+#include "runtime/net/NetSettingsRecords.h"
+#include "runtime/net/NetStub.h"
+#include "runtime/net/NetText.h"
+#include "runtime/services/SocketWrappers.h"
+
+namespace {
+
+int TransportRead(SslSocketRecord* record, char* buffer, int length) {
+    return TransportInterface_Recv(record->proxiedSocket, buffer, length, 0, nullptr);
+}
+int TransportWrite(SslSocketRecord* record, const char* buffer, int length) {
+    return TransportInterface_Send(record->proxiedSocket, buffer, length, 0, 0, 0);
+}
+
+const SslIo kTransportIo{TransportRead, TransportWrite};
+
+// The current socket of the proxy layer's record: the key of a TLS record made by SslASocks5_Socket.
+std::uint64_t CurrentSocket(void* proxiedSocket) {
+    return proxiedSocket != nullptr ? static_cast<ProxiedSocket*>(proxiedSocket)->current : kSslNoSocket;
+}
+
+SslSocketRecord* FindOrFail(std::uint64_t socket) {
+    SslSocketRecord* record = SslFindRecord(socket);
+    if (record == nullptr) ::WSASetLastError(WSAENOTSOCK);
+    return record;
+}
+
+void WriteDebugLine(const char* text) {
+    DWORD kept = ::GetLastError();
+    ::OutputDebugStringA(text);
+    ::SetLastError(kept);
+}
+
+}  // namespace
+
+std::uint32_t SslASocks5_GetDataFn(std::uint64_t* count, SslSocketRecord* record) {
+    return SslGetData(kTransportIo, count, record);
+}
+
+std::uint32_t SslASocks5_PutDataFn(const std::uint8_t* bytes, std::uint64_t length, SslSocketRecord* record) {
+    return SslPutData(kTransportIo, bytes, length, record);
+}
+
+JckStatus SslASocks5_EncryptAndSendStunMessage(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t* taken,
+                                               SslSocketRecord* record) {
+    return SslEncryptAndSend(kTransportIo, bytes, length, taken, record);
+}
+
+JckStatus SslASocks5_PerformClientHandshake(SslSocketRecord* record) {
+    return SslClientHandshake(kTransportIo, record);
+}
+
+void SslASocks5_TracingFunction(const char* text) { Ssl_TracingFunction(text); }
+
+SOCKET SslASocks5_Socket(int family, int type, int protocol, TransportConnection* connection, std::uint32_t skipRelay) {
+    if (type != SOCK_STREAM) {
+        ::WSASetLastError(WSAESOCKTNOSUPPORT);
+        return INVALID_SOCKET;
+    }
+    if (SslSocketListOf() == nullptr) SslSocketListOf() = SslSockList_Create();
+    if (SslSocketListOf() == nullptr) {
+        ::WSASetLastError(WSAENOBUFS);
+        return INVALID_SOCKET;
+    }
+    return _SslASock_CreateSocket(family, SOCK_STREAM, protocol, connection, skipRelay);
+}
+
+int SslASocks5_InitConnect(void* proxiedSocket) {
+    SslSocketRecord* record = FindOrFail(CurrentSocket(proxiedSocket));
+    if (record == nullptr) return SOCKET_ERROR;
+    // The proxy's certificate must carry the proxy's name: the layer's common name when a relay sets one, else the
+    // name or address of the proxy this socket is connected to.
+    char addressText[65] = {};
+    const char* peerName = nullptr;
+    if (SslASock_GetCommonName() == nullptr || std::strcmp(SslRelayHost(), "*") == 0) {
+        sockaddr_storage peer{};
+        int length = sizeof(peer);
+        if (TransportInterface_GetPeerName(record->proxiedSocket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+            peerName = Proxy_GetHostnameForAddress(reinterpret_cast<const sockaddr*>(&peer));
+            if (peerName == nullptr) {
+                peerName = Sock_InetNtop(peer.ss_family,
+                                         TransportInterface_GetSockaddrAddress(reinterpret_cast<sockaddr*>(&peer)),
+                                         addressText, sizeof(addressText));
+            }
+        }
+        if (peerName == nullptr || peerName[0] == '\0') {
+            _SslASock_handleError(record, JckCode::kNoNameToCheck);
+            return SOCKET_ERROR;
+        }
+    }
+    JckStatus status = SslApplyPolicy(record, peerName);
+    if (status == 0) return 0;
+    _SslASock_handleError(record, status);
+    return SOCKET_ERROR;
+}
+
+int SslASocks5_HandShake(void* proxiedSocket) {
+    SslSocketRecord* record = FindOrFail(CurrentSocket(proxiedSocket));
+    if (record == nullptr) return SOCKET_ERROR;
+    if (SslASocks5_PerformClientHandshake(record) == 0) {
+        record->handshakeDone = 1;
+        return 0;
+    }
+    ::WSASetLastError(::WSAGetLastError());
+    return SOCKET_ERROR;
+}
+
+int SslASocks5_Send(std::uint64_t socket, const char* buffer, int length, int flags, std::uint32_t reliability,
+                    std::uint64_t extra) {
+    SslSocketRecord* record = FindOrFail(socket);
+    if (record == nullptr) return SOCKET_ERROR;
+    if (record->protocol == IPPROTO_UDP) {
+        return TransportInterface_Send(record->proxiedSocket, buffer, static_cast<int>(length), static_cast<int>(flags),
+                                       reliability, extra);
+    }
+    return SslSendRecord(kTransportIo, record, buffer, length, "SslASocks5_Send");
+}
+
+int SslASocks5_Recv(std::uint64_t socket, char* buffer, int length, int flags, std::uint32_t* reliability) {
+    SslSocketRecord* record = FindOrFail(socket);
+    if (record == nullptr) return SOCKET_ERROR;
+    if (record->protocol == IPPROTO_UDP) {
+        return TransportInterface_Recv(record->proxiedSocket, buffer, static_cast<int>(length), static_cast<int>(flags),
+                                       reliability);
+    }
+    return SslReceive(kTransportIo, record, buffer, length);
+}
+
+std::uint32_t SslASocks5_SetConfig(const SslSettings* settings, const char* /*path*/, std::uint32_t timeoutMs) {
+    if (settings == nullptr) return SslConfigCode::kKitBase + SslStatus::kBadArgument;
+    SslLayerState& state = SslState();
+    if (setTracingFunction(SslASocks5_TracingFunction) != JckCode::kOk) {
+        WriteDebugLine("setTracingFunction: Can't initilize\n");
+    }
+    if (setTracingLevel(3) != JckCode::kOk) WriteDebugLine("setTracingLevel: Can't set tracing level\n");
+    SslASock_SetRelayHost(settings->socks5RelayHost, settings->socks5RelayPort, 1);
+    Proxy_SetRelayHost(settings->relayHost);
+    Proxy_SetRelayPort(static_cast<std::uint16_t>(settings->relayPort));
+    std::memcpy(state.clientAuth.clientAuthentication, settings->clientAuthentication, kSslSettingText);
+    std::memcpy(state.clientAuth.clientCertificate, settings->clientCertificate, kSslSettingText);
+    state.clientAuth.clientAuthentication[kSslSettingText - 1] = '\0';
+    state.clientAuth.clientCertificate[kSslSettingText - 1] = '\0';
+    if (JckStatus status = _SslASock_EnsureStarted(timeoutMs, settings->complianceMode); status != 0) {
+        return SslConfigCode::kKitBase + status;
+    }
+    if (std::uint32_t status = SslASock_SetCipherPolicy(settings->cipherPolicy); status != 0) {
+        return SslConfigCode::kKitBase + status;
+    }
+    if (std::uint32_t status = SslASock_SetPolicyOID(settings->policyOid); status != 0) {
+        return SslConfigCode::kKitBase + status;
+    }
+    if (std::uint32_t status = SslASock_SetProtocolVersion(settings->protocolVersions); status != 0) {
+        return SslConfigCode::kKitBase + status;
+    }
+    if (std::uint32_t status = SslASock_SetRevocationPolicy(settings->revocationPolicy); status != 0) {
+        return SslConfigCode::kKitBase + status;
+    }
+    const char* relayHost = SslRelayHost();
+    if (!Net_IsHostNameText(relayHost) && std::strcmp(relayHost, "*") != 0) return SslConfigCode::kBadRelayHost;
+    if (SslASock_IsTlsInUse() != 0) {
+        if (SslSameDomain(relayHost, settings->commonName)) SslASock_SetCommonName(settings->commonName);
+        if (SslASock_GetCommonName() == nullptr) return SslConfigCode::kNoCommonName;
+    }
+    return 0;
+}

@@ -1,0 +1,305 @@
+// TLS sockets of the layer against real openssl servers, connected directly through the proxy layer. The kit's run
+// script makes the certificates, starts the servers on free loopback ports and passes their ports and the
+// certificate folder in the environment.
+#include <gtest/gtest.h>
+#include <shlobj.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Lib/Client/Proxy/Proxy_Api.h"
+#include "Lib/Client/SslAsock/SslASock_Core.h"
+#include "runtime/net/NetSettingsRecords.h"
+#include "runtime/net/ProxyCfgData.h"
+#include "tls/LayerFixture.h"
+
+namespace {
+
+using namespace layer_fixture;
+
+SslSettings TlsSettings(std::uint32_t revocation) {
+    SslSettings settings{};
+    settings.enabled = 1;
+    std::strcpy(settings.relayHost, "*");
+    settings.cipherPolicy = SslCipherPolicy::kAll;
+    settings.protocolVersions = TlsVersion::kTls12;
+    std::strcpy(settings.policyOid, "2.5.29.32.0");
+    std::strcpy(settings.clientAuthentication, "Off");
+    settings.revocationPolicy = revocation;
+    return settings;
+}
+
+class LayerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        WSADATA data;
+        ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+        ASSERT_FALSE(Setting("QDQEL_TLS_DIR").empty()) << "run through run-kit-tests.sh";
+        ProxyCfgData direct{};
+        ProxyCfgData_Reset(&direct, 1);
+        Proxy_SetConfig(&direct);
+        ProxyCfgData_Free(&direct);
+        SslSettings settings = TlsSettings(SslRevocation::kNoCheck);
+        ASSERT_EQ(SslASock_SetConfig(&settings, nullptr, 0), 0U);
+        const std::string ca = ReadKitFile("ca.pem");
+        ASSERT_FALSE(ca.empty());
+        ASSERT_EQ(JSDKProvideSingleCA(ca.c_str(), 0), JckCode::kOk);
+        // The server certificate files go to a folder that the layer does not make.
+        wchar_t folder[MAX_PATH] = {};
+        ASSERT_EQ(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
+        ::CreateDirectoryW((std::wstring(folder) + L"\\Velmora").c_str(), nullptr);
+    }
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new LayerEnvironment);
+
+// A TLS socket to a loopback port, the destination itself being the TLS peer.
+struct Connection {
+    TransportConnection transport{};
+    SOCKET socket = INVALID_SOCKET;
+    int result = 0;
+    int error = 0;
+
+    explicit Connection(std::uint16_t port) {
+        SslASock_SetRelayHost("!", 0, 1);
+        socket = SslASock_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 1);
+        if (socket == INVALID_SOCKET) return;
+        sockaddr_in address = Loopback(port);
+        result = SslASock_Connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address), 0);
+        error = ::WSAGetLastError();
+    }
+    ~Connection() {
+        if (socket != INVALID_SOCKET) SslASock_CloseSocket(socket);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // One receive that waits on the real socket while the kit has nothing; -1 on a failure other than would-block.
+    int Receive(char* buffer, std::uint32_t length) {
+        for (;;) {
+            int got = SslASock_Recv(socket, buffer, length, 0, nullptr);
+            if (got >= 0 || ::WSAGetLastError() != WSAEWOULDBLOCK) return got;
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(SslASock_GetRealSocket(socket), &readable);
+            timeval wait{5, 0};
+            if (::select(0, &readable, nullptr, nullptr, &wait) != 1) return -1;
+        }
+    }
+};
+
+TEST(TlsLayer, ABodyOfManyFullRecordsArrivesIntactInSmallPieces) {
+    Connection connection(Port("QDQEL_TLS_PORT_BODY"));
+    ASSERT_EQ(connection.result, 0) << connection.error << " " << SslASock_GetLastErrorText(connection.socket);
+    const std::size_t size = static_cast<std::size_t>(std::atoll(Setting("QDQEL_TLS_BODY_SIZE").c_str()));
+    ASSERT_GT(size, 16384U * 4);
+    std::vector<std::uint8_t> body;
+    static constexpr std::uint32_t kPieces[] = {1, 700, 4096, 333, 16384, 5};
+    char buffer[16384];
+    for (std::size_t turn = 0; body.size() < size; ++turn) {
+        int got = connection.Receive(buffer, kPieces[turn % std::size(kPieces)]);
+        ASSERT_GT(got, 0) << "after " << body.size() << " bytes: " << ::WSAGetLastError();
+        body.insert(body.end(), buffer, buffer + got);
+    }
+    EXPECT_EQ(body, ExpectedBody(size));
+    EXPECT_EQ(connection.Receive(buffer, sizeof(buffer)), 0);  // the server's close
+    EXPECT_EQ(SslASock_Recv(connection.socket, buffer, sizeof(buffer), 0, nullptr), 0);
+}
+
+TEST(TlsLayer, KeepsTheSessionFactsAndTheServersCertificate) {
+    Connection connection(Port("QDQEL_TLS_PORT_GOOD"));
+    ASSERT_EQ(connection.result, 0) << connection.error << " " << SslASock_GetLastErrorText(connection.socket);
+    SslASock_StoreConnectionInfoProperties(connection.socket);
+    EXPECT_GE(SslASock_GetLastBitStrength(), 128);
+    EXPECT_GT(SslASock_GetLastPacketOverhead(), 0);
+    EXPECT_STREQ(SslASock_GetNegotiatedProtocolVersion(), SslASock_GetProtocolVersion(connection.socket));
+    EXPECT_NE(std::string(SslASock_GetNegotiatedProtocolVersion()).find("1.2"), std::string::npos)
+        << SslASock_GetNegotiatedProtocolVersion();
+    EXPECT_STRNE(SslASock_GetNegotiatedCipherSuite(), "Unknown");
+    EXPECT_STRNE(SslASock_GetNegotiatedCipherSuite(), "");
+    EXPECT_STRNE(SslASock_GetLastComplianceMode(), "");
+    EXPECT_EQ(SslASock_GetPeerCertificateCount(connection.socket), 1U);
+
+    const std::string server = ReadKitFile("server.der");
+    ASSERT_FALSE(server.empty());
+    std::wstring path = SslASock_GetCertificateFilePath();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path.substr(path.size() - 5), L".cert");
+    EXPECT_EQ(SslASock_GetCertificateFileSize(), server.size());
+    EXPECT_EQ(ReadFile(path), server);
+
+    HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_FILENAME_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                       CERT_STORE_READONLY_FLAG, SslASock_GetCertificateStoreFilePath());
+    ASSERT_NE(store, nullptr) << ::GetLastError();
+    PCCERT_CONTEXT stored = ::CertEnumCertificatesInStore(store, nullptr);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored->pbCertEncoded), stored->cbCertEncoded), server);
+    ::CertFreeCertificateContext(stored);
+    ::CertCloseStore(store, 0);
+    ::DeleteFileW(path.c_str());
+    ::DeleteFileW(SslASock_GetCertificateStoreFilePath());
+}
+
+TEST(TlsLayer, SendsAndReceivesOnOneSession) {
+    Connection connection(Port("QDQEL_TLS_PORT_ECHO"));
+    ASSERT_EQ(connection.result, 0) << connection.error;
+    EXPECT_EQ(SslASock_Send(connection.socket, "", 0, 0, 0, 0), 0);
+    const char line[] = "record layer\n";
+    ASSERT_EQ(SslASock_Send(connection.socket, line, sizeof(line) - 1, 0, 0, 0), static_cast<int>(sizeof(line) - 1));
+    std::string echoed;
+    char buffer[64];
+    while (echoed.find('\n') == std::string::npos) {
+        int got = connection.Receive(buffer, sizeof(buffer));
+        ASSERT_GT(got, 0);
+        echoed.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(echoed, "reyal drocer\n");
+}
+
+// A loopback listener that takes one connection and closes it at once.
+class ClosingListener {
+public:
+    ClosingListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = Loopback(0);
+        int length = sizeof(address);
+        ready_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                 ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+                 ::listen(listener_, 1) == 0;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            SOCKET accepted = ::accept(listener_, nullptr, nullptr);
+            if (accepted != INVALID_SOCKET) ::closesocket(accepted);
+        });
+    }
+    ~ClosingListener() {
+        ::closesocket(listener_);
+        thread_.join();
+    }
+    std::uint16_t Port() const { return port_; }
+    bool Ready() const { return ready_; }
+
+private:
+    SOCKET listener_ = INVALID_SOCKET;
+    bool ready_ = false;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+std::uint16_t ClosedPort() {
+    SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = Loopback(0);
+    int length = sizeof(address);
+    bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                 ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    ::closesocket(probe);
+    return bound ? ntohs(address.sin_port) : 0;
+}
+
+TEST(TlsLayer, RefusesEachBadPeerWithItsCodeAndTextAndSendsNoApplicationByte) {
+    ClosingListener closing;
+    ASSERT_TRUE(closing.Ready());
+    const std::uint16_t closedPort = ClosedPort();
+    ASSERT_NE(closedPort, 0);
+    struct Case {
+        const char* what;
+        std::uint16_t port;
+        std::uint32_t revocation;
+        std::uint32_t code;
+        const char* text;  // the start of the socket's error text; null: the code's own sentence
+    };
+    const Case cases[] = {
+        {"wrong name", Port("QDQEL_TLS_PORT_UNLISTED"), SslRevocation::kNoCheck, 1000045, "SSL Error 45: "},
+        {"unknown issuer", Port("QDQEL_TLS_PORT_OTHER_CA"), SslRevocation::kNoCheck, 1000041, "SSL Error 41: "},
+        {"unknown issuer with its chain", Port("QDQEL_TLS_PORT_OTHER_CA_CHAIN"), SslRevocation::kNoCheck, 1000041,
+         "SSL Error 41: "},
+        {"expired", Port("QDQEL_TLS_PORT_EXPIRED"), SslRevocation::kNoCheck, 1000042, "SSL Error 42: "},
+        {"revoked", Port("QDQEL_TLS_PORT_REVOKED"), SslRevocation::kFullAccess, 1000043, "SSL Error 43: "},
+        {"closed port", closedPort, SslRevocation::kNoCheck, SslError::kRefused, nullptr},
+        {"close during the handshake", closing.Port(), SslRevocation::kNoCheck, SslError::kRefused, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(SslASock_SetRevocationPolicy(c.revocation), 0U);
+        Connection connection(c.port);
+        ASSERT_NE(connection.socket, INVALID_SOCKET);
+        EXPECT_EQ(connection.result, SOCKET_ERROR);
+        EXPECT_EQ(static_cast<std::uint32_t>(connection.error), c.code);
+        std::string text = SslASock_GetLastErrorText(connection.socket);
+        if (c.text != nullptr) {
+            EXPECT_EQ(text.rfind(c.text, 0), 0U) << text;
+            EXPECT_GT(text.size(), std::strlen(c.text)) << text;
+        } else {
+            EXPECT_STRNE(SslASock_ErrorCodeToText(c.code), SslASock_ErrorCodeToText(0));
+        }
+        // Nothing of the caller's reaches the wire: the send is refused and no application record went out.
+        EXPECT_EQ(SslASock_Send(connection.socket, "secret", 6, 0, 0, 0), SOCKET_ERROR);
+        SslSocketRecord* record = SslFindRecord(connection.socket);
+        ASSERT_NE(record, nullptr);
+        EXPECT_LT(record->stage, SslStage::kDataSent);
+    }
+    SslASock_SetRevocationPolicy(SslRevocation::kNoCheck);
+}
+
+TEST(TlsLayer, HandlesThatAreNotTlsSocketsAreRefused) {
+    char buffer[4];
+    EXPECT_EQ(SslASock_CloseSocket(12345), SOCKET_ERROR);
+    EXPECT_EQ(::WSAGetLastError(), WSAENOTSOCK);
+    EXPECT_EQ(SslASock_Recv(12345, buffer, sizeof(buffer), 0, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(::WSAGetLastError(), WSAENOTSOCK);
+    EXPECT_EQ(SslASock_Socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 1), INVALID_SOCKET);
+    EXPECT_EQ(::WSAGetLastError(), WSAESOCKTNOSUPPORT);
+}
+
+TEST(TlsLayer, AMultiplexedRelayOpensTheWayToTheDestinationAndKeepsTheBytesBehindItsReply) {
+    SslASock_SetRelayHost("localhost", Port("QDQEL_TLS_PORT_RELAY"), 1);
+    TransportConnection transport{};
+    SOCKET socket = SslASock_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 0);
+    ASSERT_NE(socket, INVALID_SOCKET) << ::WSAGetLastError();
+    sockaddr_in destination = Loopback(443);
+    destination.sin_addr.s_addr = htonl(0xC0000207);  // 192.0.2.7, never dialled: the relay is
+    int result = SslASock_Connect(socket, reinterpret_cast<sockaddr*>(&destination), sizeof(destination), 0);
+    EXPECT_EQ(result, 0) << ::WSAGetLastError() << " " << SslASock_GetLastErrorText(socket);
+    if (result == 0) {
+        char buffer[64];
+        std::string received;
+        while (received.size() < 28) {
+            int got = SslASock_Recv(socket, buffer, sizeof(buffer), 0, nullptr);
+            if (got < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+                fd_set readable;
+                FD_ZERO(&readable);
+                FD_SET(SslASock_GetRealSocket(socket), &readable);
+                timeval wait{5, 0};
+                ASSERT_EQ(::select(0, &readable, nullptr, nullptr, &wait), 1);
+                continue;
+            }
+            ASSERT_GT(got, 0) << ::WSAGetLastError();
+            received.append(buffer, static_cast<std::size_t>(got));
+        }
+        EXPECT_EQ(received, "first bytes behind the reply");
+        const std::string request = ReadKitFile("relay-request.bin");
+        EXPECT_EQ(request, std::string("\x05\x01\x00\x03\x09"
+                                       "192.0.2.7\x01\xBB",
+                                       16));
+    }
+    EXPECT_EQ(SslASock_CloseSocket(socket), 0);
+    SslASock_SetRelayHost("!", 0, 1);
+}
+
+TEST(TlsLayer, ASocketMadeWithTlsOnIsReleasedWholeWhenClosedAfterTlsWentOff) {
+    TransportConnection transport{};
+    SOCKET socket = SslASock_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 1);
+    ASSERT_NE(socket, INVALID_SOCKET);
+    ASSERT_NE(SslFindRecord(socket), nullptr);
+    SslState().enabled = 0;
+    EXPECT_EQ(SslASock_CloseSocket(socket), 0);
+    SslState().enabled = 1;
+    EXPECT_EQ(SslFindRecord(socket), nullptr);
+}
+
+}  // namespace

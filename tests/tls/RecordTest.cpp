@@ -1,0 +1,344 @@
+// The TLS record layer and the client handshake against real openssl servers, over a plain Winsock socket. The kit's
+// run script makes the certificates, starts the servers on free loopback ports and passes their ports and the
+// certificate folder in the environment.
+#include <gtest/gtest.h>
+#include <shlobj.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Lib/Client/SslAsock/SslASock_Core.h"
+#include "runtime/net/NetSettingsRecords.h"
+#include "tls/LayerFixture.h"
+
+namespace {
+
+using namespace layer_fixture;
+
+// The record's ciphertext goes over the Winsock socket in its real-socket field.
+int SocketRead(SslSocketRecord* record, char* buffer, int length) {
+    return ::recv(static_cast<SOCKET>(record->realSocket), buffer, length, 0);
+}
+int SocketWrite(SslSocketRecord* record, const char* buffer, int length) {
+    return ::send(static_cast<SOCKET>(record->realSocket), buffer, length, 0);
+}
+const SslIo kSocketIo{SocketRead, SocketWrite};
+
+class RecordEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        WSADATA data;
+        ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+        ASSERT_FALSE(Setting("QDQEL_TLS_DIR").empty()) << "run through run-kit-tests.sh";
+        SslSettings settings{};
+        settings.enabled = 1;
+        std::strcpy(settings.relayHost, "*");
+        settings.cipherPolicy = SslCipherPolicy::kAll;
+        settings.protocolVersions = TlsVersion::kTls12;
+        std::strcpy(settings.policyOid, "2.5.29.32.0");
+        std::strcpy(settings.clientAuthentication, "Off");
+        ASSERT_EQ(SslASock_SetConfig(&settings, nullptr, 0), 0U);
+        const std::string ca = ReadKitFile("ca.pem");
+        ASSERT_FALSE(ca.empty());
+        ASSERT_EQ(JSDKProvideSingleCA(ca.c_str(), 0), JckCode::kOk);
+        if (SslSocketListOf() == nullptr) SslSocketListOf() = SslSockList_Create();
+        ASSERT_NE(SslSocketListOf(), nullptr);
+        // The server certificate files go to a folder that the layer does not make.
+        wchar_t folder[MAX_PATH] = {};
+        ASSERT_EQ(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
+        ::CreateDirectoryW((std::wstring(folder) + L"\\Velmora").c_str(), nullptr);
+    }
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new RecordEnvironment);
+
+void DeleteRecord(SslSocketRecord* record) {
+    ::closesocket(static_cast<SOCKET>(record->realSocket));
+    SslDeleteRecord(record);
+}
+
+// A TLS record on a Winsock socket connected to a loopback port, kept in the socket list under `Key()`.
+class Session {
+public:
+    explicit Session(std::uint16_t port, const char* peerName = "127.0.0.1") {
+        record_ = _SslASock_NewRecord(IPPROTO_TCP);
+        if (record_ == nullptr) return;
+        SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        record_->realSocket = socket;
+        record_->established = 0;
+        SslSockList_Add(SslSocketListOf(), Key(), record_, DeleteRecord);
+        sockaddr_in address = Loopback(port);
+        connected_ = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        u_long nonBlocking = 1;
+        ::ioctlsocket(socket, FIONBIO, &nonBlocking);
+        policy_ = SslApplyPolicy(record_, peerName);
+    }
+    ~Session() { SslSockList_Remove(SslSocketListOf(), Key()); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    SOCKET Key() const { return reinterpret_cast<SOCKET>(record_); }
+    SslSocketRecord* Record() const { return record_; }
+
+    JckStatus Handshake() {
+        if (!connected_ || policy_ != 0) return policy_ != 0 ? policy_ : SslStatus::kCallbackFailed;
+        JckStatus status = SslClientHandshake(kSocketIo, record_);
+        record_->handshakeDone = 1;
+        record_->waitPolls = 0;
+        if (status == 0) record_->established = 1;
+        return status;
+    }
+
+    // One receive that waits on the socket while the kit has nothing; -1 on a failure other than would-block.
+    int Receive(char* buffer, std::uint32_t length) {
+        for (;;) {
+            int got = SslReceive(kSocketIo, record_, buffer, length);
+            if (got >= 0 || ::WSAGetLastError() != WSAEWOULDBLOCK) return got;
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(static_cast<SOCKET>(record_->realSocket), &readable);
+            timeval wait{5, 0};
+            if (::select(0, &readable, nullptr, nullptr, &wait) != 1) return -1;
+        }
+    }
+
+private:
+    SslSocketRecord* record_ = nullptr;
+    bool connected_ = false;
+    JckStatus policy_ = 0;
+};
+
+TEST(TlsRecords, ABodyOfManyFullRecordsArrivesIntactInSmallPieces) {
+    Session session(Port("QDQEL_TLS_PORT_BODY"));
+    ASSERT_NE(session.Record(), nullptr);
+    ASSERT_EQ(session.Handshake(), 0U);
+    EXPECT_EQ(session.Record()->stage, SslStage::kHandshakeRead);
+    const std::size_t size = static_cast<std::size_t>(std::atoll(Setting("QDQEL_TLS_BODY_SIZE").c_str()));
+    ASSERT_GT(size, 16384U * 4);
+    std::vector<std::uint8_t> body;
+    static constexpr std::uint32_t kPieces[] = {1, 700, 4096, 333, 16384, 5};
+    char buffer[16384];
+    for (std::size_t turn = 0; body.size() < size; ++turn) {
+        int got = session.Receive(buffer, kPieces[turn % std::size(kPieces)]);
+        ASSERT_GT(got, 0) << "after " << body.size() << " bytes: " << ::WSAGetLastError();
+        body.insert(body.end(), buffer, buffer + got);
+    }
+    EXPECT_EQ(body, ExpectedBody(size));
+    // The server closes after the body: end of stream, also on every later call.
+    EXPECT_EQ(session.Receive(buffer, sizeof(buffer)), 0);
+    EXPECT_EQ(SslReceive(kSocketIo, session.Record(), buffer, sizeof(buffer)), 0);
+}
+
+TEST(TlsRecords, KeepsTheSessionFactsAndTheServersCertificate) {
+    Session session(Port("QDQEL_TLS_PORT_GOOD"));
+    ASSERT_NE(session.Record(), nullptr);
+    ASSERT_EQ(session.Handshake(), 0U);
+    SslASock_StoreConnectionInfoProperties(session.Key());
+    EXPECT_GE(SslASock_GetLastBitStrength(), 128);
+    EXPECT_GT(SslASock_GetLastPacketOverhead(), 0);
+    EXPECT_EQ(session.Record()->bitStrength, SslASock_GetLastBitStrength());
+    EXPECT_STREQ(SslASock_GetNegotiatedProtocolVersion(), session.Record()->protocolVersionName);
+    EXPECT_NE(std::string(SslASock_GetNegotiatedProtocolVersion()).find("1.2"), std::string::npos)
+        << SslASock_GetNegotiatedProtocolVersion();
+    EXPECT_STRNE(SslASock_GetNegotiatedCipherSuite(), "Unknown");
+    EXPECT_STRNE(SslASock_GetNegotiatedCipherSuite(), "");
+    EXPECT_STRNE(SslASock_GetLastComplianceMode(), "");
+    EXPECT_EQ(SslASock_GetPeerCertificateCount(session.Key()), 1U);
+
+    const std::string server = ReadKitFile("server.der");
+    ASSERT_FALSE(server.empty());
+    std::wstring path = SslASock_GetCertificateFilePath();
+    ASSERT_GT(path.size(), 5U);
+    EXPECT_EQ(path.substr(path.size() - 5), L".cert");
+    EXPECT_EQ(SslASock_GetCertificateFileSize(), server.size());
+    EXPECT_EQ(ReadFile(path), server);
+
+    HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_FILENAME_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                       CERT_STORE_READONLY_FLAG, SslASock_GetCertificateStoreFilePath());
+    ASSERT_NE(store, nullptr) << ::GetLastError();
+    PCCERT_CONTEXT stored = ::CertEnumCertificatesInStore(store, nullptr);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored->pbCertEncoded), stored->cbCertEncoded), server);
+    ::CertFreeCertificateContext(stored);
+    ::CertCloseStore(store, 0);
+    ::DeleteFileW(path.c_str());
+    ::DeleteFileW(SslASock_GetCertificateStoreFilePath());
+
+    // A handle without a record has no facts.
+    EXPECT_EQ(SslASock_GetBitStrength(12345), 0);
+    EXPECT_STREQ(SslASock_GetCipherSuite(12345), "");
+}
+
+TEST(TlsRecords, SendsAndReceivesAndSaysWhenNothingHasArrived) {
+    Session session(Port("QDQEL_TLS_PORT_ECHO"));
+    ASSERT_NE(session.Record(), nullptr);
+    ASSERT_EQ(session.Handshake(), 0U);
+    char buffer[64];
+    EXPECT_EQ(SslReceive(kSocketIo, session.Record(), buffer, sizeof(buffer)), SOCKET_ERROR);
+    EXPECT_EQ(::WSAGetLastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(SslSendRecord(kSocketIo, session.Record(), "", 0, "test"), 0);
+    const char line[] = "record layer\n";
+    ASSERT_EQ(SslSendRecord(kSocketIo, session.Record(), line, sizeof(line) - 1, "test"),
+              static_cast<int>(sizeof(line) - 1));
+    EXPECT_EQ(session.Record()->stage, SslStage::kDataSent);
+    std::string echoed;
+    while (echoed.find('\n') == std::string::npos) {
+        int got = session.Receive(buffer, sizeof(buffer));
+        ASSERT_GT(got, 0);
+        echoed.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(echoed, "reyal drocer\n");
+    EXPECT_EQ(session.Record()->stage, SslStage::kDataRead);
+}
+
+TEST(TlsRecords, RefusesEachBadServerWithItsStatusAndTextAndSendsNoApplicationByte) {
+    struct Case {
+        const char* what;
+        const char* port;
+        const char* peerName;
+        std::uint32_t revocation;
+        JckStatus status;
+    };
+    const Case cases[] = {
+        {"wrong name", "QDQEL_TLS_PORT_GOOD", "gateway.velmora.test", SslRevocation::kNoCheck, JckCode::kNameMismatch},
+        {"unknown issuer", "QDQEL_TLS_PORT_OTHER_CA", "127.0.0.1", SslRevocation::kNoCheck, JckCode::kUnknownIssuer},
+        {"unknown issuer with its chain", "QDQEL_TLS_PORT_OTHER_CA_CHAIN", "localhost", SslRevocation::kNoCheck,
+         JckCode::kUnknownIssuer},
+        {"expired", "QDQEL_TLS_PORT_EXPIRED", "127.0.0.1", SslRevocation::kNoCheck, JckCode::kCertificateExpired},
+        {"revoked", "QDQEL_TLS_PORT_REVOKED", "127.0.0.1", SslRevocation::kFullAccess, JckCode::kCertificateRevoked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(SslASock_SetRevocationPolicy(c.revocation), 0U);
+        Session session(Port(c.port), c.peerName);
+        ASSERT_NE(session.Record(), nullptr);
+        JckStatus status = session.Handshake();
+        EXPECT_EQ(status, c.status);
+        _SslASock_handleError(session.Record(), status);
+        std::string prefix = "SSL Error " + std::to_string(c.status) + ": ";
+        std::string text = session.Record()->lastErrorText;
+        EXPECT_EQ(text.rfind(prefix, 0), 0U) << text;
+        EXPECT_GT(text.size(), prefix.size()) << text;
+        EXPECT_STREQ(SslASock_GetLastErrorText(session.Key()), session.Record()->lastErrorText);
+        EXPECT_EQ(SslSendRecord(kSocketIo, session.Record(), "secret", 6, "test"), SOCKET_ERROR);
+        EXPECT_EQ(static_cast<std::uint32_t>(::WSAGetLastError()), SslError::kKitBase + JckCode::kWrongState);
+        EXPECT_LT(session.Record()->stage, SslStage::kDataSent);
+    }
+    SslASock_SetRevocationPolicy(SslRevocation::kNoCheck);
+}
+
+}  // namespace
+
+namespace {
+
+// The run script's client certificate in the current user's store, and the relay's zone set to skip the prompt, for
+// the test's life.
+class ClientCertificate : public ::testing::Test {
+protected:
+    static constexpr const char* kDomains =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap\\Domains\\velmora.test\\gw";
+    static constexpr const char* kIntranet =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\1";
+
+    void SetUp() override {
+        const std::string pfx = ReadKitFile("client.p12");
+        ASSERT_FALSE(pfx.empty());
+        CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), reinterpret_cast<BYTE*>(const_cast<char*>(pfx.data()))};
+        imported_ = ::PFXImportCertStore(&blob, L"kit", CRYPT_EXPORTABLE | CRYPT_USER_KEYSET);
+        ASSERT_NE(imported_, nullptr) << ::GetLastError();
+        my_ = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
+        ASSERT_NE(my_, nullptr);
+        PCCERT_CONTEXT certificate = ::CertEnumCertificatesInStore(imported_, nullptr);
+        ASSERT_NE(certificate, nullptr);
+        BYTE hash[20] = {};
+        DWORD size = sizeof(hash);
+        ASSERT_TRUE(::CertGetCertificateContextProperty(certificate, CERT_HASH_PROP_ID, hash, &size));
+        static constexpr char kHex[] = "0123456789abcdef";
+        for (DWORD i = 0; i < size; ++i) {
+            thumbprint_ += kHex[hash[i] >> 4];
+            thumbprint_ += kHex[hash[i] & 15];
+        }
+        ASSERT_TRUE(::CertAddCertificateContextToStore(my_, certificate, CERT_STORE_ADD_REPLACE_EXISTING, &added_));
+        ::CertFreeCertificateContext(certificate);
+        ASSERT_TRUE(::CertControlStore(my_, 0, CERT_STORE_CTRL_COMMIT, nullptr));
+        DWORD intranet = 1;
+        DWORD allow = 0;
+        ASSERT_EQ(::RegSetKeyValueA(HKEY_CURRENT_USER, kDomains, "https", REG_DWORD, &intranet, sizeof(intranet)),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(::RegSetKeyValueA(HKEY_CURRENT_USER, kIntranet, "1A04", REG_DWORD, &allow, sizeof(allow)),
+                  ERROR_SUCCESS);
+        SslASock_SetRelayHost("gw.velmora.test", 0, 1);
+    }
+    void TearDown() override {
+        SslASock_SetRelayHost("*", 0, 1);
+        ::RegDeleteKeyValueA(HKEY_CURRENT_USER, kIntranet, "1A04");
+        ::RegDeleteTreeA(HKEY_CURRENT_USER, kDomains);
+        if (added_ != nullptr) ::CertDeleteCertificateFromStore(added_);
+        if (my_ != nullptr) {
+            ::CertControlStore(my_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+            ::CertCloseStore(my_, 0);
+        }
+        if (imported_ != nullptr) ::CertCloseStore(imported_, 0);
+    }
+
+    static void Choose(const char* mode, const std::string& thumbprint) {
+        SslClientAuthSettings& settings = SslState().clientAuth;
+        std::strcpy(settings.clientAuthentication, mode);
+        std::strcpy(settings.clientCertificate, thumbprint.c_str());
+    }
+
+    std::string thumbprint_;
+    HCERTSTORE imported_ = nullptr;
+    HCERTSTORE my_ = nullptr;
+    PCCERT_CONTEXT added_ = nullptr;
+};
+
+TEST_F(ClientCertificate, TheZoneLetsTheSelectionSkipThePrompt) {
+    std::uint32_t noPrompt = 0;
+    ASSERT_EQ(_SslASock_GetZoneCertPromptPolicy(&noPrompt), 1U);
+    EXPECT_EQ(noPrompt, 1U);
+}
+
+TEST_F(ClientCertificate, OnlyTheCertificateOfTheThumbprintIsOffered) {
+    struct Case {
+        const char* what;
+        const char* mode;
+        std::string thumbprint;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"by thumbprint", "On", thumbprint_, true},
+        {"thumbprint in capitals", "ON",
+         [this] {
+             std::string upper = thumbprint_;
+             for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             return upper;
+         }(),
+         true},
+        {"off", "Off", thumbprint_, false},
+        {"odd thumbprint", "On", thumbprint_.substr(1), false},
+        {"not hexadecimal", "On", std::string(40, 'g'), false},
+        {"another certificate", "On", std::string(40, '0'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Choose(c.mode, c.thumbprint);
+        Session session(Port("QDQEL_TLS_PORT_CLIENT_AUTH"));
+        ASSERT_NE(session.Record(), nullptr);
+        JckStatus status = session.Handshake();
+        if (c.accepted) {
+            EXPECT_EQ(status, 0U);
+            // The server asks for the certificate during the handshake; the session must carry data after it.
+            const char line[] = "ping\n";
+            EXPECT_EQ(SslSendRecord(kSocketIo, session.Record(), line, sizeof(line) - 1, "test"), 5);
+        } else if (status == 0) {
+            // A server that refuses may do so only after the client's last handshake flight.
+            char buffer[16];
+            EXPECT_LE(session.Receive(buffer, sizeof(buffer)), 0);
+        }
+    }
+    Choose("Off", "");
+}
+
+}  // namespace
