@@ -128,8 +128,16 @@ TEST_F(RealEngine, TheHooksHandTypedKeysToTheSessionAndNothingOfOursOutlivesTheD
     ASSERT_NE(a, std::string::npos);
     EXPECT_LT(a, aUp);
     EXPECT_LT(aUp, b);
-    EXPECT_EQ(messages.substr(a, messages.find('\n', a) - a).back(), '0') << messages;
-    EXPECT_EQ(messages.find(" 1\n", a), std::string::npos) << messages;
+    // Every key message of A and B came from the hook: none was posted again by the window.
+    for (std::size_t start = 0; start < messages.size();) {
+        const std::size_t end = messages.find('\n', start);
+        const std::string line = messages.substr(start, end - start);
+        if (line.starts_with("100 41 ") || line.starts_with("101 41 ") || line.starts_with("100 42 ") ||
+            line.starts_with("101 42 ")) {
+            EXPECT_EQ(line.back(), '0') << line;
+        }
+        start = end == std::string::npos ? messages.size() : end + 1;
+    }
 
     ASSERT_EQ(QcoWnd_DetachHostWindow(instance_), 1u);
     EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);

@@ -28,16 +28,17 @@ std::uint32_t AttachThreads(QcoInstance, std::uint32_t) { return 1; }
 // answers as when the engine link is not ready.
 QcoStatus RequestConnect(QcoInstance) { return QcoCode::kEngineNotReady; }
 
-constexpr QcoWndEngine kBuiltIn{CurrentHandle,
-                                CurrentWindow,
-                                WinIpc_FindControlByWindow,
-                                RecordSessionWindow,
-                                AttachThreads,
-                                RequestConnect,
-                                JCMPrivateSE_PostMessage,
-                                JCMPrivateSE_SetPlugInWindow,
-                                JCMWindowSE_SetWindowPosition,
-                                JCMWindowSE_ShowWindow};
+// Not constexpr: the SDK's functions are imported, so their addresses are known only once the module is loaded.
+const QcoWndEngine kBuiltIn{CurrentHandle,
+                            CurrentWindow,
+                            WinIpc_FindControlByWindow,
+                            RecordSessionWindow,
+                            AttachThreads,
+                            RequestConnect,
+                            JCMPrivateSE_PostMessage,
+                            JCMPrivateSE_SetPlugInWindow,
+                            JCMWindowSE_SetWindowPosition,
+                            JCMWindowSE_ShowWindow};
 
 std::atomic<const QcoWndEngine*> current{&kBuiltIn};
 
