@@ -269,9 +269,6 @@ QcoStatus QcoInst_Create(void* owner, const QcoCallbackBlock* callbacks, QcoInst
 
 QcoStatus QcoInst_Destroy(QcoInstance instance) {
     if (instance == nullptr) return QcoCode::kNoInstance;
-    ::DeleteCriticalSection(&instance->lock);
-    if (instance->idleEvent != nullptr) ::CloseHandle(instance->idleEvent);
-    instance->idleEvent = nullptr;
     QcoSess_CacheOnRelease(instance);
     if (QcoInst_IsEmbedded(instance))
         QcoEndLaunch(instance, 1);
@@ -279,6 +276,10 @@ QcoStatus QcoInst_Destroy(QcoInstance instance) {
         QcoDropLaunch(instance);
     QcoInst_FreeLaunchBuffer(instance);
     FreeSubObjects(instance);
+    // The busy gate lives until the end: ending the launch and freeing the session objects still pass through it.
+    ::DeleteCriticalSection(&instance->lock);
+    if (instance->idleEvent != nullptr) ::CloseHandle(instance->idleEvent);
+    instance->idleEvent = nullptr;
     ::InterlockedDecrement(&g_instanceCount);
     QcoMem_Free(instance);
     return QcoCode::kOk;
