@@ -44,7 +44,7 @@ bool ErrorTextOf(QcoInstance instance, QcoStatus code, std::wstring& text) {
 }  // namespace
 
 CQELClient::CQELClient()
-    : events_(static_cast<IQELClient*>(this), this, DIID__IQELClientEvents, true),
+    : CProxy_IQELClientEvents(static_cast<IQELClient*>(this), this),
       propertyNotify_(static_cast<IQELClient*>(this), this, IID_IPropertyNotifySink, false),
       points_{&events_, &propertyNotify_} {}
 

@@ -41,12 +41,31 @@ QcoStatus ValidateArg(QcoInstance instance, const void* text, std::uint32_t kind
 QcoStatus ValidateArgById(QcoInstance instance, std::uint32_t id, const void* text, std::uint32_t kind);
 QcoStatus ValidateArgByName(QcoInstance instance, const wchar_t* name, const void* text, std::uint32_t kind);
 
+// The event side of the control: the _IQELClientEvents connection point and the calls that fire its members.
+class CProxy_IQELClientEvents {
+public:
+    void Fire_OnReadyStateChange(LONG state);
+    void Fire_OnClick(LONG button, LONG x, LONG y, LONG keys);
+
+protected:
+    CProxy_IQELClientEvents(IUnknown* owner, IConnectionPointContainer* container);
+    ~CProxy_IQELClientEvents() = default;
+    CProxy_IQELClientEvents(const CProxy_IQELClientEvents&) = delete;
+    CProxy_IQELClientEvents& operator=(const CProxy_IQELClientEvents&) = delete;
+
+    // Calls the member `id` on every advised sink, in advise order; the arguments are in declaration order.
+    void Fire(DISPID id, std::span<VARIANT> arguments);
+
+    com::ConnectionPoint events_;
+};
+
 class CQELClient : public com::ObjectRoot,
                    public com::Dispatch<IQELClient>,
                    public com::SupportErrorInfo<&IID_IQELClient>,
                    public com::ConnectionPointContainer,
                    public IObjectSafety,
-                   public IPersistPropertyBag {
+                   public IPersistPropertyBag,
+                   public CProxy_IQELClientEvents {
 public:
     using PropertyId = qco::PropertyId;
 
@@ -125,8 +144,6 @@ public:
 
     // Session events: the dispatcher of the instance's event codes and the events that the control fires itself.
     QcoStatus DispatchSessionEvent(std::uint32_t code, const void* data, std::uint32_t size);
-    void Fire_OnReadyStateChange(LONG state);
-    void Fire_OnClick(LONG button, LONG x, LONG y, LONG keys);
 
     // Callbacks of the block that the instance calls.
     static std::uint32_t OnQcoMessage(QcoInstance instance, void* control, const char* text);
@@ -587,8 +604,6 @@ private:
     HRESULT ReadTypedValue(PropertyId id, std::uint32_t* status, wchar_t** text);
     template <typename Store>
     HRESULT StoreTypedValue(PropertyId id, Store&& store);
-    // Fires one event of _IQELClientEvents to every advised sink; the arguments are in declaration order.
-    void FireEvent(DISPID id, std::span<VARIANT> arguments);
 
     IUnknown* freeThreadedMarshaler_ = nullptr;
     QcoInstance instance_ = nullptr;
@@ -618,7 +633,6 @@ private:
     bool dirty_ = false;
     bool controlCounted_ = false;
     QcoCallbackBlock callbacks_{};
-    com::ConnectionPoint events_;
     com::ConnectionPoint propertyNotify_;
     std::array<com::ConnectionPoint*, 2> points_;
 };
