@@ -68,6 +68,7 @@ const com::InterfaceEntry* CQELClient::Interfaces() {
         {&IID_IObjectSafety, &com::InterfaceOffset<CQELClient, IObjectSafety>},
         {&IID_IPersist, &com::InterfaceOffset<CQELClient, IPersistPropertyBag>},
         {&IID_IPersistPropertyBag, &com::InterfaceOffset<CQELClient, IPersistPropertyBag>},
+        {&IID_IPersistPropertyBag2, &com::InterfaceOffset<CQELClient, IPersistPropertyBag2>},
         {&IID_IMarshal, nullptr, &FreeThreadedMarshalerOf},
         {nullptr, nullptr},
     };

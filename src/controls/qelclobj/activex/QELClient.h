@@ -22,6 +22,7 @@
 #include "com/ConnectionPoint.h"
 #include "com/Dispatch.h"
 #include "com/ErrorInfo.h"
+#include "controls/qelclobj/activex/PersistPropertyBag2.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 #include "qco/PropertyTable.h"
 #include "qco/QcoRecords.h"
@@ -65,6 +66,7 @@ class CQELClient : public com::ObjectRoot,
                    public com::ConnectionPointContainer,
                    public IObjectSafety,
                    public IPersistPropertyBag,
+                   public IPersistPropertyBag2Impl<CQELClient>,
                    public CProxy_IQELClientEvents {
 public:
     using PropertyId = qco::PropertyId;
@@ -85,7 +87,7 @@ public:
     virtual HRESULT SetPropPair(const wchar_t* name, const wchar_t* value);
 
     QcoInstance Instance() const { return instance_; }
-    bool IsDirty() const { return dirty_; }
+    bool RequiresSave() const { return dirty_; }
 
     // Hosting state, set by the site and safety code and read by every zone gate.
     std::uint32_t PageZone() const { return pageZone_; }
@@ -171,6 +173,15 @@ public:
     STDMETHODIMP InitNew() override;
     STDMETHODIMP Load(IPropertyBag* bag, IErrorLog* errorLog) override;
     STDMETHODIMP Save(IPropertyBag* bag, BOOL clearDirty, BOOL saveAll) override;
+
+    // The property-bag-2 side: the pairs that its load and save exchange, and the start and end of a load. The
+    // end of a load hands the initial properties to the instance on a loader thread.
+    HRESULT SetPropPairW(const wchar_t* name, const wchar_t* value) override;
+    HRESULT GetPropPairAt(LONG index, wchar_t* name, UINT nameChars, wchar_t* value, UINT valueChars) override;
+    HRESULT BeginLoad(IPropertyBag2* bag, IErrorLog* errorLog, const void* map);
+    HRESULT EndLoad();
+    using IPersistPropertyBag2Impl<CQELClient>::Load;
+    using IPersistPropertyBag2Impl<CQELClient>::Save;
 
     // IQELClient
     // Stock properties.
@@ -601,6 +612,7 @@ protected:
 
 private:
     HRESULT SetStockReadyState(LONG state);
+    static DWORD WINAPI DeferredLoader(void* control);
     HRESULT ReadTypedValue(PropertyId id, std::uint32_t* status, wchar_t** text);
     template <typename Store>
     HRESULT StoreTypedValue(PropertyId id, Store&& store);
