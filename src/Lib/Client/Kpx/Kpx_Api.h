@@ -1,27 +1,207 @@
-// What the connection-lease callbacks need of the KPX client: the connection record, the configuration's MTU,
-// sending, waking a connection's lease pump, and the platform timer service.
+// The KPX client: the connection record that stands behind a KPX socket handle, the process-wide configuration,
+// the status values and the socket-style entries that the socket facade and the lease callbacks call.
+//
+// Entries answer socket-style: 0 or a byte count for success, -1 with the thread's Winsock error for failure.
+// Several threads work on one record (application, receive path, engine callbacks, race, fall-back, reconnect and
+// timer threads); `lock` brackets every call into the engine and every callback.
 #pragma once
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
+#include <cstddef>
 #include <cstdint>
 
+#include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/NetStub.h"
 
-// PENDING: the whole connection record, with its engine lock and the rest of its fields. Until then it holds the
-// two fields that the lease callbacks use.
+// The process-wide configuration; the argument of Kpx_Configure has the same layout.
+using KpxConfig = KpxSettings;
+
+inline constexpr std::uint32_t kKpxMaxMtu = 1500;
+inline constexpr std::uint32_t kKpxDefaultReliabilityTimeout = 180;
+inline constexpr std::uint32_t kKpxNoPort = 0xFFFFFFFF;
+inline constexpr std::uint16_t kKpxOverrideNotConfigured = 0xFFFF;
+
+// Status of a connection record.
+enum KpxStatus : std::uint32_t {
+    KPX_STAT_UNDEFINED = 0,
+    KPX_STAT_INITIALIZED = 1,
+    KPX_STAT_SOCKET = 2,
+    KPX_STAT_CONNECTING = 3,
+    KPX_STAT_CONNECTED = 4,
+    KPX_STAT_DISCON = 5,
+    KPX_STAT_RECON1 = 6,
+    KPX_STAT_RECON_FAILED = 7,
+    KPX_STAT_CLOSING = 8,
+    KPX_STAT_CLOSED = 9,
+    KPX_STAT_PROXY_FAILED = 10,
+};
+
+// Transport kinds of a connection context or a transport socket.
+namespace KpxTransport {
+inline constexpr std::uint32_t kTcp = 1;
+inline constexpr std::uint32_t kUdp = 2;
+inline constexpr std::uint32_t kUdt = 3;
+}  // namespace KpxTransport
+
+struct KpxBuffer;
+struct PathFsmCore;
+struct ZntDirectData;
+
+// Head of a circular doubly linked buffer list; an empty list points at itself.
+struct KpxListHead {
+    KpxBuffer* first;
+    KpxBuffer* last;
+};
+static_assert(sizeof(KpxListHead) == 16);
+
+inline constexpr std::size_t kKpxReliabilityParamsSize = 280;
+inline constexpr std::size_t kKpxZntDirectVersionOffset = 278;
+
+// Session-reliability parameter block exchanged with the engine; its last byte carries the direct-path version.
+struct KpxReliabilityParams {
+    std::uint8_t bytes[kKpxZntDirectVersionOffset];
+    std::uint8_t reserved;
+    std::uint8_t ubZntDirectVersion;
+};
+static_assert(sizeof(KpxReliabilityParams) == kKpxReliabilityParamsSize);
+static_assert(offsetof(KpxReliabilityParams, ubZntDirectVersion) == kKpxReliabilityParamsSize - 1);
+
+// MSQ information handed to the engine.
+struct KpxMsqInfo {
+    std::uint16_t cv;
+    std::uint16_t gv;
+    std::uint16_t sv;
+    std::uint16_t unused1;
+    std::uint32_t infoFlags;
+    std::uint16_t port;
+    std::uint16_t unused2;
+};
+static_assert(sizeof(KpxMsqInfo) == 16);
+
+// The record's direct-path block.
+struct KpxZntDirectInfo {
+    std::uint32_t transportKind;  // KpxTransport of the connected direct transport
+    std::uint32_t addressFamily;  // AF_INET or AF_INET6
+    std::uint32_t protocol;       // IPPROTO_TCP or IPPROTO_UDP
+    std::uint8_t fReported;       // the channel-close message was sent
+    SOCKET tempTcpSock;           // -1 none
+    SOCKET tempUdtSock;           // -1 none
+    SOCKET chosenSock;
+    std::uint8_t fAttemptDone;
+    sockaddr_storage peerAddr;
+    std::uint16_t port;
+};
+static_assert(sizeof(sockaddr_storage) == 128);
+
+// The connection record of one KPX socket; its address is the socket handle that the facade hands out.
 struct KpxSock {
-    NetLock lock;       // the record's engine lock
-    void* pLeaseTimer;  // the pending lease-timer context, null when none
+    SOCKET sock;         // TLS-socket handle of the active transport; -1 none
+    SOCKET realSock;     // system socket of the active transport; -1 none
+    SOCKET raceUdtSock;  // race sockets
+    SOCKET raceTcpSock;
+    SOCKET udtRetrySock;  // background UDT retry
+    SOCKET stunSock;
+    std::uint32_t nStatus;  // KpxStatus
+    std::uint32_t nPrevStatus;
+    std::int32_t addressFamily;
+    std::int32_t socketType;
+    std::int32_t protocol;  // IPPROTO_UDP or IPPROTO_TCP; TCP after a fall-back
+    std::uint32_t connectPort;
+    std::uint32_t destPort;  // host order
+    sockaddr_storage destAddr;
+    sockaddr_storage localAddr;
+    ConnectionContext* pConnContext;
+    std::uint32_t fTcpProxyConnOpen;
+    KpxReliabilityParams reliabilityParams;
+    KpxMsqInfo msqInfo;
+    std::uint32_t acceptedWarnDelayMs;
+    std::uint32_t dwLastRecvTick;
+    std::uint32_t fWarningRaised;
+    std::uint32_t nInBufAllocated;
+    std::uint32_t nOutBufAllocated;
+    std::int32_t nQueueCapacity;
+    std::uint32_t nKpxLastRecvErr;
+    std::uint32_t fSuspendedForSwitch;
+    std::uint32_t fReportResumed;
+    std::uint32_t dwTickCountWhenReadyToReconnect;
+    std::uint32_t nReconnectErrorLine;
+    std::uint32_t nFreeInBufs;
+    std::uint32_t nFreeOutBufs;
+    std::uint32_t nQueued;
+    std::uint32_t nQueuedMax;
+    std::uint32_t nLastKpxError;
+    std::uint32_t nLastKpxErrorLine;
+    std::uint32_t nLastSendErr;
+    std::uint32_t nPrevSendErr;
+    std::int32_t nOutBufHighWater;
+    std::uint32_t nBusyOutBufs;
+    std::uint32_t queueReadIdx;
+    std::uint32_t queueWriteIdx;
+    std::uint32_t fSessionClosed;
+    std::uint32_t fSessionClosing;
+    std::uint32_t nBytesReceived;
+    KpxListHead BusyOutputList;
+    KpxListHead freeInputList;
+    KpxListHead freeOutputList;
+    KpxBuffer* pQueueEntries;  // headers copied when queued, one per slot
+    KpxBuffer* pBlockedChain;  // output not yet written
+    KpxBuffer** pQueueBuffers;
+    void* hSession;
+    void* hTcpProxyConn;
+    void* hWarnTimer;
+    NetLock lock;  // the record's engine lock, "KPXSync%d"
+    std::uint16_t usTcpProxyConnId;
+    std::uint16_t msqFlags;
+    std::uint32_t fSwitchPending;
+    std::uint32_t fSwitchToZntDirect;
+    std::uint32_t isSRReconnect;
+    HANDLE hUdtBackgroundEvent;
+    std::uint32_t fOrnVexPump;
+    std::uint32_t nOrnVexPumpSent;
+    std::uint32_t nOrnVexPumpReceived;
+    std::uint32_t nOrnVexPumpState;  // 2 connection closed, 3 closed, 5 receive failed, 6 woken on error
+    HANDLE hOrnVexPumpEvent;
+    HANDLE hOrnVexClosedEvent;
+    std::uint32_t udtRetryMode;
+    HANDLE hUdtRetryThread;
+    HANDLE hUdtRetryStopEvent;
+    HANDLE hStunDiscoveryCompleteEvent;
+    std::uint8_t fStunFailed;
+    std::uint16_t udtLinger[2];  // on, seconds
+    HANDLE hMtuRetriggerEvent;
+    HANDLE hMtuRetriggerAbortEvent;
+    std::uint8_t MtuRediscoveryEnabled;
+    std::uint8_t MtuRediscoveryTriggered;
+    std::uint32_t staticMtu;
+    HANDLE hDisconnectEvent;
+    CRITICAL_SECTION zntDirectLock;  // guards the direct-path fields against the reconnect path
+    std::uint16_t usCloseReason;
+    KpxZntDirectInfo zntDirectInfo;
+    std::uint16_t localUdtPort;
+    std::uint16_t zntDirectCapable;
+    HANDLE dummyThreads[4];  // send thread, receive thread, their kill events
+    std::uint32_t zntDirectVersion;
+    char zntOverUdpText[20];
+    ZntDirectData* pKpxZntDirectData;
+    std::uint32_t zntDirectPhase;  // 0 none, 1 attempt under way, 2 connected directly
+    std::uint32_t fZntDirectAbort;
+    HANDLE hZntDirectThread;
+    PathFsmCore* pPathFsm;
+    void* pLeaseTimer;  // the pending lease-timer context, null when none; guarded by `lock`
 };
+static_assert(offsetof(KpxSock, sock) == 0);
+static_assert(offsetof(KpxSock, nStatus) == 48);
+static_assert(offsetof(KpxSock, destAddr) == 80);
+static_assert(offsetof(KpxSock, pConnContext) == 336);
 
-// PENDING: the whole process-wide configuration block; only the MTU (0 until the first configuration) is here.
-struct KpxConfig {
-    std::uint32_t mtu;
-};
-
-// PENDING: the configuration block of the process; answers a zeroed block until the KPX client is built.
+// The configuration block of the process.
 KpxConfig* Kpx_GetConfig();
+// The status name for the log ("KPX_STAT_<INVALID>" for any other value).
+const char* Kpx_StatusName(std::uint32_t status);
+// Moves the record to `status`, keeping the one before in nPrevStatus.
+void _Kpx_AssignStatus(KpxSock* record, std::uint32_t status);
 
 // C names, so that a test can replace one at link time (-Wl,--wrap=Kpx_Send).
 extern "C" {
@@ -46,28 +226,26 @@ struct PalTimerService {
     void (*PalTimer_Enable)(void* timer, std::uint32_t enable);
 };
 
-// PENDING: the pointer to the process's timer service; null (no service) until the KPX client supplies one.
+// The process's timer service: null until the KPX layer loads the engine and installs its own.
 extern PalTimerService* g_palTimerService;
 
 // What the socket stack's runtime asks of the KPX client: sockets, their handles, the port and the configuration.
-struct ConnectionContext;
-struct KpxSettings;
-
 // C names, so that a test can replace one at link time (-Wl,--wrap=Kpx_GetPort).
 extern "C" {
 // PENDING: creates a KPX socket (the record's address as its handle); answers INVALID_SOCKET with WSAEOPNOTSUPP
 // until the KPX client is built.
 SOCKET Kpx_Socket(int family, int type, int protocol, ConnectionContext* context);
 
-// PENDING: the secure-socket handle under a KPX socket (the value itself for 0 and INVALID_SOCKET); INVALID_SOCKET
-// until the KPX client is built.
+// The secure-socket handle under a KPX socket (the value itself for 0 and INVALID_SOCKET).
 SOCKET Kpx_GetSecureSocket(SOCKET kpxSocket);
 
 // PENDING: the system socket of a KPX socket's second transport handle; INVALID_SOCKET until the KPX client is built.
 SOCKET Kpx_GetRealSocketAlt(SOCKET kpxSocket);
 
-// PENDING: the configured KPX port, -1 (0xFFFF) when not configured: always -1 until the KPX client is built.
+// The configured override port sign-extended, so that 0xFFFF (do not configure) reads as -1.
 std::int32_t Kpx_GetPort();
+// Stores the override port; answers 0.
+std::int32_t Kpx_SetPort(std::uint16_t port);
 
 // PENDING: configures the KPX layer; 1 done, 0 when the engine cannot be loaded: 0 until the KPX client is built.
 std::uint32_t Kpx_Configure(const KpxSettings* settings);

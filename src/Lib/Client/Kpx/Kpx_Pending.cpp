@@ -2,12 +2,8 @@
 
 #include "Lib/Client/Kpx/Kpx_Api.h"
 
-// PENDING: the KPX client. These answers stand until it is built.
-
-KpxConfig* Kpx_GetConfig() {
-    static KpxConfig config{};
-    return &config;
-}
+// PENDING: the KPX client's sending, its lease pump and the direct path's CA certificate. These answers stand until
+// they are built.
 
 int Kpx_Send(KpxSock*, const char*, int, int) {
     ::WSASetLastError(WSAEOPNOTSUPP);
@@ -17,5 +13,3 @@ int Kpx_Send(KpxSock*, const char*, int, int) {
 int _Kpx_OrnVexWakeOnError(KpxSock*) { return FALSE; }
 
 const char* _Kpx_GetQvdCaCert() { return nullptr; }
-
-PalTimerService* g_palTimerService = nullptr;

@@ -1,0 +1,141 @@
+// The KPX client's side of the engine: the buffers shared with the engine, the receive queue, the engine timers
+// with their process-wide registry, and the security ticket store.
+//
+// Buffer lists and the queue change under the record's lock. The timer registry has its own mutex; a timer context
+// is acted on only by whoever finds it in the registry with the matching handle under the record's lock, so a
+// context is freed exactly once. The ticket store is process-wide and taken after the record's lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Lib/Client/Kpx/Kpx_Api.h"
+
+// Buffer kinds.
+inline constexpr std::uint64_t kKpxOutputBuffer = 0x8000FFF0;
+inline constexpr std::uint64_t kKpxInputBuffer = 0x8000FFF1;
+inline constexpr std::uint64_t kKpxEngineBuffer = 0x8000FFF2;
+
+inline constexpr std::uint32_t kKpxBufferData = 1500;
+
+// Buffer descriptor: a header in front of its data area, laid out as the engine expects. While a buffer waits on a
+// free list, `kind` and `refCount` are that list's forward and backward links.
+struct KpxBuffer {
+    union {
+        std::uint64_t kind;
+        KpxBuffer* listNext;
+    };
+    union {
+        std::uint64_t refCount;  // only the low 16 bits count
+        KpxBuffer* listPrev;
+    };
+    KpxBuffer* next;  // next buffer of a chain
+    std::uint32_t usage;
+    std::uint32_t transportType;  // 0 reliable, 1 and 2 the other transport classes
+    std::uint8_t* bufStart;
+    std::uint8_t* bufEnd;
+    std::uint8_t* dataStart;
+    std::uint8_t* dataEnd;
+    std::uint8_t engineWords[24];
+    std::uint64_t tag;
+};
+static_assert(offsetof(KpxBuffer, refCount) == 8);
+static_assert(offsetof(KpxBuffer, next) == 16);
+static_assert(offsetof(KpxBuffer, usage) == 24);
+static_assert(offsetof(KpxBuffer, transportType) == 28);
+static_assert(offsetof(KpxBuffer, bufStart) == 32);
+static_assert(offsetof(KpxBuffer, dataEnd) == 56);
+static_assert(offsetof(KpxBuffer, engineWords) == 64);
+static_assert(offsetof(KpxBuffer, tag) == 88);
+static_assert(sizeof(KpxBuffer) == 96);
+
+// An output buffer also sits on the record's BusyOutputList while in use.
+struct KpxOutputBuffer {
+    KpxBuffer header;
+    KpxBuffer* busyNext;
+    KpxBuffer* busyPrev;
+};
+static_assert(offsetof(KpxOutputBuffer, busyNext) == 96);
+static_assert(sizeof(KpxOutputBuffer) == 112);
+
+inline constexpr std::size_t kKpxInputBlock = sizeof(KpxBuffer) + kKpxBufferData;
+inline constexpr std::size_t kKpxOutputBlock = sizeof(KpxOutputBuffer) + kKpxBufferData;
+static_assert(kKpxInputBlock == 1596 && kKpxOutputBlock == 1612);
+
+inline constexpr std::uint32_t kKpxQueueInitialCapacity = 16;
+
+// Engine callback results.
+inline constexpr std::uint32_t kKpxCallbackOk = 2;
+inline constexpr std::uint32_t kKpxError = 0x80000000;
+inline constexpr std::uint32_t kKpxNoMemory = 0x8000000C;
+
+// One running engine timer.
+using KpxTimerCallback = void (*)(void* argument);
+struct KpxTimerContext {
+    KpxTimerCallback callback;
+    void* argument;
+    void* timer;  // platform timer handle
+    KpxSock* record;
+};
+
+// Client buffers; null when none can be had.
+KpxBuffer* _Kpx_GetKpxInputBuffer(KpxSock* record);
+KpxBuffer* _Kpx_GetKpxOutputBuffer(KpxSock* record);
+void _Kpx_AppendBlockedChain(KpxSock* record, KpxBuffer* chain);
+void _Kpx_FreeOutputBufferList(KpxSock* record, KpxBuffer* buffer);
+
+// Receive queue.
+void _Kpx_AddDataToQueue(KpxSock* record, KpxBuffer* chain);
+void _Kpx_ResizeIncomingBuffers(KpxSock* record);
+// 1 with the oldest entry, its buffer (one reference, for the caller to release) and its transport type; 0 with
+// null outputs when nothing can be taken.
+std::uint32_t _Kpx_GetDataFromQueue(KpxSock* record, KpxBuffer** entry, KpxBuffer** buffer,
+                                    std::uint32_t* transportType);
+// Gives the record's buffers, queue and lists back to the heap; for a record that nothing refers to any more.
+void _Kpx_FreeRecordBuffers(KpxSock* record);
+
+// Engine callbacks for buffers and timers; the session handle's first word is the record.
+extern "C" {
+std::uint32_t _Kpx_UPGetBuffer(void* session, std::uint32_t usage, std::uint16_t size, KpxBuffer** buffer);
+std::uint32_t _Kpx_UPBufferAddRef(void* session, KpxBuffer* buffer);
+std::uint32_t _Kpx_FreeOutputBuffer(void* session, KpxBuffer* buffer);
+std::uint32_t _Kpx_UPStartTimer(void* session, std::uint32_t dueMs, KpxTimerCallback callback, void* argument,
+                                KpxTimerContext** context);
+std::uint32_t _Kpx_UPCancelTimer(void* session, KpxTimerContext* context);
+}
+
+// Buffer operations on a record, for the client's own paths.
+void _Kpx_BufferAddRef(KpxSock* record, KpxBuffer* buffer);
+void _Kpx_BufferRelease(KpxSock* record, KpxBuffer* buffer);
+std::uint32_t _Kpx_StartTimer(KpxSock* record, std::uint32_t dueMs, KpxTimerCallback callback, void* argument,
+                              KpxTimerContext** context);
+void _Kpx_CancelTimer(KpxSock* record, KpxTimerContext* context);
+
+// The callback given to the platform timer service.
+void _Kpx_TimerDeliver(void* context, void* timer);
+
+// Timer registry.
+void KpxTimerRegistry_Add(KpxTimerContext* context, KpxSock* record, void* timer);
+KpxSock* KpxTimerRegistry_GetRecord(KpxTimerContext* context);
+void* KpxTimerRegistry_GetHandle(KpxTimerContext* context);
+void KpxTimerRegistry_Remove(KpxTimerContext* context);
+
+// Security ticket record: the stored ticket and the records that callers and the engine pass in.
+struct KpxSecurityTicket {
+    std::uint32_t type;
+    std::uint16_t length;  // bytes in `data`; in a check-out, first the capacity of `data`
+    std::uint8_t* data;
+};
+static_assert(offsetof(KpxSecurityTicket, data) == 8);
+
+extern "C" {
+std::uint32_t Kpx_CheckOutTicket(KpxSecurityTicket* ticket);
+std::uint32_t Kpx_CheckInTicket(const KpxSecurityTicket* ticket);
+std::uint32_t _Kpx_DeleteTicket();
+void _Kpx_UpdateTicketInformation(KpxSock* record, const KpxSecurityTicket* ticket, const void* params);
+std::uint32_t Kpx_GetTicket(std::uint16_t* pCbInOutKpxQTA, char* pKpxQTA);
+}
+// Detaches the store, keeping its record (a configuration without ticket text).
+void _Kpx_DetachTicket();
+// Seeds the store from the configured ticket text (engine initialisation); an empty text changes nothing.
+void _Kpx_SeedTicket(const char* text);
