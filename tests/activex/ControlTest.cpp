@@ -7,6 +7,8 @@
 #include <ocidl.h>
 #include <oleauto.h>
 
+#include <cwchar>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -88,6 +90,51 @@ public:
     }
 
     std::map<std::wstring, std::wstring> values;
+};
+
+// The same parameters through the second property-bag interface, which hands them over in one read.
+class PageBag2 final : public IPropertyBag2 {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyBag2)) {
+            *out = static_cast<IPropertyBag2*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP Read(ULONG count, PROPBAG2* infos, IErrorLog*, VARIANT* values, HRESULT* codes) override {
+        for (ULONG i = 0; i < count; ++i) {
+            values[i].vt = VT_BSTR;
+            values[i].bstrVal = ::SysAllocString(pairs.at(infos[i].pstrName).c_str());
+            codes[i] = S_OK;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP Write(ULONG count, PROPBAG2* infos, VARIANT* values) override {
+        for (ULONG i = 0; i < count; ++i) pairs[infos[i].pstrName] = values[i].bstrVal;
+        return S_OK;
+    }
+    STDMETHODIMP CountProperties(ULONG* count) override {
+        *count = static_cast<ULONG>(pairs.size());
+        return S_OK;
+    }
+    STDMETHODIMP GetPropertyInfo(ULONG first, ULONG count, PROPBAG2* infos, ULONG* given) override {
+        ULONG i = 0;
+        for (auto it = std::next(pairs.begin(), first); it != pairs.end() && i < count; ++it, ++i) {
+            infos[i] = PROPBAG2{};
+            infos[i].vt = VT_BSTR;
+            infos[i].pstrName = static_cast<LPOLESTR>(::CoTaskMemAlloc((it->first.size() + 1) * sizeof(wchar_t)));
+            std::wcscpy(infos[i].pstrName, it->first.c_str());
+        }
+        *given = i;
+        return S_OK;
+    }
+    STDMETHODIMP LoadObject(LPCOLESTR, DWORD, IUnknown*, IErrorLog*) override { return E_NOTIMPL; }
+
+    std::map<std::wstring, std::wstring> pairs;
 };
 
 class Control : public ::testing::Test {
@@ -412,6 +459,37 @@ TEST_F(Control, PropertyBagLoadsThePagesParametersAndSavesNoSecrets) {
     CLSID clsid{};
     EXPECT_EQ(S_OK, persist->GetClassID(&clsid));
     EXPECT_TRUE(IsEqualCLSID(CLSID_QELClient, clsid));
+    ::SysFreeString(name);
+    ::SysFreeString(value);
+    persist->Release();
+}
+
+TEST_F(Control, SecondPropertyBagTurnsFullscreenIntoALaunchAndSavesPastSkippedProperties) {
+    IPersistPropertyBag2* persist = nullptr;
+    ASSERT_EQ(S_OK, control_->QueryInterface(IID_IPersistPropertyBag2, reinterpret_cast<void**>(&persist)));
+    PageBag2 page;
+    page.pairs = {{L"fullscreen", L"YES"}, {L"Title", L"Desk"}};
+    EXPECT_EQ(S_OK, persist->Load(&page, nullptr));
+    EXPECT_EQ(L"YES", Stored(L"fullscreen"));
+    EXPECT_EQ(L"true", Stored(L"Launch"));
+    EXPECT_EQ(L"true", Stored(L"Start"));
+    EXPECT_EQ(L"false", Stored(L"IPCLaunch"));
+
+    // A hidden property stored before the others must not end the save.
+    ASSERT_EQ(S_OK, control_->ClearProps());
+    BSTR name = ::SysAllocString(L"Password");
+    BSTR value = ::SysAllocString(L"hunter2");
+    ASSERT_EQ(S_OK, control_->SetProp(name, value));
+    ::SysFreeString(name);
+    name = ::SysAllocString(L"Title");
+    ::SysFreeString(value);
+    value = ::SysAllocString(L"Later");
+    ASSERT_EQ(S_OK, control_->SetProp(name, value));
+    PageBag2 saved;
+    EXPECT_EQ(S_OK, persist->Save(&saved, TRUE, TRUE));
+    EXPECT_EQ(L"Later", saved.pairs[L"Title"]);
+    EXPECT_EQ(0u, saved.pairs.count(L"Password"));
+    EXPECT_EQ(S_FALSE, persist->IsDirty());
     ::SysFreeString(name);
     ::SysFreeString(value);
     persist->Release();

@@ -1,6 +1,7 @@
 // The control's properties in a host's property bag: the page's parameters are loaded into the client object's
 // store, and the stored properties are saved back, leaving out what must not leave the control.
 #include <string>
+#include <utility>
 
 #include "controls/qelclobj/activex/QELClient.h"
 #include "controls/qelclobj/activex/WideBuffer.h"
@@ -14,6 +15,8 @@ namespace {
 // Read-only run-time values, hidden (secret and session-id) rows and rows kept only for compatibility never travel
 // through a bag; neither do names that the property table does not know.
 constexpr std::uint32_t kNotPersistedBits = 0x10000013;
+
+constexpr const wchar_t* kNeverSavedToBag2 = L"Clientname";
 
 bool IsPersisted(const wchar_t* name) {
     std::uint32_t typeWord = 0;
@@ -82,4 +85,62 @@ STDMETHODIMP CQELClient::Save(IPropertyBag* bag, BOOL clearDirty, BOOL) {
     }
     if (clearDirty) SetDirty(false);
     return S_OK;
+}
+
+HRESULT CQELClient::SetPropPairW(const wchar_t* name, const wchar_t* value) {
+    if (name == nullptr || value == nullptr) return S_FALSE;
+    UniqueBstr key(name);
+    UniqueBstr text(value);
+    if (!key || !text) return E_OUTOFMEMORY;
+    const HRESULT result = SetProp(key.Get(), text.Get());
+    if (result != S_OK) return result;
+    QCO_TRACE_INFO("loaded property %ls", name);
+    if (_wcsicmp(name, L"SRC") == 0) LoadQelFile(text.Get());
+    return S_OK;
+}
+
+HRESULT CQELClient::GetPropPairAt(LONG index, wchar_t* name, UINT nameChars, wchar_t* value, UINT valueChars) {
+    if (name == nullptr || value == nullptr || nameChars == 0 || valueChars == 0) return S_FALSE;
+    if (QcoPropApi_GetPropNameByIndexW(instance_, index, name, nameChars) != QcoCode::kOk) return S_FALSE;
+    if (!IsPersisted(name) || _wcsicmp(name, kNeverSavedToBag2) == 0) return S_FALSE;
+    return QcoPropApi_GetPropValueByIndexW(instance_, index, value, valueChars) == QcoCode::kOk ? S_OK : S_FALSE;
+}
+
+HRESULT CQELClient::BeginLoad(IPropertyBag2*, IErrorLog*, const void*) {
+    loading_ = 1;
+    return S_OK;
+}
+
+HRESULT CQELClient::EndLoad() {
+    // PENDING: resolving a deferred launch-file name against the page comes with the launch-file retrieval.
+    if (QcoInst_EnterBusy(instance_) != QcoCode::kOk) {
+        loading_ = 0;
+        return S_OK;
+    }
+    // The busy count keeps the control's release waiting until the loader is done with it.
+    HANDLE thread = ::CreateThread(nullptr, 0, &DeferredLoader, this, 0, nullptr);
+    if (thread == nullptr) {
+        QCO_TRACE_ERROR("no loader thread: %lu", static_cast<unsigned long>(::GetLastError()));
+        loading_ = 0;
+        QcoLeaveBusy(instance_);
+        return S_OK;
+    }
+    ::CloseHandle(thread);
+    return S_OK;
+}
+
+DWORD WINAPI CQELClient::DeferredLoader(void* control) {
+    CQELClient& self = *static_cast<CQELClient*>(control);
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    QcoInst_SetState(self.instance_, qco::kStateInitialProps, 1);
+    self.loading_ = 0;
+    if (self.deferredLaunchFile_ != 0 && self.pendingLaunchFile_ != nullptr) {
+        BSTR pending = std::exchange(self.pendingLaunchFile_, nullptr);
+        self.deferredLaunchFile_ = 0;
+        self.LoadQelFile(pending);
+        ::SysFreeString(pending);
+    }
+    QcoLeaveBusy(self.instance_);
+    if (SUCCEEDED(com)) ::CoUninitialize();
+    return 0;
 }

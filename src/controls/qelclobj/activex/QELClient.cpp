@@ -44,7 +44,7 @@ bool ErrorTextOf(QcoInstance instance, QcoStatus code, std::wstring& text) {
 }  // namespace
 
 CQELClient::CQELClient()
-    : events_(static_cast<IQELClient*>(this), this, DIID__IQELClientEvents, true),
+    : CProxy_IQELClientEvents(static_cast<IQELClient*>(this), this),
       propertyNotify_(static_cast<IQELClient*>(this), this, IID_IPropertyNotifySink, false),
       points_{&events_, &propertyNotify_} {}
 
@@ -68,6 +68,7 @@ const com::InterfaceEntry* CQELClient::Interfaces() {
         {&IID_IObjectSafety, &com::InterfaceOffset<CQELClient, IObjectSafety>},
         {&IID_IPersist, &com::InterfaceOffset<CQELClient, IPersistPropertyBag>},
         {&IID_IPersistPropertyBag, &com::InterfaceOffset<CQELClient, IPersistPropertyBag>},
+        {&IID_IPersistPropertyBag2, &com::InterfaceOffset<CQELClient, IPersistPropertyBag2>},
         {&IID_IMarshal, nullptr, &FreeThreadedMarshalerOf},
         {nullptr, nullptr},
     };

@@ -22,6 +22,7 @@
 #include "com/ConnectionPoint.h"
 #include "com/Dispatch.h"
 #include "com/ErrorInfo.h"
+#include "controls/qelclobj/activex/PersistPropertyBag2.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 #include "qco/PropertyTable.h"
 #include "qco/QcoRecords.h"
@@ -41,12 +42,32 @@ QcoStatus ValidateArg(QcoInstance instance, const void* text, std::uint32_t kind
 QcoStatus ValidateArgById(QcoInstance instance, std::uint32_t id, const void* text, std::uint32_t kind);
 QcoStatus ValidateArgByName(QcoInstance instance, const wchar_t* name, const void* text, std::uint32_t kind);
 
+// The event side of the control: the _IQELClientEvents connection point and the calls that fire its members.
+class CProxy_IQELClientEvents {
+public:
+    void Fire_OnReadyStateChange(LONG state);
+    void Fire_OnClick(LONG button, LONG x, LONG y, LONG keys);
+
+protected:
+    CProxy_IQELClientEvents(IUnknown* owner, IConnectionPointContainer* container);
+    ~CProxy_IQELClientEvents() = default;
+    CProxy_IQELClientEvents(const CProxy_IQELClientEvents&) = delete;
+    CProxy_IQELClientEvents& operator=(const CProxy_IQELClientEvents&) = delete;
+
+    // Calls the member `id` on every advised sink, in advise order; the arguments are in declaration order.
+    void Fire(DISPID id, std::span<VARIANT> arguments);
+
+    com::ConnectionPoint events_;
+};
+
 class CQELClient : public com::ObjectRoot,
                    public com::Dispatch<IQELClient>,
                    public com::SupportErrorInfo<&IID_IQELClient>,
                    public com::ConnectionPointContainer,
                    public IObjectSafety,
-                   public IPersistPropertyBag {
+                   public IPersistPropertyBag,
+                   public IPersistPropertyBag2Impl<CQELClient>,
+                   public CProxy_IQELClientEvents {
 public:
     using PropertyId = qco::PropertyId;
 
@@ -66,7 +87,7 @@ public:
     virtual HRESULT SetPropPair(const wchar_t* name, const wchar_t* value);
 
     QcoInstance Instance() const { return instance_; }
-    bool IsDirty() const { return dirty_; }
+    bool RequiresSave() const { return dirty_; }
 
     // Hosting state, set by the site and safety code and read by every zone gate.
     std::uint32_t PageZone() const { return pageZone_; }
@@ -125,8 +146,6 @@ public:
 
     // Session events: the dispatcher of the instance's event codes and the events that the control fires itself.
     QcoStatus DispatchSessionEvent(std::uint32_t code, const void* data, std::uint32_t size);
-    void Fire_OnReadyStateChange(LONG state);
-    void Fire_OnClick(LONG button, LONG x, LONG y, LONG keys);
 
     // Callbacks of the block that the instance calls.
     static std::uint32_t OnQcoMessage(QcoInstance instance, void* control, const char* text);
@@ -154,6 +173,15 @@ public:
     STDMETHODIMP InitNew() override;
     STDMETHODIMP Load(IPropertyBag* bag, IErrorLog* errorLog) override;
     STDMETHODIMP Save(IPropertyBag* bag, BOOL clearDirty, BOOL saveAll) override;
+
+    // The property-bag-2 side: the pairs that its load and save exchange, and the start and end of a load. The
+    // end of a load hands the initial properties to the instance on a loader thread.
+    HRESULT SetPropPairW(const wchar_t* name, const wchar_t* value) override;
+    HRESULT GetPropPairAt(LONG index, wchar_t* name, UINT nameChars, wchar_t* value, UINT valueChars) override;
+    HRESULT BeginLoad(IPropertyBag2* bag, IErrorLog* errorLog, const void* map);
+    HRESULT EndLoad();
+    using IPersistPropertyBag2Impl<CQELClient>::Load;
+    using IPersistPropertyBag2Impl<CQELClient>::Save;
 
     // IQELClient
     // Stock properties.
@@ -584,11 +612,10 @@ protected:
 
 private:
     HRESULT SetStockReadyState(LONG state);
+    static DWORD WINAPI DeferredLoader(void* control);
     HRESULT ReadTypedValue(PropertyId id, std::uint32_t* status, wchar_t** text);
     template <typename Store>
     HRESULT StoreTypedValue(PropertyId id, Store&& store);
-    // Fires one event of _IQELClientEvents to every advised sink; the arguments are in declaration order.
-    void FireEvent(DISPID id, std::span<VARIANT> arguments);
 
     IUnknown* freeThreadedMarshaler_ = nullptr;
     QcoInstance instance_ = nullptr;
@@ -618,7 +645,6 @@ private:
     bool dirty_ = false;
     bool controlCounted_ = false;
     QcoCallbackBlock callbacks_{};
-    com::ConnectionPoint events_;
     com::ConnectionPoint propertyNotify_;
     std::array<com::ConnectionPoint*, 2> points_;
 };

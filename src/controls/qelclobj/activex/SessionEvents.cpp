@@ -221,21 +221,24 @@ void WriteNoData(const char* text) {
 
 }  // namespace
 
-void CQELClient::FireEvent(DISPID id, std::span<VARIANT> arguments) {
+CProxy_IQELClientEvents::CProxy_IQELClientEvents(IUnknown* owner, IConnectionPointContainer* container)
+    : events_(owner, container, DIID__IQELClientEvents, true) {}
+
+void CProxy_IQELClientEvents::Fire(DISPID id, std::span<VARIANT> arguments) {
     // Automation takes the last argument first.
     std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
     DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
     events_.Fire(id, &params);
 }
 
-void CQELClient::Fire_OnReadyStateChange(LONG state) {
+void CProxy_IQELClientEvents::Fire_OnReadyStateChange(LONG state) {
     VARIANT argument = Long(state);
-    FireEvent(DISPID_READYSTATECHANGE, {&argument, 1});
+    Fire(DISPID_READYSTATECHANGE, {&argument, 1});
 }
 
-void CQELClient::Fire_OnClick(LONG button, LONG x, LONG y, LONG keys) {
+void CProxy_IQELClientEvents::Fire_OnClick(LONG button, LONG x, LONG y, LONG keys) {
     std::array<VARIANT, 4> arguments = {Long(button), Long(x), Long(y), Long(keys)};
-    FireEvent(kOnClick, arguments);
+    Fire(kOnClick, arguments);
 }
 
 QcoStatus CQELClient::DispatchSessionEvent(std::uint32_t code, const void* data, std::uint32_t size) {
@@ -280,8 +283,8 @@ QcoStatus CQELClient::DispatchSessionEvent(std::uint32_t code, const void* data,
     // PENDING: the headless security flags of the session, which the engine link offers, for events 1 and 35 on
     // an allowed host.
 
-    FireEvent(static_cast<DISPID>(code) + kEventDispidOffset, arguments);
-    if (code == qco::EventDisconnectByBroker) FireEvent(kOnDisconnect, {});
+    Fire(static_cast<DISPID>(code) + kEventDispidOffset, arguments);
+    if (code == qco::EventDisconnectByBroker) Fire(kOnDisconnect, {});
     if (code == qco::EventDisconnect || code == qco::EventDisconnectByBroker) connected_ = 0;
     for (VARIANT& argument : arguments) ::VariantClear(&argument);
     return QcoCode::kOk;
