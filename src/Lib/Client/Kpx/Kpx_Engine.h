@@ -23,22 +23,22 @@ struct KpxCreateSessionBlock {
 };
 static_assert(sizeof(KpxCreateSessionBlock) == 16);
 
-// Engine operations, by slot of the engine table.
-using PfnKPXCreateSession = KpxStatusCode (*)(std::uint32_t role, const KpxCreateSessionBlock* block, void** session);
-using PfnKPXCloseSession = KpxStatusCode (*)(void* session, std::uintptr_t, std::uintptr_t);
-using PfnKPXDataArrived = KpxStatusCode (*)(void* session, KpxBuffer* buffer);
-using PfnKPXDestroySession = KpxStatusCode (*)(void* session, std::uint32_t flags);
-using PfnTcpProxyServiceEntryPointForUP = KpxStatusCode (*)(const void* connectionCallbacks, const void** proxyTable);
-using PfnKPXLoadService = KpxStatusCode (*)(void* serviceLoad, void** service,
-                                            PfnTcpProxyServiceEntryPointForUP* entryPoint);
-using PfnKPXOpenSessionEx = KpxStatusCode (*)(void* session, std::uintptr_t, const void* reliabilityParams,
-                                              std::uintptr_t, std::uintptr_t, std::uintptr_t, std::uintptr_t,
-                                              std::uintptr_t, std::uint32_t mode);
-using PfnKpxResumeSessionEx = KpxStatusCode (*)(void* session, std::uintptr_t, const void* reliabilityParams,
-                                                std::uint32_t mode);
-using PfnKPXSuspendSession = KpxStatusCode (*)(void* session, const char* tag);
-using PfnKPXOpenSession = KpxStatusCode (*)(void* session, const void* launchParameters);
-using PfnKPXResumeSession = KpxStatusCode (*)(void* session, const void* parameters);
+// Engine operations, by slot of the engine table; each type bears the name of its operation.
+using KPXCreateSession = KpxStatusCode (*)(std::uint32_t role, const KpxCreateSessionBlock* block, void** session);
+using KPXCloseSession = KpxStatusCode (*)(void* session, std::uintptr_t, std::uintptr_t);
+using KPXDataArrived = KpxStatusCode (*)(void* session, KpxBuffer* buffer);
+using KPXDestroySession = KpxStatusCode (*)(void* session, std::uint32_t flags);
+using pfnTcpProxyServiceEntryPointForUP = KpxStatusCode (*)(const void* connectionCallbacks, const void** proxyTable);
+using pfnKPXLoadService = KpxStatusCode (*)(void* serviceLoad, void** service,
+                                            pfnTcpProxyServiceEntryPointForUP* entryPoint);
+using KPXOpenSessionEx = KpxStatusCode (*)(void* session, std::uintptr_t, const void* reliabilityParams, std::uintptr_t,
+                                           std::uintptr_t, std::uintptr_t, std::uintptr_t, std::uintptr_t,
+                                           std::uint32_t mode);
+using KpxResumeSessionEx = KpxStatusCode (*)(void* session, std::uintptr_t, const void* reliabilityParams,
+                                             std::uint32_t mode);
+using KPXSuspendSession = KpxStatusCode (*)(void* session, const char* tag);
+using KPXOpenSession = KpxStatusCode (*)(void* session, const void* launchParameters);
+using KPXResumeSession = KpxStatusCode (*)(void* session, const void* parameters);
 
 // The engine table: a size, then slot k at byte 8k.
 namespace KpxEngineSlot {
@@ -63,10 +63,9 @@ static_assert(sizeof(KpxEngineTable) == 192);
 
 // The TCP proxy table, by slot; each takes the session handle first.
 using PfnTcpProxyCloseConnection = KpxStatusCode (*)(void* session, void* connection, std::uint32_t reason);
-using PfnTcpProxyOpenConnection = KpxStatusCode (*)(void* session, const char* target, std::uint32_t kind,
+using pfnTcpProxyOpenConnection = KpxStatusCode (*)(void* session, const char* target, std::uint32_t kind,
                                                     void** connection, std::uint16_t* id);
-using PfnTcpProxySendDataV2 = KpxStatusCode (*)(void* session, void* connection, KpxBuffer* buffer,
-                                                std::uint32_t flags);
+using TcpProxySendDataV2 = KpxStatusCode (*)(void* session, void* connection, KpxBuffer* buffer, std::uint32_t flags);
 using PfnTcpProxyChannelClose = KpxStatusCode (*)(void* session, void* connection, std::uint32_t kind,
                                                   std::uint32_t status);
 namespace KpxProxySlot {
