@@ -102,3 +102,9 @@ inline constexpr QcoStatus kOverridePresent = 93;
 inline constexpr QcoStatus kNotABoolean = 2304;
 inline constexpr QcoStatus kNotANumber = 2305;
 }  // namespace QcoCode
+
+// Codes of the COM control: its own argument and result answers beside the client object's.
+namespace QcoCode {
+inline constexpr QcoStatus kBadPropertyName = 142;
+inline constexpr QcoStatus kNoResultString = 20002;
+}  // namespace QcoCode

@@ -130,6 +130,32 @@ protected:
     EchoServer echo_;
 };
 
+// First of all: a proxy login that worked once is kept for the process and used by every later exchange.
+TEST_F(ProxyLayer, ConnectRefusesWrongLoginsAndSchemesItMayNotUse) {
+    struct Case {
+        Config config;
+        std::uint32_t authSchemes;
+        int error;
+    };
+    const Case cases[] = {
+        {{ProxyType::kSecure, PortFromEnvironment("PROXY_TEST_SQUID_BASIC"), "127.0.0.1", nullptr, false, 0,
+          "proxyuser", "wrong"},
+         ProxyAuthScheme::kAll,
+         static_cast<int>(ProxyError::kSocksAuthRejected)},
+        // NTLM is all the proxy offers, and only Basic is allowed.
+        {{ProxyType::kSecure, PortFromEnvironment("PROXY_TEST_SQUID_NTLM"), "127.0.0.1", nullptr, false, 0, "u", "p"},
+         ProxyAuthScheme::kBasic,
+         5},
+    };
+    for (const Case& c : cases) {
+        Configure(c.config);
+        _Proxy_GetGlobalCfgData()->authSchemes = c.authSchemes;
+        ProxySocket socket;
+        EXPECT_EQ(socket.Connect(echo_.Port()), -1);
+        EXPECT_EQ(WSAGetLastError(), c.error);
+    }
+}
+
 TEST_F(ProxyLayer, DataIsEchoedIntactDirectlyAndThroughEachSocksProxy) {
     const std::uint16_t perl = PortFromEnvironment("PROXY_TEST_PERL_SOCKS");
     const std::uint16_t dante = PortFromEnvironment("PROXY_TEST_DANTE");
@@ -145,6 +171,9 @@ TEST_F(ProxyLayer, DataIsEchoedIntactDirectlyAndThroughEachSocksProxy) {
         {ProxyType::kSocksV5, dante, "localhost"},
         {ProxyType::kSocksV5, PortFromEnvironment("PROXY_TEST_LOGIN_SOCKS"), "127.0.0.1", nullptr, false, 0,
          "proxyuser", "s3cret pass"},
+        {ProxyType::kSecure, PortFromEnvironment("PROXY_TEST_SQUID_OPEN"), "127.0.0.1"},
+        {ProxyType::kSecure, PortFromEnvironment("PROXY_TEST_SQUID_BASIC"), "127.0.0.1", nullptr, false, 0, "proxyuser",
+         "open sesame"},
     };
     const std::string payload = Payload(200000);
     for (const Config& config : configs) {
@@ -183,6 +212,85 @@ TEST_F(ProxyLayer, AWrongSocks5PasswordIsRejected) {
         ProxySocket socket;
         EXPECT_EQ(socket.Connect(echo_.Port()), -1);
         EXPECT_EQ(WSAGetLastError(), static_cast<int>(ProxyError::kSocksAuthRejected));
+    }
+}
+
+TEST_F(ProxyLayer, TunnelAnswersAreReadToTheirEndAndNoFurther) {
+    struct Case {
+        const char* name;
+        std::vector<PeerStep> steps;
+        bool closeAfter;
+        std::uint32_t error;  // 0: the tunnel opens and "tunnel bytes" arrive through it
+    };
+    const std::string open = "HTTP/1.0 200 Connection established\r\n\r\ntunnel bytes";
+    const Case cases[] = {
+        {"bytes behind the 200", {{1, ""}, {0, open}}, false, 0},
+        {"split header", {{1, ""}, {0, "HTTP/1.0 200 OK\r\nVia: x"}, {0, "\r\n\r\ntunnel bytes"}}, false, 0},
+        {"forbidden", {{1, "HTTP/1.0 403 Forbidden\r\n\r\n"}}, false, ProxyError::kSocksNoMethod},
+        {"bad gateway", {{1, "HTTP/1.0 502 Bad Gateway\r\n\r\n"}}, false, ProxyError::kSocksNoMethod},
+        {"not found",
+         {{1, "HTTP/1.0 404 Not Found\r\nContent-Length:4\r\n\r\nbody"}},
+         false,
+         ProxyError::kProxyNoAnswer},
+        {"cut header", {{1, "HTTP/1.0 200 Conn"}}, true, ProxyError::kProxyNoAnswer},
+        {"cut body",
+         {{1, "HTTP/1.0 404 Not Found\r\nContent-Length: 120\r\n\r\nshort"}},
+         true,
+         ProxyError::kProxyNoAnswer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(c.steps, c.closeAfter);
+        Configure({ProxyType::kSecure, peer.Port(), "127.0.0.1"});
+        ProxySocket socket;
+        sockaddr_in destination = Loopback(443);
+        destination.sin_addr.s_addr = htonl(0xC0000207);
+        const int result = socket.Connect(reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
+        if (c.error != 0) {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(WSAGetLastError(), static_cast<int>(c.error));
+            continue;
+        }
+        ASSERT_EQ(result, 0) << WSAGetLastError();
+        char buffer[32] = {};
+        std::string tunnel;
+        while (tunnel.size() < 12) {
+            const int n = Proxy_Recv(socket.Get(), buffer, sizeof(buffer), 0, nullptr);
+            if (n <= 0) break;
+            tunnel.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(tunnel, "tunnel bytes");
+    }
+}
+
+TEST_F(ProxyLayer, TunnelRequestNamesTheHostAndRefusesUnsafeOnes) {
+    {
+        const std::string request = "CONNECT host.example:443 HTTP/1.0\r\nHost: host.example:443\r\nAccept:*/*\r\n\r\n";
+        ScriptedPeer peer({{request.size(), "HTTP/1.0 200 OK\r\n\r\n"}}, false);
+        Configure({ProxyType::kSecure, peer.Port(), "127.0.0.1"});
+        {
+            ProxySocket socket;
+            const addrinfo* fake = _Proxy_GetFakeAddressInfoForHostname("Host.Example");
+            sockaddr_in destination{};
+            std::memcpy(&destination, fake->ai_addr, sizeof(destination));
+            destination.sin_port = htons(443);
+            EXPECT_EQ(socket.Connect(reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)), 0);
+        }
+        peer.Wait();
+        EXPECT_EQ(peer.Received(), request);
+    }
+    {
+        ScriptedPeer peer({}, false);
+        Configure({ProxyType::kSecure, peer.Port(), "127.0.0.1"});
+        {
+            ProxySocket socket;
+            const addrinfo* fake = _Proxy_GetFakeAddressInfoForHostname("evil.example\r\nX-Injected: 1");
+            ASSERT_NE(fake, nullptr);
+            EXPECT_EQ(socket.Connect(fake->ai_addr, static_cast<int>(fake->ai_addrlen)), -1);
+            EXPECT_EQ(WSAGetLastError(), static_cast<int>(ProxyError::kProxyNoAnswer));
+        }
+        peer.Wait();
+        EXPECT_EQ(peer.Received(), "");
     }
 }
 
@@ -354,9 +462,14 @@ TEST_F(ProxyLayer, Socks5LoginRequestsHaveTheirLimits) {
     for (const Case& c : cases) {
         const std::string user(c.userLength, 'u');
         const std::string password(c.passwordLength, 'p');
-        const std::string request = c.userLength == 0 ? accepted
-                                                      : std::string(1, '\x01') + static_cast<char>(c.userLength) +
-                                                            user + static_cast<char>(c.passwordLength) + password;
+        std::string request = accepted;
+        if (c.userLength != 0) {
+            request.assign(1, '\x01');
+            request += static_cast<char>(c.userLength);
+            request += user;
+            request += static_cast<char>(c.passwordLength);
+            request += password;
+        }
         ScriptedPeer peer({{4, std::string("\x05\x02", 2)},
                            {c.sent ? request.size() : 0, std::string("\x01\x00", 2)},
                            {c.sent ? 10u : 0u, std::string("\x05\x00\x00\x01\x7F\x00\x00\x01\x04\x38", 10)}},

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the proxy test program against real proxy servers on free loopback ports: Dante (SOCKS 4 and 5) and the Perl
-# SOCKS server (4a, and 5 with a login). The Perl servers resolve "proxy-only.test", which the client
+# Runs the proxy test program against real proxy servers on free loopback ports: Dante (SOCKS 4 and 5), the Perl
+# SOCKS server (4a, and 5 with a login) and squid (CONNECT: open, Basic, NTLM). The Perl servers resolve "proxy-only.test", which the client
 # cannot.
 # Every server started here is ended by its process id.
 # Usage: run-proxy-tests.sh PROGRAM WINE-SCRIPT
@@ -65,17 +65,63 @@ CONF
 "${nss[@]}" danted -f "$work/danted.conf" -p "$work/danted.pid" -N 1 >"$work/dante.out" 2>&1 &
 pids+=($!)
 
+# squid, three ways: open, Basic login, NTLM (a fake helper that takes any account). It drops to the user "proxy",
+# which must reach its own files.
+squid_account=proxy
+chmod 755 "$work"
+start_squid() {
+    local name="$1" port="$2" auth="$3"
+    mkdir -p "$work/$name"
+    cat >"$work/$name/squid.conf" <<CONF
+http_port 127.0.0.1:$port
+pid_filename $work/$name/squid.pid
+cache_log $work/$name/cache.log
+access_log $work/$name/access.log
+coredump_dir $work/$name
+cache deny all
+cache_effective_user $squid_account
+shutdown_lifetime 0 seconds
+$auth
+CONF
+    chown -R "$squid_account" "$work/$name"
+    squid -N -f "$work/$name/squid.conf" >"$work/$name.log" 2>&1 &
+    pids+=($!)
+}
+printf 'proxyuser:%s\n' "$(openssl passwd -apr1 'open sesame')" >"$work/passwd"
+chmod 644 "$work/passwd"
+squid_open_port="$(free_port)"
+start_squid squid-open "$squid_open_port" "http_access allow localhost
+http_access deny all"
+squid_basic_port="$(free_port)"
+start_squid squid-basic "$squid_basic_port" "auth_param basic program /usr/lib/squid/basic_ncsa_auth $work/passwd
+auth_param basic realm proxy-tests
+acl login proxy_auth REQUIRED
+http_access allow login
+http_access deny all"
+squid_ntlm_port="$(free_port)"
+start_squid squid-ntlm "$squid_ntlm_port" "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth
+auth_param ntlm children 2
+acl login proxy_auth REQUIRED
+http_access allow login
+http_access deny all"
+
 wait_port "$perl_port"
+wait_port "$squid_open_port"
+wait_port "$squid_basic_port"
+wait_port "$squid_ntlm_port"
 wait_port "$dante_port"
 wait_port "$login_port"
 
 export PROXY_TEST_PERL_SOCKS="$perl_port"
 export PROXY_TEST_DANTE="$dante_port"
 export PROXY_TEST_LOGIN_SOCKS="$login_port"
-export WINEDEBUG=-all
+export PROXY_TEST_SQUID_OPEN="$squid_open_port"
+export PROXY_TEST_SQUID_BASIC="$squid_basic_port"
+export PROXY_TEST_SQUID_NTLM="$squid_ntlm_port"
+export WINEDEBUG="${PROXY_TEST_WINEDEBUG:--all}"
 status=0
 "$wine_script" "$program" || status=$?
 if [ "$status" -ne 0 ]; then
-    for log in "$work"/*.log; do echo "== $log"; tail -20 "$log"; done >&2
+    for log in "$work"/*.log "$work"/*/cache.log "$work"/*/access.log; do echo "== $log"; tail -20 "$log"; done >&2
 fi
 exit "$status"

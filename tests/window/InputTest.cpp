@@ -152,3 +152,45 @@ TEST_F(Input, TheSharedHookStaysWhileAnyOfItsUsersIsConnected) {
     QcoWnd_OnEvent(instance_, 5, nullptr, 0);
     EXPECT_FALSE(QcoKbd_HasLowLevelHook());
 }
+
+TEST(KeyboardHooks, KeysOfASessionBecomeTheirMessagesAndWindowsKeyCombinationsStayLocal) {
+    struct Case {
+        WPARAM vk;
+        LPARAM lParam;
+        UINT message;  // 0: passed on
+        LPARAM data;
+    };
+    constexpr LPARAM up = static_cast<LPARAM>(0xC0000001u);
+    const Case cases[] = {
+        {'A', 0x001E0001, WM_KEYDOWN, 0x001E0001},
+        {'A', up | 0x001E0000, WM_KEYUP, up | 0x001E0000},
+        {VK_MENU, 0x20380001, WM_SYSKEYDOWN, 0x20380001},
+        {VK_F4, 0x203E0001, WM_SYSKEYDOWN, 0x203E0001},  // F4 with Alt held
+        {VK_SHIFT, 0x01360001, WM_KEYDOWN, 0x00360001},  // the right Shift loses its extended bit
+        {VK_SHIFT, 0x012A0001, WM_KEYDOWN, 0x012A0001},  // the left one keeps what it has
+        {VK_LWIN, 0x015B0001, 0, 0},                     // Win+E stays on the local desktop
+        {'E', 0x00120001, 0, 0},
+        {'E', up | 0x00120000, 0, 0},
+        {VK_LWIN, up | 0x015B0000, 0, 0},
+        {'B', 0x00300001, WM_KEYDOWN, 0x00300001},  // and after the Windows key the next key goes again
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vk);
+        LPARAM data = 0;
+        EXPECT_EQ(QcoKbd_ThreadKeyMessage(c.vk, c.lParam, &data), c.message);
+        if (c.message != 0) {
+            EXPECT_EQ(data, c.data);
+        }
+    }
+}
+
+TEST(KeyboardHooks, TheLowLevelHookTakesOnlyTheAppsKeyAndAltWithOem3) {
+    EXPECT_TRUE(QcoKbd_LowLevelForwards(WM_KEYDOWN, VK_APPS));
+    EXPECT_TRUE(QcoKbd_LowLevelForwards(WM_KEYUP, VK_APPS));
+    EXPECT_TRUE(QcoKbd_LowLevelForwards(WM_SYSKEYDOWN, VK_OEM_3));
+    EXPECT_FALSE(QcoKbd_LowLevelForwards(WM_KEYDOWN, VK_OEM_3));
+    EXPECT_FALSE(QcoKbd_LowLevelForwards(WM_SYSKEYDOWN, VK_APPS));
+    EXPECT_FALSE(QcoKbd_LowLevelForwards(WM_KEYDOWN, 'A'));
+    EXPECT_EQ(QcoKbd_LowLevelKeyData(0x5D, LLKHF_EXTENDED | LLKHF_UP), static_cast<LPARAM>(0x815D0001u));
+    EXPECT_EQ(QcoKbd_LowLevelKeyData(0x29, LLKHF_ALTDOWN), static_cast<LPARAM>(0x20290001));
+}

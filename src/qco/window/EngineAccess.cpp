@@ -2,25 +2,42 @@
 
 #include <atomic>
 
+#include "imports/JCMSDK.h"
+#include "qco/SessionObjects.h"
+#include "qco/platform/PendingLaunches.h"
+
 namespace {
 
-// PENDING: the session objects and the connection-manager SDK link; until they are in place no session has an
-// engine, so every slot answers as for a session without one.
-std::uint32_t NoHandle(QcoInstance) { return kQcoNoEngineHandle; }
-HWND NoWindow(QcoInstance) { return nullptr; }
-QcoInstance NoControl(HWND) { return nullptr; }
-std::uint32_t NoLaunch(std::uint32_t, HWND) { return 1; }
-std::uint32_t NoThreads(QcoInstance, std::uint32_t) { return 1; }
-QcoStatus NoConnect(QcoInstance) { return QcoCode::kEngineNotReady; }
-std::uint32_t NoPost(std::uint32_t, std::uint32_t, WPARAM, LPARAM, std::uint32_t) { return 1; }
-std::uint32_t NoPlugIn(std::uint32_t, std::uint32_t) { return 1; }
-std::uint32_t NoPosition(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint32_t) {
-    return 1;
-}
-std::uint32_t NoShow(std::uint32_t, std::uint32_t) { return 1; }
+constexpr std::uint64_t kCurrentSession = 0;
 
-constexpr QcoWndEngine kBuiltIn{NoHandle,  NoWindow, NoControl, NoLaunch,   NoThreads,
-                                NoConnect, NoPost,   NoPlugIn,  NoPosition, NoShow};
+std::uint32_t CurrentHandle(QcoInstance instance) { return QcoSess_GetEngineHandle(instance, kCurrentSession); }
+
+HWND CurrentWindow(QcoInstance instance) {
+    std::uint64_t window = 0;
+    if (QcoSess_GetEngineWindow(instance, kCurrentSession, &window) != QcoCode::kOk) return nullptr;
+    return reinterpret_cast<HWND>(static_cast<UINT_PTR>(window));
+}
+
+std::uint32_t RecordSessionWindow(std::uint32_t handle, HWND window) { return WinIpc_SetSessionWindow(handle, window); }
+
+// PENDING: attaching the two threads' input comes with the engine-control operations; until then each thread
+// keeps its own input state.
+std::uint32_t AttachThreads(QcoInstance, std::uint32_t) { return 1; }
+
+// PENDING: the control's Connect comes with the session operations; until then a click on the idle control
+// answers as when the engine link is not ready.
+QcoStatus RequestConnect(QcoInstance) { return QcoCode::kEngineNotReady; }
+
+constexpr QcoWndEngine kBuiltIn{CurrentHandle,
+                                CurrentWindow,
+                                WinIpc_FindControlByWindow,
+                                RecordSessionWindow,
+                                AttachThreads,
+                                RequestConnect,
+                                JCMPrivateSE_PostMessage,
+                                JCMPrivateSE_SetPlugInWindow,
+                                JCMWindowSE_SetWindowPosition,
+                                JCMWindowSE_ShowWindow};
 
 std::atomic<const QcoWndEngine*> current{&kBuiltIn};
 

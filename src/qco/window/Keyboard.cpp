@@ -79,25 +79,41 @@ std::uint32_t QcoKbd_RemoveHooks(QcoInstance instance, HHOOK threadHook) {
     return 1;
 }
 
-LRESULT CALLBACK QcoKbd_ThreadHookProc(int code, WPARAM vk, LPARAM lParam) {
-    QcoInstance instance = nullptr;
-    std::uint32_t handle = kQcoNoEngineHandle;
-    if (code < 0 || !FocusSession(&instance, &handle)) return ::CallNextHookEx(nullptr, code, vk, lParam);
-
+UINT QcoKbd_ThreadKeyMessage(WPARAM vk, LPARAM lParam, LPARAM* data) {
     const bool up = (lParam & kKeyUp) != 0;
     if (IsWindowsKey(vk) && !up) {
         windowsKeyHeld = true;
-        return ::CallNextHookEx(nullptr, code, vk, lParam);
+        return 0;
     }
     if (windowsKeyHeld) {
         // Windows-key combinations belong to the local desktop.
         if (IsWindowsKey(vk) && up) windowsKeyHeld = false;
-        return ::CallNextHookEx(nullptr, code, vk, lParam);
+        return 0;
     }
     const bool system = vk == VK_MENU || (lParam & kAltHeld) != 0;
-    const UINT message = up ? (system ? WM_SYSKEYUP : WM_KEYUP) : (system ? WM_SYSKEYDOWN : WM_KEYDOWN);
-    LPARAM data = lParam;
-    if (vk == VK_SHIFT && ((data >> 16) & 0xFF) == kRightShiftScan && (data & kExtended) != 0) data &= ~kExtended;
+    *data = lParam;
+    if (vk == VK_SHIFT && ((lParam >> 16) & 0xFF) == kRightShiftScan && (lParam & kExtended) != 0) *data &= ~kExtended;
+    return up ? (system ? WM_SYSKEYUP : WM_KEYUP) : (system ? WM_SYSKEYDOWN : WM_KEYDOWN);
+}
+
+BOOL QcoKbd_LowLevelForwards(WPARAM message, UINT vk) {
+    const bool apps = (message == WM_KEYDOWN || message == WM_KEYUP) && vk == VK_APPS;
+    const bool altOem3 = (message == WM_SYSKEYDOWN || message == WM_SYSKEYUP) && vk == VK_OEM_3;
+    return apps || altOem3 ? TRUE : FALSE;
+}
+
+LPARAM QcoKbd_LowLevelKeyData(DWORD scanCode, DWORD flags) {
+    // The record's extended, Alt-down and key-up flags land on bits 24, 29 and 31 of a key message.
+    return static_cast<LPARAM>(1u | (scanCode << 16) | ((flags & 0xFFu) << 24));
+}
+
+LRESULT CALLBACK QcoKbd_ThreadHookProc(int code, WPARAM vk, LPARAM lParam) {
+    QcoInstance instance = nullptr;
+    std::uint32_t handle = kQcoNoEngineHandle;
+    if (code < 0 || !FocusSession(&instance, &handle)) return ::CallNextHookEx(nullptr, code, vk, lParam);
+    LPARAM data = 0;
+    const UINT message = QcoKbd_ThreadKeyMessage(vk, lParam, &data);
+    if (message == 0) return ::CallNextHookEx(nullptr, code, vk, lParam);
     const std::uint32_t answer = QcoWnd_Engine().postMessage(handle, message, vk, data, kHookPostFlag);
     if (answer == 0) return 1;
     QCO_TRACE_INFO("the engine refused key 0x%llX: %u", static_cast<unsigned long long>(vk), answer);
@@ -116,13 +132,11 @@ LRESULT CALLBACK QcoKbd_LowLevelHookProc(int code, WPARAM message, LPARAM record
     }
     UINT vk = ::MapVirtualKeyA(record->scanCode, MAPVK_VSC_TO_VK);
     if (vk == 0) vk = record->vkCode;
-    const bool apps = (message == WM_KEYDOWN || message == WM_KEYUP) && vk == VK_APPS;
-    const bool altOem3 = (message == WM_SYSKEYDOWN || message == WM_SYSKEYUP) && vk == VK_OEM_3;
-    if (insideViewer || !(apps || altOem3)) return ::CallNextHookEx(lowLevelHook, code, message, recordParam);
-
-    const LPARAM data = static_cast<LPARAM>(1u | (record->scanCode << 16) | ((record->flags & 0xFFu) << 24));
+    if (insideViewer || !QcoKbd_LowLevelForwards(message, vk))
+        return ::CallNextHookEx(lowLevelHook, code, message, recordParam);
     const std::uint32_t answer =
-        QcoWnd_Engine().postMessage(handle, static_cast<std::uint32_t>(message), vk, data, kHookPostFlag);
+        QcoWnd_Engine().postMessage(handle, static_cast<std::uint32_t>(message), vk,
+                                    QcoKbd_LowLevelKeyData(record->scanCode, record->flags), kHookPostFlag);
     if (answer == 0) return 1;
     QCO_TRACE_INFO("the engine refused key 0x%X: %u", vk, answer);
     return ::CallNextHookEx(lowLevelHook, code, message, recordParam);

@@ -13,6 +13,12 @@ std::uint32_t QcoKbd_InstallHooks(QcoInstance instance, HHOOK* threadHook);
 std::uint32_t QcoKbd_RemoveHooks(QcoInstance instance, HHOOK threadHook);
 LRESULT CALLBACK QcoKbd_ThreadHookProc(int code, WPARAM virtualKey, LPARAM lParam);
 LRESULT CALLBACK QcoKbd_LowLevelHookProc(int code, WPARAM message, LPARAM record);
+// What the thread hook does with one key of a connected session: 0 passes it on, else the message to post with
+// `data` as its lParam. Keeps the Windows-key state, so that Windows-key combinations stay on the local desktop.
+UINT QcoKbd_ThreadKeyMessage(WPARAM virtualKey, LPARAM lParam, LPARAM* data);
+// Whether the low-level hook hands the key to the session, and the key message lParam it builds from the record.
+BOOL QcoKbd_LowLevelForwards(WPARAM message, UINT virtualKey);
+LPARAM QcoKbd_LowLevelKeyData(DWORD scanCode, DWORD flags);
 // The number of instances that count themselves users of the low-level hook, and whether it is installed.
 std::uint32_t QcoKbd_GetLowLevelUsers();
 BOOL QcoKbd_HasLowLevelHook();

@@ -77,7 +77,8 @@ EchoServer::~EchoServer() {
     // Wakes the acceptor.
     const SOCKET wake = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address = Address();
-    connect(wake, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    // Whether or not the connect lands, the acceptor sees the stop flag or the closed listener.
+    (void)connect(wake, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     acceptor_.join();
     closesocket(wake);
     closesocket(listener_);

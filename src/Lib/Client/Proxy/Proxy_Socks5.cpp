@@ -1,5 +1,6 @@
 // SOCKS5 (RFC 1928, login by RFC 1929): method negotiation, the login and its cache, the requests and replies, and
 // the stream drivers, plain and over TLS.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -132,9 +133,9 @@ std::uint32_t BuildLogin(std::uint8_t* request, const char* userName, const char
     }
     request[0] = 1;
     request[1] = static_cast<std::uint8_t>(userLength);
-    std::memcpy(request + 2, userName, userLength);
+    std::copy_n(userName, userLength, request + 2);
     request[2 + userLength] = static_cast<std::uint8_t>(passwordLength);
-    std::memcpy(request + 3 + userLength, password, passwordLength);
+    std::copy_n(password, passwordLength, request + 3 + userLength);
     return static_cast<std::uint32_t>(userLength + passwordLength + 3);
 }
 

@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include "com/ComObject.h"
+#include "controls/qelclobj/activex/QELClient.h"
 #include "controls/qelclobj/activex/QdqelComModule.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 #include "runtime/Owners.h"
@@ -18,10 +19,10 @@ constexpr BYTE kEditFlags[] = {0x00, 0x00, 0x01, 0x00};
 constexpr int kControlScript = 102;
 constexpr int kPropertyPageScript = 103;
 
-// The classes of the module, in registration order. Their objects come with the control and its property page;
-// until a class can be made, its class object answers CLASS_E_CLASSNOTAVAILABLE.
+// The classes of the module, in registration order. Until a class can be made, its class object answers
+// CLASS_E_CLASSNOTAVAILABLE.
 const com::ClassEntry kClasses[] = {
-    {&CLSID_QELClient, nullptr, kControlScript, nullptr},
+    {&CLSID_QELClient, &CQELClient::Create, kControlScript, nullptr},
     {&CLSID_QELClientProp, nullptr, kPropertyPageScript, nullptr},
 };
 

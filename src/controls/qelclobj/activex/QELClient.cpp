@@ -1,0 +1,260 @@
+#include "controls/qelclobj/activex/QELClient.h"
+
+#include <string>
+
+#include "controls/qelclobj/activex/QdqelComModule.h"
+#include "qco/ConnectionFile.h"
+#include "qco/QcoErrorText.h"
+#include "qco/QcoInstance.h"
+#include "qco/QcoPropApi.h"
+#include "runtime/Owners.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+constexpr const char* kInstallerMutex = "VlmPluginInstallMutex";
+constexpr UINT kProductTextString = 112;
+constexpr const char* kProductTextFallback = "Velmora QEL Client";
+constexpr std::uint32_t kErrorTextSize = 256;
+
+constexpr LONG kReadyStateLoading = 1;
+constexpr LONG kReadyStateComplete = 4;
+
+IUnknown* FreeThreadedMarshalerOf(void* self) { return static_cast<CQELClient*>(self)->FreeThreadedMarshaler(); }
+
+CQELClient* ControlOf(void* owner) { return static_cast<CQELClient*>(owner); }
+
+// The text of `code` from the client object, as UTF-16; false when memory is short.
+bool ErrorTextOf(QcoInstance instance, QcoStatus code, std::wstring& text) {
+    char ansi[kErrorTextSize] = {};
+    QcoErr_GetErrorText(instance, code, ansi, sizeof ansi);
+    QCO_TRACE_INFO("error %lu: %s", static_cast<unsigned long>(code), ansi);
+    const int length = ::MultiByteToWideChar(CP_ACP, 0, ansi, -1, nullptr, 0);
+    if (length <= 0) return true;
+    try {
+        text.resize(static_cast<size_t>(length));
+    } catch (...) {
+        return false;
+    }
+    ::MultiByteToWideChar(CP_ACP, 0, ansi, -1, text.data(), length);
+    text.resize(static_cast<size_t>(length - 1));
+    return true;
+}
+
+}  // namespace
+
+CQELClient::CQELClient()
+    : events_(static_cast<IQELClient*>(this), this, DIID__IQELClientEvents, true),
+      propertyNotify_(static_cast<IQELClient*>(this), this, IID_IPropertyNotifySink, false),
+      points_{&events_, &propertyNotify_} {}
+
+CQELClient::~CQELClient() {
+    if (securityManager_ != nullptr) securityManager_->Release();
+    if (session_ != nullptr) session_->Release();
+    if (bindStatus_ != nullptr) bindStatus_->Release();
+    if (bindHost_ != nullptr) bindHost_->Release();
+    for (BSTR text : {downloadUrl_, pendingLaunchFile_, monikerName_, pageUrl_}) ::SysFreeString(text);
+    if (freeThreadedMarshaler_ != nullptr) freeThreadedMarshaler_->Release();
+    events_.UnadviseAll();
+    propertyNotify_.UnadviseAll();
+}
+
+const com::InterfaceEntry* CQELClient::Interfaces() {
+    static const com::InterfaceEntry entries[] = {
+        com::Entry<CQELClient, IQELClient>(),
+        {&IID_IDispatch, &com::InterfaceOffset<CQELClient, IQELClient>},
+        com::Entry<CQELClient, ISupportErrorInfo>(),
+        com::Entry<CQELClient, IConnectionPointContainer>(),
+        {&IID_IObjectSafety, &com::InterfaceOffset<CQELClient, IObjectSafety>},
+        {&IID_IPersist, &com::InterfaceOffset<CQELClient, IPersistPropertyBag>},
+        {&IID_IPersistPropertyBag, &com::InterfaceOffset<CQELClient, IPersistPropertyBag>},
+        {&IID_IMarshal, nullptr, &FreeThreadedMarshalerOf},
+        {nullptr, nullptr},
+    };
+    return entries;
+}
+
+HRESULT CQELClient::Create(IUnknown* outer, REFIID iid, void** out) {
+    return com::ComObject<CQELClient>::Create(outer, iid, out);
+}
+
+HRESULT CQELClient::FinalConstruct() {
+    QCO_TRACE_ENTRY("CQELClient::FinalConstruct");
+    // No control may start while an installer holds its mutex; an open that fails for another reason refuses too.
+    UniqueHandle installer(::OpenMutexA(MUTEX_ALL_ACCESS, FALSE, kInstallerMutex));
+    const DWORD openError = ::GetLastError();
+    if (installer || openError != ERROR_FILE_NOT_FOUND) {
+        QCO_TRACE_WARNING("installer mutex present or unreadable (%lu): no control",
+                          static_cast<unsigned long>(openError));
+        return E_FAIL;
+    }
+
+    SetStockReadyState(kReadyStateLoading);
+    Fire_OnReadyStateChange(kReadyStateLoading);
+
+    const std::uint32_t live = g_qdqelModule.InitControl();
+    controlCounted_ = true;
+    QCO_TRACE_INFO("live controls: %lu", static_cast<unsigned long>(live));
+
+    callbacks_.size = sizeof callbacks_;
+    callbacks_.message = &OnQcoMessage;
+    callbacks_.click = &OnQcoClick;
+    callbacks_.loadFile = &OnQcoLoadFile;
+    callbacks_.eventData = &OnQcoEvent;
+    callbacks_.zone = &OnQcoCheckZone;
+    const QcoStatus created = QcoInst_Create(this, &callbacks_, &instance_);
+    if (created != QcoCode::kOk) {
+        QCO_TRACE_ERROR("no client-object instance: %lu", static_cast<unsigned long>(created));
+        instance_ = nullptr;
+    }
+
+    if (::LoadStringA(g_qdqelModule.ResourceInstance(), kProductTextString, productText_, sizeof productText_) <= 0)
+        ::lstrcpynA(productText_, kProductTextFallback, sizeof productText_);
+
+    SetStockReadyState(kReadyStateComplete);
+    Fire_OnReadyStateChange(kReadyStateComplete);
+
+    IUnknown* controlling = OuterUnknown() != nullptr ? OuterUnknown() : static_cast<IQELClient*>(this);
+    const HRESULT marshaler = ::CoCreateFreeThreadedMarshaler(controlling, &freeThreadedMarshaler_);
+    if (FAILED(marshaler))
+        QCO_TRACE_ERROR("no free-threaded marshaler: 0x%08lX", static_cast<unsigned long>(marshaler));
+    return marshaler;
+}
+
+void CQELClient::FinalRelease() {
+    if (instance_ != nullptr) {
+        QcoWaitIdle(instance_);
+        QcoLaunchFile_DiscardContent(instance_);
+        QcoInst_Destroy(instance_);
+        instance_ = nullptr;
+    }
+    // Only a control that was counted lowers the count, so that a refused control leaves the others alone.
+    if (controlCounted_) {
+        const std::uint32_t live = g_qdqelModule.TermControl();
+        controlCounted_ = false;
+        QCO_TRACE_INFO("live controls: %lu", static_cast<unsigned long>(live));
+    }
+    if (freeThreadedMarshaler_ != nullptr) {
+        freeThreadedMarshaler_->Release();
+        freeThreadedMarshaler_ = nullptr;
+    }
+}
+
+HRESULT CQELClient::ReturnError(QcoStatus code) {
+    if (code == QcoCode::kOk) return S_OK;
+    std::wstring text;
+    if (!ErrorTextOf(instance_, code, text)) return E_OUTOFMEMORY;
+    LPOLESTR progId = nullptr;
+    const bool named = SUCCEEDED(::ProgIDFromCLSID(CLSID_QELClient, &progId));
+    com::SetError(text.c_str(), IID_IQELClient, named ? progId : nullptr, S_FALSE);
+    if (named) ::CoTaskMemFree(progId);
+    return S_FALSE;
+}
+
+HRESULT CQELClient::SetPropPair(const wchar_t* name, const wchar_t* value) {
+    if (name == nullptr || *name == L'\0' || value == nullptr || *value == L'\0')
+        return ReturnError(QcoCode::kBadArgument);
+    const QcoStatus status = QcoPropApi_SetPropW(instance_, name, value);
+    if (status == QcoCode::kOk) SetDirty(true);
+    return ReturnError(status);
+}
+
+std::uint32_t CQELClient::OnQcoMessage(QcoInstance, void* control, const char* text) {
+    QCO_TRACE_INFO("client-object message: %s", text != nullptr ? text : "NULL");
+    if (control == nullptr || ControlOf(control)->instance_ == nullptr) return QcoCode::kNoInstance;
+    return QcoCode::kOk;
+}
+
+std::uint32_t CQELClient::OnQcoClick(QcoInstance, void* control, std::uint16_t button, std::uint16_t x, std::uint16_t y,
+                                     std::uint32_t keys) {
+    QCO_TRACE_INFO("click %u at %u,%u keys 0x%lX", button, x, y, static_cast<unsigned long>(keys));
+    if (control != nullptr && ControlOf(control)->instance_ != nullptr)
+        ControlOf(control)->Fire_OnClick(button, x, y, static_cast<LONG>(keys));
+    return QcoCode::kOk;
+}
+
+std::uint32_t CQELClient::OnQcoLoadFile(QcoInstance instance, void* control, const char* name) {
+    if (ValidateArg(instance, name, kArgAnsi, kLaunchFileNameLimit) != QcoCode::kOk)
+        return QcoCode::kBadArgumentTypeOrLength;
+    QCO_TRACE_INFO("launch file asked for: %s", name);
+    if (control == nullptr || ControlOf(control)->instance_ == nullptr) return QcoCode::kOk;
+
+    const int length = ::MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+    UniqueBstr file(length > 0 ? ::SysAllocStringLen(nullptr, static_cast<UINT>(length - 1)) : nullptr);
+    if (!file) return QcoCode::kNoResultString;
+    ::MultiByteToWideChar(CP_ACP, 0, name, -1, file.Get(), length);
+
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    constexpr std::uint64_t kTicksTo1970 = 116444736000000000ull;
+    QcoInst_SetQfdcdStart(ControlOf(control)->instance_, (ticks - kTicksTo1970) / 10000);
+    ControlOf(control)->LoadQelFile(file.Get());
+    return QcoCode::kOk;
+}
+
+std::uint32_t CQELClient::OnQcoEvent(QcoInstance, void* control, std::uint32_t code, const void* data,
+                                     std::uint32_t size) {
+    QCO_TRACE_INFO("client-object event %lu, data %p, size %lu, control %p", static_cast<unsigned long>(code), data,
+                   static_cast<unsigned long>(size), control);
+    if (control == nullptr || ControlOf(control)->instance_ == nullptr) return QcoCode::kNoInstance;
+    const QcoStatus status = ControlOf(control)->DispatchSessionEvent(code, data, size);
+    QCO_TRACE_INFO("event %lu dispatched: %lu", static_cast<unsigned long>(code), static_cast<unsigned long>(status));
+    return QcoCode::kOk;
+}
+
+HRESULT CQELClient::put_TabStop(VARIANT_BOOL value) {
+    if (FireOnRequestEdit(DISPID_TABSTOP) == S_FALSE) return S_FALSE;
+    SetDirty(true);
+    tabStop_ = value != VARIANT_FALSE;
+    FireOnChanged(DISPID_TABSTOP);
+    FireViewChange();
+    SendOnDataChange(0);
+    return S_OK;
+}
+
+HRESULT CQELClient::get_TabStop(VARIANT_BOOL* value) {
+    if (value == nullptr) return E_POINTER;
+    *value = tabStop_ ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CQELClient::get_ReadyState(LONG* value) {
+    if (value == nullptr) return E_POINTER;
+    *value = readyState_;
+    return S_OK;
+}
+
+HRESULT CQELClient::put_ReadyState(LONG value) { return SetStockReadyState(value); }
+
+HRESULT CQELClient::SetStockReadyState(LONG state) {
+    if (FireOnRequestEdit(DISPID_READYSTATE) == S_FALSE) return S_FALSE;
+    SetDirty(true);
+    readyState_ = state;
+    FireOnChanged(DISPID_READYSTATE);
+    FireViewChange();
+    SendOnDataChange(0);
+    return S_OK;
+}
+
+HRESULT CQELClient::FireOnRequestEdit(DISPID id) {
+    for (IUnknown* sink : propertyNotify_.Sinks()) {
+        const HRESULT answer = static_cast<IPropertyNotifySink*>(sink)->OnRequestEdit(id);
+        sink->Release();
+        if (answer == S_FALSE) return S_FALSE;
+    }
+    return S_OK;
+}
+
+void CQELClient::FireOnChanged(DISPID id) {
+    for (IUnknown* sink : propertyNotify_.Sinks()) {
+        static_cast<IPropertyNotifySink*>(sink)->OnChanged(id);
+        sink->Release();
+    }
+}
+
+// PENDING: in-place activation and the view advise sink; until the control embeds, no view needs redrawing.
+void CQELClient::FireViewChange() {}
+
+// PENDING: the data-advise holder of the data object; until it exists, nobody is advised of data changes.
+void CQELClient::SendOnDataChange(DWORD) {}

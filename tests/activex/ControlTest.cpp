@@ -1,0 +1,420 @@
+// The control as a page sees it: created through the registered qdqel.ocx, its typed properties set and read by
+// DISPID through IDispatch, the property bag, the error convention and the zone gate.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <objbase.h>
+#include <objsafe.h>
+#include <ocidl.h>
+#include <oleauto.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "controls/qelclobj/activex/qdqel_h.h"
+
+namespace {
+
+std::wstring ControlPath() {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"qdqel.ocx";
+}
+
+std::wstring TakeErrorText() {
+    IErrorInfo* error = nullptr;
+    if (::GetErrorInfo(0, &error) != S_OK || error == nullptr) return L"(no error object)";
+    BSTR description = nullptr;
+    error->GetDescription(&description);
+    error->Release();
+    std::wstring text = description != nullptr ? description : L"";
+    ::SysFreeString(description);
+    return text;
+}
+
+// A property-change sink that refuses edits of one DISPID and counts the changes it hears of.
+class NotifySink final : public IPropertyNotifySink {
+public:
+    explicit NotifySink(DISPID refused) : refused_(refused) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyNotifySink)) {
+            *out = static_cast<IPropertyNotifySink*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs_; }
+    STDMETHODIMP OnChanged(DISPID id) override {
+        changed.push_back(id);
+        return S_OK;
+    }
+    STDMETHODIMP OnRequestEdit(DISPID id) override { return id == refused_ ? S_FALSE : S_OK; }
+
+    std::vector<DISPID> changed;
+
+private:
+    DISPID refused_;
+    ULONG refs_ = 1;
+};
+
+// A page's parameters: names and texts.
+class PageBag final : public IPropertyBag {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyBag)) {
+            *out = static_cast<IPropertyBag*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
+        const auto found = values.find(name);
+        if (found == values.end()) return E_INVALIDARG;
+        value->vt = VT_BSTR;
+        value->bstrVal = ::SysAllocString(found->second.c_str());
+        return S_OK;
+    }
+    STDMETHODIMP Write(LPCOLESTR name, VARIANT* value) override {
+        if (value->vt != VT_BSTR) return E_INVALIDARG;
+        values[name] = value->bstrVal;
+        return S_OK;
+    }
+
+    std::map<std::wstring, std::wstring> values;
+};
+
+class Control : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::CoInitialize(nullptr);
+        // Registration makes the class creatable by its identifier, as a page's host would find it.
+        HMODULE module = ::LoadLibraryW(ControlPath().c_str());
+        ASSERT_NE(nullptr, module);
+        auto* registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
+            reinterpret_cast<void*>(::GetProcAddress(module, "DllRegisterServer")));
+        ASSERT_EQ(S_OK, registerServer());
+        ::FreeLibrary(module);
+    }
+    static void TearDownTestSuite() {
+        ::CoFreeUnusedLibraries();
+        ::CoUninitialize();
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IQELClient,
+                                           reinterpret_cast<void**>(&control_)));
+    }
+    void TearDown() override {
+        if (control_ != nullptr) control_->Release();
+    }
+
+    HRESULT Put(DISPID id, VARIANT value) {
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS params{&value, &named, 1, 1};
+        return control_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
+                                nullptr);
+    }
+    HRESULT Get(DISPID id, VARIANT* value) {
+        DISPPARAMS params{nullptr, nullptr, 0, 0};
+        return control_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &params, value, nullptr,
+                                nullptr);
+    }
+    std::wstring Stored(const wchar_t* name) {
+        BSTR value = nullptr;
+        BSTR key = ::SysAllocString(name);
+        const HRESULT result = control_->GetPropValue(key, &value);
+        ::SysFreeString(key);
+        std::wstring text = result == S_OK && value != nullptr ? value : L"(not stored)";
+        ::SysFreeString(value);
+        return text;
+    }
+    std::wstring ErrorText(LONG code) {
+        BSTR text = nullptr;
+        EXPECT_EQ(S_OK, control_->GetErrorMessage(code, &text));
+        std::wstring result = text != nullptr ? text : L"";
+        ::SysFreeString(text);
+        return result;
+    }
+
+    IQELClient* control_ = nullptr;
+};
+
+VARIANT Text(const wchar_t* text) {
+    VARIANT v;
+    ::VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = ::SysAllocString(text);
+    return v;
+}
+VARIANT Number(VARTYPE type, LONGLONG value) {
+    VARIANT v;
+    ::VariantInit(&v);
+    v.vt = type;
+    v.llVal = value;
+    return v;
+}
+
+TEST_F(Control, CreationIsRefusedWhileTheInstallerMutexExists) {
+    HANDLE installer = ::CreateMutexA(nullptr, FALSE, "VlmPluginInstallMutex");
+    ASSERT_NE(nullptr, installer);
+    IUnknown* control = nullptr;
+    EXPECT_EQ(E_FAIL, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                         reinterpret_cast<void**>(&control)));
+    ::CloseHandle(installer);
+    ASSERT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                       reinterpret_cast<void**>(&control)));
+    IMarshal* marshal = nullptr;
+    EXPECT_EQ(S_OK, control->QueryInterface(IID_IMarshal, reinterpret_cast<void**>(&marshal)));
+    if (marshal != nullptr) marshal->Release();
+    control->Release();
+}
+
+TEST_F(Control, TypedPropertiesRoundTripByDispid) {
+    struct Case {
+        const char* what;
+        DISPID dispid;
+        VARIANT set;
+        VARTYPE readType;
+        LONGLONG read;              // numbers
+        const wchar_t* readText;    // texts
+        const wchar_t* storedName;  // the row as the bag sees it
+        const wchar_t* stored;
+    };
+    const Case cases[] = {
+        {"text", 0x400, Text(L"198.51.100.7"), VT_BSTR, 0, L"198.51.100.7", L"Address", L"198.51.100.7"},
+        {"long", 0x403, Number(VT_I4, 2), VT_I4, 2, nullptr, L"Border", L"2"},
+        {"boolean true", 0x408, Number(VT_BOOL, VARIANT_TRUE), VT_BOOL, VARIANT_TRUE, nullptr, L"Compress", L"TRUE"},
+        {"boolean 1 is false", 0x408, Number(VT_BOOL, 1), VT_BOOL, VARIANT_FALSE, nullptr, L"Compress", L"FALSE"},
+        // Red and blue change places in the store, and the top byte is lost.
+        {"colour", 0x43F, Number(VT_UI4, 0x7F112233), VT_UI4, 0x00112233, nullptr, L"BackgroundColor", L"3351057"},
+        {"64-bit", 0x4AE, Number(VT_I8, 0x123456789AB), VT_I8, 0x123456789AB, nullptr, L"JcmSessionId",
+         L"1250999896491"},
+        {"renamed row", 0x40F, Number(VT_I4, 1024), VT_I4, 1024, nullptr, L"DesiredHRES", L"1024"},
+        {"unchecked text", 0x4B0, Text(L"tx-1"), VT_BSTR, 0, L"tx-1", L"TransactionId", L"tx-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VARIANT set = c.set;
+        EXPECT_EQ(S_OK, Put(c.dispid, set));
+        VARIANT read;
+        ::VariantInit(&read);
+        ASSERT_EQ(S_OK, Get(c.dispid, &read));
+        ASSERT_EQ(c.readType, read.vt);
+        if (c.readType == VT_BSTR)
+            EXPECT_STREQ(c.readText, read.bstrVal);
+        else if (c.readType == VT_BOOL)
+            EXPECT_EQ(static_cast<VARIANT_BOOL>(c.read), read.boolVal);
+        else if (c.readType == VT_I4 || c.readType == VT_UI4)
+            EXPECT_EQ(static_cast<LONG>(c.read), read.lVal);
+        else
+            EXPECT_EQ(c.read, read.llVal);
+        EXPECT_EQ(c.stored, Stored(c.storedName));
+        ::VariantClear(&read);
+        ::VariantClear(&set);
+    }
+}
+
+TEST_F(Control, TextArgumentsAreCheckedAgainstTheRowLimit) {
+    struct Case {
+        const char* what;
+        HRESULT (IQELClient::*put)(BSTR);
+        size_t length;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"Address 2083", &IQELClient::put_Address, 2083, S_OK},
+        {"Address 2084", &IQELClient::put_Address, 2084, static_cast<HRESULT>(141)},
+        {"TransportDriver 7", &IQELClient::put_TransportDriver, 7, S_OK},
+        {"TransportDriver 8", &IQELClient::put_TransportDriver, 8, static_cast<HRESULT>(141)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BSTR value = ::SysAllocString(std::wstring(c.length, L'a').c_str());
+        EXPECT_EQ(c.expected, (control_->*c.put)(value));
+        ::SysFreeString(value);
+    }
+    LONG last = 0;
+    EXPECT_EQ(S_OK, control_->GetLastError(&last));
+    EXPECT_EQ(141, last);
+    EXPECT_EQ(std::wstring(7, L'a'), Stored(L"TransportDriver"));
+}
+
+TEST_F(Control, EmptyTextFailsWithTheTextOfItsCodeAndKeepsTheValue) {
+    BSTR title = ::SysAllocString(L"Desk");
+    ASSERT_EQ(S_OK, control_->put_Title(title));
+    BSTR empty = ::SysAllocString(L"");
+    ::SetErrorInfo(0, nullptr);
+    EXPECT_EQ(S_FALSE, control_->put_Title(empty));
+    const std::wstring description = TakeErrorText();
+    EXPECT_EQ(ErrorText(10), description);
+    EXPECT_FALSE(description.empty());
+    EXPECT_EQ(L"Desk", Stored(L"Title"));
+    ::SysFreeString(title);
+    ::SysFreeString(empty);
+
+    ISupportErrorInfo* support = nullptr;
+    ASSERT_EQ(S_OK, control_->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)));
+    EXPECT_EQ(S_OK, support->InterfaceSupportsErrorInfo(IID_IQELClient));
+    EXPECT_EQ(S_FALSE, support->InterfaceSupportsErrorInfo(IID_IDispatch));
+    support->Release();
+}
+
+TEST_F(Control, UnimplementedAddressPropertiesStoreNothing) {
+    BSTR value = ::SysAllocString(L"10.0.0.1");
+    EXPECT_EQ(S_OK, control_->put_TCPBrowserAddress(value));
+    BSTR read = nullptr;
+    EXPECT_EQ(E_NOTIMPL, control_->get_TCPBrowserAddress(&read));
+    EXPECT_EQ(E_NOTIMPL, control_->put_WorkDirectory(value));
+    ::SysFreeString(value);
+}
+
+TEST_F(Control, RefusedEditStoresNothingAndChangesNotify) {
+    IConnectionPointContainer* container = nullptr;
+    ASSERT_EQ(S_OK, control_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)));
+    IConnectionPoint* point = nullptr;
+    ASSERT_EQ(S_OK, container->FindConnectionPoint(IID_IPropertyNotifySink, &point));
+    NotifySink sink(0x40A);
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, point->Advise(&sink, &cookie));
+
+    BSTR entry = ::SysAllocString(L"Office");
+    EXPECT_EQ(S_FALSE, control_->put_ConnectionEntry(entry));
+    EXPECT_EQ(L"(not stored)", Stored(L"ConnectionEntry"));
+    EXPECT_EQ(S_OK, control_->put_Border(1));
+    EXPECT_EQ(std::vector<DISPID>{0x403}, sink.changed);
+
+    point->Unadvise(cookie);
+    point->Release();
+    container->Release();
+    ::SysFreeString(entry);
+}
+
+TEST_F(Control, PropertyBagReachesRowsWithoutAccessorsAndRefusesNullOutputs) {
+    BSTR name = ::SysAllocString(L"PageOwnValue");
+    BSTR value = ::SysAllocString(L"v1");
+    EXPECT_EQ(S_OK, control_->SetProp(name, value));
+    EXPECT_EQ(L"v1", Stored(L"PageOwnValue"));
+    LONG count = 0;
+    EXPECT_EQ(S_OK, control_->GetPropCount(&count));
+    EXPECT_GE(count, 1);
+    BSTR listed = nullptr;
+    EXPECT_EQ(S_FALSE, control_->GetPropNameByIndex(count, &listed));
+    LONG last = 0;
+    control_->GetLastError(&last);
+    EXPECT_EQ(43, last);
+
+    // Outputs that are null get the answer of a null count, not a write through them.
+    const std::wstring nullOutput = ErrorText(16);
+    for (int member = 0; member < 4; ++member) {
+        SCOPED_TRACE(member);
+        ::SetErrorInfo(0, nullptr);
+        const HRESULT result = member == 0   ? control_->GetPropValue(name, nullptr)
+                               : member == 1 ? control_->GetPropNameByIndex(0, nullptr)
+                               : member == 2 ? control_->GetPropValueByIndex(0, nullptr)
+                                             : control_->GetPropCount(nullptr);
+        EXPECT_EQ(S_FALSE, result);
+        EXPECT_EQ(nullOutput, TakeErrorText());
+    }
+
+    BSTR longName = ::SysAllocString(std::wstring(256, L'n').c_str());
+    EXPECT_EQ(static_cast<HRESULT>(142), control_->SetProp(longName, value));
+    ::SysFreeString(longName);
+    longName = ::SysAllocString(std::wstring(255, L'n').c_str());
+    EXPECT_EQ(S_OK, control_->SetProp(longName, value));
+    ::SysFreeString(longName);
+
+    EXPECT_EQ(S_OK, control_->ResetProps());
+    ::SysFreeString(name);
+    ::SysFreeString(value);
+}
+
+TEST_F(Control, HostThatAsksForSafetyBeforeItsPageIsKnownMeetsTheZoneGate) {
+    IObjectSafety* safety = nullptr;
+    ASSERT_EQ(S_OK, control_->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety)));
+    const std::wstring refusal = ErrorText(133);
+    ASSERT_EQ(S_OK, safety->SetInterfaceSafetyOptions(IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
+                                                      INTERFACESAFE_FOR_UNTRUSTED_CALLER));
+    // A second request for safe calls, now that the page is not trusted, is refused.
+    EXPECT_EQ(E_FAIL, safety->SetInterfaceSafetyOptions(IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
+                                                        INTERFACESAFE_FOR_UNTRUSTED_CALLER));
+    DWORD supported = 0;
+    DWORD enabled = 0;
+    EXPECT_EQ(S_OK, safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled));
+    EXPECT_EQ(static_cast<DWORD>(INTERFACESAFE_FOR_UNTRUSTED_DATA), supported);
+    safety->Release();
+
+    BSTR address = ::SysAllocString(L"198.51.100.8");
+    EXPECT_EQ(S_OK, control_->put_Address(address));  // any zone
+    BSTR domain = ::SysAllocString(L"CORP");
+    ::SetErrorInfo(0, nullptr);
+    EXPECT_EQ(static_cast<HRESULT>(133), control_->put_Domain(domain));
+    EXPECT_EQ(refusal, TakeErrorText());
+    BSTR read = nullptr;
+    EXPECT_EQ(S_FALSE, control_->get_Domain(&read));
+    EXPECT_EQ(nullptr, read);
+    EXPECT_EQ(refusal, TakeErrorText());
+    LONG last = -1;
+    EXPECT_EQ(S_FALSE, control_->GetLastError(&last));
+    EXPECT_EQ(-1, last);
+
+    // The bag takes only the names that any page may set.
+    BSTR height = ::SysAllocString(L"Height");
+    BSTR value = ::SysAllocString(L"300");
+    EXPECT_EQ(S_OK, control_->SetProp(height, value));
+    BSTR addressName = ::SysAllocString(L"Address");
+    ::SetErrorInfo(0, nullptr);
+    EXPECT_EQ(S_FALSE, control_->SetProp(addressName, value));
+    const std::wstring storeRefusal = TakeErrorText();
+    EXPECT_NE(refusal, storeRefusal);
+    EXPECT_FALSE(storeRefusal.empty());
+
+    for (BSTR text : {address, domain, height, value, addressName}) ::SysFreeString(text);
+}
+
+TEST_F(Control, ErrorMessagesComeFromTheClientObjectsTexts) {
+    EXPECT_NE(ErrorText(10), ErrorText(11));
+    EXPECT_NE(std::wstring::npos, ErrorText(500).find(L"500"));
+    BSTR identification = nullptr;
+    ASSERT_EQ(S_OK, control_->GetClientIdentification(&identification));
+    EXPECT_EQ(0, std::wstring(identification).rfind(L"1-3-", 0));
+    EXPECT_NE(std::wstring::npos, std::wstring(identification).find(L"-Velmora"));
+    ::SysFreeString(identification);
+}
+
+TEST_F(Control, PropertyBagLoadsThePagesParametersAndSavesNoSecrets) {
+    IPersistPropertyBag* persist = nullptr;
+    ASSERT_EQ(S_OK, control_->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist)));
+    PageBag page;
+    page.values = {{L"Title", L"Desk"}, {L"Border", L"2"}, {L"Password", L"from-page"}, {L"NoSuchRow", L"x"}};
+    EXPECT_EQ(S_OK, persist->Load(&page, nullptr));
+    EXPECT_EQ(L"Desk", Stored(L"Title"));
+    EXPECT_EQ(L"2", Stored(L"Border"));
+    EXPECT_EQ(L"(not stored)", Stored(L"NoSuchRow"));
+
+    BSTR name = ::SysAllocString(L"Password");
+    BSTR value = ::SysAllocString(L"hunter2");
+    ASSERT_EQ(S_OK, control_->SetProp(name, value));
+    PageBag saved;
+    EXPECT_EQ(S_OK, persist->Save(&saved, TRUE, TRUE));
+    EXPECT_EQ(L"Desk", saved.values[L"Title"]);
+    EXPECT_EQ(L"2", saved.values[L"Border"]);
+    for (const auto& [savedName, savedValue] : saved.values) {
+        EXPECT_NE(L"Password", savedName);
+        EXPECT_EQ(std::wstring::npos, savedValue.find(L"hunter2")) << savedName.c_str();
+    }
+    CLSID clsid{};
+    EXPECT_EQ(S_OK, persist->GetClassID(&clsid));
+    EXPECT_TRUE(IsEqualCLSID(CLSID_QELClient, clsid));
+    ::SysFreeString(name);
+    ::SysFreeString(value);
+    persist->Release();
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// The window side against the stand-in engine: a launched session's own window embedded, docked and undocked, and
+// keys handed to it.
+#include <string>
+
+#include <windows.h>
+// After windows.h.
+#include <tlhelp32.h>
+
+#include "JCMSDK/JcmStandIn.h"
+#include "WindowFixture.h"
+#include "imports/JCMSDK.h"
+#include "qco/QcoDisplay.h"
+#include "qco/SessionObjects.h"
+#include "runtime/Format.h"
+
+namespace {
+
+constexpr char kLaunchText[] = "[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nAddress=host.example\r\n";
+
+class RealEngine : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        QcoWnd_SetEngine(nullptr);
+        ASSERT_EQ(JCMInitialize("QCO Client"), 0u);
+        std::string name = "QEL_CONTENTS", text = kLaunchText;
+        JcmNameValuePair pair{name.data(), text.data()};
+        ASSERT_EQ(JCMLaunchApplication_v2(1, &pair, &engineId_), 0u);
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return JCMWindowSE_GetEngineMainWindow(engineId_, &engineWindow_) == 0 && ::IsWindow(engineWindow_);
+            },
+            20000));
+        const std::uint64_t session = QcoSess_NewSessionRecord(instance_, engineId_, 0);
+        ASSERT_NE(session, 0u);
+        QcoSess_SwitchTo(instance_, session);
+        ASSERT_EQ(QcoSess_SetEngineWindow(instance_, session, reinterpret_cast<UINT_PTR>(engineWindow_)), QcoCode::kOk);
+        QcoInst_SetEngineLinkReady(instance_, 1);
+        ASSERT_EQ(QcoWnd_GetEngineWindow(instance_), engineWindow_);
+    }
+    void TearDown() override {
+        if (engineId_ != kJcmNoSession) JCMDisconnectSession(engineId_);
+        JCMUninitialize();
+        WindowTest::TearDown();
+    }
+    std::string Query(const char* what) {
+        char buffer[8192] = {};
+        JcmStandIn_Query(engineId_, what, buffer, sizeof buffer);
+        return buffer;
+    }
+    // The engine's own account of its window's parent.
+    bool EngineParentIs(HWND window) {
+        const std::string parent =
+            FormatString("%llx ", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)));
+        return PumpUntil([&] { return Query("window").rfind(parent, 0) == 0; });
+    }
+
+    std::uint32_t engineId_ = kJcmNoSession;
+    HWND engineWindow_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RealEngine, TheSessionWindowFollowsTheWindowThroughDockingAndReceivesKeys) {
+    HWND host = MakeHost(400, 300);
+    QcoDisp_SetBorderWidth(instance_, 1);
+    ASSERT_EQ(QcoDisp_CreateControlWindow(instance_, host, 400, 300), QcoCode::kOk);
+    HWND window = QcoWnd_GetControlWindow(instance_);
+    EXPECT_EQ(::GetAncestor(engineWindow_, GA_PARENT), window);
+    EXPECT_TRUE(EngineParentIs(window)) << Query("window");
+
+    ASSERT_EQ(QcoDisp_UndockWindow(instance_), QcoCode::kOk);
+    ASSERT_EQ(QcoDisp_FullScreenWindow(instance_), QcoCode::kOk);
+    ASSERT_EQ(QcoDisp_RestoreWindow(instance_), QcoCode::kOk);
+    ::SendMessageA(window, WM_SYSCOMMAND, qco::kDockMenuCommand, 0);
+    EXPECT_EQ(::GetParent(window), host);
+    EXPECT_EQ(::GetAncestor(engineWindow_, GA_PARENT), window);
+
+    ::SendMessageA(window, WM_KEYDOWN, 'A', 0x1E0001);
+    ::SendMessageA(window, WM_KEYUP, 'A', static_cast<LPARAM>(0xC01E0001u));
+    EXPECT_TRUE(PumpUntil([&] { return Query("messages").find("101 41 c01e0001 1") != std::string::npos; }))
+        << Query("messages");
+    const std::string messages = Query("messages");
+    EXPECT_LT(messages.find("100 41 1e0001 1"), messages.find("101 41 c01e0001 1")) << messages;
+}
+
+namespace {
+
+std::size_t ThreadsOfThisProcess() {
+    std::size_t count = 0;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ++count;
+    ::CloseHandle(snapshot);
+    return count;
+}
+
+void TypeKey(WORD key) {
+    INPUT inputs[2] = {};
+    inputs[0].type = inputs[1].type = INPUT_KEYBOARD;
+    inputs[0].ki.wVk = inputs[1].ki.wVk = key;
+    inputs[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ::SendInput(2, inputs, sizeof(INPUT));
+}
+
+}  // namespace
+
+TEST_F(RealEngine, TheHooksHandTypedKeysToTheSessionAndNothingOfOursOutlivesTheDetach) {
+    const std::size_t threadsBefore = ThreadsOfThisProcess();
+    HWND host = MakeHost(300, 200);
+    ASSERT_EQ(QcoDisp_CreateControlWindow(instance_, host, 300, 200), QcoCode::kOk);
+    HWND window = QcoWnd_GetControlWindow(instance_);
+    ASSERT_EQ(QcoSess_SetConnected(instance_, 0, 1), QcoCode::kOk);
+    QcoWnd_OnEvent(instance_, qco::EventConnect, nullptr, 0);
+    ASSERT_NE(QcoWnd_GetKeyboardHook(instance_), nullptr);
+
+    ::SetForegroundWindow(host);
+    ::SetFocus(window);
+    ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == window; }));
+    TypeKey('A');
+    TypeKey('B');
+    // The thread hook posts them itself (last value 0) and swallows them, so the window never posts them (1).
+    ASSERT_TRUE(PumpUntil([&] { return Query("messages").find("101 42 ") != std::string::npos; })) << Query("messages");
+    const std::string messages = Query("messages");
+    const std::size_t a = messages.find("100 41 "), aUp = messages.find("101 41 "), b = messages.find("100 42 ");
+    ASSERT_NE(a, std::string::npos);
+    EXPECT_LT(a, aUp);
+    EXPECT_LT(aUp, b);
+    EXPECT_EQ(messages.substr(a, messages.find('\n', a) - a).back(), '0') << messages;
+    EXPECT_EQ(messages.find(" 1\n", a), std::string::npos) << messages;
+
+    ASSERT_EQ(QcoWnd_DetachHostWindow(instance_), 1u);
+    EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+    ::SetFocus(host);
+    TypeKey('C');
+    Pump(200);
+    EXPECT_EQ(Query("messages").find("100 43 "), std::string::npos);
+}
