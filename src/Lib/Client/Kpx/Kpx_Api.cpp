@@ -16,7 +16,12 @@ bool IsRecordHandle(SOCKET handle) { return handle != 0 && handle != INVALID_SOC
 
 }  // namespace
 
+std::uint32_t g_fKpxFallenBack = 0;
+ConnectionContext* g_connectionTable = nullptr;
+
 KpxConfig* Kpx_GetConfig() { return &g_config; }
+
+std::uint32_t Kpx_IsActive() { return g_config.kpxPort != 0 && g_fKpxFallenBack == 0 ? 1 : 0; }
 
 const char* Kpx_StatusName(std::uint32_t status) {
     return status < kStatusNames.size() ? kStatusNames[status] : "KPX_STAT_<INVALID>";

@@ -250,3 +250,42 @@ std::int32_t Kpx_SetPort(std::uint16_t port);
 // PENDING: configures the KPX layer; 1 done, 0 when the engine cannot be loaded: 0 until the KPX client is built.
 std::uint32_t Kpx_Configure(const KpxSettings* settings);
 }
+
+// Whether the KPX layer is on: a configured port and no fall-back to plain TLS.
+std::uint32_t Kpx_IsActive();
+// Set by the fall-back to plain TLS: later connections run without KPX.
+extern std::uint32_t g_fKpxFallenBack;
+
+// The transport driver's per-connection contexts, by connection number; entry 0 is the primary connection.
+// Nothing fills it yet, so it stays null.
+extern ConnectionContext* g_connectionTable;
+
+// The PoPs on which a session failed lately, for the process: five entries, under a slim reader/writer lock.
+inline constexpr int kKpxFailedPopCount = 5;
+inline constexpr std::uint64_t kKpxFailedPopMaxAgeMs = 1'800'000;
+struct KpxFailedPop {
+    char name[256];
+    std::uint64_t time;  // GetTickCount64 of the failure
+};
+struct KpxFailedPopList {
+    std::uint32_t count;
+    KpxFailedPop entries[kKpxFailedPopCount];
+};
+
+// Records a PoP failing now (a failing PoP only gets a new time; a sixth replaces the oldest).
+void Kpx_RecordFailedPop(const char* name);
+// Frees entries failed 30 minutes or more before `now`; the caller holds the table lock.
+void Kpx_ExpireFailedPops(std::uint64_t now);
+// 0, or 1043 for a null list.
+std::uint32_t Kpx_GetFailedPops(KpxFailedPopList* list);
+// Refills the table (null empties it) and clears its seeded mark.
+void Kpx_SetFailedPops(const KpxFailedPopList* list);
+// Once per filling of the table: the remaining entries in table order with what is left of their 30 minutes
+// (1 ms at the least). Answers how many were taken; -1 when the table was seeded since it was last filled.
+std::int32_t Kpx_TakeFailedPopSeed(char (*names)[256], std::uint64_t* durationsMs, std::int32_t capacity);
+
+// C names, so that a test can replace them at link time (-Wl,--wrap=StopUdtRetryThread).
+extern "C" {
+// PENDING: stops the record's background UDT retry; there is none to stop until the transport race is built.
+void StopUdtRetryThread(KpxSock* record);
+}

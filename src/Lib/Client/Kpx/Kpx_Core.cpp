@@ -260,7 +260,8 @@ namespace {
 
 bool AllocateRing(std::uint32_t capacity, KpxBuffer**& buffers, KpxBuffer*& entries, const char* firstError,
                   const char* secondError) {
-    buffers = static_cast<KpxBuffer**>(std::calloc(capacity, sizeof(KpxBuffer*)));
+    // One buffer reference per slot.
+    buffers = static_cast<KpxBuffer**>(std::calloc(capacity, sizeof(std::uintptr_t)));
     if (buffers == nullptr) {
         NET_TRACE(kTraceModule, "%s", firstError);
         return false;

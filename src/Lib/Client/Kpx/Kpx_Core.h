@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "Lib/Client/Kpx/Kpx_Api.h"
+#include "Lib/Client/Kpx/Kpx_Engine.h"
 
 // Buffer kinds.
 inline constexpr std::uint64_t kKpxOutputBuffer = 0x8000FFF0;

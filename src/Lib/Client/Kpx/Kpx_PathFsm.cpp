@@ -110,7 +110,8 @@ bool SameAddress(const PathCandidate& candidate, const PathSessionGateway& gatew
     return false;
 }
 
-void NotifyHook(const char*, const char*) {}
+// Switch notices (level, text) for whoever wants them; nothing in this system listens, so it stays empty.
+void PathFsm_NotifyHook(const char*, const char*) {}
 
 // ---- Handlers -------------------------------------------------------------------------------------------------------
 
@@ -237,7 +238,7 @@ void on_ready_switch_candidate(PathFsmCore* fsm, const PathFsmEvent* event) {
         FormatBounded(text, "switch adopted reason=%s from=%s ip=%s to=%s", ReasonText(fsm->switchReason),
                       fsm->sessionGateway.fqdn, PeerAddressText(fsm->sessionGateway).c_str(), adopted.fqdn);
         PathFsm_LogInfo("%s", text);
-        NotifyHook("info", text);
+        PathFsm_NotifyHook("info", text);
         return;
     }
     const std::int32_t exclude = fsm->switchReason == kPathReasonLatency ? matched : -1;
@@ -394,7 +395,7 @@ void on_connecting_connect_success(PathFsmCore* fsm, const PathFsmEvent* event) 
     std::strncat(text, tail, sizeof(text) - std::strlen(text) - 1);
     NET_TRACE(kTraceModule, "[PATH FSM] CONNECT_SUCCESS: %s", text);
     PathFsm_LogInfo("%s", text);
-    NotifyHook("info", text);
+    PathFsm_NotifyHook("info", text);
     if (fsm->pendingCooldown == 1) {
         StartCooldown(fsm);
         NET_TRACE(kTraceModule, "[PATH FSM] CONNECT_SUCCESS: cooldown started (%llu ms)",
@@ -443,7 +444,7 @@ void on_connecting_connect_fail(PathFsmCore* fsm, const PathFsmEvent*) {
         FormatBounded(text, "switch failed: all %d candidate(s) unreachable, reverting to gateway %s", fsm->planCount,
                       fsm->sessionGateway.fqdn);
         PathFsm_LogError("%s", text);
-        NotifyHook("error", text);
+        PathFsm_NotifyHook("error", text);
         PointRelayAt(fsm, fsm->sessionGateway.fqdn);
         ClearActive(fsm);
         ResetPlan(fsm);
@@ -461,7 +462,7 @@ void on_connecting_session_recovered(PathFsmCore* fsm, const PathFsmEvent*) {
         char text[512];
         FormatBounded(text, "session recovered fqdn=%s", fsm->active.fqdn);
         PathFsm_LogInfo("%s", text);
-        NotifyHook("info", text);
+        PathFsm_NotifyHook("info", text);
     } else {
         NET_TRACE(kTraceModule, "[PATH FSM] SESSION_RECOVERED: attemptIndex invalid (%d) - keeping previous active=%s",
                   fsm->attemptIndex, fsm->active.fqdn[0] != '\0' ? fsm->active.fqdn : "<none>");

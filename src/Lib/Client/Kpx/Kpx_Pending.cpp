@@ -13,3 +13,5 @@ int Kpx_Send(KpxSock*, const char*, int, int) {
 int _Kpx_OrnVexWakeOnError(KpxSock*) { return FALSE; }
 
 const char* _Kpx_GetQvdCaCert() { return nullptr; }
+
+void StopUdtRetryThread(KpxSock*) {}
