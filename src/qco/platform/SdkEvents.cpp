@@ -46,7 +46,15 @@ struct RoutedState {
     std::uint32_t event;
 };
 constexpr RoutedState kRoutedStates[] = {
-    {8, qco::EventLogin}, {16, 37}, {17, 38}, {18, 39}, {19, 39}, {20, 40}, {24, 6}, {27, 43}, {29, 47},
+    {EngineState::kLoggedOn, qco::EventLogin},
+    {16, 37},
+    {17, 38},
+    {18, 39},
+    {19, 39},
+    {20, 40},
+    {24, 6},
+    {27, 43},
+    {29, 47},
 };
 
 bool EndsSession(std::uint32_t state) {
