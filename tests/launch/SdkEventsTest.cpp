@@ -10,6 +10,7 @@
 #include "qco/platform/EngineSdkLink.h"
 #include "qco/platform/PendingLaunches.h"
 #include "qco/platform/SdkEvents.h"
+#include "runtime/Format.h"
 
 namespace {
 
@@ -27,16 +28,12 @@ protected:
         QcoNotify_Clear(instance_);
 
         ASSERT_EQ(JcmStandIn_SetLaunchScript(""), 0u);
-        std::string name = "QEL_CONTENTS";
-        std::string text = kLaunchText;
-        JcmNameValuePair pairs[] = {{name.data(), text.data()}};
-        ASSERT_EQ(JCMLaunchApplication_v2(1, pairs, &engine_), 0u);
-        ASSERT_EQ(WinIpc_AddPendingLaunch(instance_, engine_), QcoCode::kOk);
+        engine_ = Launch();
         session_ = QcoSess_NewSessionRecord(instance_, engine_, kSessionEmbedded);
         ASSERT_NE(session_, 0u);
     }
     void TearDown() override {
-        JCMDisconnectSession(engine_);
+        for (const std::uint32_t engine : launched_) JCMDisconnectSession(engine);
         JcmStandIn_SetLaunchScript(nullptr);
         WinIpc_RemovePendingForInstance(instance_);
         ReleaseEngineSdk();
@@ -48,6 +45,18 @@ protected:
     static std::uint32_t OnEvent(QcoInstance, void* owner, std::uint32_t code, const void*, std::uint32_t) {
         static_cast<SdkEvents*>(owner)->fired_.push_back(code);
         return 0;
+    }
+
+    // A silent engine session, entered in the pending launches of the control.
+    std::uint32_t Launch() {
+        std::string name = "QEL_CONTENTS";
+        std::string text = kLaunchText;
+        JcmNameValuePair pairs[] = {{name.data(), text.data()}};
+        std::uint32_t engine = kJcmNoSession;
+        EXPECT_EQ(JCMLaunchApplication_v2(1, pairs, &engine), 0u);
+        launched_.push_back(engine);
+        EXPECT_EQ(WinIpc_AddPendingLaunch(instance_, engine), QcoCode::kOk);
+        return engine;
     }
 
     void Raise(const char* line) { ASSERT_EQ(JcmStandIn_Raise(engine_, line), 0u) << line; }
@@ -66,6 +75,7 @@ protected:
 
     std::uint32_t engine_ = kJcmNoSession;
     std::uint64_t session_ = 0;
+    std::vector<std::uint32_t> launched_;
     std::vector<std::uint32_t> fired_;
 };
 
@@ -107,6 +117,31 @@ TEST_F(SdkEvents, AChannelReportAndAnEngineErrorReachTheHost) {
     EXPECT_EQ(FiredUntil(5), (std::vector<std::uint32_t>{11, 33, 1, 15, 5}));
     EXPECT_EQ(WinIpc_FindPendingByEngineId(engine_), nullptr);
     EXPECT_EQ(QcoInst_GetLastClientError(instance_), 5u);
+}
+
+TEST_F(SdkEvents, ALeaseReportFiresItsEventAndFollowUp) {
+    Raise("state 6");
+    FiredUntil(33);
+    fired_.clear();
+    Raise("lease 0");
+    EXPECT_EQ(FiredUntil(46), (std::vector<std::uint32_t>{45, 46}));
+}
+
+TEST_F(SdkEvents, ALaunchServedByAnotherSessionOfTheControlFallsBackToIt) {
+    Raise("state 6");
+    FiredUntil(33);
+    const std::uint32_t second = Launch();
+    const std::uint64_t secondSession = QcoSess_NewSessionRecord(instance_, second, kSessionEmbedded);
+    ASSERT_NE(secondSession, 0u);
+    ASSERT_EQ(QcoSess_SwitchTo(instance_, secondSession), QcoCode::kOk);
+
+    Raise(FormatString("sharing %u %u 0", second, engine_).c_str());  // through the first engine: ordered with it
+    Raise("state 29");
+    FiredUntil(47);
+    EXPECT_EQ(QcoSess_FindByEngineId(instance_, second), 0u);
+    EXPECT_EQ(QcoSess_GetCurrentId(instance_), session_);
+    EXPECT_EQ(WinIpc_FindPendingByEngineId(second), nullptr);
+    EXPECT_EQ(QcoInst_GetLastError(instance_), 0u);
 }
 
 TEST_F(SdkEvents, AFailedApplicationLeavesItsErrorsForTheHostToRead) {
