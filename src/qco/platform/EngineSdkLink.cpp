@@ -1,10 +1,210 @@
 #include "qco/platform/EngineSdkLink.h"
 
-// PENDING: the engine SDK link thread and the launch lock come with the launch; until then there is no link to
-// start or stop, and each call does nothing.
-void InitEngineSdkLink() {}
-void TermEngineSdkLink() {}
-void AcquireEngineSdk() {}
-void ReleaseEngineSdk() {}
-void InitLaunchLock() {}
-void TermLaunchLock() {}
+#include "imports/JCMSDK.h"
+#include "qco/QcoInstance.h"
+#include "qco/platform/SdkEvents.h"
+#include "runtime/Owners.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+// 4096 spins; the high bit has the system allocate the section's wait event at once.
+constexpr DWORD kLockSpinCount = 0x80001000;
+
+CRITICAL_SECTION g_linkLock;
+std::uint32_t g_linkLockInitialised = 0;
+CRITICAL_SECTION g_launchLock;
+std::int32_t g_referenceCount = 0;
+volatile std::uint32_t g_ready = 0;
+volatile std::uint32_t g_failed = 0;
+HANDLE g_readyEvent = nullptr;
+HANDLE g_failedEvent = nullptr;
+HANDLE g_stopEvent = nullptr;
+HANDLE g_stoppedEvent = nullptr;
+
+using SpinCountInit = BOOL(WINAPI*)(CRITICAL_SECTION*, DWORD);
+
+// False only when the spin-count form exists and refuses.
+bool InitLock(CRITICAL_SECTION* section) {
+    const HMODULE kernel = ::GetModuleHandleA("Kernel32");
+    const auto withSpin = kernel != nullptr ? reinterpret_cast<SpinCountInit>(reinterpret_cast<void*>(
+                                                  ::GetProcAddress(kernel, "InitializeCriticalSectionAndSpinCount")))
+                                            : nullptr;
+    if (withSpin == nullptr) {
+        ::InitializeCriticalSection(section);
+        return true;
+    }
+    return withSpin(section, kLockSpinCount) != FALSE;
+}
+
+void CloseEvent(HANDLE& event) {
+    if (event == nullptr) return;
+    ::CloseHandle(event);
+    event = nullptr;
+}
+
+void UndoLinkSetup() {
+    if (g_linkLockInitialised != 0) {
+        ::DeleteCriticalSection(&g_linkLock);
+        g_linkLockInitialised = 0;
+    }
+    for (HANDLE* event : {&g_readyEvent, &g_failedEvent, &g_stopEvent, &g_stoppedEvent}) CloseEvent(*event);
+}
+
+// The six subscriptions, in the order they are made.
+struct Subscription {
+    const char* what;
+    std::uint32_t (*subscribe)(bool on);
+};
+
+template <typename Callback>
+std::uint32_t Switch(std::uint32_t (*subscribe)(Callback, void*), Callback callback, bool on) {
+    return subscribe(on ? callback : nullptr, nullptr);
+}
+
+constexpr Subscription kSessionState{
+    "session state", [](bool on) { return Switch(JCMSubscribeSessionStateEvents, SdkEvt_OnSessionStateEvent, on); }};
+constexpr Subscription kSharing{
+    "sharing", [](bool on) { return Switch(JCMSubscribeSessionSharingEvents, SdkEvt_OnSessionSharingEvent, on); }};
+constexpr Subscription kError{
+    "error", [](bool on) { return Switch(JCMSubscribeSessionErrorEvents, SdkEvt_OnSessionErrorEvent, on); }};
+constexpr Subscription kChannel{
+    "virtual channel", [](bool on) { return Switch(JCMSubscribeVirtualChannelEvents, SdkEvt_OnChannelEvent, on); }};
+constexpr Subscription kPrivate{
+    "private", [](bool on) { return Switch(JCMSubscribePrivateQCOEvents, SdkEvt_OnPrivateEvent, on); }};
+constexpr Subscription kLease{"connection lease", [](bool on) {
+                                  return Switch(JCMSubscribeConnectionLeaseEvents, SdkEvt_OnConnectionLeaseEvent, on);
+                              }};
+
+constexpr Subscription kSubscribeOrder[] = {kSessionState, kSharing, kError, kChannel, kPrivate, kLease};
+// The stop takes the session-state and lease reports away first.
+constexpr Subscription kUnsubscribeOrder[] = {kSessionState, kLease, kSharing, kError, kChannel, kPrivate};
+
+}  // namespace
+
+QcoStatus InitEngineSdkLink() {
+    if (!InitLock(&g_linkLock)) return QcoCode::kEngineLinkSetupFailed;
+    g_linkLockInitialised = 1;
+    for (HANDLE* event : {&g_readyEvent, &g_failedEvent, &g_stopEvent, &g_stoppedEvent}) {
+        *event = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (*event == nullptr) {
+            UndoLinkSetup();
+            return QcoCode::kEngineLinkSetupFailed;
+        }
+    }
+    return QcoCode::kOk;
+}
+
+QcoStatus TermEngineSdkLink() {
+    UndoLinkSetup();
+    return QcoCode::kOk;
+}
+
+QcoStatus InitLaunchLock() {
+    InitLock(&g_launchLock);
+    return QcoCode::kOk;
+}
+
+QcoStatus TermLaunchLock() {
+    ::DeleteCriticalSection(&g_launchLock);
+    return QcoCode::kOk;
+}
+
+CRITICAL_SECTION* EngineLaunchLock() { return &g_launchLock; }
+
+std::uint32_t EngineSdk_IsReady() { return g_ready; }
+
+QcoStatus StartEngineSdk() {
+    const std::uint32_t initialised = JCMInitialize(kEngineSdkClientName);
+    if (initialised == kEngineSdkInitialisedBare) {
+        QCO_TRACE_ERROR("engine SDK initialised without event subscriptions (0x%x)", initialised);
+        return QcoCode::kOk;
+    }
+    if (initialised != 0) {
+        QCO_TRACE_ERROR("engine SDK initialisation failed: 0x%x", initialised);
+        return QcoCode::kEngineLinkFailed;
+    }
+    for (std::size_t made = 0; made < std::size(kSubscribeOrder); ++made) {
+        const std::uint32_t result = kSubscribeOrder[made].subscribe(true);
+        if (result == 0) continue;
+        QCO_TRACE_ERROR("engine SDK %s subscription failed: 0x%x", kSubscribeOrder[made].what, result);
+        while (made-- > 0) kSubscribeOrder[made].subscribe(false);
+        JCMUninitialize();
+        return QcoCode::kEngineLinkFailed;
+    }
+    return QcoCode::kOk;
+}
+
+QcoStatus StopEngineSdk() {
+    bool anyFailed = false;
+    for (const Subscription& subscription : kUnsubscribeOrder) {
+        const std::uint32_t result = subscription.subscribe(false);
+        if (result != 0) QCO_TRACE_ERROR("engine SDK %s unsubscription failed: 0x%x", subscription.what, result);
+        anyFailed = anyFailed || result != 0;
+    }
+    const std::uint32_t result = JCMUninitialize();
+    if (result != 0) QCO_TRACE_ERROR("engine SDK uninitialisation failed: 0x%x", result);
+    anyFailed = anyFailed || result != 0;
+    return anyFailed ? QcoCode::kEngineLinkStopFailed : QcoCode::kOk;
+}
+
+DWORD WINAPI EngineSdkThreadProc(void* /*unused*/) {
+    if (StartEngineSdk() != QcoCode::kOk) {
+        g_failed = 1;
+        ::SetEvent(g_failedEvent);
+        return 0;
+    }
+    g_ready = 1;
+    ::SetEvent(g_readyEvent);
+    if (::WaitForSingleObject(g_stopEvent, INFINITE) == WAIT_OBJECT_0) {
+        StopEngineSdk();
+        g_ready = 0;
+        ::SetEvent(g_stoppedEvent);
+    }
+    return 0;
+}
+
+DWORD WINAPI EngineSdkStopThreadProc(void* /*unused*/) {
+    ::SetEvent(g_stopEvent);
+    ::WaitForSingleObject(g_stoppedEvent, INFINITE);
+    return 0;
+}
+
+QcoStatus AcquireEngineSdk() {
+    const CriticalSectionLock lock(&g_linkLock);
+    ++g_referenceCount;
+    if (g_ready == 1) return QcoCode::kOk;
+
+    if (::WaitForSingleObject(g_readyEvent, 0) == WAIT_OBJECT_0) QCO_TRACE_INFO("engine SDK ready event was set");
+    // A stop that found no link thread leaves its events set; the new thread must not take them for its own.
+    ::ResetEvent(g_stopEvent);
+    ::ResetEvent(g_stoppedEvent);
+    const UniqueHandle thread(::CreateThread(nullptr, 0, EngineSdkThreadProc, nullptr, 0, nullptr));
+    if (!thread) return QcoCode::kEngineLinkThreadFailed;
+
+    const HANDLE verdicts[] = {g_readyEvent, g_failedEvent};
+    const DWORD woken = ::WaitForMultipleObjects(2, verdicts, FALSE, kEngineSdkStartTimeoutMs);
+    if (woken == WAIT_OBJECT_0) return QcoCode::kOk;
+    QCO_TRACE_ERROR("engine SDK link did not come up (wait 0x%lx)", woken);
+    return QcoCode::kEngineLinkFailed;
+}
+
+QcoStatus ReleaseEngineSdk() {
+    const CriticalSectionLock lock(&g_linkLock);
+    if (g_referenceCount <= 0) return QcoCode::kOk;
+    if (--g_referenceCount > 0) return QcoCode::kOk;
+    if (g_ready == 0 && g_failed == 1) return QcoCode::kOk;  // the link never came up
+
+    const UniqueHandle stopper(::CreateThread(nullptr, 0, EngineSdkStopThreadProc, nullptr, 0, nullptr));
+    if (!stopper) return QcoCode::kOk;
+    ::WaitForSingleObject(g_stoppedEvent, kEngineSdkStopTimeoutMs);
+    if (g_ready == 0) {
+        // The stop thread waits on the same auto-reset event that this wait may have taken.
+        ::SetEvent(g_stoppedEvent);
+        ::WaitForSingleObject(stopper.Get(), INFINITE);
+    }
+    return QcoCode::kOk;
+}
+
+QcoStatus EngineSdk_GlobalInit(const char* path) { return QcoLib_Initialize(path); }
+QcoStatus EngineSdk_GlobalTerm() { return QcoGlobalTerm(); }

@@ -1,0 +1,380 @@
+#include "qco/platform/SdkEvents.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "imports/JCMSDK.h"
+#include "qco/QcoDisplay.h"
+#include "qco/QcoInstance.h"
+#include "qco/QcoMem.h"
+#include "qco/SessionObjects.h"
+#include "qco/platform/EngineSdkLink.h"
+#include "qco/platform/PendingLaunches.h"
+#include "qco/window/QcoWnd.h"
+#include "runtime/Owners.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+SdkEvtRegistryNode* g_registry = nullptr;
+
+// Engine session states as they arrive from the SDK.
+namespace EngineState {
+constexpr std::uint32_t kConnecting = 6;
+constexpr std::uint32_t kConnected = 7;
+constexpr std::uint32_t kLoggedOn = 8;
+constexpr std::uint32_t kRepaint = 10;
+constexpr std::uint32_t kEnded = 11;
+constexpr std::uint32_t kHidden = 14;
+constexpr std::uint32_t kDisplayed = 15;
+constexpr std::uint32_t kReconnecting = 21;
+constexpr std::uint32_t kReconnected = 22;
+constexpr std::uint32_t kReconnectFailed = 23;
+constexpr std::uint32_t kApplicationFailed = 25;
+constexpr std::uint32_t kEndedByBroker = 31;
+}  // namespace EngineState
+
+constexpr std::uint32_t kWindowTypeEngine = 2;
+constexpr std::uint32_t kMessageSessionShared = 19003;
+constexpr std::uint32_t kClientErrorApplicationFailed = 1108;
+constexpr std::uint32_t kMaxClientErrorCode = 16383;
+
+// States that only clear the errors and route one event to the session.
+struct RoutedState {
+    std::uint32_t state;
+    std::uint32_t event;
+};
+constexpr RoutedState kRoutedStates[] = {
+    {EngineState::kLoggedOn, qco::EventLogin},
+    {16, 37},
+    {17, 38},
+    {18, 39},
+    {19, 39},
+    {20, 40},
+    {24, 6},
+    {27, 43},
+    {29, 47},
+};
+
+bool EndsSession(std::uint32_t state) {
+    switch (state) {
+        case 2:
+        case 3:
+        case 4:
+        case 9:
+        case 11:
+        case 28:
+        case 31: return true;
+        default: return false;
+    }
+}
+
+void ClearErrors(QcoInstance instance) {
+    QcoSetLastErrorBool(instance, 0);
+    QcoSetLastClientErrorBool(instance, 0);
+}
+
+void RouteEvent(QcoInstance instance, std::uint64_t session, std::uint32_t event) {
+    QcoSess_RouteEvent(instance, session, event, nullptr, 0);
+}
+
+// The instance and its session record for an engine session id; false (traced) when either is missing.
+bool FindTarget(std::uint32_t engineSessionId, QcoInstance* instance, std::uint64_t* session) {
+    *instance = SdkEvt_FindInstance(engineSessionId);
+    *session = *instance != nullptr ? QcoSess_FindByEngineId(*instance, engineSessionId) : 0;
+    if (*session != 0) return true;
+    QCO_TRACE_ERROR("engine report for unknown session 0x%x dropped", engineSessionId);
+    return false;
+}
+
+// Asks the engine for its main window and keeps it in the session record; repaints when it was stored.
+void TakeEngineWindow(QcoInstance instance, std::uint64_t session, std::uint32_t engineSessionId) {
+    HWND window = nullptr;
+    if (JCMWindowSE_GetEngineMainWindow(engineSessionId, &window) != 0) return;
+    if (QcoSess_SetEngineWindow(instance, session, reinterpret_cast<std::uintptr_t>(window)) == QcoCode::kOk) {
+        QcoWnd_Invalidate(instance);
+    }
+}
+
+// An end of session found under the launch lock, run once the lock is left.
+struct PendingEnd {
+    QcoInstance instance = nullptr;
+    std::uint64_t session = 0;
+    std::uint32_t engineSessionId = kNoEngineSessionId;
+    std::uint32_t state = 0;
+
+    void Run() const {
+        if (instance != nullptr) SdkEvt_OnSessionEnded(instance, session, engineSessionId, state);
+    }
+};
+
+// The session-end states: the errors, event 5 for the states that report it, and the end to run after the lock.
+void OnEndingState(QcoInstance instance, std::uint64_t session, std::uint32_t id, std::uint32_t state,
+                   PendingEnd* end) {
+    QcoSetLastErrorBool(instance, QcoInst_IsSessionConnected(instance) ? 0 : QcoCode::kEngineLaunchFailed);
+    QcoSetLastClientErrorBool(instance, 0);
+    if (state == 3 || state == 28) RouteEvent(instance, session, qco::EventDisconnect);
+    *end = {instance, session, id, state};
+}
+
+void OnSessionState(QcoInstance instance, std::uint64_t session, std::uint32_t id, std::uint32_t state,
+                    PendingEnd* end) {
+    for (const RoutedState& routed : kRoutedStates) {
+        if (routed.state != state) continue;
+        ClearErrors(instance);
+        RouteEvent(instance, session, routed.event);
+        return;
+    }
+    switch (state) {
+        case EngineState::kConnecting:
+            ClearErrors(instance);
+            if (QcoInst_FireEventData(instance, qco::EventConnecting, nullptr, 0) == QcoCode::kOk) {
+                QcoSess_SwitchTo(instance, session);
+            }
+            break;
+        case EngineState::kConnected:
+            ClearErrors(instance);
+            QcoInst_OnConnected(instance, QcoInst_GetSessionObject(instance));
+            break;
+        case EngineState::kRepaint: QcoWnd_Invalidate(instance); break;
+        case EngineState::kHidden: QcoWnd_FireHidden(instance, kWindowTypeEngine); break;
+        case EngineState::kDisplayed: QcoWnd_FireDisplayed(instance, kWindowTypeEngine); break;
+        case EngineState::kApplicationFailed:
+            QcoSetLastErrorBool(instance, QcoCode::kApplicationFailed);
+            QcoSetLastClientErrorBool(instance, kClientErrorApplicationFailed);
+            RouteEvent(instance, session, 7);
+            break;
+        default:
+            if (EndsSession(state)) OnEndingState(instance, session, id, state, end);
+            break;
+    }
+}
+
+}  // namespace
+
+QcoStatus SdkEvt_RegisterSession(std::uint32_t engineSessionId, QcoInstance instance) {
+    if (engineSessionId == kNoEngineSessionId || instance == nullptr) return QcoCode::kBadArgument;
+    auto* node = static_cast<SdkEvtRegistryNode*>(QcoMem_Calloc(sizeof(SdkEvtRegistryNode)));
+    if (node == nullptr) {
+        QCO_TRACE_ERROR("no memory to register reconnecting session 0x%x", engineSessionId);
+        return QcoCode::kNoMemory;
+    }
+    node->engineSessionId = engineSessionId;
+    node->instance = instance;
+    SdkEvtRegistryNode** tail = &g_registry;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    *tail = node;
+    return QcoCode::kOk;
+}
+
+SdkEvtRegistryNode* SdkEvt_FindRegistered(std::uint32_t engineSessionId) {
+    if (engineSessionId == kNoEngineSessionId) return nullptr;
+    for (SdkEvtRegistryNode* node = g_registry; node != nullptr; node = node->next) {
+        if (node->engineSessionId == engineSessionId) return node;
+    }
+    return nullptr;
+}
+
+QcoStatus SdkEvt_UnregisterSession(std::uint32_t engineSessionId) {
+    if (engineSessionId == kNoEngineSessionId) return QcoCode::kBadArgument;
+    for (SdkEvtRegistryNode** link = &g_registry; *link != nullptr; link = &(*link)->next) {
+        if ((*link)->engineSessionId != engineSessionId) continue;
+        SdkEvtRegistryNode* node = *link;
+        *link = node->next;
+        QcoMem_Free(node);
+        return QcoCode::kOk;
+    }
+    return 1;
+}
+
+QcoInstance SdkEvt_GetRegisteredInstance(std::uint32_t engineSessionId) {
+    const CriticalSectionLock lock(EngineLaunchLock());
+    const SdkEvtRegistryNode* node = SdkEvt_FindRegistered(engineSessionId);
+    return node != nullptr ? node->instance : nullptr;
+}
+
+QcoInstance SdkEvt_TakeRegisteredInstance(std::uint32_t engineSessionId) {
+    const CriticalSectionLock lock(EngineLaunchLock());
+    const SdkEvtRegistryNode* node = SdkEvt_FindRegistered(engineSessionId);
+    QcoInstance instance = node != nullptr ? node->instance : nullptr;
+    if (instance != nullptr) SdkEvt_UnregisterSession(engineSessionId);
+    return instance;
+}
+
+QcoInstance SdkEvt_FindInstance(std::uint32_t engineSessionId) {
+    if (engineSessionId == kNoEngineSessionId) return nullptr;
+    QcoInstance instance = WinIpc_FindInstanceByEngineId(engineSessionId);
+    if (instance == nullptr) {
+        const SdkEvtRegistryNode* node = SdkEvt_FindRegistered(engineSessionId);
+        if (node != nullptr) instance = node->instance;
+    }
+    return QcoIsInstance(instance) ? instance : nullptr;
+}
+
+void SdkEvt_OnStateChange(std::uint32_t engineSessionId, std::uint32_t state) {
+    if (state == EngineState::kReconnecting) {
+        const QcoInstance instance = SdkEvt_FindInstance(engineSessionId);
+        if (instance == nullptr) return;
+        const std::uint64_t session = QcoSess_FindByEngineId(instance, engineSessionId);
+        QcoSess_SetEngineWindow(instance, session, 0);
+        RouteEvent(instance, session, 44);
+        WinIpc_RemovePendingLaunch(engineSessionId);
+        ClearErrors(instance);
+        SdkEvt_RegisterSession(engineSessionId, instance);
+        return;
+    }
+    const SdkEvtRegistryNode* node = SdkEvt_FindRegistered(engineSessionId);
+    if (node == nullptr) return;
+    const QcoInstance instance = node->instance;
+    const std::uint64_t session = QcoSess_FindByEngineId(instance, engineSessionId);
+    if (state == EngineState::kReconnected) {
+        RouteEvent(instance, session, 41);
+        WinIpc_AddPendingLaunch(instance, engineSessionId);
+        TakeEngineWindow(instance, session, engineSessionId);
+        ClearErrors(instance);
+        SdkEvt_UnregisterSession(engineSessionId);
+    } else if (state == EngineState::kReconnectFailed) {
+        RouteEvent(instance, session, 42);
+        SdkEvt_OnSessionEnded(instance, session, engineSessionId, state);
+        SdkEvt_UnregisterSession(engineSessionId);
+    }
+}
+
+void SdkEvt_OnSessionEnded(QcoInstance instance, std::uint64_t session, std::uint32_t engineSessionId,
+                           std::uint32_t state) {
+    if (instance == nullptr || session == 0 || engineSessionId == kNoEngineSessionId) return;
+    WinIpc_SetSessionWindow(engineSessionId, nullptr);
+    QcoSess_SetEngineWindow(instance, session, 0);
+    CQCOSess* sessions = QcoInst_GetSessionObject(instance);
+    if (state == EngineState::kEndedByBroker) {
+        QcoInst_OnDisconnectedByBroker(instance, sessions);
+    } else {
+        QcoInst_OnDisconnected(instance, sessions);
+    }
+    WinIpc_RemovePendingLaunch(engineSessionId);
+}
+
+void SdkEvt_OnSessionStateEvent(void* /*context*/, std::uint32_t engineSessionId, std::uint32_t state) {
+    PendingEnd end;
+    {
+        const CriticalSectionLock lock(EngineLaunchLock());
+        if (state >= EngineState::kReconnecting && state <= EngineState::kReconnectFailed) {
+            SdkEvt_OnStateChange(engineSessionId, state);
+            if (state != EngineState::kReconnectFailed) return;
+            state = EngineState::kEnded;
+        }
+        QcoInstance instance = nullptr;
+        std::uint64_t session = 0;
+        if (!FindTarget(engineSessionId, &instance, &session)) return;
+        if (state == EngineState::kEnded && SdkEvt_FindRegistered(engineSessionId) != nullptr) {
+            ClearErrors(instance);
+            return;
+        }
+        OnSessionState(instance, session, engineSessionId, state, &end);
+    }
+    end.Run();
+}
+
+void SdkEvt_OnSessionSharingEvent(void* /*context*/, std::uint32_t /*connectionId*/, std::uint32_t launchedId,
+                                  std::uint32_t servingId, std::uint32_t kind) {
+    const CriticalSectionLock lock(EngineLaunchLock());
+    QcoInstance instance = nullptr;
+    std::uint64_t session = 0;
+    if (!FindTarget(launchedId, &instance, &session) || kind != 0) return;
+
+    QcoStatus result = QcoCode::kOk;
+    if (const QcoInstance serving = SdkEvt_FindInstance(servingId); serving != nullptr) {
+        result = QcoSess_RemoveSession(instance, session);
+        if (result == QcoCode::kOk) {
+            const std::uint64_t served = QcoSess_FindByEngineId(serving, servingId);
+            if (served != 0) {
+                QcoSess_SwitchTo(serving, served);
+                QcoDisp_ShowMessageById(serving, kMessageSessionShared);
+            } else {
+                result = QcoCode::kNoSuchSession;
+            }
+        }
+    } else if (HWND window = nullptr; JCMWindowSE_GetEngineMainWindow(servingId, &window) == 0) {
+        result = WinIpc_AddPendingLaunch(instance, servingId);
+        if (result == QcoCode::kOk) result = WinIpc_SetSessionWindow(servingId, window);
+        if (result == QcoCode::kOk) result = QcoSess_SetEngineId(instance, session, servingId);
+        if (result == QcoCode::kOk) {
+            result = QcoSess_SetEngineWindow(instance, session, reinterpret_cast<std::uintptr_t>(window));
+        }
+        if (result == QcoCode::kOk) {
+            QcoSess_SwitchTo(instance, session);
+            QcoSess_SetRunning(instance, session, 1);
+            QcoInst_OnConnected(instance, QcoInst_GetSessionObject(instance));
+            QcoDisp_ShowMessageById(instance, kMessageSessionShared);
+        }
+    }
+    WinIpc_RemovePendingLaunch(launchedId);
+    QcoSetLastErrorBool(instance, result);
+    QcoSetLastClientErrorBool(instance, 0);
+}
+
+void SdkEvt_OnSessionErrorEvent(void* /*context*/, std::uint32_t engineSessionId, std::uint32_t code,
+                                std::uint32_t kind, const char* text) {
+    PendingEnd end;
+    {
+        const CriticalSectionLock lock(EngineLaunchLock());
+        QcoInstance instance = nullptr;
+        std::uint64_t session = 0;
+        if (!FindTarget(engineSessionId, &instance, &session) || kind != 0) return;
+        if (code >= 1 && code <= kMaxClientErrorCode) QcoSetLastClientErrorBool(instance, code);
+        QcoSetLastErrorBool(instance, QcoInst_IsSessionConnected(instance) ? QcoCode::kEngineSessionError
+                                                                           : QcoCode::kEngineLaunchFailed);
+        char copy[JcmEngineItem::kMaxItemSize] = {};
+        if (text != nullptr) std::strncpy(copy, text, sizeof(copy) - 1);
+        WinIpc_SetEngineErrorText(instance, code, copy);
+        end = {instance, session, engineSessionId, 0};
+    }
+    end.Run();
+}
+
+void SdkEvt_OnChannelEvent(void* /*context*/, std::uint32_t engineSessionId, const char* channelName,
+                           std::uint32_t kind) {
+    QcoInstance instance = nullptr;
+    std::uint64_t session = 0;
+    {
+        const CriticalSectionLock lock(EngineLaunchLock());
+        if (!FindTarget(engineSessionId, &instance, &session)) return;
+    }
+    if (kind == 0) WinIpc_OnChannelData(instance, static_cast<std::uint32_t>(session), channelName);
+}
+
+void SdkEvt_OnPrivateEvent(void* /*context*/, std::uint32_t engineSessionId, std::uint32_t value) {
+    const CriticalSectionLock lock(EngineLaunchLock());
+    QcoInstance instance = nullptr;
+    std::uint64_t session = 0;
+    if (!FindTarget(engineSessionId, &instance, &session)) return;
+    switch (value) {
+        case 0: TakeEngineWindow(instance, session, engineSessionId); break;
+        case 1:
+            if (QcoWnd_PostTabKey(instance) != QcoCode::kOk) QCO_TRACE_ERROR("no control window for the Tab key");
+            break;
+        case 2: QcoWnd_Invalidate(instance); break;
+        default: break;
+    }
+}
+
+void SdkEvt_OnConnectionLeaseEvent(void* /*context*/, std::uint32_t leaseLaunchId, std::uint32_t engineSessionId,
+                                   std::uintptr_t /*reserved1*/, std::uintptr_t /*reserved2*/,
+                                   std::uintptr_t /*reserved3*/, std::uintptr_t /*reserved4*/, std::uint32_t status) {
+    const CriticalSectionLock lock(EngineLaunchLock());
+    QcoInstance instance = SdkEvt_FindInstance(engineSessionId);
+    std::uint64_t session = 0;
+    if (instance != nullptr) {
+        session = QcoSess_FindByEngineId(instance, engineSessionId);
+    } else {
+        instance = WinIpc_FindInstanceByLeaseId(leaseLaunchId);
+        if (!QcoIsInstance(instance)) return;
+        session = QcoSess_FindByLeaseId(instance, leaseLaunchId);
+        QcoSess_SetEngineId(instance, session, engineSessionId);
+        instance = WinIpc_SetEngineIdByLeaseId(engineSessionId, leaseLaunchId);
+    }
+    if (session != 0 && instance != nullptr) {
+        QcoSess_FireLeaseEvent(instance, 45, leaseLaunchId, static_cast<std::int32_t>(status));
+    }
+}
