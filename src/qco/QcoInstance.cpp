@@ -20,6 +20,7 @@
 #include "qco/platform/PendingLaunches.h"
 #include "qco/platform/EngineIpc.h"
 #include "qco/platform/HostEnv.h"
+#include "qco/platform/LaunchFile.h"
 #include "qco/LaunchEnvironment.h"
 #include "qco/window/HostCallbacks.h"
 #include "qco/window/QcoWnd.h"
@@ -784,8 +785,11 @@ QcoStatus QcoInst_SetLaunchBuffer(QcoInstance instance, char* data, std::uint32_
 }
 
 void** QcoInst_GetLaunchFileHandle(QcoInstance instance) {
-    // PENDING: parsing held launch text comes with the launch-file code; the handle stays as it was set.
-    return instance != nullptr ? &instance->parsedLaunchFile : nullptr;
+    if (instance == nullptr) return nullptr;
+    // Launch text held in memory is parsed on first need; the parse frees the held text either way.
+    if (instance->parsedLaunchFile == nullptr && instance->rawLaunchData != nullptr)
+        CreateLaunchFileObject(instance, reinterpret_cast<QelFileHandle*>(&instance->parsedLaunchFile));
+    return &instance->parsedLaunchFile;
 }
 
 QcoStatus QcoInst_FreeLaunchBuffer(QcoInstance instance) {

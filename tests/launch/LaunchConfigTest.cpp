@@ -37,9 +37,10 @@ protected:
         ASSERT_EQ(QcoLaunchFile_BeginContent(instance), QcoCode::kOk);
         ASSERT_EQ(QcoLaunchFile_AppendToBuffer(instance, text.data(), static_cast<std::uint32_t>(text.size()), nullptr),
                   QcoCode::kOk);
-        ASSERT_EQ(
-            CreateLaunchFileObject(instance, reinterpret_cast<QelFileHandle*>(QcoInst_GetLaunchFileHandle(instance))),
-            QcoCode::kOk);
+        // The first ask for the handle parses the held text.
+        void** handle = QcoInst_GetLaunchFileHandle(instance);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_NE(*handle, nullptr);
     }
 
     static constexpr char kText[] = "[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nAddress=host\r\n";

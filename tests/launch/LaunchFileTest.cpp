@@ -25,13 +25,14 @@ protected:
         QcoInstanceTest::TearDown();
     }
 
-    // Sends the text as the page does and parses it.
+    // Sends the text as the page does; the first ask for the handle parses it.
     void Load(const std::string& text) {
         ASSERT_EQ(QcoLaunchFile_BeginContent(instance_), QcoCode::kOk);
         ASSERT_EQ(QcoLaunchFile_AppendContent(instance_, text.data(), static_cast<std::uint32_t>(text.size()), nullptr),
                   QcoCode::kOk);
-        auto* handle = reinterpret_cast<QelFileHandle*>(QcoInst_GetLaunchFileHandle(instance_));
-        ASSERT_EQ(CreateLaunchFileObject(instance_, handle), QcoCode::kOk);
+        void** handle = QcoInst_GetLaunchFileHandle(instance_);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_NE(*handle, nullptr);
         EXPECT_EQ(QcoInst_GetLaunchBuffer(instance_), nullptr);
     }
 
