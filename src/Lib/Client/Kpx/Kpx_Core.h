@@ -140,3 +140,7 @@ std::uint32_t Kpx_GetTicket(std::uint16_t* pCbInOutKpxQTA, char* pKpxQTA);
 void _Kpx_DetachTicket();
 // Seeds the store from the configured ticket text (engine initialisation); an empty text changes nothing.
 void _Kpx_SeedTicket(const char* text);
+
+// ---- Connect, race, fall-back, direct path and reconnect (kept with the connect paths) ----------------------------
+// The stored ticket record, null when none is attached; the connect and resume parameters point at it.
+const KpxSecurityTicket* _Kpx_GetStoredTicket();

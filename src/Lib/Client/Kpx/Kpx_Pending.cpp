@@ -2,8 +2,7 @@
 
 #include "Lib/Client/Kpx/Kpx_Api.h"
 
-// PENDING: the KPX client's sending, its lease pump and the direct path's CA certificate. These answers stand until
-// they are built.
+// PENDING: the KPX client's sending and its lease pump. These answers stand until they are built.
 
 int Kpx_Send(KpxSock*, const char*, int, int) {
     ::WSASetLastError(WSAEOPNOTSUPP);
@@ -11,7 +10,3 @@ int Kpx_Send(KpxSock*, const char*, int, int) {
 }
 
 int _Kpx_OrnVexWakeOnError(KpxSock*) { return FALSE; }
-
-const char* _Kpx_GetQvdCaCert() { return nullptr; }
-
-void StopUdtRetryThread(KpxSock*) {}
