@@ -52,7 +52,6 @@ static_assert(offsetof(KpxSessionParams, zntDirectEnabled) == 104);
 static_assert(offsetof(KpxSessionParams, qvdCaCert) == 120);
 static_assert(sizeof(KpxSessionParams) == 128);
 
-#pragma pack(push, 1)
 struct KpxPrimaryConnectionBlock {
     std::uint8_t one;  // 1
     std::uint8_t zero;
@@ -60,7 +59,7 @@ struct KpxPrimaryConnectionBlock {
     std::uint8_t reserved[12];
     std::uint32_t values[3];  // 3000, 3000, 60000
 };
-#pragma pack(pop)
+static_assert(offsetof(KpxPrimaryConnectionBlock, values) == 16);
 static_assert(sizeof(KpxPrimaryConnectionBlock) == 28);
 
 // The session context of a connection-lease launch: a fixed head of 120 bytes, then the variable fields back to
