@@ -5,7 +5,7 @@
 // PENDING: the KPX client's sending, its lease pump and the direct path's CA certificate. These answers stand until
 // they are built.
 
-int Kpx_Send(KpxSock*, const char*, int, int) {
+int Kpx_Send(KpxSock*, const char*, int, int, std::uint32_t, std::uint64_t) {
     ::WSASetLastError(WSAEOPNOTSUPP);
     return -1;
 }
