@@ -322,6 +322,8 @@ void SignalTcpTx_ClearHpcQueueEntry(ConnectionContext* context);
 // Sends what waits on the blocked chain; answers whether some of it still waits.
 std::uint32_t Kpx_FlushOutBufs(KpxSock* record);
 std::uint32_t Kpx_FlushOutBufsStrict(KpxSock* record);
+// Tells launch telemetry that a connected session lost its transport.
+void _KPX_ReportLaunchTelemKPXRecvError(std::uint32_t status, std::uint32_t error, std::uint32_t lastRecvErr);
 }
 
 // Smaller entries of the record.

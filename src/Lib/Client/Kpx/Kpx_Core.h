@@ -98,3 +98,28 @@ std::uint32_t Kpx_GetTicket(std::uint16_t* pCbInOutKpxQTA, char* pKpxQTA);
 void _Kpx_DetachTicket();
 // Seeds the store from the configured ticket text (engine initialisation); an empty text changes nothing.
 void _Kpx_SeedTicket(const char* text);
+
+// Session and connection callbacks of the engine link; the session handle's first word is the record.
+extern "C" {
+std::uint32_t _Kpx_UPSessionAccepted(void* session, const KpxSecurityTicket* ticket, const void* params,
+                                     const std::uint32_t* warnPair, const std::uint32_t* flags, std::uintptr_t,
+                                     std::uintptr_t, std::int32_t mode);
+std::uint32_t _Kpx_UPSessionAccepted2(void* session, const KpxAcceptedSessionInfo* info);
+std::uint32_t _Kpx_UPSessionResumed(void* session, const KpxSecurityTicket* ticket, const void* params,
+                                    std::int32_t mode);
+std::uint32_t _Kpx_UPSessionClosing(void* session, std::uintptr_t, std::uint32_t* out, std::uint32_t closeReason);
+std::uint32_t _Kpx_UPSessionClosed(void* session, std::uintptr_t, std::uintptr_t, std::uintptr_t);
+std::uint32_t _Kpx_UPSecurityTicket(void* session, const KpxSecurityTicket* ticket, const void* params);
+std::uint32_t _Kpx_UPWriteData(void* session, KpxBuffer* chain);
+std::uint32_t _Kpx_UPTrace(void* session, char* text);
+std::uint32_t _Kpx_UPForwardedSessionOpened(void* session);
+std::uint32_t _Kpx_UPForwardedSessionOpenRequest(void* session);
+std::uint32_t _Kpx_UPSessionOpenRequest(void* session);
+std::uint32_t _Kpx_UPSessionResumeRequest(void* session);
+std::uint32_t _Kpx_UPConnectionRequest(void* session);
+std::uint32_t _Kpx_UPConnectionClosed(void* session);
+std::uint32_t _Kpx_UPConnectionResponse(void* session, void* connection, std::uint32_t status);
+std::uint32_t _Kpx_UPDataArrived(void* session, void* connection, KpxBuffer* chain);
+}
+// The warning timer's callback: raises the session-reliability warning for the record's connection.
+void _Kpx_WarningTimer(void* record, void* timer);
