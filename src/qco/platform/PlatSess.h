@@ -103,3 +103,10 @@ QcoStatus PlatSess_SnapshotSessions(CQCOPlatSess* plat, std::uint64_t target, st
 // The process-wide counts of connected and running session records.
 std::uint32_t PlatSess_GetConnectedCount();
 std::uint32_t PlatSess_GetRunningCount();
+
+// ---- The session table inside the instance snapshot (with the session cache) ----
+// The image holds the group operations and the current session with its queued events and saved state; pointers
+// become offsets. Rebuilding it checks every size and offset against the image, and works on the live instance.
+QcoStatus PlatSess_GetSerializedSize(CQCOPlatSess* plat, std::uint32_t* size);
+QcoStatus PlatSess_Serialize(CQCOPlatSess* plat, void* buffer, std::uint32_t size);
+QcoStatus PlatSess_Deserialize(CQCOPlatSess* plat, const void* buffer, std::uint32_t size);
