@@ -33,6 +33,15 @@ inline constexpr std::uint32_t kApplications = 0x210002;
 inline constexpr std::uint32_t kFarms = 13;
 }  // namespace NameKind
 
+// The module's own statuses.
+namespace NameModuleStatus {
+inline constexpr std::uint32_t kOk = 0;
+inline constexpr std::uint32_t kBadRequest = 1;     // a size word or kind that does not match
+inline constexpr std::uint32_t kNotConfigured = 2;  // a list asked for before the settings
+inline constexpr std::uint32_t kNoBrowser = 3;      // the settings name no browser, or none answered
+inline constexpr std::uint32_t kNoMemory = 4;
+}  // namespace NameModuleStatus
+
 inline constexpr std::size_t kBrowserAddressChars = 65;  // 64 characters and the terminator
 inline constexpr std::size_t kBrowserAddressCount = 15;
 inline constexpr std::uint16_t kNameRequestUseAlternate = 1;  // flags: the alternate addresses may be tried
@@ -42,18 +51,18 @@ struct NameEnumRequest;
 
 // The settings for the requests that follow (entry 2).
 struct NameRequestBlock {
-    const char* firstBrowser;                                       // browser address table entry 0
-    char (*browsers)[kBrowserAddressChars];                         // 15 entries; null when there is no address
-    std::uint16_t browserRetry;                                     // "BrowserRetry"
-    std::uint16_t browserTimeout;                                   // "BrowserTimeout", milliseconds
-    std::uint16_t flags;                                            // kNameRequestUseAlternate
+    const char* firstBrowser;                // browser address table entry 0
+    char (*browsers)[kBrowserAddressChars];  // 15 entries; null when there is no address
+    std::uint16_t browserRetry;              // "BrowserRetry"
+    std::uint16_t browserTimeout;            // "BrowserTimeout", milliseconds
+    std::uint16_t flags;                     // kNameRequestUseAlternate
     std::uint8_t reserved22[2];
     ProxyCfgData proxy;
     char engineExePath[261];
     std::uint8_t reserved365[3];
     SslSettings tls;
     std::uint8_t reserved2264[8];
-    const void* logTable;     // the "VLMLOG" service table
+    const void* logTable;      // the "VLMLOG" service table
     std::uint16_t resolution;  // 0 IPv4 address and port, 1 DNS name and port
     std::uint8_t reserved2282[6];
 };

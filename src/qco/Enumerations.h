@@ -20,7 +20,7 @@ struct QcoNameArray {
     std::uint16_t version;  // 1
     std::uint16_t tag;      // kNameArrayTag
     std::uint32_t count;
-    std::uint64_t tableSize;   // 8 a name
+    std::uint64_t tableSize;    // 8 a name
     std::uint64_t tableOffset;  // 48
     std::uint64_t textSize;
     std::uint64_t textOffset;  // 48 + 8 a name

@@ -10,3 +10,7 @@ inline constexpr GUID kTraceProviderGuid = {
 // Provider GUID of the user-readable trace events "Wrenlog_ZntCommon".
 inline constexpr GUID kSupportTraceProviderGuid = {
     0x795b45bc, 0x8267, 0x4de3, {0x8a, 0xee, 0xc1, 0xaf, 0x24, 0x0f, 0xfa, 0x28}};
+
+// Interface id of the automation interface ISession of the type library; the headless engine hands one out.
+inline constexpr GUID kSessionInterfaceId = {
+    0x02f664e9, 0xbaf6, 0x4eb8, {0xa3, 0x22, 0xfc, 0x42, 0x3d, 0x0f, 0x3b, 0x29}};

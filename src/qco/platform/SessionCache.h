@@ -131,6 +131,7 @@ QcoStatus PlatSess_SetHeadlessSecurityFlags(CQCOPlatSess* plat, std::uint32_t fl
 std::uint32_t PlatSess_IsCacheFeatureDisabled(CQCOPlatSess* plat);
 std::uint32_t PlatSess_IsCacheEnabled(CQCOPlatSess* plat);
 std::uint32_t PlatSess_GetEngineSessionState(std::uint32_t engineId);
+std::uint32_t PlatSess_IsEngineSessionDetached(std::uint32_t engineId);
 QcoStatus PlatSess_EvictCachedSessions(CQCOPlatSess* plat, std::uint32_t count);
 QcoStatus PlatSess_DetachToCache(CQCOPlatSess* plat, const char* id, std::uint32_t timeoutSeconds);
 QcoStatus PlatSess_ReattachSession(CQCOPlatSess* plat, std::uint32_t engineId);
