@@ -46,8 +46,8 @@ struct SeenParams {
 SeenParams g_seen;
 KpxStatusCode g_openAnswer = 0;
 
-std::string Bytes(const KpxBlobDescriptor* blob) {
-    return blob == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(blob->data), blob->length);
+std::string Bytes(const KpxBlob16* blob) {
+    return blob == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(blob->bytes), blob->length);
 }
 
 }  // namespace
@@ -57,11 +57,11 @@ extern "C" KpxStatusCode __wrap_KpxEngine_OpenSession(void*, const void* launchP
     ++g_seen.calls;
     g_seen.securityTicketIsStored =
         params->securityTicket != nullptr && params->securityTicket == _Kpx_GetStoredTicket();
-    g_seen.hasTicketDescriptor = params->ticketDescriptor != nullptr;
-    if (params->ticketDescriptor != nullptr) g_seen.descriptorKind = params->ticketDescriptor->type;
+    g_seen.hasTicketDescriptor = params->ticketKind != nullptr;
+    if (params->ticketKind != nullptr) g_seen.descriptorKind = params->ticketKind->type;
     g_seen.hasMsqInfo = params->msqInfo != nullptr;
     g_seen.version = params->version;
-    if (params->timingPair != nullptr) std::memcpy(g_seen.timings, params->timingPair, sizeof(g_seen.timings));
+    if (params->pair != nullptr) std::memcpy(g_seen.timings, params->pair, sizeof(g_seen.timings));
     g_seen.hasPrimaryBlock = params->primaryConnectionBlock != nullptr;
     if (params->primaryConnectionBlock != nullptr) {
         std::memcpy(&g_seen.primary, params->primaryConnectionBlock, sizeof(g_seen.primary));

@@ -75,15 +75,15 @@ public:
     const KpxSessionParams* Build(KpxSock* record) {
         const KpxLaunchState& state = g_kpxLaunchState;
         const KpxSecurityTicket* stored = _Kpx_GetStoredTicket();
-        params_.timingPair = kSessionTimings;
+        params_.pair = kSessionTimings;
         ticketDescriptor_ = {kTicketDescriptorKind, 0, nullptr};
-        if (stored != nullptr) params_.ticketDescriptor = &ticketDescriptor_;
+        if (stored != nullptr) params_.ticketKind = &ticketDescriptor_;
         if (record->msqInfo.infoFlags != 0 || record->msqFlags == 0) params_.msqInfo = &record->msqInfo;
         params_.version = 1;
         params_.tcpProxyService = KpxEngine_ProxyService();
-        params_.zntDirectEnabled = static_cast<std::uint16_t>(g_kpxZntDirectPolicyValue);
+        params_.usZntDirectEnabled = static_cast<std::uint16_t>(g_kpxZntDirectPolicyValue);
         NET_TRACE(kTraceModule, "g_tdData.zntDirectPolicyValue %d , kpxParams.usZntDirectEnabled %u",
-                  static_cast<int>(g_kpxZntDirectPolicyValue), static_cast<unsigned>(params_.zntDirectEnabled));
+                  static_cast<int>(g_kpxZntDirectPolicyValue), static_cast<unsigned>(params_.usZntDirectEnabled));
         LogLaunchMode();
 
         if (Unlock(state.gatewayTicket, gateway_, gatewayClear_)) {
@@ -109,11 +109,11 @@ public:
 
         params_.reliabilityParams = &record->reliabilityParams;
         record->reliabilityParams.ubZntDirectVersion = static_cast<std::uint8_t>(g_kpxZntDirectVersion);
-        if (g_kpxZntDirectVersion != 0) params_.ticketDescriptor = nullptr;
+        if (g_kpxZntDirectVersion != 0) params_.ticketKind = nullptr;
         if (record->pConnContext != nullptr && record->pConnContext->connection == 0) {
             params_.primaryConnectionBlock = &kPrimaryConnectionBlock;
         }
-        if (_Kpx_GetQvdCaCert(&caCert_) != 0) params_.qvdCaCert = &caCert_;
+        if (_Kpx_GetQvdCaCert(&caCert_) != 0) params_.sessionHostCaCertificate = &caCert_;
 
         if (state.correlationId.text != nullptr) {
             correlationId_ = Descriptor(state.correlationId);
@@ -128,24 +128,24 @@ public:
     }
 
 private:
-    static KpxBlobDescriptor Descriptor(const KpxLaunchText& text) {
-        return {static_cast<std::uint16_t>(text.length), {}, reinterpret_cast<const std::uint8_t*>(text.text)};
+    static KpxBlob16 Descriptor(const KpxLaunchText& text) {
+        return {static_cast<std::uint16_t>(text.length), reinterpret_cast<const std::uint8_t*>(text.text)};
     }
 
-    static bool Unlock(const KpxLaunchSecret& secret, KpxBlobDescriptor& out, void*& clear) {
+    static bool Unlock(const KpxLaunchSecret& secret, KpxBlob16& out, void*& clear) {
         if (secret.length == 0 || secret.handle == nullptr) return false;
         clear = SecMem_Unlock(secret.handle);
         if (clear == nullptr) return false;
-        out = {static_cast<std::uint16_t>(secret.length), {}, static_cast<const std::uint8_t*>(clear)};
+        out = {static_cast<std::uint16_t>(secret.length), static_cast<const std::uint8_t*>(clear)};
         return true;
     }
 
     KpxSessionParams params_{};
     KpxSecurityTicket ticketDescriptor_{};
-    KpxBlobDescriptor gateway_{};
-    KpxBlobDescriptor sessionHost_{};
-    KpxBlobDescriptor endpointKey_{};
-    KpxBlobDescriptor correlationId_{};
+    KpxBlob16 gateway_{};
+    KpxBlob16 sessionHost_{};
+    KpxBlob16 endpointKey_{};
+    KpxBlob16 correlationId_{};
     KpxQvdCaCertRecord caCert_{};
     void* gatewayClear_ = nullptr;
     void* sessionHostClear_ = nullptr;

@@ -12,46 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Lib/Client/Kpx/Kpx_Engine.h"
+
 struct KpxSock;
-struct KpxSecurityTicket;
 struct ProtectedBlob;
 
-// A length and a pointer to bytes, as the engine reads them.
-struct KpxBlobDescriptor {
-    std::uint16_t length;
-    std::uint8_t reserved[6];
-    const std::uint8_t* data;
-};
-static_assert(sizeof(KpxBlobDescriptor) == 16);
+// The launch parameter block (KpxSessionParams) and its descriptors (KpxBlob16) are the engine's contract.
 
-// The launch parameter block handed to the engine's session open.
-struct KpxSessionParams {
-    const KpxSecurityTicket* securityTicket;  // only when neither ticket of the lease is present
-    const void* reliabilityParams;
-    const std::uint32_t* timingPair;            // {3000, 3000}
-    const KpxSecurityTicket* ticketDescriptor;  // {3, 0, null}: a ticket is stored and there is no direct path
-    const void* msqInfo;
-    std::uint16_t version;  // 1
-    std::uint8_t reserved1[6];
-    void* tcpProxyService;
-    std::uint64_t reserved2[2];
-    const KpxBlobDescriptor* sessionHostTicket;
-    const KpxBlobDescriptor* correlationId;
-    const KpxBlobDescriptor* gatewayTicket;
-    const KpxBlobDescriptor* endpointPublicKey;
-    std::uint16_t zntDirectEnabled;
-    std::uint8_t reserved3[6];
-    const void* primaryConnectionBlock;  // KpxPrimaryConnectionBlock, primary connection only
-    const void* qvdCaCert;               // KpxQvdCaCertRecord
-};
-static_assert(offsetof(KpxSessionParams, version) == 40);
-static_assert(offsetof(KpxSessionParams, tcpProxyService) == 48);
-static_assert(offsetof(KpxSessionParams, sessionHostTicket) == 72);
-static_assert(offsetof(KpxSessionParams, endpointPublicKey) == 96);
-static_assert(offsetof(KpxSessionParams, zntDirectEnabled) == 104);
-static_assert(offsetof(KpxSessionParams, qvdCaCert) == 120);
-static_assert(sizeof(KpxSessionParams) == 128);
-
+// The block of a primary connection.
 struct KpxPrimaryConnectionBlock {
     std::uint8_t one;  // 1
     std::uint8_t zero;

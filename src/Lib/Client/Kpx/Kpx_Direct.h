@@ -87,8 +87,8 @@ struct KpxReconnectSettings {
     std::uint16_t portCopy;
 };
 extern KpxReconnectSettings g_kpxReconnectSettings;
-// The direct-path version: reported to the engine and taken over by every new record.
-extern std::uint16_t g_kpxZntDirectVersion;
+// The direct-path version (g_kpxZntDirectVersion of the socket set-up) is reported to the engine and taken over by
+// every new record.
 // The direct-path policy value handed to the engine ("usZntDirectEnabled"); nothing sets it.
 extern std::uint32_t g_kpxZntDirectPolicyValue;
 

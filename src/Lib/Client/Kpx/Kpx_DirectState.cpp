@@ -14,7 +14,6 @@
 #include "runtime/net/NetStub.h"
 
 KpxReconnectSettings g_kpxReconnectSettings = {};
-std::uint16_t g_kpxZntDirectVersion = 0;
 std::uint32_t g_kpxZntDirectPolicyValue = 0;
 
 namespace {
@@ -83,7 +82,7 @@ std::uint32_t setReconnectSettings(KpxSock* record) {
     }
     settings.port = record->zntDirectInfo.port;
     settings.portCopy = record->zntDirectInfo.port;
-    g_kpxZntDirectVersion = static_cast<std::uint16_t>(record->zntDirectVersion);
+    g_kpxZntDirectVersion = record->zntDirectVersion;
     NET_TRACE(kTraceModule, "FQDN of QVD connected via ZNT Direct is %s", settings.hostName);
     return NetStub_ReportActivity(2, 0, 0, 0);
 }

@@ -167,3 +167,58 @@ std::uint32_t HandleKPXErrorFromGateway(int byteCount, int error, KpxSock* recor
     ::WSASetLastError(code);
     return 1;
 }
+
+DWORD WINAPI FallBackToTcpThread(void* argument) {
+    auto* record = static_cast<KpxSock*>(argument);
+    Kpx_CloseSocket(record);
+    TransportInterface_SetUdpModes(0, 1);
+    TransportInterface_SetUdpFlag(0);
+    if (const KpxStatusCode destroyed = KpxEngine_DestroySession(record->hSession); destroyed < 0) {
+        NET_TRACE(kTraceModule, "FallBackToTcpThread: KPXDestroySession failed 0x%x", static_cast<unsigned>(destroyed));
+    }
+    if (const KpxStatusCode created = KpxEngine_CreateSession(&record->hSession); created < 0) {
+        NET_TRACE(kTraceModule, "FallBackToTcpThread: KPXCreateSession failed 0x%x", static_cast<unsigned>(created));
+        Kpx_CloseActiveSocket(record);
+        return 0;
+    }
+
+    record->protocol = IPPROTO_TCP;
+    ConnectionContext* context = record->pConnContext;
+    const SOCKET made = Kpx_Socket(record->addressFamily, record->socketType, IPPROTO_TCP, context);
+    if (made == INVALID_SOCKET || made == 0) {
+        NET_TRACE(kTraceModule, "FallBackToTcpThread: Kpx_Socket failed");
+        return 0;
+    }
+    auto* fresh = reinterpret_cast<KpxSock*>(made);
+    if (fresh->sock == INVALID_SOCKET) {
+        NET_TRACE(kTraceModule, "FallBackToTcpThread: no TLS socket for the new connection");
+        Kpx_CloseActiveSocket(fresh);
+        return 0;
+    }
+
+    // The new connection goes where the old one went: its destination with the caller's own port, from which the
+    // connect takes the KPX port again.
+    sockaddr_storage destination = record->destAddr;
+    TransportInterface_SetSockaddrPort(reinterpret_cast<sockaddr*>(&destination),
+                                       static_cast<std::uint16_t>(record->destPort));
+    const int length = fresh->addressFamily == AF_INET6 ? static_cast<int>(sizeof(sockaddr_in6))
+                                                        : static_cast<int>(sizeof(sockaddr_in));
+    if (Kpx_Connect(fresh, reinterpret_cast<const sockaddr*>(&destination), length) == -1) {
+        NET_TRACE(kTraceModule, "FallBackToTcpThread: Kpx_Connect failed, error %d", ::WSAGetLastError());
+        Kpx_CloseActiveSocket(fresh);
+        return 0;
+    }
+
+    if (context != nullptr) {
+        context->kpxSocket = fresh;
+        g_kpxTransportMode = KpxTransport::kTcp;
+        context->transportMode = KpxTransport::kTcp;
+    }
+    TransportInterface_SetQueuedIo(SslASock_GetTransportSocket(fresh->sock), 1);
+    if (context != nullptr) {
+        SignalTDRx_ClearHpcQueueEntry(context);
+        SignalTcpTx_ClearHpcQueueEntry(context);
+        NetStub_NotifyChannel(context->notifyValue, 0);
+    }
+    return 0;
+}

@@ -6,7 +6,6 @@
 #include "runtime/net/NetStub.h"
 
 volatile std::uint32_t g_kpxSuspendTick = 0;
-volatile std::uint32_t g_kpxSuspendedBeyondTimeout = 0;
 
 namespace {
 
@@ -77,7 +76,7 @@ void OnResume() {
     const std::uint32_t suspended = g_kpxSuspendTick;
     // Unsigned difference: right across the 49.7-day wrap of the tick count.
     if (suspended != 0 && now - suspended >= TimeoutSeconds() * 1000) {
-        g_kpxSuspendedBeyondTimeout = 1;
+        ::InterlockedExchange(&g_fKpxSuspendedBeyondTimeout, 1);
         NetStub_ReportActivity(2, 0, 63, 0);
     }
 }

@@ -16,9 +16,10 @@ inline constexpr std::uint32_t kKpxPowerWindowFailed = 1121;
 
 // GetTickCount at the last suspend; 0 none. The reconnect thread takes it as the start of the outage and clears it.
 extern volatile std::uint32_t g_kpxSuspendTick;
-// 1 once a resume came at least the reliability time-out after the suspend; never cleared.
-extern volatile std::uint32_t g_kpxSuspendedBeyondTimeout;
+// The mark that a resume came at least the reliability time-out after the suspend is g_fKpxSuspendedBeyondTimeout
+// of the engine link; it is never cleared.
 
+// C names, so that a test can replace one at link time (-Wl,--wrap=PBWndProc).
 extern "C" {
 // 0 made (also when it exists or the suspend-resume registration fails), 1043 no class, 1121 no window.
 std::uint32_t CreatePBWindow();

@@ -238,7 +238,7 @@ char* GetSystemErrorText(DWORD code) {
     return text;
 }
 
-int AllocateTempSocket(KpxSock* record) {
+std::uint32_t AllocateTempSocket(KpxSock* record) {
     record->raceTcpSock = kNoSocket;
     record->raceTcpSock = NewRaceSocket(record, IPPROTO_TCP);
     record->raceUdtSock = kNoSocket;

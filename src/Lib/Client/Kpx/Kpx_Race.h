@@ -42,7 +42,7 @@ extern KpxRaceTimings g_kpxRaceTimings;
 // C names, so that a test can replace one at link time (-Wl,--wrap=StartUdtRetryThread).
 extern "C" {
 // Makes the record's two race sockets (a socket that cannot be made stays -1) and invalidates `sock`; 0.
-int AllocateTempSocket(KpxSock* record);
+std::uint32_t AllocateTempSocket(KpxSock* record);
 // Races the record's race sockets to `destAddr`: 0 with a socket kept in `sock`, else -1. Sets the Winsock error.
 // A connection number outside the race table gives -1 with WSAEINVAL.
 int TryConnect(KpxSock* record, std::uint64_t addressLength);

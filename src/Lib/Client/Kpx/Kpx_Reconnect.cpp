@@ -22,7 +22,6 @@
 #include "runtime/services/SocketWrappers.h"
 
 std::atomic<std::int32_t> g_kpxReconnectGate{kKpxGateFree};
-std::atomic<std::uint32_t> g_kpxResumeLock{0};
 KpxReconnectTimings g_kpxReconnectTimings = {500, 100, 3000};
 
 namespace {
@@ -121,8 +120,8 @@ bool SetSocketOptions(KpxSock* record) {
     return true;
 }
 
-KpxBlobDescriptor Descriptor(const KpxLaunchText& text) {
-    return {static_cast<std::uint16_t>(text.length), {}, reinterpret_cast<const std::uint8_t*>(text.text)};
+KpxBlob16 Descriptor(const KpxLaunchText& text) {
+    return {static_cast<std::uint16_t>(text.length), reinterpret_cast<const std::uint8_t*>(text.text)};
 }
 
 // Resumes the engine session on the new transport; false when the engine refused.
@@ -132,15 +131,15 @@ bool ResumeSession(KpxSock* record) {
 
     // The resume lock is given back by the engine's resumed callback, which takes the record lock first: wait for
     // it before the record lock, so that the wait never holds a lock that its releaser needs.
-    while (g_kpxResumeLock.exchange(1) != 0) ::Sleep(kResumeLockWaitMs);
+    while (::InterlockedExchange(&g_kpxResumeLock, 1) != 0) ::Sleep(kResumeLockWaitMs);
     NetStub_LockAcquire(&record->lock, "_Kpx_ReconnectThread: Resume");
     Kpx_CheckOutTicket(nullptr);
 
     const KpxLaunchState& state = g_kpxLaunchState;
     KpxResumeParams params{};
-    KpxBlobDescriptor correlation{};
-    KpxBlobDescriptor gateway{};
-    KpxBlobDescriptor endpoint{};
+    KpxBlob16 correlation{};
+    KpxBlob16 gateway{};
+    KpxBlob16 endpoint{};
     params.pReliabilityParams = &record->reliabilityParams;
     if (state.correlationId.text != nullptr) {
         correlation = Descriptor(state.correlationId);
@@ -156,8 +155,8 @@ bool ResumeSession(KpxSock* record) {
         gatewayClear = SecMem_Unlock(state.gatewayTicket.handle);
     }
     if (gatewayClear != nullptr) {
-        gateway = {
-            static_cast<std::uint16_t>(state.gatewayTicket.length), {}, static_cast<const std::uint8_t*>(gatewayClear)};
+        gateway = {static_cast<std::uint16_t>(state.gatewayTicket.length),
+                   static_cast<const std::uint8_t*>(gatewayClear)};
         params.pGatewayConnectionTicket = &gateway;
         NET_TRACE(kTraceModule, "_Kpx_ReconnectThread: GCT available len %d.", static_cast<int>(gateway.length));
         if (state.endpointPublicKey.text != nullptr) {
@@ -234,7 +233,7 @@ void Fail(KpxSock* record, std::uint32_t line) {
     AssignStatus(record, KPX_STAT_RECON_FAILED);
     Kpx_CloseActiveSocket(record);
     g_kpxReconnectGate.store(kKpxGateFailed);
-    g_kpxResumeLock.store(0);
+    ::InterlockedExchange(&g_kpxResumeLock, 0);
     if (g_netTraceLevel != 0) {
         NetStub_EventLog4(kReconnectFailedEvent, ConnectionNumber(record) * 10000u + record->nReconnectErrorLine, 2, 0,
                           "Reconnect FAILED");
@@ -247,7 +246,7 @@ void Fail(KpxSock* record, std::uint32_t line) {
 // Connection attempts until one is up (true) or the reliability time has passed (false, with the line).
 bool Reconnect(KpxSock* record, std::uint32_t start, std::uint32_t& failedLine) {
     for (;;) {
-        if (g_kpxSuspendedBeyondTimeout == 1) {
+        if (g_fKpxSuspendedBeyondTimeout == 1) {
             NET_TRACE(kTraceModule, "KPX_RECONNECT: Timed-out suspended beyond SR time!!");
             failedLine = KpxReconnectLine::kSuspendedBeyondTimeout;
             return false;

@@ -13,28 +13,14 @@
 #include <cstdint>
 
 struct KpxSock;
-struct KpxSecurityTicket;
-struct KpxBlobDescriptor;
 
-// The parameters of the engine's resume.
-struct KpxResumeParams {
-    const KpxSecurityTicket* pSecurityTicket;  // when no gateway connection ticket is held
-    const void* pReliabilityParams;
-    std::uint64_t reserved1;
-    const KpxBlobDescriptor* pCorrelationId;
-    const KpxBlobDescriptor* pGatewayConnectionTicket;
-    const KpxBlobDescriptor* pEndpointPublicKey;
-    std::uint64_t reserved2;
-};
-static_assert(sizeof(KpxResumeParams) == 56);
+// The parameters of the engine's resume (KpxResumeParams) are the engine's contract.
 
 // The reconnect gate: 0 free, 1 a reconnect runs, -1 a reconnect failed (for the rest of the process).
 inline constexpr std::int32_t kKpxGateFree = 0;
 inline constexpr std::int32_t kKpxGateBusy = 1;
 inline constexpr std::int32_t kKpxGateFailed = -1;
 extern std::atomic<std::int32_t> g_kpxReconnectGate;
-// Taken (1) before the engine's resume; the session-resumed callback or the receive path gives it back (0).
-extern std::atomic<std::uint32_t> g_kpxResumeLock;
 
 // Source lines of the reconnect failures, as reported in traces and the engine event.
 namespace KpxReconnectLine {
