@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <map>
 #include <set>
+#include <string>
 
 #include "KpxLoopback.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
@@ -24,6 +26,8 @@ LegPlan g_udtPlan;
 LegPlan g_tcpPlan;
 std::atomic<std::uint16_t> g_udtPort{0};
 std::atomic<std::uint16_t> g_tcpPort{0};
+std::atomic<int> g_attempts{0};
+std::map<std::string, std::uint16_t> g_routes;
 
 }  // namespace
 
@@ -48,6 +52,15 @@ void ResetLegs() {
     g_tcpPlan = {};
     g_udtPort = 0;
     g_tcpPort = 0;
+    g_attempts = 0;
+    g_routes.clear();
+}
+
+int ConnectAttempts() { return g_attempts.load(); }
+
+void RouteRelay(const char* host, std::uint16_t port) {
+    const std::lock_guard lock(g_mutex);
+    g_routes[host] = port;
 }
 
 }  // namespace kpxtest
@@ -68,14 +81,19 @@ extern "C" SOCKET __wrap_SslASock_Socket(int family, int type, int protocol, Tra
 extern "C" int __wrap_SslASock_Connect(SOCKET socket, const sockaddr* address, int length, std::uint32_t direct) {
     const bool udt = IsUdtSocket(socket);
     LegPlan plan;
+    std::uint16_t routed = 0;
     {
         const std::lock_guard lock(g_mutex);
         plan = udt ? g_udtPlan : g_tcpPlan;
+        const char* relay = SslASock_GetRelayAddress();
+        if (relay != nullptr && g_routes.count(relay) != 0) routed = g_routes[relay];
     }
+    ++g_attempts;
     if (plan.gate != nullptr) ::WaitForSingleObject(plan.gate, 10000);
     sockaddr_in target = {};
     if (address != nullptr && address->sa_family == AF_INET) {
         std::memcpy(&target, address, sizeof(target));
+        if (routed != 0) target.sin_port = ::htons(routed);
         if (plan.target == Target::kDead) target.sin_port = ::htons(proxytest::DeadPort());
         address = reinterpret_cast<const sockaddr*>(&target);
     }

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 namespace kpxtest {
 
@@ -23,5 +24,9 @@ bool IsUdtSocket(SOCKET tlsSocket);
 std::uint16_t LastUdtClientPort();
 std::uint16_t LastTcpClientPort();
 void ResetLegs();
+// Connect attempts made through the TLS layer since the last reset.
+int ConnectAttempts();
+// Stands for the TLS layer's relay: while the relay host is `host`, connects go to 127.0.0.1:`port` instead.
+void RouteRelay(const char* host, std::uint16_t port);
 
 }  // namespace kpxtest

@@ -171,8 +171,14 @@ bool ResumeSession(KpxSock* record) {
     }
 
     record->reliabilityParams.ubZntDirectVersion = static_cast<std::uint8_t>(record->zntDirectVersion);
-    if (record->fSwitchToZntDirect == 0 && record->isSRReconnect != 0) {
-        NET_TRACE(kTraceModule, "_Kpx_ReconnectThread:Clearing Transport Send Queue before SR reconnect");
+    if (record->pConnContext != nullptr) {
+        if (record->fSwitchToZntDirect != 0) {
+            SignalTDRx_ClearHpcQueueEntry(record->pConnContext);
+            SignalTcpTx_ClearHpcQueueEntry(record->pConnContext);
+        } else if (record->isSRReconnect != 0) {
+            NET_TRACE(kTraceModule, "_Kpx_ReconnectThread:Clearing Transport Send Queue before SR reconnect");
+            SignalTcpTx_ClearHpcQueueEntry(record->pConnContext);
+        }
     }
 
     const KpxStatusCode status = KpxEngine_ResumeSession(record->hSession, &params);
@@ -220,6 +226,7 @@ void Succeed(KpxSock* record) {
     NET_TRACE(kTraceModule, "[%d] Signalling TDRX Thread for Connection [%d]",
               static_cast<int>(ConnectionNumber(record)), static_cast<int>(ConnectionNumber(record)));
     NET_TRACE(kTraceModule, "KPX_RECONNECT: Reconnect was successful.");
+    g_fKpxSessionFlag1 = 0;
     FinishSwitchOver(record);
     NetStub_NotifyChannel(record->pConnContext != nullptr ? record->pConnContext->notifyValue : 0, 0);
     g_kpxSuspendTick = 0;
