@@ -136,8 +136,8 @@ void DestroyPBWindow() {
     }
     if (g_power.classRegistered != 0) {
         NET_TRACE(kTraceModule, "Kpx_Win32_Core:DestroyPBWindow: Unregister the class.");
-        ::UnregisterClassA(kKpxPowerWindowClass, nullptr);
-        g_power.classRegistered = 0;
+        // A class whose window another thread still holds stays registered; a later window uses it again.
+        if (::UnregisterClassA(kKpxPowerWindowClass, nullptr) != FALSE) g_power.classRegistered = 0;
     }
 }
 
