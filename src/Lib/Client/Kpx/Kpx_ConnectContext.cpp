@@ -1,5 +1,7 @@
 // The launch state of the KPX client: the connection-lease session context, the transaction id, the event-hub
 // token, and the breadcrumbs of the launch transaction.
+#include <windows.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -46,8 +48,14 @@ void SetSecret(KpxLaunchSecret& field, std::span<const std::uint8_t> bytes) {
     std::uint32_t clear = 0;
     ProtectedBlob* handle = nullptr;
     if (reader.ReadAt(0, total) && reader.ReadAt(4, clear) && total >= sizeof(ProtectedBlob) && total <= bytes.size()) {
-        // The store copies as many bytes as the blob's first word says, which lies inside the field.
-        handle = SecMem_Adopt(reinterpret_cast<const ProtectedBlob*>(bytes.data()));
+        // The store reads the blob as a record: it gets an aligned copy of the bytes that the blob's first word
+        // counts, which lie inside the field.
+        if (void* aligned = std::malloc(total); aligned != nullptr) {
+            std::memcpy(aligned, bytes.data(), total);
+            handle = SecMem_Adopt(static_cast<const ProtectedBlob*>(aligned));
+            SecureZeroMemory(aligned, total);
+            std::free(aligned);
+        }
     }
     if (handle == nullptr) {
         field = {};
