@@ -232,10 +232,12 @@ TEST_F(KpxConnect, AGatewayTicketGoesInClearAndIsLockedAgainAfterTheOpen) {
     char clear[] = "gateway-connection-ticket";
     ProtectedBlob* blob = SecMem_ProtectCopy(clear, sizeof(clear) - 1, kSecMemModeProtectMemory);
     ASSERT_NE(blob, nullptr);
-    g_kpxLaunchState.gatewayTicket = {blob, static_cast<std::uint32_t>(sizeof(clear) - 1), blob->totalLength};
+    g_kpxLaunchState.gctHandle = blob;
+    g_kpxLaunchState.gctLength = sizeof(clear) - 1;
 
     ASSERT_EQ(Connect(record_, qelPort_), 0);
-    g_kpxLaunchState.gatewayTicket = {};
+    g_kpxLaunchState.gctHandle = nullptr;
+    g_kpxLaunchState.gctLength = 0;
     EXPECT_TRUE(g_seen.hasGatewayTicket);
     EXPECT_EQ(g_seen.gatewayTicket, "gateway-connection-ticket");
     EXPECT_FALSE(g_seen.hasEndpointKey);

@@ -51,7 +51,7 @@ namespace {
 // A session context as the lease side lays it out: the head, then the fields in the order of their lengths.
 class ContextBuilder {
 public:
-    ContextBuilder() : bytes_(KpxClContext::kHeadSize, 0) {}
+    ContextBuilder() : bytes_(sizeof(KpxCLSessionContext), 0) {}
     ContextBuilder& Word(std::size_t offset, std::uint32_t value) {
         std::memcpy(bytes_.data() + offset, &value, sizeof(value));
         return *this;
@@ -63,12 +63,10 @@ public:
         return *this;
     }
     std::vector<std::uint8_t> Build(std::int32_t sizeAdjustment = 0) {
-        using namespace KpxClContext;
         std::vector<std::uint8_t> out = bytes_;
-        for (std::size_t offset :
-             {kFirstTextLength, kSecondTextLength, kLeaseFolderLength, kGatewayTicketLength, kSessionHostTicketLength,
-              kSkippedLengths, kSkippedLengths + 4, kCorrelationIdLength, kFurtherTextLengths, kFurtherTextLengths + 4,
-              kFurtherTextLengths + 8, kTelemetryDataLength, kOneMoreTextLength, kFinalBlobLength}) {
+        // The length words lie from the first text's to the final blob's; the unused words hold no field.
+        for (std::size_t offset = offsetof(KpxCLSessionContext, firstTextLength);
+             offset <= offsetof(KpxCLSessionContext, finalBlobLength); offset += 4) {
             const auto found = fields_.find(offset);
             if (found != fields_.end()) out.insert(out.end(), found->second.begin(), found->second.end());
         }
@@ -92,10 +90,10 @@ std::string BlobBytes(const char* secret) {
     return bytes;
 }
 
-std::string Clear(const KpxLaunchSecret& secret) {
-    if (secret.handle == nullptr) return {};
-    void* clear = SecMem_Unlock(secret.handle);
-    std::string text(static_cast<const char*>(clear), secret.length);
+std::string Clear(ProtectedBlob* handle, std::uint32_t length) {
+    if (handle == nullptr) return {};
+    void* clear = SecMem_Unlock(handle);
+    std::string text(static_cast<const char*>(clear), length);
     SecMem_Lock(clear);
     return text;
 }
@@ -111,16 +109,17 @@ protected:
 };
 
 TEST_F(LaunchState, ASessionContextIsTakenApartIntoTheLaunchState) {
-    const std::vector<std::uint8_t> context = ContextBuilder()
-                                                  .Word(KpxClContext::kHostType, 1)
-                                                  .Word(KpxClContext::kLaunchMode, 4)
-                                                  .Word(KpxClContext::kLaunchWords + 8, 77)
-                                                  .Field(KpxClContext::kFirstTextLength, "first")
-                                                  .Field(KpxClContext::kGatewayTicketLength, BlobBytes("gct-secret"))
-                                                  .Field(KpxClContext::kSkippedLengths, "skip")
-                                                  .Field(KpxClContext::kCorrelationIdLength, "corr-42")
-                                                  .Field(KpxClContext::kTelemetryDataLength, "{\"t\":1}")
-                                                  .Build();
+    const std::vector<std::uint8_t> context =
+        ContextBuilder()
+            .Word(offsetof(KpxCLSessionContext, hostType), 1)
+            .Word(offsetof(KpxCLSessionContext, launchMode), 4)
+            .Word(offsetof(KpxCLSessionContext, launchWords) + 8, 77)
+            .Field(offsetof(KpxCLSessionContext, firstTextLength), "first")
+            .Field(offsetof(KpxCLSessionContext, gctLength), BlobBytes("gct-secret"))
+            .Field(offsetof(KpxCLSessionContext, skippedLengths), "skip")
+            .Field(offsetof(KpxCLSessionContext, corrIdLength), "corr-42")
+            .Field(offsetof(KpxCLSessionContext, telemetryDataLength), "{\"t\":1}")
+            .Build();
     Kpx_SetCLSessionContext(context.data());
 
     const KpxLaunchState& state = g_kpxLaunchState;
@@ -130,12 +129,12 @@ TEST_F(LaunchState, ASessionContextIsTakenApartIntoTheLaunchState) {
     EXPECT_EQ(state.launchMode, 4u);
     EXPECT_EQ(state.launchWords[2], 77u);
     EXPECT_EQ(Text(state.firstText), "first");
-    EXPECT_EQ(Text(state.correlationId), "corr-42");  // found behind the skipped fields
+    EXPECT_EQ(Text(state.corrId), "corr-42");  // found behind the skipped fields
     EXPECT_EQ(Text(state.telemetryData), "{\"t\":1}");
-    EXPECT_EQ(state.gatewayTicket.length, 10u);
-    EXPECT_TRUE(SecMem_IsLocked(state.gatewayTicket.handle));
-    EXPECT_EQ(Clear(state.gatewayTicket), "gct-secret");
-    EXPECT_EQ(state.sessionHostTicket.handle, nullptr);
+    EXPECT_EQ(state.gctLength, 10u);
+    EXPECT_TRUE(SecMem_IsLocked(state.gctHandle));
+    EXPECT_EQ(Clear(state.gctHandle, state.gctLength), "gct-secret");
+    EXPECT_EQ(state.rctHandle, nullptr);
     EXPECT_EQ(Kpx_IsLeaseGatewayLaunch(), 1u);
 }
 
@@ -150,9 +149,10 @@ TEST_F(LaunchState, AShortOrOverrunningContextIsIgnored) {
     std::memcpy(shortHead.data(), &shortSize, sizeof(shortSize));
     const Case cases[] = {
         {"short head", shortHead},
-        {"field past the end", ContextBuilder().Field(KpxClContext::kFirstTextLength, "first").Build(-2)},
+        {"field past the end",
+         ContextBuilder().Field(offsetof(KpxCLSessionContext, firstTextLength), "first").Build(-2)},
         {"blob past its field",
-         ContextBuilder().Field(KpxClContext::kGatewayTicketLength, BlobBytes("gct").substr(0, 14)).Build()},
+         ContextBuilder().Field(offsetof(KpxCLSessionContext, gctLength), BlobBytes("gct").substr(0, 14)).Build()},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -161,7 +161,7 @@ TEST_F(LaunchState, AShortOrOverrunningContextIsIgnored) {
         if (std::string(row.name) == "blob past its field") {
             // The context is whole, but a blob whose own length overruns its field counts as absent.
             EXPECT_NE(g_kpxLaunchState.clSessionContext, nullptr);
-            EXPECT_EQ(g_kpxLaunchState.gatewayTicket.handle, nullptr);
+            EXPECT_EQ(g_kpxLaunchState.gctHandle, nullptr);
         } else {
             EXPECT_EQ(g_kpxLaunchState.clSessionContext, nullptr);
             EXPECT_EQ(g_kpxLaunchState.firstText.text, nullptr);
@@ -171,8 +171,10 @@ TEST_F(LaunchState, AShortOrOverrunningContextIsIgnored) {
 
 TEST_F(LaunchState, WithTheLeaseExchangeDisabledTheContextIsOnlyCopied) {
     g_ornVexDisabled = true;
-    const std::vector<std::uint8_t> context =
-        ContextBuilder().Word(KpxClContext::kLaunchMode, 5).Field(KpxClContext::kFirstTextLength, "first").Build();
+    const std::vector<std::uint8_t> context = ContextBuilder()
+                                                  .Word(offsetof(KpxCLSessionContext, launchMode), 5)
+                                                  .Field(offsetof(KpxCLSessionContext, firstTextLength), "first")
+                                                  .Build();
     Kpx_SetCLSessionContext(context.data());
     EXPECT_NE(g_kpxLaunchState.clSessionContext, nullptr);
     EXPECT_EQ(g_kpxLaunchState.launchMode, 0u);

@@ -127,10 +127,12 @@ TEST_F(Reconnect, ANewTransportResumesTheSessionWithTheStoredTicket) {
     char clear[] = "gct";
     ProtectedBlob* blob = SecMem_ProtectCopy(clear, 3, kSecMemModeProtectMemory);
     ASSERT_NE(blob, nullptr);
-    g_kpxLaunchState.gatewayTicket = {blob, 3, blob->totalLength};
+    g_kpxLaunchState.gctHandle = blob;
+    g_kpxLaunchState.gctLength = 3;
     record_.nStatus = KPX_STAT_DISCON;
     ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
-    g_kpxLaunchState.gatewayTicket = {};
+    g_kpxLaunchState.gctHandle = nullptr;
+    g_kpxLaunchState.gctLength = 0;
     EXPECT_EQ(record_.nStatus, static_cast<std::uint32_t>(KPX_STAT_RECON1));
     EXPECT_EQ(g_resume.gatewayTicket, "gct");
     EXPECT_FALSE(g_resume.securityTicketIsStored);

@@ -141,22 +141,21 @@ bool ResumeSession(KpxSock* record) {
     KpxBlob16 gateway{};
     KpxBlob16 endpoint{};
     params.pReliabilityParams = &record->reliabilityParams;
-    if (state.correlationId.text != nullptr) {
-        correlation = Descriptor(state.correlationId);
+    if (state.corrId.text != nullptr) {
+        correlation = Descriptor(state.corrId);
         params.pCorrelationId = &correlation;
-        NET_TRACE(kTraceModule, "_Kpx_ReconnectThread: CorrId <%s>", state.correlationId.text);
-    } else if (state.transactionId.text != nullptr) {
-        correlation = Descriptor(state.transactionId);
+        NET_TRACE(kTraceModule, "_Kpx_ReconnectThread: CorrId <%s>", state.corrId.text);
+    } else if (state.kpxTransactionId.text != nullptr) {
+        correlation = Descriptor(state.kpxTransactionId);
         params.pCorrelationId = &correlation;
-        NET_TRACE(kTraceModule, "Kpx_Connect: CorrId (via TransactionId) <%s>", state.transactionId.text);
+        NET_TRACE(kTraceModule, "Kpx_Connect: CorrId (via TransactionId) <%s>", state.kpxTransactionId.text);
     }
     void* gatewayClear = nullptr;
-    if (state.gatewayTicket.length != 0 && state.gatewayTicket.handle != nullptr) {
-        gatewayClear = SecMem_Unlock(state.gatewayTicket.handle);
+    if (state.gctLength != 0 && state.gctHandle != nullptr) {
+        gatewayClear = SecMem_Unlock(state.gctHandle);
     }
     if (gatewayClear != nullptr) {
-        gateway = {static_cast<std::uint16_t>(state.gatewayTicket.length),
-                   static_cast<const std::uint8_t*>(gatewayClear)};
+        gateway = {static_cast<std::uint16_t>(state.gctLength), static_cast<const std::uint8_t*>(gatewayClear)};
         params.pGatewayConnectionTicket = &gateway;
         NET_TRACE(kTraceModule, "_Kpx_ReconnectThread: GCT available len %d.", static_cast<int>(gateway.length));
         if (state.endpointPublicKey.text != nullptr) {
