@@ -354,30 +354,51 @@ QcoStatus PlatSess_Serialize(CQCOPlatSess* plat, void* buffer, std::uint32_t siz
     }
 }
 
+namespace {
+
+// The parsed table: every size and offset checked against the image, nothing applied yet.
+struct ReadTable {
+    std::vector<ReadGroup> groups;
+    std::vector<ReadEvent> queued;
+};
+
+std::optional<ReadTable> ParseTable(const void* buffer, std::uint32_t size) {
+    const ByteReader image(buffer, size);
+    TableHeader header{};
+    if (!image.ReadAt(0, header) || header.size != sizeof header || header.version != 1) return std::nullopt;
+    ReadTable table;
+    if (header.groupOffset != 0) {
+        auto read = ReadGroups(image, header.groupOffset);
+        if (!read) return std::nullopt;
+        table.groups = std::move(*read);
+    }
+    if (header.currentOffset != 0) {
+        const auto read = ReadList(image, header.currentOffset);
+        if (!read || read->engineIds.empty()) return std::nullopt;
+        table.queued = read->firstQueue;
+    }
+    return table;
+}
+
+}  // namespace
+
+QcoStatus PlatSess_CheckSerialized(const void* buffer, std::uint32_t size) {
+    if (buffer == nullptr) return QcoCode::kBadArgument;
+    try {
+        return ParseTable(buffer, size) ? QcoCode::kOk : QcoCode::kBadArgument;
+    } catch (const std::bad_alloc&) {
+        return QcoCode::kNoMemory;
+    }
+}
+
 QcoStatus PlatSess_Deserialize(CQCOPlatSess* plat, const void* buffer, std::uint32_t size) {
     if (plat == nullptr || buffer == nullptr) return QcoCode::kBadArgument;
     try {
-        const ByteReader image(buffer, size);
-        TableHeader header{};
-        if (!image.ReadAt(0, header) || header.size != sizeof header || header.version != 1)
-            return QcoCode::kBadArgument;
-
-        std::vector<ReadGroup> groups;
-        if (header.groupOffset != 0) {
-            auto read = ReadGroups(image, header.groupOffset);
-            if (!read) return QcoCode::kBadArgument;
-            groups = std::move(*read);
-        }
-        std::vector<ReadEvent> queued;
-        if (header.currentOffset != 0) {
-            const auto read = ReadList(image, header.currentOffset);
-            if (!read || read->engineIds.empty()) return QcoCode::kBadArgument;
-            queued = read->firstQueue;
-        }
-
-        if (const QcoStatus status = RebuildGroups(plat, groups); status != QcoCode::kOk) return status;
+        const std::optional<ReadTable> table = ParseTable(buffer, size);
+        if (!table) return QcoCode::kBadArgument;
+        if (const QcoStatus status = RebuildGroups(plat, table->groups); status != QcoCode::kOk) return status;
         const QcoInstance instance = plat->instance;
-        for (const ReadEvent& event : queued) {
+        for (const ReadEvent& event : table->queued) {
             QcoSess_RouteEvent(instance, QcoSess_GetCurrentId(instance), event.code,
                                event.data.empty() ? nullptr : event.data.data(),
                                static_cast<std::uint32_t>(event.data.size()));
