@@ -418,6 +418,7 @@ QcoStatus PlatSess_EvictCachedSessions(CQCOPlatSess* plat, std::uint32_t count) 
     if (detached.size() < count) return QcoCode::kBadArgument;
     for (std::uint32_t pass = 0; pass < count; ++pass) {
         std::vector<CachedSessionTimes> times;
+        times.reserve(detached.size());
         for (const std::uint32_t engineId : detached)
             times.push_back({ReadU32Item(engineId, SessionItem::kCacheTimeLeft),
                              ReadU32Item(engineId, SessionItem::kCacheTimeout)});

@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "qco/QcoInstance.h"
@@ -51,7 +52,7 @@ static_assert(offsetof(GroupRecordImage, groupName) == 56);
 
 template <typename Pointer>
 std::uint64_t AsOffset(Pointer pointer) {
-    static_assert(sizeof(Pointer) == sizeof(std::uint64_t));
+    static_assert(std::is_pointer_v<Pointer> && sizeof(void*) == sizeof(std::uint64_t));
     std::uint64_t value = 0;
     std::memcpy(&value, &pointer, sizeof value);
     return value;
@@ -95,6 +96,7 @@ void WriteSessionList(ImageWriter& out, const PlatSessList& header, const std::v
     copy.count = static_cast<std::uint32_t>(records.size());
     out.Append(copy);
     std::vector<std::size_t> recordAt;
+    recordAt.reserve(records.size());
     for (const PlatSessRecord* record : records) recordAt.push_back(out.Append(*record));
 
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -162,7 +164,7 @@ QcoStatus BuildTable(CQCOPlatSess* plat, ImageWriter& out) {
             GroupRecordImage record{};
             std::memcpy(&record, groups[i], sizeof record);
             const PlatSessList* list = nullptr;
-            std::memcpy(&list, &record.sessions, sizeof list);
+            std::memcpy(&list, &record.sessions, sizeof record.sessions);
             record.sessions = 0;
             if (list != nullptr) {
                 record.sessions = out.Size() - groupStart;
