@@ -110,3 +110,5 @@ std::uint32_t PlatSess_GetRunningCount();
 QcoStatus PlatSess_GetSerializedSize(CQCOPlatSess* plat, std::uint32_t* size);
 QcoStatus PlatSess_Serialize(CQCOPlatSess* plat, void* buffer, std::uint32_t size);
 QcoStatus PlatSess_Deserialize(CQCOPlatSess* plat, const void* buffer, std::uint32_t size);
+// True when an image would be read back whole; nothing changes.
+bool PlatSess_CheckSerialized(const void* buffer, std::uint32_t size);

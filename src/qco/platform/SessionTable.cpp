@@ -356,30 +356,50 @@ QcoStatus PlatSess_Serialize(CQCOPlatSess* plat, void* buffer, std::uint32_t siz
     }
 }
 
+namespace {
+
+struct ParsedTable {
+    std::vector<ReadGroup> groups;
+    std::vector<ReadEvent> queued;
+};
+
+std::optional<ParsedTable> ParseTable(const void* buffer, std::uint32_t size) {
+    if (buffer == nullptr) return std::nullopt;
+    const ByteReader image(buffer, size);
+    TableHeader header{};
+    if (!image.ReadAt(0, header) || header.size != sizeof header || header.version != 1) return std::nullopt;
+    ParsedTable table;
+    if (header.groupOffset != 0) {
+        auto groups = ReadGroups(image, header.groupOffset);
+        if (!groups) return std::nullopt;
+        table.groups = std::move(*groups);
+    }
+    if (header.currentOffset != 0) {
+        const auto current = ReadList(image, header.currentOffset);
+        if (!current || current->engineIds.empty()) return std::nullopt;
+        table.queued = current->firstQueue;
+    }
+    return table;
+}
+
+}  // namespace
+
+bool PlatSess_CheckSerialized(const void* buffer, std::uint32_t size) {
+    try {
+        return ParseTable(buffer, size).has_value();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 QcoStatus PlatSess_Deserialize(CQCOPlatSess* plat, const void* buffer, std::uint32_t size) {
     if (plat == nullptr || buffer == nullptr) return QcoCode::kBadArgument;
     try {
-        const ByteReader image(buffer, size);
-        TableHeader header{};
-        if (!image.ReadAt(0, header) || header.size != sizeof header || header.version != 1)
-            return QcoCode::kBadArgument;
-
-        std::vector<ReadGroup> groups;
-        if (header.groupOffset != 0) {
-            auto read = ReadGroups(image, header.groupOffset);
-            if (!read) return QcoCode::kBadArgument;
-            groups = std::move(*read);
-        }
-        std::vector<ReadEvent> queued;
-        if (header.currentOffset != 0) {
-            const auto read = ReadList(image, header.currentOffset);
-            if (!read || read->engineIds.empty()) return QcoCode::kBadArgument;
-            queued = read->firstQueue;
-        }
-
-        if (const QcoStatus status = RebuildGroups(plat, groups); status != QcoCode::kOk) return status;
+        const std::optional<ParsedTable> table = ParseTable(buffer, size);
+        if (!table) return QcoCode::kBadArgument;
+        if (const QcoStatus status = RebuildGroups(plat, table->groups); status != QcoCode::kOk) return status;
         const QcoInstance instance = plat->instance;
-        for (const ReadEvent& event : queued) {
+        for (const ReadEvent& event : table->queued) {
             QcoSess_RouteEvent(instance, QcoSess_GetCurrentId(instance), event.code,
                                event.data.empty() ? nullptr : event.data.data(),
                                static_cast<std::uint32_t>(event.data.size()));
