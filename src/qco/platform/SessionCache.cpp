@@ -185,7 +185,7 @@ void CloseSnapshot(SessionSnapshot& snapshot) {
     snapshot.section = nullptr;
 }
 
-void DropSnapshot(std::uint32_t engineId, SessionSnapshot& snapshot) {
+void PlatSess_DropSnapshot(std::uint32_t engineId, SessionSnapshot& snapshot) {
     SetItem(engineId, SessionItem::kSnapshotDropped);
     CloseSnapshot(snapshot);
 }
@@ -243,14 +243,14 @@ void RestoreFromSnapshot(QcoInstance instance, std::uint32_t engineId) {
     const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(item.sectionSize, mapped));
     const QcoStatus status = QcoInst_RestoreSnapshot(instance, snapshot.view, size);
     if (status != QcoCode::kOk) QCO_TRACE_WARNING("session snapshot not restored: %u", status);
-    DropSnapshot(engineId, snapshot);
+    PlatSess_DropSnapshot(engineId, snapshot);
 }
 
 // ---- Probes and lists ----
 
 bool SameId(const std::string& left, const std::string& right) { return ::lstrcmpiA(left.c_str(), right.c_str()) == 0; }
 
-bool ProbeSession(QcoInstance instance, const char* id, Probe test) {
+bool PlatSess_ProbeSession(QcoInstance instance, const char* id, Probe test) {
     const std::string text = ResolveId(instance, id);
     if (text.empty()) return false;
     const EngineSessions sessions;
@@ -269,12 +269,12 @@ bool ProbeSession(QcoInstance instance, const char* id, Probe test) {
 QcoStatus AnswerProbe(CQCOPlatSess* plat, const char* id, BOOL* answer, Probe test) {
     if (const QcoStatus gate = CacheGate(plat); gate != QcoCode::kOk) return gate;
     if (answer == nullptr) return QcoCode::kBadArgument;
-    *answer = ProbeSession(InstanceOf(plat), id, test) ? TRUE : FALSE;
+    *answer = PlatSess_ProbeSession(InstanceOf(plat), id, test) ? TRUE : FALSE;
     return QcoCode::kOk;
 }
 
 // The detached engine sessions in enumeration order: 1 when there is none to list.
-QcoStatus ListDetachedSessions(std::vector<std::uint32_t>& detached) {
+QcoStatus PlatSess_ListDetachedSessions(std::vector<std::uint32_t>& detached) {
     const EngineSessions sessions;
     if (sessions.Empty()) return 1;
     for (const JcmSession& session : sessions.All())
@@ -285,7 +285,7 @@ QcoStatus ListDetachedSessions(std::vector<std::uint32_t>& detached) {
 // ---- Reattaching ----
 
 // Takes over the engine's window for the new session record.
-void AttachEngineWindow(QcoInstance instance, std::uint64_t session, std::uint32_t engineId) {
+void PlatSess_AttachEngineWindow(QcoInstance instance, std::uint64_t session, std::uint32_t engineId) {
     HWND window = nullptr;
     JCMWindowSE_GetEngineMainWindow(engineId, &window);
     WinIpc_AddPendingLaunch(instance, engineId);
@@ -394,7 +394,7 @@ QcoStatus PlatSess_DetachToCache(CQCOPlatSess* plat, const char* id, std::uint32
                 // From here on the section lives through the engine's own handle.
                 CloseSnapshot(*snapshot);
             } else {
-                DropSnapshot(engineId, *snapshot);
+                PlatSess_DropSnapshot(engineId, *snapshot);
             }
         }
         if (engineId != kJcmNoSession) {
@@ -414,7 +414,7 @@ QcoStatus PlatSess_DetachToCache(CQCOPlatSess* plat, const char* id, std::uint32
 QcoStatus PlatSess_EvictCachedSessions(CQCOPlatSess* plat, std::uint32_t count) {
     if (count == 0 || InstanceOf(plat) == nullptr) return QcoCode::kBadArgument;
     std::vector<std::uint32_t> detached;
-    if (const QcoStatus listed = ListDetachedSessions(detached); listed != QcoCode::kOk) return listed;
+    if (const QcoStatus listed = PlatSess_ListDetachedSessions(detached); listed != QcoCode::kOk) return listed;
     if (detached.size() < count) return QcoCode::kBadArgument;
     for (std::uint32_t pass = 0; pass < count; ++pass) {
         std::vector<CachedSessionTimes> times;
@@ -483,7 +483,7 @@ QcoStatus PlatSess_ReattachSession(CQCOPlatSess* plat, std::uint32_t engineId) {
         session = QcoSess_NewSessionRecord(instance, engineId, standAlone ? kSessionStandAlone : kSessionEmbedded);
         if (session != 0) {
             QcoSess_SwitchTo(instance, session);
-            AttachEngineWindow(instance, session, engineId);
+            PlatSess_AttachEngineWindow(instance, session, engineId);
         }
         RestoreFromSnapshot(instance, engineId);
         // The session runs and is connected, so that the connect gate launches no second one.
@@ -518,7 +518,7 @@ QcoStatus PlatSess_GetCachedSessionCount(CQCOPlatSess* plat, std::uint32_t* coun
     if (const QcoStatus gate = CacheGate(plat); gate != QcoCode::kOk) return gate;
     if (count == nullptr) return QcoCode::kBadArgument;
     std::vector<std::uint32_t> detached;
-    ListDetachedSessions(detached);
+    PlatSess_ListDetachedSessions(detached);
     *count = static_cast<std::uint32_t>(detached.size());
     return QcoCode::kOk;
 }
