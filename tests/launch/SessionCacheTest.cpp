@@ -147,7 +147,12 @@ TEST_F(SessionCache, AnotherProcessReattachesTheCachedSessionWithItsProperties) 
     const std::size_t sessionsBefore = EngineSessions().size();
     QcoPropApi_SetProp(instance_, "SessionId", id.c_str());
     QcoPropApi_SetProp(instance_, "SessionCacheEnable", "TRUE");
-    ASSERT_EQ(QcoSess_ReattachOnLoad(instance_), QcoCode::kOk);
+    // Connect, as a host would once the control shows: the gate reattaches the cached session and launches none.
+    QcoInst_ClearStateFlags(instance_, qco::kBlockInitialProps | qco::kBlockNotDisplayed);
+    ASSERT_EQ(QcoInst_GetConnectBlockers(instance_), qco::kBlockLaunched);
+    const QcoStatus connected = QcoInst_TryConnect(instance_, 0);
+    EXPECT_NE(connected, QcoCode::kOk);
+    EXPECT_NE(connected, QcoCode::kEngineNotReady);  // what a launch would answer here
 
     // The same engine session, with the first control's properties, and no new one.
     EXPECT_EQ(QcoSess_GetEngineHandle(instance_, 0), engine);
