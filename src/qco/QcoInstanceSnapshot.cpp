@@ -11,7 +11,6 @@
 #include "qco/QcoInstance.h"
 #include "qco/QcoNotify.h"
 #include "qco/SessionObjects.h"
-#include "qco/platform/PlatSess.h"
 #include "runtime/ByteReader.h"
 
 namespace {
@@ -167,8 +166,8 @@ QcoStatus QcoInst_RestoreSnapshot(QcoInstance instance, const void* image, std::
     if (notifyOffset != 0 && !QcoNotify_CheckSnapshot(static_cast<const std::uint8_t*>(image) + notifyOffset,
                                                       static_cast<std::uint32_t>(size - notifyOffset)))
         return QcoCode::kBadArgument;
-    if (sessionOffset != 0 && !PlatSess_CheckSerialized(static_cast<const std::uint8_t*>(image) + sessionOffset,
-                                                        static_cast<std::uint32_t>(size - sessionOffset)))
+    if (sessionOffset != 0 && QcoSess_CheckSnapshot(static_cast<const std::uint8_t*>(image) + sessionOffset,
+                                                    static_cast<std::uint32_t>(size - sessionOffset)) != QcoCode::kOk)
         return QcoCode::kBadArgument;
     // The stores are parsed into scratch stores first, so that a malformed block changes nothing here.
     CQcoProp userCheck;

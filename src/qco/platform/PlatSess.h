@@ -167,5 +167,5 @@ void PlatSess_FreeList(PlatSessList* list);
 QcoStatus PlatSess_GetSerializedSize(CQCOPlatSess* plat, std::uint32_t* size);
 QcoStatus PlatSess_Serialize(CQCOPlatSess* plat, void* buffer, std::uint32_t size);
 QcoStatus PlatSess_Deserialize(CQCOPlatSess* plat, const void* buffer, std::uint32_t size);
-// True when an image would be read back whole; nothing changes.
-bool PlatSess_CheckSerialized(const void* buffer, std::uint32_t size);
+// 0 when an image would be taken whole by PlatSess_Deserialize; checks only, changes nothing.
+QcoStatus PlatSess_CheckSerialized(const void* buffer, std::uint32_t size);

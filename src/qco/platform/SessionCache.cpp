@@ -723,6 +723,10 @@ QcoStatus QcoSess_WriteSnapshot(QcoInstance instance, void* buffer, std::uint32_
     return status;
 }
 
+QcoStatus QcoSess_CheckSnapshot(const void* buffer, std::uint32_t size) {
+    return PlatSess_CheckSerialized(buffer, size);
+}
+
 QcoStatus QcoSess_RestoreSnapshot(QcoInstance instance, const void* buffer, std::uint32_t size) {
     if (instance == nullptr || buffer == nullptr) return QcoCode::kBadArgument;
     CQCOPlatSess* plat = PlatOf(instance);

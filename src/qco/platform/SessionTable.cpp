@@ -336,44 +336,45 @@ QcoStatus PlatSess_Serialize(CQCOPlatSess* plat, void* buffer, std::uint32_t siz
 
 namespace {
 
-struct ParsedTable {
+// The parsed table: every size and offset checked against the image, nothing applied yet.
+struct ReadTable {
     std::vector<ReadGroup> groups;
     std::vector<ReadEvent> queued;
 };
 
-std::optional<ParsedTable> ParseTable(const void* buffer, std::uint32_t size) {
-    if (buffer == nullptr) return std::nullopt;
+std::optional<ReadTable> ParseTable(const void* buffer, std::uint32_t size) {
     const ByteReader image(buffer, size);
     TableHeader header{};
     if (!image.ReadAt(0, header) || header.size != sizeof header || header.version != 1) return std::nullopt;
-    ParsedTable table;
+    ReadTable table;
     if (header.groupOffset != 0) {
-        auto groups = ReadGroups(image, header.groupOffset);
-        if (!groups) return std::nullopt;
-        table.groups = std::move(*groups);
+        auto read = ReadGroups(image, header.groupOffset);
+        if (!read) return std::nullopt;
+        table.groups = std::move(*read);
     }
     if (header.currentOffset != 0) {
-        const auto current = ReadList(image, header.currentOffset);
-        if (!current || current->engineIds.empty()) return std::nullopt;
-        table.queued = current->firstQueue;
+        const auto read = ReadList(image, header.currentOffset);
+        if (!read || read->engineIds.empty()) return std::nullopt;
+        table.queued = read->firstQueue;
     }
     return table;
 }
 
 }  // namespace
 
-bool PlatSess_CheckSerialized(const void* buffer, std::uint32_t size) {
+QcoStatus PlatSess_CheckSerialized(const void* buffer, std::uint32_t size) {
+    if (buffer == nullptr) return QcoCode::kBadArgument;
     try {
-        return ParseTable(buffer, size).has_value();
+        return ParseTable(buffer, size) ? QcoCode::kOk : QcoCode::kBadArgument;
     } catch (const std::bad_alloc&) {
-        return false;
+        return QcoCode::kNoMemory;
     }
 }
 
 QcoStatus PlatSess_Deserialize(CQCOPlatSess* plat, const void* buffer, std::uint32_t size) {
     if (plat == nullptr || buffer == nullptr) return QcoCode::kBadArgument;
     try {
-        const std::optional<ParsedTable> table = ParseTable(buffer, size);
+        const std::optional<ReadTable> table = ParseTable(buffer, size);
         if (!table) return QcoCode::kBadArgument;
         if (const QcoStatus status = RebuildGroups(plat, table->groups); status != QcoCode::kOk) return status;
         const QcoInstance instance = plat->instance;
