@@ -15,6 +15,7 @@
 #include "runtime/Format.h"
 #include "runtime/SecMem.h"
 #include "runtime/net/NetStub.h"
+#include "runtime/services/SocketWrappers.h"
 
 namespace {
 
@@ -204,6 +205,13 @@ int Kpx_Connect(KpxSock* record, const sockaddr* address, int length) {
     TakeDestination(record, address, length);
     NET_TRACE(kTraceModule, "KPX_Connect: Changing port from %d to %d.", static_cast<int>(record->destPort),
               static_cast<int>(port));
+    if (g_netTraceLevel != 0) {
+        char text[INET6_ADDRSTRLEN] = {};
+        Sock_InetNtop(record->destAddr.ss_family,
+                      TransportInterface_GetSockaddrAddress(reinterpret_cast<const sockaddr*>(&record->destAddr)), text,
+                      sizeof(text));
+        NET_TRACE(kTraceModule, "Connecting to %s:%d", text, static_cast<int>(port));
+    }
     TransportInterface_SetSockaddrPort(reinterpret_cast<sockaddr*>(&record->destAddr), port);
 
     int result = -1;
