@@ -50,7 +50,7 @@ std::uint32_t TimeoutMs() {
 }
 
 // Elapsed milliseconds from `start` on the 32-bit tick clock: an unsigned difference, right across its wrap.
-std::uint32_t ElapsedSince(std::uint32_t start) { return ::GetTickCount() - start; }
+std::uint32_t ElapsedSince(std::uint32_t start) { return Kpx_GetTickCount() - start; }
 
 void Dispatch(KpxSock* record, PathFsmEventType type) {
     if (record->pPathFsm == nullptr || record->fSwitchPending != 0) return;
@@ -219,7 +219,7 @@ void FinishSwitchOver(KpxSock* record) {
 
 void Succeed(KpxSock* record) {
     AssignStatus(record, KPX_STAT_RECON1);
-    record->dwTickCountWhenReadyToReconnect = ::GetTickCount();
+    record->dwTickCountWhenReadyToReconnect = Kpx_GetTickCount();
     TransportInterface_SetQueuedIo(SslASock_GetTransportSocket(record->sock), 1);
     g_kpxReconnectGate.store(kKpxGateFree);
     NET_TRACE(kTraceModule, "[%d] Signalling TDRX Thread for Connection [%d]",
@@ -299,7 +299,7 @@ bool Reconnect(KpxSock* record, std::uint32_t start, std::uint32_t& failedLine) 
 
 DWORD WINAPI _Kpx_ReconnectThread(void* argument) {
     auto* record = static_cast<KpxSock*>(argument);
-    std::uint32_t start = ::GetTickCount();
+    std::uint32_t start = Kpx_GetTickCount();
 
     std::int32_t previous = g_kpxReconnectGate.exchange(kKpxGateBusy);
     while (previous == kKpxGateBusy) {
