@@ -278,7 +278,11 @@ bool Reconnect(KpxSock* record, std::uint32_t start, std::uint32_t& failedLine) 
                 failedLine = 0;
                 return false;
             }
+            // The engine's look-up gives no address list in this system: the pass ends here. The pause keeps a
+            // switch that somebody turns on from spinning until the time-out.
             NET_TRACE(kTraceModule, "Invalid address list returned by Td_DoNameResolution. Skip Name Resolution");
+            Pal_Time_Sleep(g_kpxReconnectTimings.passPauseMs);
+            continue;
         }
 
         const std::int32_t result = _Kpx_TryReconnect(record);
