@@ -108,13 +108,30 @@ protected:
     }
 };
 
+// A lease folder with the endpoint device's key document in its "Keys" folder.
+std::string KeyFolder(const std::string& document) {
+    char temp[MAX_PATH] = {};
+    ::GetTempPathA(MAX_PATH, temp);
+    const std::string folder = std::string(temp) + "kpx-lease-" + std::to_string(::GetCurrentProcessId());
+    ::CreateDirectoryA(folder.c_str(), nullptr);
+    ::CreateDirectoryA((folder + "\\Keys").c_str(), nullptr);
+    const std::string file = folder + "\\Keys\\a_EndpointDevice_VlmEndpointKey_b";
+    const HANDLE handle = ::CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    ::WriteFile(handle, document.data(), static_cast<DWORD>(document.size()), &written, nullptr);
+    ::CloseHandle(handle);
+    return folder;
+}
+
 TEST_F(LaunchState, ASessionContextIsTakenApartIntoTheLaunchState) {
+    const std::string folder = KeyFolder("{\"kty\":\"EC\"}");
     const std::vector<std::uint8_t> context =
         ContextBuilder()
             .Word(offsetof(KpxCLSessionContext, hostType), 1)
             .Word(offsetof(KpxCLSessionContext, launchMode), 4)
             .Word(offsetof(KpxCLSessionContext, launchWords) + 8, 77)
             .Field(offsetof(KpxCLSessionContext, firstTextLength), "first")
+            .Field(offsetof(KpxCLSessionContext, leaseFolderLength), folder)
             .Field(offsetof(KpxCLSessionContext, gctLength), BlobBytes("gct-secret"))
             .Field(offsetof(KpxCLSessionContext, skippedLengths), "skip")
             .Field(offsetof(KpxCLSessionContext, corrIdLength), "corr-42")
@@ -136,6 +153,10 @@ TEST_F(LaunchState, ASessionContextIsTakenApartIntoTheLaunchState) {
     EXPECT_EQ(Clear(state.gctHandle, state.gctLength), "gct-secret");
     EXPECT_EQ(state.rctHandle, nullptr);
     EXPECT_EQ(Kpx_IsLeaseGatewayLaunch(), 1u);
+    EXPECT_EQ(Text(state.endpointPublicKey), "{\"kty\":\"EC\"}");
+    ::DeleteFileA((folder + "\\Keys\\a_EndpointDevice_VlmEndpointKey_b").c_str());
+    ::RemoveDirectoryA((folder + "\\Keys").c_str());
+    ::RemoveDirectoryA(folder.c_str());
 }
 
 // The context says how long it is: one too short for its head, or whose fields run past that length, is not taken.
