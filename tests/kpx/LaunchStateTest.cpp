@@ -112,7 +112,7 @@ protected:
 std::string KeyFolder(const std::string& document) {
     char temp[MAX_PATH] = {};
     ::GetTempPathA(MAX_PATH, temp);
-    const std::string folder = std::string(temp) + "kpx-lease-" + std::to_string(::GetCurrentProcessId());
+    std::string folder = std::string(temp) + "kpx-lease-" + std::to_string(::GetCurrentProcessId());
     ::CreateDirectoryA(folder.c_str(), nullptr);
     ::CreateDirectoryA((folder + "\\Keys").c_str(), nullptr);
     const std::string file = folder + "\\Keys\\a_EndpointDevice_VlmEndpointKey_b";
