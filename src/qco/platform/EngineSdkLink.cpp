@@ -13,6 +13,7 @@ constexpr DWORD kLockSpinCount = 0x80001000;
 
 CRITICAL_SECTION g_linkLock;
 std::uint32_t g_linkLockInitialised = 0;
+bool g_launchLockMade = false;
 CRITICAL_SECTION g_launchLock;
 std::int32_t g_referenceCount = 0;
 volatile std::uint32_t g_ready = 0;
@@ -102,13 +103,17 @@ QcoStatus TermEngineSdkLink() {
 
 QcoStatus InitLaunchLock() {
     InitLock(&g_launchLock);
+    g_launchLockMade = true;
     return QcoCode::kOk;
 }
 
 QcoStatus TermLaunchLock() {
+    g_launchLockMade = false;
     ::DeleteCriticalSection(&g_launchLock);
     return QcoCode::kOk;
 }
+
+bool EngineLaunchLockMade() { return g_launchLockMade; }
 
 CRITICAL_SECTION* EngineLaunchLock() { return &g_launchLock; }
 

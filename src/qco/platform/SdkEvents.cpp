@@ -459,8 +459,9 @@ void SdkEvt_OnConnectionLeaseEvent(void* /*context*/, std::uint32_t leaseLaunchI
 
 QcoStatus SdkEvt_ForgetInstance(QcoInstance instance) {
     if (instance == nullptr) return QcoCode::kBadArgument;
-    CRITICAL_SECTION* lock = EngineLaunchLock();
-    ::EnterCriticalSection(lock);
+    // Without a launch lock there is no link either, so no report can be under way.
+    CRITICAL_SECTION* lock = EngineLaunchLockMade() ? EngineLaunchLock() : nullptr;
+    if (lock != nullptr) ::EnterCriticalSection(lock);
     WinIpc_RemovePendingForInstance(instance);
     for (SdkEvtRegistryNode** link = &g_registry; *link != nullptr;) {
         if ((*link)->instance != instance) {
@@ -471,6 +472,7 @@ QcoStatus SdkEvt_ForgetInstance(QcoInstance instance) {
         *link = node->next;
         QcoMem_Free(node);
     }
+    if (lock == nullptr) return QcoCode::kOk;
     WaitForHeldEnds(instance);
     ::LeaveCriticalSection(lock);
     return QcoCode::kOk;
