@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <winsock2.h>
 #include <windows.h>
 
 #include <cstring>
@@ -229,6 +230,17 @@ TEST_F(Connect, ARefusedLaunchGives70AndLeavesNoFile) {
     ConnectAndLogOn();
 }
 
+TEST_F(Connect, ALineBreakInAValueFailsTheFileLaunchAndLeavesNoFile) {
+    ASSERT_EQ(QcoPropApi_SetProp(instance_, "Address", "host.example"), QcoCode::kOk);
+    const std::vector<std::string> before = LaunchFilesOnDisk();
+    for (const char* value : {"bob\r\nPassword=x", "bob\n[Other]", "bob\r"}) {
+        ASSERT_EQ(QcoPropApi_SetProp(instance_, "Username", value), QcoCode::kOk);
+        EXPECT_EQ(QcoRequestConnect(instance_), QcoCode::kBadArgument);
+        EXPECT_EQ(LaunchFilesOnDisk(), before);
+    }
+    EXPECT_TRUE(Engines().empty());
+}
+
 TEST_F(Connect, ALeaseLaunchSendsItsMembersInOrderAndLearnsTheSession) {
     ASSERT_EQ(QcoPropApi_SetProp(instance_, "TransactionId", "tx-9"), QcoCode::kOk);
     EXPECT_EQ(QcoLaunchLease(instance_, R"({"b":"2","a":"1","Address":"lease.example"})"), QcoCode::kOk);
@@ -443,6 +455,26 @@ TEST_F(Connect, OperationsWithoutASessionAnswer66AndLogoffReportsIt) {
     char channels[32] = {};
     ASSERT_EQ(QcoPropApi_GetPropValue(instance_, "VirtualChannels", channels, sizeof channels), QcoCode::kOk);
     EXPECT_STREQ(channels, "ECHO3");
+}
+
+TEST_F(Connect, TheAddressObjectAnswersTheMachinesNameAndAddresses) {
+    char expected[256] = {};
+    ASSERT_EQ(::gethostname(expected, sizeof expected), 0);
+    char name[256] = {};
+    std::uint32_t length = 0;
+    ASSERT_EQ(QcoGetClientNetworkName(instance_, name, sizeof name, &length), QcoCode::kOk);
+    EXPECT_STREQ(name, expected);
+    EXPECT_EQ(length, std::strlen(expected));
+    EXPECT_EQ(QcoGetClientNetworkName(instance_, name, 2, &length), QcoCode::kBufferTooSmall);
+    EXPECT_EQ(length, std::strlen(expected) + 1);  // the size needed
+
+    std::uint32_t count = 0;
+    ASSERT_EQ(QcoGetClientAddressCount(instance_, &count), QcoCode::kOk);
+    ASSERT_GT(count, 0u);
+    char address[65] = {};
+    ASSERT_EQ(QcoGetClientAddress(instance_, 0, address, sizeof address, &length), QcoCode::kOk);
+    EXPECT_EQ(length, std::strlen(address));
+    EXPECT_EQ(QcoGetClientAddress(instance_, count, address, sizeof address, &length), QcoCode::kBadArgument);
 }
 
 TEST_F(Connect, AReconnectKeepsTheSessionAndADyingEngineEndsItOnce) {
