@@ -457,6 +457,29 @@ TEST_F(Connect, OperationsWithoutASessionAnswer66AndLogoffReportsIt) {
     EXPECT_STREQ(channels, "ECHO3");
 }
 
+TEST_F(Connect, AControlAttachesToARunningSessionThatNoControlOwns) {
+    // A session of this process that no control owns, as another program of the user would leave one.
+    std::string name = "QEL_CONTENTS", text = kLaunchText;
+    JcmNameValuePair pair{name.data(), text.data()};
+    std::uint32_t orphan = kJcmNoSession;
+    ASSERT_EQ(JcmStandIn_SetLaunchScript(""), 0u);
+    ASSERT_EQ(JCMLaunchApplication_v2(1, &pair, &orphan), 0u);
+    ASSERT_TRUE(PumpUntil([&] {
+        HWND window = nullptr;
+        return JCMWindowSE_GetEngineMainWindow(orphan, &window) == 0 && window != nullptr;
+    }));
+
+    EXPECT_EQ(EngCtl_StartMonitoringSession(instance_, 0x7FFF0000), QcoCode::kEngineSessionUnknown);
+    ASSERT_EQ(EngCtl_StartMonitoringSession(instance_, orphan), QcoCode::kOk);
+    EXPECT_EQ(Engine(), orphan);
+    EXPECT_TRUE(QcoInst_IsSessionConnected(instance_));
+    EXPECT_NE(WinIpc_FindPendingByEngineId(orphan), nullptr);
+    // Now a control owns it; and this connection owns it, so the control does not let it go.
+    EXPECT_EQ(EngCtl_StartMonitoringSession(instance_, orphan), QcoCode::kSessionConnected);
+    EXPECT_EQ(EngCtl_StopMonitoringSession(instance_, orphan), 1u);
+    EXPECT_EQ(Engine(), orphan);
+}
+
 TEST_F(Connect, TheAddressObjectAnswersTheMachinesNameAndAddresses) {
     char expected[256] = {};
     ASSERT_EQ(::gethostname(expected, sizeof expected), 0);
