@@ -11,6 +11,7 @@
 #include "qco/QcoRecords.h"
 #include "qco/platform/EngineControl.h"
 #include "qco/QcoFixture.h"
+#include "qco/QcoDisplay.h"
 #include "qco/QcoNotify.h"
 #include "qco/QcoPropApi.h"
 #include "qco/SessionObjects.h"
@@ -18,6 +19,7 @@
 #include "qco/platform/EngineSdkLink.h"
 #include "qco/platform/PendingLaunches.h"
 #include "qco/platform/PlatSess.h"
+#include "qco/window/QcoWnd.h"
 #include "runtime/Format.h"
 
 namespace {
@@ -455,6 +457,43 @@ TEST_F(Connect, OperationsWithoutASessionAnswer66AndLogoffReportsIt) {
     char channels[32] = {};
     ASSERT_EQ(QcoPropApi_GetPropValue(instance_, "VirtualChannels", channels, sizeof channels), QcoCode::kOk);
     EXPECT_STREQ(channels, "ECHO3");
+}
+
+TEST_F(Connect, AClickOnTheIdleEmbeddedControlConnectsTheSessionIntoIt) {
+    HWND host = ::CreateWindowExA(0, "STATIC", "host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 420, 340, nullptr,
+                                  nullptr, nullptr, nullptr);
+    ASSERT_NE(host, nullptr);
+    QcoInst_SetLaunchMode(instance_, 0);
+    ASSERT_EQ(QcoDisp_CreateControlWindow(instance_, host, 400, 300), QcoCode::kOk);
+    HWND control = QcoWnd_GetControlWindow(instance_);
+    ASSERT_NE(control, nullptr);
+    HoldLaunchText(kLaunchText);
+    QcoInst_SetState(instance_, qco::kStateInitialProps, 1);  // the gate stays shut: nothing launched it yet
+
+    FiredUntil(qco::EventInitialProp);  // the window's own events come before
+    const std::size_t clicked = fired_.size();
+    ::SendMessageA(control, WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
+    EXPECT_EQ(FiredUntil(qco::EventLogin, clicked), (std::vector<std::uint32_t>{10, 33, 11, 1, 3}));
+
+    // The engine was given the control window as its parent and the control's size as the desktop it wants.
+    RECT client{};
+    ::GetClientRect(control, &client);
+    const std::string window =
+        FormatString("%llx", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(control)));
+    const std::string pairs = Query(Engine(), "pairs");
+    EXPECT_EQ(pairs.substr(pairs.size() - window.size() - 12), "PLUGINHWND=" + window + "\n") << pairs;
+    const std::string text = Query(Engine(), "text");
+    EXPECT_NE(text.find(FormatString("DesiredHRES=%ld", client.right)), std::string::npos) << text;
+    EXPECT_NE(text.find(FormatString("DesiredVRES=%ld", client.bottom)), std::string::npos);
+    EXPECT_NE(text.find("ZWLMode=OFF"), std::string::npos);
+    EXPECT_TRUE(PumpUntil([&] { return Query(Engine(), "window").rfind(window + " ", 0) == 0; }))
+        << Query(Engine(), "window");
+
+    const std::size_t mark = fired_.size();
+    ASSERT_EQ(QcoDisconnect(instance_), QcoCode::kOk);
+    FiredUntil(qco::EventDisconnect, mark);
+    QcoDisp_DeleteWindow(instance_);
+    ::DestroyWindow(host);
 }
 
 TEST_F(Connect, AControlAttachesToARunningSessionThatNoControlOwns) {
