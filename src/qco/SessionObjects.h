@@ -113,6 +113,8 @@ QcoStatus QcoSess_ReattachOnLoad(QcoInstance instance);
 QcoStatus QcoSess_GetSnapshotSize(QcoInstance instance, std::uint32_t* size);
 QcoStatus QcoSess_WriteSnapshot(QcoInstance instance, void* buffer, std::uint32_t size, std::uint32_t* written);
 QcoStatus QcoSess_RestoreSnapshot(QcoInstance instance, const void* buffer, std::uint32_t size);
+// Whether the session part of an image would be taken whole, before anything is restored.
+QcoStatus QcoSess_CheckSnapshot(const void* buffer, std::uint32_t size);
 
 // The machine's network name and addresses: 0; 41 when the buffer is too small (the length needed is given); 11
 // without address object.

@@ -160,3 +160,12 @@ QcoStatus PlatSess_AddGroupOperation(CQCOPlatSess* plat, PlatSessList* sessions,
 std::uint32_t PlatSess_IsGroupOperationPending(const char* group);
 // Frees a list of session records as BuildGroupList makes them.
 void PlatSess_FreeList(PlatSessList* list);
+
+// ---- The session table inside the instance snapshot (with the session cache) ----
+// The image holds the group operations and the current session with its queued events and saved state; pointers
+// become offsets. Rebuilding it checks every size and offset against the image, and works on the live instance.
+QcoStatus PlatSess_GetSerializedSize(CQCOPlatSess* plat, std::uint32_t* size);
+QcoStatus PlatSess_Serialize(CQCOPlatSess* plat, void* buffer, std::uint32_t size);
+QcoStatus PlatSess_Deserialize(CQCOPlatSess* plat, const void* buffer, std::uint32_t size);
+// 0 when an image would be taken whole by PlatSess_Deserialize; checks only, changes nothing.
+QcoStatus PlatSess_CheckSerialized(const void* buffer, std::uint32_t size);
