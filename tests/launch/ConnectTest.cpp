@@ -78,10 +78,30 @@ protected:
         for (const std::uint32_t engine : Engines()) JCMDisconnectSession(engine);
         if (instance_ != nullptr) QcoInst_Destroy(instance_);
         instance_ = nullptr;
+        // Sessions outlive their host: none of this test's may stay behind, also those that a session's end
+        // started again.
+        EndOwnSessions();
+        instance_ = nullptr;
         ReleaseEngineSdk();
         QcoInstanceTest::TearDown();
         TermLaunchLock();
         TermEngineSdkLink();
+    }
+
+    // Disconnects every engine session of this process's connection; how many there were.
+    static std::uint32_t EndOwnSessions() {
+        std::uint32_t mine = 0;
+        std::uint32_t count = 0;
+        JcmSession* sessions = nullptr;
+        if (JCMGetMyConnectionID(&mine) != 0 || JCMEnumerateSessions(&count, &sessions) != 0) return 0;
+        std::uint32_t ended = 0;
+        for (std::uint32_t index = 0; index < count; ++index) {
+            if (sessions[index].connectionId != mine) continue;
+            JCMDisconnectSession(sessions[index].sessionId);
+            ++ended;
+        }
+        JCMFreeQELSession(count, sessions);
+        return ended;
     }
 
     static std::uint32_t OnEvent(QcoInstance, void* owner, std::uint32_t code, const void*, std::uint32_t) {
