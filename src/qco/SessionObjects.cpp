@@ -332,12 +332,3 @@ QcoStatus QcoSess_RemoveSession(QcoInstance instance, std::uint64_t session) {
     QcoSess_SwitchTo(instance, next);
     return status;
 }
-
-// PENDING: the session cache and snapshot come with the session-cache code; until then nothing is cached or
-// restored, and the snapshot holds no session part.
-QcoStatus QcoSess_OnEvent(QcoInstance, std::uint32_t, const void*, std::uint32_t) { return QcoCode::kNoInstance; }
-QcoStatus QcoSess_CacheOnRelease(QcoInstance) { return QcoCode::kNoInstance; }
-QcoStatus QcoSess_ReattachOnLoad(QcoInstance) { return QcoCode::kNoInstance; }
-QcoStatus QcoSess_GetSnapshotSize(QcoInstance, std::uint32_t*) { return QcoCode::kNoInstance; }
-QcoStatus QcoSess_WriteSnapshot(QcoInstance, void*, std::uint32_t, std::uint32_t*) { return QcoCode::kNoInstance; }
-QcoStatus QcoSess_RestoreSnapshot(QcoInstance, const void*, std::uint32_t) { return QcoCode::kNoInstance; }

@@ -104,13 +104,20 @@ HRESULT CQELClient::BeginLoad(IPropertyBag2*, IErrorLog*, const void*) {
 }
 
 HRESULT CQELClient::EndLoad() {
-    // PENDING: resolving a deferred launch-file name against the page comes with the launch-file retrieval.
+    // The page's bind host lives on this thread, so the deferred name is resolved here, before the loader runs.
+    if (deferredLaunchFile_ != 0 && pendingLaunchFile_ != nullptr) {
+        BSTR resolved = nullptr;
+        if (SUCCEEDED(ResolveUrl(pendingLaunchFile_, &resolved)) && resolved != nullptr) {
+            ::SysFreeString(pendingLaunchFile_);
+            pendingLaunchFile_ = resolved;
+        }
+    }
     if (QcoInst_EnterBusy(instance_) != QcoCode::kOk) {
         loading_ = 0;
         return S_OK;
     }
     // The busy count keeps the control's release waiting until the loader is done with it.
-    HANDLE thread = ::CreateThread(nullptr, 0, &DeferredLoader, this, 0, nullptr);
+    HANDLE thread = ::CreateThread(nullptr, 0, &LoadDeferredLaunchFile, this, 0, nullptr);
     if (thread == nullptr) {
         QCO_TRACE_ERROR("no loader thread: %lu", static_cast<unsigned long>(::GetLastError()));
         loading_ = 0;
@@ -119,20 +126,4 @@ HRESULT CQELClient::EndLoad() {
     }
     ::CloseHandle(thread);
     return S_OK;
-}
-
-DWORD WINAPI CQELClient::DeferredLoader(void* control) {
-    CQELClient& self = *static_cast<CQELClient*>(control);
-    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    QcoInst_SetState(self.instance_, qco::kStateInitialProps, 1);
-    self.loading_ = 0;
-    if (self.deferredLaunchFile_ != 0 && self.pendingLaunchFile_ != nullptr) {
-        BSTR pending = std::exchange(self.pendingLaunchFile_, nullptr);
-        self.deferredLaunchFile_ = 0;
-        self.LoadQelFile(pending);
-        ::SysFreeString(pending);
-    }
-    QcoLeaveBusy(self.instance_);
-    if (SUCCEEDED(com)) ::CoUninitialize();
-    return 0;
 }

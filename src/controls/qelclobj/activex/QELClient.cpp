@@ -140,6 +140,8 @@ HRESULT CQELClient::FinalConstruct() {
 }
 
 void CQELClient::FinalRelease() {
+    // A download still running would otherwise call back into a control that is gone.
+    AbortDownload();
     if (instance_ != nullptr) {
         QcoWaitIdle(instance_);
         QcoLaunchFile_DiscardContent(instance_);

@@ -61,6 +61,9 @@ protected:
     com::ConnectionPoint events_;
 };
 
+template <typename Client>
+class CBindStatusCB;
+
 class CQELClient : public com::ObjectRoot,
                    public com::Dispatch<IQELClient>,
                    public com::Control,
@@ -156,6 +159,24 @@ public:
     static std::uint32_t OnQcoEvent(QcoInstance instance, void* control, std::uint32_t code, const void* data,
                                     std::uint32_t size);
     static std::uint32_t OnQcoCheckZone(void* control);
+
+    // Launch-file retrieval: a name is resolved against the page, checked against the URL rule and fetched, first
+    // through WinINet, then through a URL moniker; its bytes become the instance's launch-file content.
+    HRESULT LoadQelFileNow(BSTR name);
+    HRESULT ResolveUrl(BSTR name, BSTR* url);
+    std::int32_t IsLaunchUrlAllowed(const wchar_t* url);
+    HRESULT FetchLaunchFile(BSTR url, std::uint32_t unresolved);
+    void OnLaunchFileLoaded(HRESULT result);
+    std::int32_t OnWinInetData(CBindStatusCB<CQELClient>* callback, const void* data, std::uint32_t size);
+    std::uint32_t OnBindData(CBindStatusCB<CQELClient>* callback, const void* data, std::uint32_t size);
+    void OnBindDone(CBindStatusCB<CQELClient>* callback, HRESULT result, const wchar_t* text);
+    HRESULT ClearUrlCacheEntry(const wchar_t* url);
+    void ReadQfdcdFromLocalFile(const wchar_t* url);
+    static std::uint64_t ParseKeyNumber(const char* text, const char* key);
+    static HRESULT IsExecutableFile(const char* path, BOOL* isExecutable);
+    std::uint32_t IsCacheQelFileOn();
+    // The background loader that replays a load deferred during a property-bag load.
+    static DWORD WINAPI LoadDeferredLaunchFile(void* control);
 
     // Property-change notifications to the IPropertyNotifySink connections.
     HRESULT FireOnRequestEdit(DISPID id);
@@ -631,7 +652,8 @@ private:
     HRESULT SetStockReadyState(LONG state);
     void MapPageZone(IOleClientSite* site);
     HRESULT SaveNamedProperties(IStream* stream);
-    static DWORD WINAPI DeferredLoader(void* control);
+    // Gives up a running download for good: its callback no longer knows the control.
+    void AbortDownload();
     HRESULT ReadTypedValue(PropertyId id, std::uint32_t* status, wchar_t** text);
     template <typename Store>
     HRESULT StoreTypedValue(PropertyId id, Store&& store);
@@ -660,6 +682,10 @@ private:
     IInternetSecurityManager* securityManager_ = nullptr;
     BOOL tabStop_ = TRUE;
     LONG readyState_ = 0;
+    // The times that a local launch file carries, for the load that read them.
+    std::uint64_t launchFileStart_ = 0;
+    std::uint64_t launchFileEnd_ = 0;
+    bool launchFileTimesFound_ = false;
 
     bool controlCounted_ = false;
     QcoCallbackBlock callbacks_{};
