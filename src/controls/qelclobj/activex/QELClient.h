@@ -650,10 +650,11 @@ protected:
 
 private:
     HRESULT SetStockReadyState(LONG state);
-    void MapPageZone(IOleClientSite* site);
-    HRESULT SaveNamedProperties(IStream* stream);
     // Gives up a running download for good: its callback no longer knows the control.
     void AbortDownload();
+    void MapPageZone(IOleClientSite* site);
+    HRESULT SaveNamedProperties(IStream* stream);
+    static DWORD WINAPI DeferredLoader(void* control);
     HRESULT ReadTypedValue(PropertyId id, std::uint32_t* status, wchar_t** text);
     template <typename Store>
     HRESULT StoreTypedValue(PropertyId id, Store&& store);
