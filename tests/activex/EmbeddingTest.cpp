@@ -362,6 +362,13 @@ TEST_F(Embedding, WinesAtlAxWinEmbedsConnectsResizesAndClosesTheControl) {
         return client.right == 320 && client.bottom == 200;
     })) << client.right
         << "x" << client.bottom;
+    // The client object's window follows its host window, inside the host's border of one pixel.
+    RECT inner{};
+    EXPECT_TRUE(PumpUntil([&] {
+        ::GetWindowRect(objectWindow, &inner);
+        return inner.right - inner.left == 318 && inner.bottom - inner.top == 198;
+    })) << inner.right - inner.left
+        << "x" << inner.bottom - inner.top;
 
     // The session ends before the container closes the control.
     ASSERT_EQ(0u, JCMDisconnectSession(session));
