@@ -148,19 +148,17 @@ public:
     STDMETHODIMP OnLowResource(DWORD) override { return S_OK; }
     STDMETHODIMP OnProgress(ULONG progress, ULONG maximum, ULONG status, LPCWSTR text) override {
         switch (status) {
-        case BINDSTATUS_BEGINDOWNLOADDATA:
-        case BINDSTATUS_DOWNLOADINGDATA:
-        case BINDSTATUS_ENDDOWNLOADDATA:
-            progress_ = progress;
-            progressMax_ = maximum;
-            break;
-        case BINDSTATUS_MIMETYPEAVAILABLE:
-            ::SysFreeString(mimeType_);
-            mimeType_ = text != nullptr ? ::SysAllocString(text) : nullptr;
-            break;
-        default:
-            QCO_TRACE_INFO("bind status %lu", static_cast<unsigned long>(status));
-            break;
+            case BINDSTATUS_BEGINDOWNLOADDATA:
+            case BINDSTATUS_DOWNLOADINGDATA:
+            case BINDSTATUS_ENDDOWNLOADDATA:
+                progress_ = progress;
+                progressMax_ = maximum;
+                break;
+            case BINDSTATUS_MIMETYPEAVAILABLE:
+                ::SysFreeString(mimeType_);
+                mimeType_ = text != nullptr ? ::SysAllocString(text) : nullptr;
+                break;
+            default: QCO_TRACE_INFO("bind status %lu", static_cast<unsigned long>(status)); break;
         }
         return S_OK;
     }
@@ -177,7 +175,8 @@ public:
             binding_->Release();
             binding_ = nullptr;
         }
-        ReleaseStream();
+        // The bind context holds this callback: letting go of it here is what lets the callback end.
+        ReleaseTransfer();
         ::SetEvent(wake_);
         return S_OK;
     }

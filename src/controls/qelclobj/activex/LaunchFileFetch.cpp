@@ -99,8 +99,7 @@ bool ReadWhole(HINTERNET request, Deliver&& deliver) {
         DWORD filled = 0;
         while (filled < available) {
             DWORD got = 0;
-            if (!::InternetReadFile(request, piece.data() + filled, available - filled, &got) || got == 0)
-                return false;
+            if (!::InternetReadFile(request, piece.data() + filled, available - filled, &got) || got == 0) return false;
             filled += got;
         }
         if (!deliver(piece.data(), available)) return false;
@@ -108,8 +107,8 @@ bool ReadWhole(HINTERNET request, Deliver&& deliver) {
 }
 
 bool ReadWholeFile(const char* path, std::string& text) {
-    const UniqueFile file(::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueFile file(
+        ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file.Get(), &size) || size.QuadPart > kMaxRawLaunchData) return false;
