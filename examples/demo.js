@@ -1,6 +1,7 @@
 // The example script: loads a launch file, connects to the session engine, sends a line on a virtual channel
 // and reads back what the engine echoes, then disconnects. qelhost runs it, prints each event as it comes and
-// calls the function of the event's name below.
+// calls the function of the event's name below. The control sits in the host's container window, which gives it
+// the window that a connection needs.
 //
 //   qelhost demo.js LAUNCH-FILE
 var qel = Host.CreateControl("Velmora.QELClient");
@@ -22,7 +23,6 @@ function check(what, code) {
 function OnQELFile() {
     Host.Echo("launch file loaded from " + qel.GetPropValue("SRC"));
     if (!check("CreateChannels", qel.CreateChannels(channel))) return;
-    if (!check("NewWindow", qel.NewWindow(0, 0, 640, 480, 0))) return;
     qel.Connect();
     if (qel.GetLastError() != 0) fail("Connect");
 }

@@ -1,14 +1,15 @@
 // qelhost: a small script host that, unlike a console script host, hears the events of the controls that its
 // script creates. It runs one JScript file; the script reaches the host through the object "Host":
 //
-//   Host.CreateControl(progId)  the control, with its events advised to the host
+//   Host.CreateControl(progId)  the control, in a container window of its own, its events advised to the host
 //   Host.Echo(text)             one line on standard output
 //   Host.Argument(index)        the arguments after the script's name; Host.ArgumentCount tells how many
 //   Host.Quit(code)             ends the run with that exit code once the script returns
 //
 // Each event prints a line "event NAME(arguments)" and then calls the script's function of the same name, when the
-// script has one. The host pumps messages on its one thread until the script quits; with no quit after the
-// timeout (seconds, /timeout:N before the script, 120 by default) it exits 3. A script error exits 2.
+// script has one. Each control sits in the system's ATL container window "AtlAxWin" in a frame of its own, so that
+// it has a window as on a page. The host pumps messages on its one thread until the script quits; with no quit
+// after the timeout (seconds, /timeout:N before the script, 120 by default) it exits 3. A script error exits 2.
 #include <windows.h>
 #include <activscp.h>
 #include <objbase.h>
@@ -86,18 +87,56 @@ private:
     ULONG references_ = 1;
 };
 
-// A page with no parameters: the control learns that its initial properties are all there.
-class EmptyBag final : public IPropertyBag {
+// Wine's and Windows' own ATL container window, "AtlAxWin", from atl.dll: the host's controls live in it, so that
+// each gets its window as on a page.
+class Container {
 public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyBag) ? this : nullptr;
-        return *out != nullptr ? S_OK : E_NOINTERFACE;
+    bool Load() {
+        atl_ = ::LoadLibraryW(L"atl.dll");
+        if (atl_ == nullptr) return false;
+        init_ = reinterpret_cast<Init>(reinterpret_cast<void*>(::GetProcAddress(atl_, "AtlAxWinInit")));
+        attach_ = reinterpret_cast<Attach>(reinterpret_cast<void*>(::GetProcAddress(atl_, "AtlAxAttachControl")));
+        return init_ != nullptr && attach_ != nullptr && init_();
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP Read(LPCOLESTR, VARIANT*, IErrorLog*) override { return E_INVALIDARG; }
-    STDMETHODIMP Write(LPCOLESTR, VARIANT*) override { return E_NOTIMPL; }
+    ~Container() {
+        for (IUnknown* site : sites_) site->Release();
+        for (HWND frame : frames_) ::DestroyWindow(frame);
+        if (atl_ != nullptr) ::FreeLibrary(atl_);
+    }
+    // A frame of its own with the control in its container; false when the container refused it.
+    bool Embed(IUnknown* control, const std::wstring& title) {
+        static const ATOM frameClass = [] {
+            WNDCLASSW type{};
+            type.lpfnWndProc = ::DefWindowProcW;
+            type.hInstance = ::GetModuleHandleW(nullptr);
+            type.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+            type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+            type.lpszClassName = L"QelHostFrame";
+            return ::RegisterClassW(&type);
+        }();
+        if (frameClass == 0) return false;
+        HWND frame = ::CreateWindowExW(0, L"QelHostFrame", title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                       CW_USEDEFAULT, CW_USEDEFAULT, 680, 520, nullptr, nullptr, nullptr, nullptr);
+        if (frame == nullptr) return false;
+        frames_.push_back(frame);
+        RECT area{};
+        ::GetClientRect(frame, &area);
+        HWND box = ::CreateWindowExW(0, L"AtlAxWin", L"", WS_CHILD | WS_VISIBLE, 0, 0, area.right, area.bottom, frame,
+                                     nullptr, nullptr, nullptr);
+        IUnknown* site = nullptr;
+        if (box == nullptr || FAILED(attach_(control, box, &site))) return false;
+        if (site != nullptr) sites_.push_back(site);
+        return true;
+    }
+
+private:
+    using Init = BOOL(WINAPI*)();
+    using Attach = HRESULT(WINAPI*)(IUnknown*, HWND, IUnknown**);
+    HMODULE atl_ = nullptr;
+    Init init_ = nullptr;
+    Attach attach_ = nullptr;
+    std::vector<HWND> frames_;
+    std::vector<IUnknown*> sites_;
 };
 
 class Host;
@@ -125,7 +164,8 @@ class Host final : public NamedDispatch {
 public:
     enum Member : DISPID { kEcho = 1, kCreateControl, kQuit, kArgument, kArgumentCount };
 
-    explicit Host(std::vector<std::wstring> arguments) : arguments_(std::move(arguments)) {}
+    Host(std::vector<std::wstring> arguments, Container& container)
+        : arguments_(std::move(arguments)), container_(container) {}
 
     void SetScript(IActiveScript* script) { script_ = script; }
     bool QuitAsked() const { return quitAsked_; }
@@ -227,8 +267,8 @@ public:
     }
 
 private:
-    // Creates the control, initialises it as a page without parameters would and advises a sink on its event
-    // interface, found through the control's type library.
+    // Creates the control, advises a sink on its event interface (found through the control's type library) and
+    // puts the control in a container window.
     HRESULT CreateControl(const wchar_t* progId, IDispatch** out) {
         CLSID clsid{};
         HRESULT result = ::CLSIDFromProgID(progId, &clsid);
@@ -236,20 +276,19 @@ private:
             result =
                 ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(out));
         if (FAILED(result)) return result;
-        IPersistPropertyBag* persist = nullptr;
-        if (SUCCEEDED((*out)->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist)))) {
-            EmptyBag parameters;
-            persist->Load(&parameters, nullptr);
-            persist->Release();
-        }
+        Advise(*out);
+        if (!container_.Embed(*out, progId)) Print(L"the container did not take the control");
+        return S_OK;
+    }
 
+    void Advise(IDispatch* control) {
         IConnectionPointContainer* container = nullptr;
-        if (FAILED((*out)->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))))
-            return S_OK;
+        if (FAILED(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))))
+            return;
         ITypeInfo* own = nullptr;
         ITypeLib* library = nullptr;
         UINT index = 0;
-        if (SUCCEEDED((*out)->GetTypeInfo(0, LOCALE_USER_DEFAULT, &own)) &&
+        if (SUCCEEDED(control->GetTypeInfo(0, LOCALE_USER_DEFAULT, &own)) &&
             SUCCEEDED(own->GetContainingTypeLib(&library, &index))) {
             IEnumConnectionPoints* points = nullptr;
             if (SUCCEEDED(container->EnumConnectionPoints(&points))) {
@@ -277,10 +316,10 @@ private:
         if (library != nullptr) library->Release();
         if (own != nullptr) own->Release();
         container->Release();
-        return S_OK;
     }
 
     std::vector<std::wstring> arguments_;
+    Container& container_;
     IActiveScript* script_ = nullptr;
     std::vector<std::pair<IConnectionPoint*, DWORD>> connections_;
     bool quitAsked_ = false;
@@ -400,7 +439,14 @@ int Run(const wchar_t* scriptPath, std::vector<std::wstring> arguments, DWORD ti
         Print(L"no JScript engine");
         return kExitScriptError;
     }
-    auto* host = new Host(std::move(arguments));
+    Container container;
+    if (!container.Load()) {
+        script->Release();
+        parse->Release();
+        Print(L"no ATL container (atl.dll)");
+        return kExitScriptError;
+    }
+    auto* host = new Host(std::move(arguments), container);
     ScriptSite site(*host);
     host->SetScript(script);
     parse->InitNew();

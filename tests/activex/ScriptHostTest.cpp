@@ -151,4 +151,17 @@ TEST_F(Scripts, ExampleReportsAMissingOrMalformedFileInTheControlsWords) {
     }
 }
 
+TEST_F(Scripts, WinesConsoleHostCreatesTheControlAndSetsItsProperties) {
+    wchar_t system[MAX_PATH] = {};
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    const Finished run =
+        RunProcess(L"\"" + std::wstring(system) + L"\\cscript.exe\" //nologo \"" + kScripts + L"cscript-control.js\"");
+    EXPECT_EQ(0u, run.exitCode);
+    const std::vector<std::string> expected = {"created object",  "Address 127.0.0.1",    "Title From the console",
+                                               "DesiredHRes 800", "SendQelFileContent 0", "done"};
+    EXPECT_EQ(expected,
+              LinesWith(run.output, {"created", "Address", "Title", "DesiredHRes", "SendQelFileContent", "done"}))
+        << run.output;
+}
+
 }  // namespace

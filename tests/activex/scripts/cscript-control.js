@@ -1,5 +1,5 @@
-// Run by the console script host: creates the control, sets and reads properties, connects and disconnects.
-// The console host cannot pump or hear events, so each step prints what the control answered.
+// Run by the console script host: creates the control, sets and reads properties and hands it launch text. The
+// console host cannot pump or hear events, so each step prints what the control answered.
 var qel = new ActiveXObject("Velmora.QELClient");
 WScript.Echo("created " + (typeof qel));
 qel.Address = "127.0.0.1";
@@ -9,9 +9,5 @@ WScript.Echo("Address " + qel.Address);
 WScript.Echo("Title " + qel.Title);
 WScript.Echo("DesiredHRes " + qel.DesiredHRes);
 qel.SendQelFileContent("[ApplicationServers]\r\nDesk=\r\n\r\n[Desk]\r\nAddress=127.0.0.1\r\n");
-WScript.Echo("NewWindow " + qel.NewWindow(0, 0, 640, 480, 0));
-qel.Connect();
-WScript.Echo("Connect " + qel.GetLastError());
-qel.Disconnect();
-WScript.Echo("Disconnect " + qel.GetLastError());
+WScript.Echo("SendQelFileContent " + qel.GetLastError());
 WScript.Echo("done");
