@@ -381,8 +381,11 @@ public:
         LONG column = 0;
         error->GetExceptionInfo(&info);
         error->GetSourcePosition(&context, &line, &column);
-        Print(L"script error, line " + std::to_wstring(line + 1) + L": " +
-              (info.bstrDescription != nullptr ? info.bstrDescription : L"(no description)"));
+        wchar_t code[16] = {};
+        std::swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(info.scode));
+        const std::wstring text =
+            info.bstrDescription != nullptr && *info.bstrDescription != L'\0' ? info.bstrDescription : L"failed";
+        Print(L"script error, line " + std::to_wstring(line + 1) + L": " + text + L" (" + code + L")");
         ::SysFreeString(info.bstrSource);
         ::SysFreeString(info.bstrDescription);
         ::SysFreeString(info.bstrHelpFile);
