@@ -303,6 +303,8 @@ protected:
         return code;
     }
     static inline IInternetSession* session_ = nullptr;
+    void ReleaseWhileStalled(bool deferred);
+
     IQELClient* control_ = nullptr;
     IConnectionPoint* point_ = nullptr;
     DWORD cookie_ = 0;
@@ -374,8 +376,28 @@ TEST_F(LaunchFile, PageSrcLoadsAfterThePropertyBagLoadOnTheLoader) {
 }
 
 TEST_F(LaunchFile, ReleaseGivesUpARunningDownload) {
-    // WinINet knows no such scheme, so the file comes through a moniker, whose transfer then stalls.
-    ASSERT_EQ(S_OK, Load(L"qdqelstall://127.0.0.1/desk.qel"));
+    // WinINet knows no such scheme, so the file comes through a moniker, whose transfer then stalls: started here,
+    // or on the loader after a page's parameters, which then pumps for it.
+    for (const bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred ? "deferred" : "at once");
+        if (control_ == nullptr) SetUp();
+        ReleaseWhileStalled(deferred);
+    }
+}
+
+void LaunchFile::ReleaseWhileStalled(bool deferred) {
+    g_stall.taken = false;
+    g_stall.aborted = false;
+    const std::wstring url = L"qdqelstall://127.0.0.1/desk.qel";
+    if (deferred) {
+        IPersistPropertyBag2* persist = nullptr;
+        ASSERT_EQ(S_OK, control_->QueryInterface(IID_IPersistPropertyBag2, reinterpret_cast<void**>(&persist)));
+        PageBag2 page(L"SRC", url);
+        EXPECT_EQ(S_OK, persist->Load(&page, nullptr));
+        persist->Release();
+    } else {
+        ASSERT_EQ(S_OK, Load(url));
+    }
     ASSERT_TRUE(PumpUntil([] { return g_stall.taken.load(); }));
     auto* canUnload = reinterpret_cast<HRESULT(WINAPI*)()>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"qdqel.ocx"), "DllCanUnloadNow")));
