@@ -23,7 +23,6 @@
 namespace {
 
 using proxytest::EchoServer;
-using proxytest::PeerStep;
 using proxytest::ScriptedPeer;
 
 TransportConnection g_connection{};
