@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imports/KpxCore.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/NetStub.h"
 
@@ -205,11 +206,12 @@ void _Kpx_AssignStatus(KpxSock* record, std::uint32_t status);
 
 // C names, so that a test can replace one at link time (-Wl,--wrap=Kpx_Send).
 extern "C" {
-// PENDING: sends through the KPX session; answers -1 with WSAEOPNOTSUPP until the KPX client is built.
-int Kpx_Send(KpxSock* socket, const char* data, int length, int flags);
+// Sends through the KPX session: the length when handed over; 0 when the session is being re-established (nothing
+// sent, no error); -1 with the Winsock error otherwise. Transport type 0 reliable, 1 and 2 the other classes.
+int Kpx_Send(KpxSock* socket, const char* data, int length, int flags, std::uint32_t transportType = 0,
+             std::uint64_t tag = 0);
 
-// PENDING: the session host's CA certificate of the direct path, base64 of one DER certificate; null (none) until
-// the KPX client is built.
+// The session host's CA certificate of the direct path, base64 of one DER certificate; null when none is set.
 const char* _Kpx_GetQvdCaCert();
 
 // PENDING: wakes the connection's lease pump on error; answers FALSE until the KPX client is built.
@@ -232,14 +234,13 @@ extern PalTimerService* g_palTimerService;
 // What the socket stack's runtime asks of the KPX client: sockets, their handles, the port and the configuration.
 // C names, so that a test can replace one at link time (-Wl,--wrap=Kpx_GetPort).
 extern "C" {
-// PENDING: creates a KPX socket (the record's address as its handle); answers INVALID_SOCKET with WSAEOPNOTSUPP
-// until the KPX client is built.
+// Creates a KPX socket: the record's address as its handle; INVALID_SOCKET when the record cannot be set up.
 SOCKET Kpx_Socket(int family, int type, int protocol, ConnectionContext* context);
 
 // The secure-socket handle under a KPX socket (the value itself for 0 and INVALID_SOCKET).
 SOCKET Kpx_GetSecureSocket(SOCKET kpxSocket);
 
-// PENDING: the system socket of a KPX socket's second transport handle; INVALID_SOCKET until the KPX client is built.
+// The system socket of a KPX socket, asking about the race's TCP socket in place of the active one.
 SOCKET Kpx_GetRealSocketAlt(SOCKET kpxSocket);
 
 // The configured override port sign-extended, so that 0xFFFF (do not configure) reads as -1.
@@ -247,7 +248,8 @@ std::int32_t Kpx_GetPort();
 // Stores the override port; answers 0.
 std::int32_t Kpx_SetPort(std::uint16_t port);
 
-// PENDING: configures the KPX layer; 1 done, 0 when the engine cannot be loaded: 0 until the KPX client is built.
+// Configures the KPX layer and loads the engine once: 1 done (also when there was nothing to do), 0 when the engine
+// cannot be loaded.
 std::uint32_t Kpx_Configure(const KpxSettings* settings);
 }
 
@@ -286,6 +288,93 @@ std::int32_t Kpx_TakeFailedPopSeed(char (*names)[256], std::uint64_t* durationsM
 
 // C names, so that a test can replace them at link time (-Wl,--wrap=StopUdtRetryThread).
 extern "C" {
-// PENDING: stops the record's background UDT retry; there is none to stop until the transport race is built.
+// Stops the record's background UDT retry and waits for it (bounded).
 void StopUdtRetryThread(KpxSock* record);
+}
+
+// ---- The socket entries and what the parts of the KPX client call of each other ----------------------------------
+
+// C names, so that a test can replace one at link time.
+extern "C" {
+// Socket-style entries of a record (the handle that Kpx_Socket returned).
+int Kpx_Bind(KpxSock* record, const sockaddr* address, int length);
+int Kpx_CloseSocket(KpxSock* record);
+SOCKET Kpx_GetRealSocket(SOCKET kpxSocket);
+// Bytes copied (0 at end of data); -1 with the Winsock error; -2 when the data did not fit or a unit was invalid.
+// `switched` (optional) is set when a switch-over happened; `transportType` is required while KPX is on.
+int Kpx_Recv(KpxSock* record, char* buffer, int length, int flags, std::uint32_t* switched,
+             std::uint32_t* transportType);
+int Kpx_SendTo(KpxSock* record, const char* data, int length, int flags, const sockaddr* to, int toLength);
+int Kpx_RecvFrom(KpxSock* record, char* buffer, int length, int flags, sockaddr* from, int* fromLength);
+std::uint32_t Kpx_GetSessionCloseReason(KpxSock* record, std::uint16_t* pusCloseReason);
+
+// Connects the record and opens its KPX session: 0, or -1 (or the failed connect's result) with the Winsock error.
+int Kpx_Connect(KpxSock* record, const sockaddr* address, int length);
+
+// Takes a TLS-socket handle out of its field (atomically, leaving -1) and closes it: 1 closed, 0 it held none.
+std::uint32_t Kpx_CloseSocketHandle(SOCKET* handle);
+// Suspends the engine session for a reconnect and starts the reconnect thread: 0 started (63 at errorPlace), -1 not.
+int ReconnectEngine(KpxSock* record, int* errorPlace);
+// Empties the connection's engine receive (send) queue before a switch-over.
+void SignalTDRx_ClearHpcQueueEntry(ConnectionContext* context);
+void SignalTcpTx_ClearHpcQueueEntry(ConnectionContext* context);
+// Sends what waits on the blocked chain; answers whether some of it still waits.
+std::uint32_t Kpx_FlushOutBufs(KpxSock* record);
+std::uint32_t Kpx_FlushOutBufsStrict(KpxSock* record);
+// Tells launch telemetry that a connected session lost its transport.
+void _KPX_ReportLaunchTelemKPXRecvError(std::uint32_t status, std::uint32_t error, std::uint32_t lastRecvErr);
+}
+
+// Smaller entries of the record.
+std::uint32_t Kpx_HasBlockedOutput(KpxSock* record);
+std::uint32_t Kpx_IsUsable(KpxSock* record);
+void Kpx_MarkClosing(KpxSock* record);
+std::uint32_t Kpx_GetSessionFlag(std::uint32_t kind);
+void Kpx_GetLayerInfo(std::uint32_t info[3]);
+int Kpx_GetAddrInfo(const char* name, const char* service, const addrinfo* hints, addrinfo** result);
+const char* Kpx_LookupHostnameFromFakeIP(const sockaddr* address);
+// Copies `length` bytes (and a terminating zero) into a new allocation: answers the length.
+std::uint32_t Kpx_DupBuffer(const void* source, std::uint32_t length, void** copy, std::uint32_t* copyLength);
+// A close reason (1..24) in the error space of the receive path: reason + 2700.
+inline constexpr std::uint32_t Kpx_CloseReasonToError(std::uint32_t reason) { return reason + 2700; }
+
+// Record set-up: 1, or 0 when the engine refused the session.
+std::uint32_t _Kpx_InitSocket(KpxSock* record, std::uint32_t fKpxEnabled);
+// Loads the engine and its TCP proxy service: 1, or 0.
+std::uint32_t _Kpx_Initialize();
+
+// Process-wide state of the engine link, written when the engine loads.
+extern const KpxEngineTable* g_kpxEngine;  // null until loaded
+extern const KpxProxyTable* g_kpxTcpProxy;
+extern void* g_hKpxTcpProxyService;  // handed on in the launch parameters
+extern std::uint32_t g_fKpxInitialized;
+// Set by the session callbacks.
+extern std::uint32_t g_fReliableBasicFecExit;
+extern std::uint32_t g_fSessionDirectCapable;
+// The second session flag: nothing sets it; the reconnect clears it.
+extern std::uint32_t g_fKpxSessionFlag1;
+// The resume lock: 1 from before an engine resume until the engine confirms it (or the resume fails), else 0.
+extern volatile LONG g_kpxResumeLock;
+// Set by the power notifications when the machine slept beyond the reliability time; read by the receive path.
+extern volatile LONG g_fKpxSuspendedBeyondTimeout;
+// The process-wide direct-path version, which new records take.
+extern std::uint32_t g_kpxZntDirectVersion;
+
+// Called by the socket, receive and close paths; built with the race, the fall-back, the direct path, the
+// reconnect and the power notifications. C names, so that a test can replace one at link time.
+extern "C" {
+// Makes the record's two race sockets; 0.
+std::uint32_t AllocateTempSocket(KpxSock* record);
+// Frees what the direct path left in the record (after stopping its thread).
+void cleanupZntDirectData(KpxSock* record);
+// Nonzero when the fall-back takes over the failed receive (the record's session is then its job).
+std::uint32_t HandleKPXErrorFromGateway(int byteCount, int error, KpxSock* record, KpxBuffer* arrival);
+// Thread procedures, started with the record as argument.
+DWORD WINAPI FallBackToTcpThread(void* record);
+DWORD WINAPI FallBackToTcpReconnectThread(void* record);
+DWORD WINAPI _Kpx_ReconnectThread(void* record);
+// The power-notification window: 0 made (or already there).
+std::uint32_t CreatePBWindow();
+// Puts the negotiated TLS version and cipher suite into the telemetry context.
+void Kpx_ReportConnectionInfo();
 }

@@ -17,39 +17,6 @@ inline constexpr std::uint64_t kKpxOutputBuffer = 0x8000FFF0;
 inline constexpr std::uint64_t kKpxInputBuffer = 0x8000FFF1;
 inline constexpr std::uint64_t kKpxEngineBuffer = 0x8000FFF2;
 
-inline constexpr std::uint32_t kKpxBufferData = 1500;
-
-// Buffer descriptor: a header in front of its data area, laid out as the engine expects. While a buffer waits on a
-// free list, `kind` and `refCount` are that list's forward and backward links.
-struct KpxBuffer {
-    union {
-        std::uint64_t kind;
-        KpxBuffer* listNext;
-    };
-    union {
-        std::uint64_t refCount;  // only the low 16 bits count
-        KpxBuffer* listPrev;
-    };
-    KpxBuffer* next;  // next buffer of a chain
-    std::uint32_t usage;
-    std::uint32_t transportType;  // 0 reliable, 1 and 2 the other transport classes
-    std::uint8_t* bufStart;
-    std::uint8_t* bufEnd;
-    std::uint8_t* dataStart;
-    std::uint8_t* dataEnd;
-    std::uint8_t engineWords[24];
-    std::uint64_t tag;
-};
-static_assert(offsetof(KpxBuffer, refCount) == 8);
-static_assert(offsetof(KpxBuffer, next) == 16);
-static_assert(offsetof(KpxBuffer, usage) == 24);
-static_assert(offsetof(KpxBuffer, transportType) == 28);
-static_assert(offsetof(KpxBuffer, bufStart) == 32);
-static_assert(offsetof(KpxBuffer, dataEnd) == 56);
-static_assert(offsetof(KpxBuffer, engineWords) == 64);
-static_assert(offsetof(KpxBuffer, tag) == 88);
-static_assert(sizeof(KpxBuffer) == 96);
-
 // An output buffer also sits on the record's BusyOutputList while in use.
 struct KpxOutputBuffer {
     KpxBuffer header;
@@ -71,7 +38,6 @@ inline constexpr std::uint32_t kKpxError = 0x80000000;
 inline constexpr std::uint32_t kKpxNoMemory = 0x8000000C;
 
 // One running engine timer.
-using KpxTimerCallback = void (*)(void* argument);
 struct KpxTimerContext {
     KpxTimerCallback callback;
     void* argument;
@@ -121,14 +87,6 @@ KpxSock* KpxTimerRegistry_GetRecord(KpxTimerContext* context);
 void* KpxTimerRegistry_GetHandle(KpxTimerContext* context);
 void KpxTimerRegistry_Remove(KpxTimerContext* context);
 
-// Security ticket record: the stored ticket and the records that callers and the engine pass in.
-struct KpxSecurityTicket {
-    std::uint32_t type;
-    std::uint16_t length;  // bytes in `data`; in a check-out, first the capacity of `data`
-    std::uint8_t* data;
-};
-static_assert(offsetof(KpxSecurityTicket, data) == 8);
-
 extern "C" {
 std::uint32_t Kpx_CheckOutTicket(KpxSecurityTicket* ticket);
 std::uint32_t Kpx_CheckInTicket(const KpxSecurityTicket* ticket);
@@ -140,3 +98,32 @@ std::uint32_t Kpx_GetTicket(std::uint16_t* pCbInOutKpxQTA, char* pKpxQTA);
 void _Kpx_DetachTicket();
 // Seeds the store from the configured ticket text (engine initialisation); an empty text changes nothing.
 void _Kpx_SeedTicket(const char* text);
+
+// Session and connection callbacks of the engine link; the session handle's first word is the record.
+extern "C" {
+std::uint32_t _Kpx_UPSessionAccepted(void* session, const KpxSecurityTicket* ticket, const void* params,
+                                     const std::uint32_t* warnPair, const std::uint32_t* flags, std::uintptr_t,
+                                     std::uintptr_t, std::int32_t mode);
+std::uint32_t _Kpx_UPSessionAccepted2(void* session, const KpxAcceptedSessionInfo* info);
+std::uint32_t _Kpx_UPSessionResumed(void* session, const KpxSecurityTicket* ticket, const void* params,
+                                    std::int32_t mode);
+std::uint32_t _Kpx_UPSessionClosing(void* session, std::uintptr_t, std::uint32_t* out, std::uint32_t closeReason);
+std::uint32_t _Kpx_UPSessionClosed(void* session, std::uintptr_t, std::uintptr_t, std::uintptr_t);
+std::uint32_t _Kpx_UPSecurityTicket(void* session, const KpxSecurityTicket* ticket, const void* params);
+std::uint32_t _Kpx_UPWriteData(void* session, KpxBuffer* chain);
+std::uint32_t _Kpx_UPTrace(void* session, char* text);
+std::uint32_t _Kpx_UPForwardedSessionOpened(void* session);
+std::uint32_t _Kpx_UPForwardedSessionOpenRequest(void* session);
+std::uint32_t _Kpx_UPSessionOpenRequest(void* session);
+std::uint32_t _Kpx_UPSessionResumeRequest(void* session);
+std::uint32_t _Kpx_UPConnectionRequest(void* session);
+std::uint32_t _Kpx_UPConnectionClosed(void* session);
+std::uint32_t _Kpx_UPConnectionResponse(void* session, void* connection, std::uint32_t status);
+std::uint32_t _Kpx_UPDataArrived(void* session, void* connection, KpxBuffer* chain);
+}
+// The warning timer's callback: raises the session-reliability warning for the record's connection.
+void _Kpx_WarningTimer(void* record, void* timer);
+
+// ---- Connect, race, fall-back, direct path and reconnect (kept with the connect paths) ----------------------------
+// The stored ticket record, null when none is attached; the connect and resume parameters point at it.
+const KpxSecurityTicket* _Kpx_GetStoredTicket();

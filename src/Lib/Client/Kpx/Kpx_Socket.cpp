@@ -1,0 +1,412 @@
+// The life of a KPX socket: making the record and its TLS socket, configuring the layer (and loading the engine),
+// closing, and the small queries on a record.
+//
+// Threads: any facade caller. Closing takes the record lock; the direct-path thread is stopped and joined before,
+// since it takes that lock itself. The active socket handle is taken out of its field atomically, so that two
+// closers close it once.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "Lib/Client/Kpx/Kpx_Core.h"
+#include "Lib/Client/Kpx/Kpx_PathFsm.h"
+#include "Lib/Client/Proxy/Proxy_Api.h"
+#include "Lib/Client/Proxy/Proxy_DnsCacheHelper.h"
+#include "Lib/Client/SslAsock/SslASock_Api.h"
+#include "Lib/Client/TransportInterface/TransportInterface.h"
+#include "Pal/Win32/Pal_Win32_Timing.h"
+#include "runtime/Format.h"
+#include "runtime/Owners.h"
+#include "runtime/net/NetStub.h"
+
+namespace {
+
+constexpr const char* kTraceModule = "QEL_ENG";
+constexpr std::uint32_t kQueueCapacity = 16;
+constexpr std::uint16_t kUdtLingerSeconds = 180;
+constexpr std::uint32_t kCloseDrainMs = 5000;
+constexpr std::uint32_t kPumpCloseWaitMs = 10000;
+constexpr std::uint32_t kDrainPollMs = 50;
+constexpr std::uint32_t kDefaultDimming = 80;
+constexpr const char* kDimmingKey =
+    "Software\\Policies\\Velmora\\QEL Client\\Engine\\Lockdown Profiles\\All Regions\\Lockdown\\Network\\Reconnection";
+
+std::uint32_t g_lockCounter = 0;
+
+bool IsRecordHandle(const KpxSock* record) {
+    const auto value = reinterpret_cast<std::uintptr_t>(record);
+    return value != 0 && value != static_cast<std::uintptr_t>(INVALID_SOCKET);
+}
+
+SOCKET TakeSocket(SOCKET* field) {
+    return static_cast<SOCKET>(
+        ::InterlockedExchange64(reinterpret_cast<volatile LONG64*>(field), static_cast<LONG64>(INVALID_SOCKET)));
+}
+
+void DebugLine(const char* text) {
+    const DWORD saved = ::GetLastError();
+    ::OutputDebugStringA(text);
+    ::SetLastError(saved);
+}
+
+HANDLE MakeEvent(const char* name, BOOL manualReset) { return ::CreateEventA(nullptr, manualReset, FALSE, name); }
+
+// The dimming percentage of one registry root, when it holds a valid one.
+bool ReadDimming(HKEY root, std::uint32_t& percent) {
+    UniqueKey key;
+    if (::RegOpenKeyExA(root, kDimmingKey, 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return false;
+    char text[261] = {};
+    DWORD size = sizeof(text) - 1;
+    DWORD type = 0;
+    if (::RegQueryValueExA(key.Get(), "NetDisruptBrightness", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
+            ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ)) {
+        return false;
+    }
+    text[sizeof(text) - 1] = '\0';
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    // Compared unsigned, so that a negative text is out of range too.
+    if (end == text || text[0] == '-' || value > 100) return false;
+    percent = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+void ApplyDimming(KpxConfig* config) {
+    DebugLine("Eng_Open: Checking for Dimmingness");
+    std::uint32_t percent = kDefaultDimming;
+    ReadDimming(HKEY_LOCAL_MACHINE, percent);
+    ReadDimming(HKEY_CURRENT_USER, percent);
+    config->dimmingPercent = percent;
+    config->reliabilityUiFlags = percent == 100 ? 0 : static_cast<std::uint16_t>(config->reliabilityUiFlags & 1);
+}
+
+// Closes the record's active TLS socket once; the race and retry fields that hold the same handle let go of it.
+int CloseActiveSocket(KpxSock* record) {
+    const SOCKET active = TakeSocket(&record->sock);
+    if (active == INVALID_SOCKET) return 0;
+    for (SOCKET* alias : {&record->raceUdtSock, &record->raceTcpSock, &record->udtRetrySock}) {
+        ::InterlockedCompareExchange64(reinterpret_cast<volatile LONG64*>(alias), static_cast<LONG64>(INVALID_SOCKET),
+                                       static_cast<LONG64>(active));
+    }
+    return SslASock_CloseSocket(active);
+}
+
+// The direct-path thread reads the record's direct-path data: it is stopped and joined before that data goes.
+void StopDirectPathThread(KpxSock* record) {
+    record->fZntDirectAbort = 1;
+    if (record->hZntDirectThread == nullptr) return;
+    ::WaitForSingleObject(record->hZntDirectThread, INFINITE);
+    ::CloseHandle(record->hZntDirectThread);
+    record->hZntDirectThread = nullptr;
+}
+
+void ClosePump(KpxSock* record) {
+    if (record->fOrnVexPump == 0) return;
+    if (record->hOrnVexClosedEvent != nullptr) ::WaitForSingleObject(record->hOrnVexClosedEvent, kPumpCloseWaitMs);
+    if (record->fSessionClosed == 0) NET_TRACE(kTraceModule, "_Kpx_Ornvex_Pump: Kpx Session failed to close");
+    record->nOrnVexPumpState = 3;
+    NET_TRACE(kTraceModule, "_Kpx_Ornvex_Pump: OrnVex Closed.");
+    record->fOrnVexPump = 0;
+    for (HANDLE* event : {&record->hOrnVexPumpEvent, &record->hOrnVexClosedEvent}) {
+        if (*event != nullptr) ::CloseHandle(*event);
+        *event = nullptr;
+    }
+}
+
+// Waits a little for the transport to have something, without the record lock.
+void WaitReadable(KpxSock* record) {
+    const SOCKET real = record->realSock;
+    if (real == INVALID_SOCKET) return;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(real, &readable);
+    timeval wait{0, static_cast<long>(kDrainPollMs * 1000)};
+    NetStub_LockRelease(&record->lock);
+    ::select(0, &readable, nullptr, nullptr, &wait);
+    NetStub_LockAcquire(&record->lock, "Closing KPX");
+}
+
+// Feeds what the gateway still sends to the engine until it reports the session closed, for at most 5 s.
+void DrainUntilClosed(KpxSock* record) {
+    const std::uint32_t started = Pal_Time_GetElapsedMs();
+    const auto dataArrived = KpxEngineCall<KPXDataArrived>(g_kpxEngine, KpxEngineSlot::kDataArrived);
+    while (record->fSessionClosed == 0 && Pal_Time_GetElapsedMs() - started < kCloseDrainMs) {
+        KpxBuffer* buffer = _Kpx_GetKpxInputBuffer(record);
+        if (buffer == nullptr) break;
+        std::uint32_t type = 0;
+        const std::uint32_t room = std::min<std::uint32_t>(Kpx_GetConfig()->mtu, kKpxBufferData);
+        const int got = SslASock_Recv(record->sock, reinterpret_cast<char*>(buffer->bufStart), room, 0, &type);
+        const int error = ::WSAGetLastError();
+        if (got <= 0 || type != 0) {
+            _Kpx_BufferRelease(record, buffer);
+            if ((got < 0 && error != WSAEWOULDBLOCK) || (got == 0 && error == 0)) break;
+            WaitReadable(record);
+            continue;
+        }
+        buffer->bufEnd = buffer->bufStart + got;
+        if (dataArrived(record->hSession, buffer) < 0) {
+            _Kpx_BufferRelease(record, buffer);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+std::uint32_t g_kpxZntDirectVersion = 0;
+
+std::uint32_t _Kpx_InitSocket(KpxSock* record, std::uint32_t fKpxEnabled) {
+    std::memset(record, 0, sizeof(*record));
+    record->msqFlags = 1;
+    record->sock = INVALID_SOCKET;
+    record->nQueueCapacity = kQueueCapacity;
+    record->nStatus = KPX_STAT_INITIALIZED;
+    record->msqInfo.cv = 1;
+    record->udtRetrySock = INVALID_SOCKET;
+    record->udtLinger[0] = 1;
+    record->udtLinger[1] = kUdtLingerSeconds;
+    record->zntDirectVersion = g_kpxZntDirectVersion;
+    record->zntDirectPhase = g_kpxZntDirectVersion != 0 ? 2 : 0;
+
+    record->hUdtRetryStopEvent = MakeEvent("UdtRetryThreadStopEvent", TRUE);
+    if (record->hUdtRetryStopEvent == nullptr) {
+        NET_TRACE(kTraceModule, "Failed to create event for UdtRetry Thread, Error : (%d)",
+                  static_cast<int>(::GetLastError()));
+    }
+    record->hStunDiscoveryCompleteEvent = MakeEvent("StunDiscoveryCompleteEvent", TRUE);
+    if (record->hStunDiscoveryCompleteEvent == nullptr) {
+        NET_TRACE(kTraceModule, "Failed to create event for Stun Discovery Complete, Error : (%d)",
+                  static_cast<int>(::GetLastError()));
+    }
+    record->hMtuRetriggerEvent = MakeEvent("MtuRetriggerEvent", FALSE);
+    record->hMtuRetriggerAbortEvent = MakeEvent("MtuRetriggerAbortEvent", FALSE);
+    record->dummyThreads[2] = MakeEvent("KillDummySendThreadEvent", FALSE);
+    record->dummyThreads[3] = MakeEvent("KillDummyReceiveThreadEvent", FALSE);
+    record->hDisconnectEvent = MakeEvent("DisconnectEvent", TRUE);
+    ::InitializeCriticalSection(&record->zntDirectLock);
+    if (fKpxEnabled == 0) return 1;
+
+    char lockName[32];
+    FormatBounded(lockName, "KPXSync%d", static_cast<int>(g_lockCounter++));
+    NetStub_LockCreate(&record->lock, lockName, 2);
+    record->BusyOutputList = record->freeInputList = record->freeOutputList = KpxListHead{};
+
+    if (g_kpxEngine == nullptr) {
+        NET_TRACE(kTraceModule, "Kpx InitSocket: ERROR - From delegate KPXCreateSession, Status: %u. Return FALSE.",
+                  0xC0000002U);
+        return 0;
+    }
+    const KpxCreateSessionBlock block{sizeof(KpxCreateSessionBlock), 0, 180000, {}};
+    const auto create = KpxEngineCall<KPXCreateSession>(g_kpxEngine, KpxEngineSlot::kCreateSession);
+    const KpxStatusCode status = create(kKpxSessionRole, &block, &record->hSession);
+    if (status < 0 || record->hSession == nullptr) {
+        NET_TRACE(kTraceModule, "Kpx InitSocket: ERROR - From delegate KPXCreateSession, Status: %u. Return FALSE.",
+                  static_cast<unsigned>(status));
+        return 0;
+    }
+    *static_cast<KpxSock**>(record->hSession) = record;
+    return 1;
+}
+
+SOCKET Kpx_Socket(int family, int type, int protocol, ConnectionContext* context) {
+    auto* record = static_cast<KpxSock*>(std::calloc(1, sizeof(KpxSock)));
+    if (record == nullptr) {
+        ::WSASetLastError(WSAENOBUFS);
+        return INVALID_SOCKET;
+    }
+    const std::uint32_t kpxEnabled = Kpx_IsActive();
+    if (_Kpx_InitSocket(record, kpxEnabled) == 0) {
+        std::free(record);
+        return INVALID_SOCKET;
+    }
+    record->addressFamily = family;
+    record->socketType = type;
+    record->protocol = protocol;
+    record->pConnContext = context;
+    record->fSwitchPending = 0;
+    record->fSwitchToZntDirect = 0;
+    record->zntDirectInfo.transportKind = 0;
+
+    if (Kpx_GetConfig()->useSocks5OverTls != 0) {
+        record->sock = SslASocks5_Socket(family, type, protocol, nullptr, 0);
+        NET_TRACE(kTraceModule, "Kpx_Api: Kpx_Socket: Socket creation using SslASocks5_Socket");
+    } else {
+        record->sock = SslASock_Socket(family, type, protocol, nullptr, 0);
+        NET_TRACE(kTraceModule, "Kpx_Api: Kpx_Socket: Socket creation using SslASock_Socket");
+    }
+    record->realSock = INVALID_SOCKET;
+    return reinterpret_cast<SOCKET>(record);
+}
+
+std::uint32_t Kpx_Configure(const KpxSettings* settings) {
+    KpxConfig* config = Kpx_GetConfig();
+    if (settings == nullptr || settings->kpxPort == kKpxNoPort || (settings->kpxPort == 0 && config->kpxPort == 0) ||
+        config->overridePort == kKpxOverrideNotConfigured || settings->overridePort == kKpxOverrideNotConfigured) {
+        return 1;
+    }
+    if (settings->kpxPort != 0) config->kpxPort = settings->kpxPort;
+    config->mtu = kKpxMaxMtu;
+    NET_TRACE(kTraceModule, "Kpx_Api: Kpx_Configure setting MTU to MAX_MTU %d", kKpxMaxMtu);
+    config->reliabilityTimeout = settings->reliabilityTimeout < 1
+                                     ? static_cast<std::int32_t>(kKpxDefaultReliabilityTimeout)
+                                     : settings->reliabilityTimeout;
+    if (settings->overridePort != 0) config->overridePort = settings->overridePort;
+    config->hasSecurityTicket = settings->hasSecurityTicket;
+    if (settings->hasSecurityTicket != 0) {
+        std::memcpy(config->securityTicket, settings->securityTicket, sizeof(config->securityTicket));
+        config->securityTicket[sizeof(config->securityTicket) - 1] = '\0';
+    } else {
+        _Kpx_DetachTicket();
+    }
+    config->warnTime = settings->warnTime;
+    config->useSocks5OverTls = settings->useSocks5OverTls;
+
+    if (g_fKpxInitialized != 0) {
+        DebugLine("Kpx_Configure: ALREADY INITIALIZED!!\n");
+    } else {
+        if (_Kpx_Initialize() == 0) return 0;
+        g_fKpxInitialized = 1;
+    }
+    ApplyDimming(config);
+    return 1;
+}
+
+int Kpx_CloseSocket(KpxSock* record) {
+    if (Kpx_IsActive() == 0) {
+        if (!IsRecordHandle(record)) return -1;
+        return CloseActiveSocket(record);
+    }
+    if (!IsRecordHandle(record)) return -1;
+
+    _Kpx_AssignStatus(record, KPX_STAT_CLOSING);
+    StopDirectPathThread(record);
+    NetStub_LockAcquire(&record->lock, "Closing KPX");
+    if (record->hDisconnectEvent == nullptr || ::SetEvent(record->hDisconnectEvent) == FALSE) {
+        NET_TRACE(kTraceModule, "Failed to set disconnect event");
+    }
+    if (record->pPathFsm != nullptr) {
+        PathFsmEvent shutdown{};
+        shutdown.type = PATH_EVENT_SHUTDOWN;
+        PathFsmCore_Dispatch(record->pPathFsm, &shutdown);
+        PathFsm_Release(record->pPathFsm);
+        record->pPathFsm = nullptr;
+    }
+    if (record->fTcpProxyConnOpen != 0 && g_kpxTcpProxy != nullptr) {
+        const auto close =
+            reinterpret_cast<PfnTcpProxyCloseConnection>(g_kpxTcpProxy->slots[KpxProxySlot::kCloseConnection]);
+        close(record->hSession, record->hTcpProxyConn, 2);
+        record->fTcpProxyConnOpen = 0;
+    }
+    KpxStatusCode closed = -1;
+    if (g_kpxEngine != nullptr && record->hSession != nullptr) {
+        closed = KpxEngineCall<KPXCloseSession>(g_kpxEngine, KpxEngineSlot::kCloseSession)(record->hSession, 0, 0);
+    }
+    ClosePump(record);
+    if (closed >= 0 && record->realSock != INVALID_SOCKET && record->fSessionClosed == 0) DrainUntilClosed(record);
+
+    const int result = CloseActiveSocket(record);
+    if (record->hUdtRetryThread != nullptr) {
+        ::CloseHandle(record->hUdtRetryThread);
+        record->hUdtRetryThread = nullptr;
+    }
+    record->realSock = INVALID_SOCKET;
+    record->sock = INVALID_SOCKET;
+    NetStub_LockRelease(&record->lock);
+    return result;
+}
+
+int Kpx_Bind(KpxSock* record, const sockaddr* address, int length) {
+    if (!IsRecordHandle(record)) {
+        ::WSASetLastError(WSAENOTSOCK);
+        return -1;
+    }
+    return Proxy_Bind(static_cast<TransportHandle>(record->sock), address, length);
+}
+
+SOCKET Kpx_GetRealSocket(SOCKET kpxSocket) {
+    const auto* record = reinterpret_cast<const KpxSock*>(kpxSocket);
+    if (!IsRecordHandle(record)) return INVALID_SOCKET;
+    if (record->realSock != 0 && record->realSock != INVALID_SOCKET) return record->realSock;
+    return SslASock_GetRealSocket(record->sock);
+}
+
+SOCKET Kpx_GetRealSocketAlt(SOCKET kpxSocket) {
+    const auto* record = reinterpret_cast<const KpxSock*>(kpxSocket);
+    if (!IsRecordHandle(record)) return INVALID_SOCKET;
+    if (record->realSock != 0 && record->realSock != INVALID_SOCKET) return record->realSock;
+    return SslASock_GetRealSocket(record->raceTcpSock);
+}
+
+std::uint32_t Kpx_GetSessionCloseReason(KpxSock* record, std::uint16_t* pusCloseReason) {
+    if (record == nullptr || pusCloseReason == nullptr) return 0;
+    *pusCloseReason = record->usCloseReason;
+    return 1;
+}
+
+int Kpx_GetAddrInfo(const char* name, const char* service, const addrinfo* hints, addrinfo** result) {
+    return SslASock_GetAddrInfo(name, service, hints, result);
+}
+
+const char* Kpx_LookupHostnameFromFakeIP(const sockaddr* address) { return Proxy_LookupHostnameFromFakeIP(address); }
+
+void Kpx_GetLayerInfo(std::uint32_t info[3]) {
+    if (Kpx_IsActive() == 0) {
+        info[0] = info[1] = info[2] = 0;
+        return;
+    }
+    info[0] = 1;
+    info[1] = SslASock_GetDirectHandshakeFlag();
+    info[2] = info[1] != 0 ? g_fSessionDirectCapable : 0;
+}
+
+std::uint32_t Kpx_GetSessionFlag(std::uint32_t kind) {
+    if (kind == 2) return g_fReliableBasicFecExit != 0 ? 1 : 0;
+    if (kind == 1) return g_fKpxSessionFlag1 != 0 ? 1 : 0;
+    return 1;
+}
+
+std::uint32_t Kpx_HasBlockedOutput(KpxSock* record) {
+    if (!IsRecordHandle(record) || Kpx_IsActive() == 0) return 0;
+    return record->pBlockedChain != nullptr ? 1 : 0;
+}
+
+std::uint32_t Kpx_IsUsable(KpxSock* record) {
+    if (!IsRecordHandle(record)) return 0;
+    switch (record->nStatus) {
+        case KPX_STAT_DISCON:
+        case KPX_STAT_RECON_FAILED:
+        case KPX_STAT_CLOSING:
+        case KPX_STAT_CLOSED:
+        case KPX_STAT_PROXY_FAILED: return 0;
+        default: return record->sock != 0 && record->sock != INVALID_SOCKET ? 1 : 0;
+    }
+}
+
+void Kpx_MarkClosing(KpxSock* record) {
+    if (record != nullptr) _Kpx_AssignStatus(record, KPX_STAT_CLOSING);
+}
+
+std::uint32_t Kpx_CloseSocketHandle(SOCKET* handle) {
+    const SOCKET taken = TakeSocket(handle);
+    if (taken == INVALID_SOCKET) return 0;
+    SslASock_CloseSocket(taken);
+    return 1;
+}
+
+std::uint32_t Kpx_DupBuffer(const void* source, std::uint32_t length, void** copy, std::uint32_t* copyLength) {
+    if (length == 0) return 0;
+    auto* made = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(length) + 1, 1));
+    if (made == nullptr) return length;
+    if (source != nullptr) std::memcpy(made, source, length);
+    if (copy == nullptr) {
+        std::free(made);
+        return length;
+    }
+    *copy = made;
+    if (copyLength != nullptr) *copyLength = length;
+    return length;
+}
