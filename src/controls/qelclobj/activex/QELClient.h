@@ -68,6 +68,7 @@ class CQELClient : public com::ObjectRoot,
                    public com::SupportErrorInfo<&IID_IQELClient>,
                    public com::ConnectionPointContainer,
                    public IObjectSafety,
+                   public IObjectWithSite,
                    public IPersistPropertyBag,
                    public IPersistPropertyBag2Impl<CQELClient>,
                    public CProxy_IQELClientEvents {
@@ -111,6 +112,30 @@ public:
     HRESULT ZoneGate();
     // 0 when the property may be used now; else records 133 and answers ReturnError(133).
     HRESULT CheckPropZone(PropertyId id);
+
+    // The control's own window and what it is placed on: the sites that hear of its moves and sizes and that the
+    // host tests ask; any of them may be missing.
+    struct ControlSite {
+        HWND window;
+        IOleInPlaceSite* inPlaceSite;
+        IOleClientSite* clientSite;
+        SIZEL* extent;
+        SIZEL* naturalExtent;
+    };
+    ControlSite Site();
+
+    // The host allow-list test over the client site or a given site: a browser's document or web-browser
+    // service, else the host program's name. The answer goes to `allowed`; callers ignore the result.
+    HRESULT IsHostAllowed(std::uint32_t* allowed);
+    HRESULT IsHostAllowedForSite(IUnknown* site, std::uint32_t* allowed);
+    // Reads the container's moniker display name and its bind host from the client site.
+    HRESULT ReadContainerBindHost(IOleClientSite* site);
+    // The message box that tells the user why the page is refused; 0 when nothing is shown.
+    std::int32_t ShowZoneRefusal() noexcept;
+
+    // IObjectWithSite: a browser's site fixes the page zone; the site is not kept.
+    STDMETHODIMP SetSite(IUnknown* site) override;
+    STDMETHODIMP GetSite(REFIID iid, void** site) override;
 
     // Typed operations over the client object's property table.
     HRESULT GetBoolProp(PropertyId id, VARIANT_BOOL* value);
@@ -635,6 +660,9 @@ private:
     HRESULT SetStockReadyState(LONG state);
     // Gives up a running download for good: its callback no longer knows the control.
     void AbortDownload();
+    HRESULT IsHostAllowedOver(IUnknown* site, bool isClientSite, std::uint32_t* allowed);
+    void MapBrowserPageZone(IUnknown* site);
+    std::int32_t ShowZoneRefusalBox();
     HRESULT ReadTypedValue(PropertyId id, std::uint32_t* status, wchar_t** text);
     template <typename Store>
     HRESULT StoreTypedValue(PropertyId id, Store&& store);
