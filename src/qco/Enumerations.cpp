@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "imports/JCMSDK.h"
@@ -79,6 +80,8 @@ QcoStatus Enumerate(QcoInstance instance, std::uint32_t* handle, ArrayBuilder bu
     QcoInst_SetLastError(instance, status);
     return status;
 }
+
+QcoStatus BuildNameArray(QcoInstance instance, std::uint32_t kind, QcoNameArray** array);
 
 QcoStatus Recorded(QcoInstance instance, QcoStatus status) {
     QcoInst_SetLastError(instance, status);
@@ -269,6 +272,16 @@ QcoStatus QcoEnum_BuildEngineSessionArray(QcoInstance instance, QcoNameArray** a
 }
 
 QcoStatus QcoEnum_BuildNameArray(QcoInstance instance, std::uint32_t kind, QcoNameArray** array) {
+    try {
+        return BuildNameArray(instance, kind, array);
+    } catch (const std::bad_alloc&) {
+        return QcoCode::kNoMemory;
+    }
+}
+
+namespace {
+
+QcoStatus BuildNameArray(QcoInstance instance, std::uint32_t kind, QcoNameArray** array) {
     std::uint32_t size = 0;
     BrowseCfg_GetTransportDriverSize(instance, &size);
     auto* transportText = static_cast<char*>(QcoMem_Calloc(size > 0 ? size : 1));
@@ -311,6 +324,8 @@ QcoStatus QcoEnum_BuildNameArray(QcoInstance instance, std::uint32_t kind, QcoNa
     BrowseCfg_UnloadNameModule(instance, &module);
     return status;
 }
+
+}  // namespace
 
 // ---- The control methods ----
 

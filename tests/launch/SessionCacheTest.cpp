@@ -147,7 +147,12 @@ TEST_F(SessionCache, AnotherProcessReattachesTheCachedSessionWithItsProperties) 
     const std::size_t sessionsBefore = EngineSessions().size();
     QcoPropApi_SetProp(instance_, "SessionId", id.c_str());
     QcoPropApi_SetProp(instance_, "SessionCacheEnable", "TRUE");
-    ASSERT_EQ(QcoSess_ReattachOnLoad(instance_), QcoCode::kOk);
+    // Connect, as a host would once the control shows: the gate reattaches the cached session and launches none.
+    QcoInst_ClearStateFlags(instance_, qco::kBlockInitialProps | qco::kBlockNotDisplayed);
+    ASSERT_EQ(QcoInst_GetConnectBlockers(instance_), qco::kBlockLaunched);
+    const QcoStatus connected = QcoInst_TryConnect(instance_, 0);
+    EXPECT_NE(connected, QcoCode::kOk);
+    EXPECT_NE(connected, QcoCode::kEngineNotReady);  // what a launch would answer here
 
     // The same engine session, with the first control's properties, and no new one.
     EXPECT_EQ(QcoSess_GetEngineHandle(instance_, 0), engine);
@@ -265,6 +270,48 @@ TEST_F(SessionCache, TheHeadlessInterfaceComesOnlyWithAnOutputMode) {
     EXPECT_NE(security & 2u, 0u);
     QcoInst_SetEngineLinkReady(instance_, 0);
     EXPECT_EQ(PlatSess_GetHeadlessSecurityFlags(Plat(), &security), QcoCode::kEngineNotReady);
+}
+
+TEST_F(SessionCache, AFullCacheLetsTheSessionsWithTheLeastTimeLeftGo) {
+    char temp[MAX_PATH] = {};
+    ::GetTempPathA(MAX_PATH, temp);
+    const std::string folder = std::string(temp) + "cache-limit\\";
+    ::CreateDirectoryA(folder.c_str(), nullptr);
+    ASSERT_TRUE(::WritePrivateProfileStringA("QDClient", "SessionCacheLimit", "2", (folder + "APPSRV.INI").c_str()));
+    QcoInst_SetAppsrvIniPath(instance_, (folder + "APPSRV.INI").c_str());
+
+    // Three sessions of other controls, cached one after another with the same time-out.
+    std::vector<std::uint32_t> cached;
+    for (int i = 0; i < 3; ++i) {
+        std::string name = "QEL_CONTENTS";
+        std::string text = kLaunchText;
+        JcmNameValuePair pairs[] = {{name.data(), text.data()}};
+        std::uint32_t engine = kJcmNoSession;
+        ASSERT_EQ(JCMLaunchApplication_v2(1, pairs, &engine), 0u);
+        engines_.push_back(engine);
+        CacheRequestItem request{sizeof(CacheRequestItem), 1, 0, 60, 1, "x"};
+        ASSERT_EQ(JCMPrivateSE_SetEngineData(engine, SessionItem::kCacheRequest, sizeof request, &request), 0u);
+        ASSERT_EQ(JCMPrivateSE_SetEngineData(engine, SessionItem::kDetached, 0, nullptr), 0u);
+        // The next one is cached only once this one has less time left than a fresh one would have.
+        ASSERT_TRUE(PumpUntil([&] { return U32Item(engine, SessionItem::kCacheTimeLeft) < 59900; }));
+        cached.push_back(engine);
+    }
+    std::uint32_t count = 0;
+    ASSERT_EQ(PlatSess_GetCachedSessionCount(Plat(), &count), QcoCode::kOk);
+    ASSERT_EQ(count, 3u);
+
+    // Caching a fourth with room for two lets the two oldest go first.
+    const std::uint32_t mine = Connect(UniqueId("limit"));
+    ASSERT_EQ(CacheSessionOnRelease(Plat(), nullptr), QcoCode::kOk);
+    const auto running = [](std::uint32_t engine) {
+        for (const JcmSession& session : EngineSessions())
+            if (session.sessionId == engine) return true;
+        return false;
+    };
+    EXPECT_TRUE(PumpUntil([&] { return !running(cached[0]) && !running(cached[1]); }));
+    EXPECT_TRUE(running(cached[2]));
+    EXPECT_EQ(U32Item(mine, SessionItem::kSessionState), kEngineSessionDetached);
+    ::DeleteFileA((folder + "APPSRV.INI").c_str());
 }
 
 TEST_F(SessionCache, TheFeatureSwitchInTheSettingsFileRefusesEveryCacheOperation) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qco/QcoFixture.h"
+#include "qco/QcoMem.h"
 #include "qco/QcoNotify.h"
 #include "qco/SessionObjects.h"
 #include "qco/platform/PlatSess.h"
@@ -83,6 +84,56 @@ TEST_F(SessionTable, QueuedEventsReachTheReadingControlsCurrentSessionInOrder) {
     EXPECT_EQ(fired_[0].data, std::vector<std::uint8_t>({0xCD, 0xAB, 0, 0}));
     EXPECT_EQ(fired_[1].code, 26u);
     EXPECT_TRUE(fired_[1].data.empty());
+}
+
+TEST_F(SessionTable, AGroupOperationTravelsWithItsSessionsAndBelongsToTheReader) {
+    PlatSessList sessions{};
+    PlatSessRecord first{};
+    PlatSessRecord second{};
+    for (auto [record, engine] : {std::pair{&first, 41u}, std::pair{&second, 42u}}) {
+        record->size = sizeof(PlatSessRecord);
+        record->version = 1;
+        record->engineSessionId = engine;
+    }
+    first.next = &second;
+    sessions = {2, &first, &second, instance_};
+    PlatSessGroupOperation operation{};
+    operation.size = sizeof operation;
+    operation.version = 1;
+    operation.sessions = &sessions;
+    operation.requestId = 5;
+    operation.operation = kGroupLogoff;
+    operation.timerId = 77;
+    operation.instance = instance_;
+    std::memcpy(operation.groupName, "Team", 5);
+    PlatSessList* groups = Plat(instance_)->groups;
+    *groups = {1, &operation, &operation, instance_};
+    std::uint32_t size = 0;
+    ASSERT_EQ(PlatSess_GetSerializedSize(Plat(instance_), &size), QcoCode::kOk);
+    std::vector<std::uint8_t> image(size);
+    ASSERT_EQ(PlatSess_Serialize(Plat(instance_), image.data(), size), QcoCode::kOk);
+    *groups = {0, nullptr, nullptr, instance_};
+
+    ASSERT_EQ(PlatSess_Deserialize(Plat(reader_), image.data(), size), QcoCode::kOk);
+    PlatSessList* rebuilt = Plat(reader_)->groups;
+    ASSERT_EQ(rebuilt->count, 1u);
+    auto* record = static_cast<PlatSessGroupOperation*>(rebuilt->first);
+    EXPECT_EQ(record->instance, reader_);
+    EXPECT_EQ(record->timerId, 0u);  // the writer's timer is not the reader's
+    EXPECT_EQ(record->requestId, 5u);
+    EXPECT_EQ(record->operation, kGroupLogoff);
+    EXPECT_STREQ(record->groupName, "Team");
+    ASSERT_EQ(record->sessions->count, 2u);
+    auto* listed = static_cast<PlatSessRecord*>(record->sessions->first);
+    EXPECT_EQ(listed->engineSessionId, 41u);
+    EXPECT_EQ(listed->next->engineSessionId, 42u);
+    EXPECT_EQ(listed->instance, reader_);
+
+    QcoMem_Free(listed->next);
+    QcoMem_Free(listed);
+    QcoMem_Free(record->sessions);
+    QcoMem_Free(record);
+    *rebuilt = {0, nullptr, nullptr, reader_};
 }
 
 TEST_F(SessionTable, ABufferOneByteShortIsRefused) {

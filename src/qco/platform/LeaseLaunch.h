@@ -14,9 +14,8 @@
 #include "qco/QcoRecords.h"
 #include "runtime/Status.h"
 
-// The lease pairs the SDK is given at most, and the room for the three that the control appends.
+// The lease pairs the SDK is given at most; the control appends up to three of its own.
 inline constexpr std::uint32_t kLeasePairCapacity = 20;
-inline constexpr std::uint32_t kLeasePairArraySize = kLeasePairCapacity + 3;
 
 // Launches from the lease text; the status is also the last error. 11 without instance.
 QcoStatus WinIpc_ConnectViaLease(QcoInstance instance, const char* leaseJson);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "qco/LaunchEnvironment.h"
@@ -166,7 +167,9 @@ QcoStatus BrowseCfg_GetSslSettings(QcoInstance instance, SslSettings* tls) {
     SettingInto(instance, "SSLCommonName", "", tls->commonName);
     char ciphers[kConfigValueChars] = {};
     GetLaunchSettingString(instance, "SSLCiphers", "", ciphers, sizeof ciphers);
-    if (::lstrcmpiA(ciphers, "COM") == 0)
+    if (ciphers[0] == '\0')
+        tls->cipherPolicy = SslCipherPolicy::kCommercial;  // no setting to read
+    else if (::lstrcmpiA(ciphers, "COM") == 0)
         tls->cipherPolicy = SslCipherPolicy::kCommercial;
     else if (::lstrcmpiA(ciphers, "GOV") == 0)
         tls->cipherPolicy = SslCipherPolicy::kGovernment;
@@ -244,7 +247,12 @@ QcoStatus QcoEnum_ConfigureNameModule(QcoInstance instance, VlmModuleRecord* mod
     if (module == nullptr) return QcoCode::kBadArgument;
     auto* block = static_cast<NameRequestBlock*>(QcoMem_Calloc(sizeof(NameRequestBlock)));
     if (block == nullptr) return QcoCode::kNoMemory;
-    QcoStatus status = NameRequest_Fill(instance, transport, block);
+    QcoStatus status = QcoCode::kNoMemory;
+    try {
+        status = NameRequest_Fill(instance, transport, block);
+    } catch (const std::bad_alloc&) {
+        status = QcoCode::kNoMemory;
+    }
     if (status == QcoCode::kOk) {
         std::uint16_t size = sizeof(NameRequestBlock);
         const std::uint32_t answer = VlmModule_CallEntry(module, NameModuleEntry::kConfigure, block, &size);

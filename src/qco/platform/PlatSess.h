@@ -140,8 +140,8 @@ QcoStatus PlatSess_CreateGroupRegistryLock();
 // 11 when there is none; the registry's nodes are freed first.
 QcoStatus PlatSess_CloseGroupRegistryLock();
 QcoStatus PlatSess_ClearGroupRegistry();
-// Removes the registry nodes of an instance that goes away.
-QcoStatus PlatSess_ForgetGroupOperations(QcoInstance instance);
+// Ends the group operations of a platform object that goes away: its registry nodes, records and timers.
+QcoStatus PlatSess_ForgetGroupOperations(CQCOPlatSess* plat);
 
 // 0; 1 while the group name has a running operation; 131 when the group has no session of this connection; 72 or
 // 80 when the SDK refused one of the sessions (the operation stays in force).

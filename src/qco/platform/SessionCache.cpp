@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <new>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -37,6 +38,16 @@ constexpr std::uint32_t kOutputModeSecured = 2;
 constexpr std::uint32_t kHeadlessFlagSecured = 2;
 
 enum class Probe { kAttached, kDetached, kRunning };
+
+// The cache's entries run on the control's calls and the engine's callbacks: no allocation failure leaves them.
+template <typename Work>
+QcoStatus NoThrow(Work work) noexcept {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return QcoCode::kNoMemory;
+    }
+}
 
 QcoInstance InstanceOf(const CQCOPlatSess* plat) { return plat != nullptr ? plat->instance : nullptr; }
 
@@ -185,7 +196,7 @@ void CloseSnapshot(SessionSnapshot& snapshot) {
     snapshot.section = nullptr;
 }
 
-void DropSnapshot(std::uint32_t engineId, SessionSnapshot& snapshot) {
+void PlatSess_DropSnapshot(std::uint32_t engineId, SessionSnapshot& snapshot) {
     SetItem(engineId, SessionItem::kSnapshotDropped);
     CloseSnapshot(snapshot);
 }
@@ -243,14 +254,14 @@ void RestoreFromSnapshot(QcoInstance instance, std::uint32_t engineId) {
     const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(item.sectionSize, mapped));
     const QcoStatus status = QcoInst_RestoreSnapshot(instance, snapshot.view, size);
     if (status != QcoCode::kOk) QCO_TRACE_WARNING("session snapshot not restored: %u", status);
-    DropSnapshot(engineId, snapshot);
+    PlatSess_DropSnapshot(engineId, snapshot);
 }
 
 // ---- Probes and lists ----
 
 bool SameId(const std::string& left, const std::string& right) { return ::lstrcmpiA(left.c_str(), right.c_str()) == 0; }
 
-bool ProbeSession(QcoInstance instance, const char* id, Probe test) {
+bool PlatSess_ProbeSession(QcoInstance instance, const char* id, Probe test) {
     const std::string text = ResolveId(instance, id);
     if (text.empty()) return false;
     const EngineSessions sessions;
@@ -267,14 +278,16 @@ bool ProbeSession(QcoInstance instance, const char* id, Probe test) {
 }
 
 QcoStatus AnswerProbe(CQCOPlatSess* plat, const char* id, BOOL* answer, Probe test) {
-    if (const QcoStatus gate = CacheGate(plat); gate != QcoCode::kOk) return gate;
-    if (answer == nullptr) return QcoCode::kBadArgument;
-    *answer = ProbeSession(InstanceOf(plat), id, test) ? TRUE : FALSE;
-    return QcoCode::kOk;
+    return NoThrow([&]() -> QcoStatus {
+        if (const QcoStatus gate = CacheGate(plat); gate != QcoCode::kOk) return gate;
+        if (answer == nullptr) return QcoCode::kBadArgument;
+        *answer = PlatSess_ProbeSession(InstanceOf(plat), id, test) ? TRUE : FALSE;
+        return QcoCode::kOk;
+    });
 }
 
 // The detached engine sessions in enumeration order: 1 when there is none to list.
-QcoStatus ListDetachedSessions(std::vector<std::uint32_t>& detached) {
+QcoStatus PlatSess_ListDetachedSessions(std::vector<std::uint32_t>& detached) {
     const EngineSessions sessions;
     if (sessions.Empty()) return 1;
     for (const JcmSession& session : sessions.All())
@@ -285,7 +298,7 @@ QcoStatus ListDetachedSessions(std::vector<std::uint32_t>& detached) {
 // ---- Reattaching ----
 
 // Takes over the engine's window for the new session record.
-void AttachEngineWindow(QcoInstance instance, std::uint64_t session, std::uint32_t engineId) {
+void PlatSess_AttachEngineWindow(QcoInstance instance, std::uint64_t session, std::uint32_t engineId) {
     HWND window = nullptr;
     JCMWindowSE_GetEngineMainWindow(engineId, &window);
     WinIpc_AddPendingLaunch(instance, engineId);
@@ -327,46 +340,52 @@ std::uint32_t PlatSess_IsEngineSessionDetached(std::uint32_t engineId) {
 // ---- Release and load ----
 
 QcoStatus PlatSess_CacheOnRelease(CQCOPlatSess* plat) {
-    if (plat == nullptr) return QcoCode::kNoInstance;
-    const QcoInstance instance = plat->instance;
-    QcoStatus status = QcoCode::kOk;
-    const std::string id = SessionIdProperty(instance);
-    if (PlatSess_IsCacheEnabled(plat) != 0 && !id.empty() && id.size() < kSessionIdChars)
-        status = CacheSessionOnRelease(plat, nullptr);
-    DestroySessionConfiguration(instance);
-    return status;
+    return NoThrow([&]() -> QcoStatus {
+        if (plat == nullptr) return QcoCode::kNoInstance;
+        const QcoInstance instance = plat->instance;
+        QcoStatus status = QcoCode::kOk;
+        const std::string id = SessionIdProperty(instance);
+        if (PlatSess_IsCacheEnabled(plat) != 0 && !id.empty() && id.size() < kSessionIdChars)
+            status = CacheSessionOnRelease(plat, nullptr);
+        DestroySessionConfiguration(instance);
+        return status;
+    });
 }
 
 QcoStatus PlatSess_ReattachOnLoad(CQCOPlatSess* plat) {
-    if (plat == nullptr) return QcoCode::kNoInstance;
-    const QcoInstance instance = plat->instance;
-    DestroySessionConfiguration(instance);
-    if (PlatSess_IsCacheEnabled(plat) == 0) return QcoCode::kOk;
-    const std::string id = SessionIdProperty(instance);
-    if (id.empty() || id.size() >= kSessionIdChars) return QcoCode::kOk;
-    return PlatSess_ReattachById(plat, nullptr);
+    return NoThrow([&]() -> QcoStatus {
+        if (plat == nullptr) return QcoCode::kNoInstance;
+        const QcoInstance instance = plat->instance;
+        DestroySessionConfiguration(instance);
+        if (PlatSess_IsCacheEnabled(plat) == 0) return QcoCode::kOk;
+        const std::string id = SessionIdProperty(instance);
+        if (id.empty() || id.size() >= kSessionIdChars) return QcoCode::kOk;
+        return PlatSess_ReattachById(plat, nullptr);
+    });
 }
 
 // ---- Detaching into the cache ----
 
 QcoStatus CacheSessionOnRelease(CQCOPlatSess* plat, const char* id) {
-    if (const QcoStatus gate = CacheGate(plat); gate != QcoCode::kOk) return gate;
-    const QcoInstance instance = plat->instance;
-    if (!QcoInst_IsSessionConnected(instance)) return QcoCode::kNotConnected;
-    const std::string text = ResolveId(instance, id);
-    if (text.empty()) return QcoCode::kBadSessionIdText;
-    const std::uint32_t timeout = CacheTimeout(instance);
-    if (timeout == 0) return QcoCode::kCacheTimeoutZero;
-    const std::uint32_t limit = CacheLimit(instance);
-    if (limit == 0) return QcoCode::kCacheLimitZero;
+    return NoThrow([&]() -> QcoStatus {
+        if (const QcoStatus gate = CacheGate(plat); gate != QcoCode::kOk) return gate;
+        const QcoInstance instance = plat->instance;
+        if (!QcoInst_IsSessionConnected(instance)) return QcoCode::kNotConnected;
+        const std::string text = ResolveId(instance, id);
+        if (text.empty()) return QcoCode::kBadSessionIdText;
+        const std::uint32_t timeout = CacheTimeout(instance);
+        if (timeout == 0) return QcoCode::kCacheTimeoutZero;
+        const std::uint32_t limit = CacheLimit(instance);
+        if (limit == 0) return QcoCode::kCacheLimitZero;
 
-    std::uint32_t cached = 0;
-    if (PlatSess_GetCachedSessionCount(plat, &cached) != QcoCode::kOk) cached = 0;
-    if (cached >= limit) {
-        const QcoStatus evicted = PlatSess_EvictCachedSessions(plat, cached - limit + 1);
-        if (evicted != QcoCode::kOk) return evicted;
-    }
-    return PlatSess_DetachToCache(plat, text.c_str(), timeout);
+        std::uint32_t cached = 0;
+        if (PlatSess_GetCachedSessionCount(plat, &cached) != QcoCode::kOk) cached = 0;
+        if (cached >= limit) {
+            const QcoStatus evicted = PlatSess_EvictCachedSessions(plat, cached - limit + 1);
+            if (evicted != QcoCode::kOk) return evicted;
+        }
+        return PlatSess_DetachToCache(plat, text.c_str(), timeout);
+    });
 }
 
 QcoStatus PlatSess_DetachToCache(CQCOPlatSess* plat, const char* id, std::uint32_t timeoutSeconds) {
@@ -394,7 +413,7 @@ QcoStatus PlatSess_DetachToCache(CQCOPlatSess* plat, const char* id, std::uint32
                 // From here on the section lives through the engine's own handle.
                 CloseSnapshot(*snapshot);
             } else {
-                DropSnapshot(engineId, *snapshot);
+                PlatSess_DropSnapshot(engineId, *snapshot);
             }
         }
         if (engineId != kJcmNoSession) {
@@ -412,21 +431,24 @@ QcoStatus PlatSess_DetachToCache(CQCOPlatSess* plat, const char* id, std::uint32
 }
 
 QcoStatus PlatSess_EvictCachedSessions(CQCOPlatSess* plat, std::uint32_t count) {
-    if (count == 0 || InstanceOf(plat) == nullptr) return QcoCode::kBadArgument;
-    std::vector<std::uint32_t> detached;
-    if (const QcoStatus listed = ListDetachedSessions(detached); listed != QcoCode::kOk) return listed;
-    if (detached.size() < count) return QcoCode::kBadArgument;
-    for (std::uint32_t pass = 0; pass < count; ++pass) {
-        std::vector<CachedSessionTimes> times;
-        for (const std::uint32_t engineId : detached)
-            times.push_back({ReadU32Item(engineId, SessionItem::kCacheTimeLeft),
-                             ReadU32Item(engineId, SessionItem::kCacheTimeout)});
-        const int victim = PlatSess_ChooseEvictionVictim(times.data(), times.size());
-        if (victim < 0) continue;
-        JCMDisconnectSession(detached[static_cast<std::size_t>(victim)]);
-        detached.erase(detached.begin() + victim);
-    }
-    return QcoCode::kOk;
+    return NoThrow([&]() -> QcoStatus {
+        if (count == 0 || InstanceOf(plat) == nullptr) return QcoCode::kBadArgument;
+        std::vector<std::uint32_t> detached;
+        if (const QcoStatus listed = PlatSess_ListDetachedSessions(detached); listed != QcoCode::kOk) return listed;
+        if (detached.size() < count) return QcoCode::kBadArgument;
+        for (std::uint32_t pass = 0; pass < count; ++pass) {
+            std::vector<CachedSessionTimes> times;
+            times.reserve(detached.size());
+            for (const std::uint32_t engineId : detached)
+                times.push_back({ReadU32Item(engineId, SessionItem::kCacheTimeLeft),
+                                 ReadU32Item(engineId, SessionItem::kCacheTimeout)});
+            const int victim = PlatSess_ChooseEvictionVictim(times.data(), times.size());
+            if (victim < 0) continue;
+            JCMDisconnectSession(detached[static_cast<std::size_t>(victim)]);
+            detached.erase(detached.begin() + victim);
+        }
+        return QcoCode::kOk;
+    });
 }
 
 int PlatSess_ChooseEvictionVictim(const CachedSessionTimes* sessions, std::size_t count) {
@@ -448,20 +470,22 @@ int PlatSess_ChooseEvictionVictim(const CachedSessionTimes* sessions, std::size_
 // ---- Lookup and reattach ----
 
 QcoStatus PlatSess_ReattachById(CQCOPlatSess* plat, const char* id) {
-    if (const QcoStatus gate = CacheGate(plat); gate != QcoCode::kOk) return gate;
-    const QcoInstance instance = plat->instance;
-    if (const QcoStatus busy = QcoInst_CheckNoSession(instance); busy != QcoCode::kOk) return busy;
-    const std::string text = ResolveId(instance, id);
-    if (text.empty()) return QcoCode::kBadSessionIdText;
+    return NoThrow([&]() -> QcoStatus {
+        if (const QcoStatus gate = CacheGate(plat); gate != QcoCode::kOk) return gate;
+        const QcoInstance instance = plat->instance;
+        if (const QcoStatus busy = QcoInst_CheckNoSession(instance); busy != QcoCode::kOk) return busy;
+        const std::string text = ResolveId(instance, id);
+        if (text.empty()) return QcoCode::kBadSessionIdText;
 
-    const EngineSessions sessions;
-    if (sessions.Empty()) return QcoCode::kNoSessionToReattach;
-    for (const JcmSession& session : sessions.All()) {
-        if (SameId(ReadTextItem(session.sessionId, SessionItem::kSessionId), text) &&
-            PlatSess_IsEngineSessionDetached(session.sessionId))
-            return PlatSess_ReattachSession(plat, session.sessionId);
-    }
-    return QcoCode::kOk;
+        const EngineSessions sessions;
+        if (sessions.Empty()) return QcoCode::kNoSessionToReattach;
+        for (const JcmSession& session : sessions.All()) {
+            if (SameId(ReadTextItem(session.sessionId, SessionItem::kSessionId), text) &&
+                PlatSess_IsEngineSessionDetached(session.sessionId))
+                return PlatSess_ReattachSession(plat, session.sessionId);
+        }
+        return QcoCode::kOk;
+    });
 }
 
 QcoStatus PlatSess_ReattachSession(CQCOPlatSess* plat, std::uint32_t engineId) {
@@ -482,7 +506,7 @@ QcoStatus PlatSess_ReattachSession(CQCOPlatSess* plat, std::uint32_t engineId) {
         session = QcoSess_NewSessionRecord(instance, engineId, standAlone ? kSessionStandAlone : kSessionEmbedded);
         if (session != 0) {
             QcoSess_SwitchTo(instance, session);
-            AttachEngineWindow(instance, session, engineId);
+            PlatSess_AttachEngineWindow(instance, session, engineId);
         }
         RestoreFromSnapshot(instance, engineId);
         // The session runs and is connected, so that the connect gate launches no second one.
@@ -514,12 +538,14 @@ QcoStatus PlatSess_IsSessionRunning(CQCOPlatSess* plat, const char* id, BOOL* an
 }
 
 QcoStatus PlatSess_GetCachedSessionCount(CQCOPlatSess* plat, std::uint32_t* count) {
-    if (const QcoStatus gate = CacheGate(plat); gate != QcoCode::kOk) return gate;
-    if (count == nullptr) return QcoCode::kBadArgument;
-    std::vector<std::uint32_t> detached;
-    ListDetachedSessions(detached);
-    *count = static_cast<std::uint32_t>(detached.size());
-    return QcoCode::kOk;
+    return NoThrow([&]() -> QcoStatus {
+        if (const QcoStatus gate = CacheGate(plat); gate != QcoCode::kOk) return gate;
+        if (count == nullptr) return QcoCode::kBadArgument;
+        std::vector<std::uint32_t> detached;
+        PlatSess_ListDetachedSessions(detached);
+        *count = static_cast<std::uint32_t>(detached.size());
+        return QcoCode::kOk;
+    });
 }
 
 // ---- Publications ----
@@ -560,34 +586,36 @@ QcoStatus PlatSess_SetSessionGroupId(CQCOPlatSess* plat, const char* group) {
 }
 
 QcoStatus PlatSess_OnSessionEvent(CQCOPlatSess* plat, std::uint32_t code, const void*, std::uint32_t) {
-    if (code != qco::EventConnect) return QcoCode::kOk;
-    const QcoInstance instance = InstanceOf(plat);
-    if (instance == nullptr) return QcoCode::kNoInstance;
-    const std::uint32_t engineId = CurrentEngineId(instance);
-    if (engineId == kJcmNoSession) return QcoCode::kNoEngineSession;
+    return NoThrow([&]() -> QcoStatus {
+        if (code != qco::EventConnect) return QcoCode::kOk;
+        const QcoInstance instance = InstanceOf(plat);
+        if (instance == nullptr) return QcoCode::kNoInstance;
+        const std::uint32_t engineId = CurrentEngineId(instance);
+        if (engineId == kJcmNoSession) return QcoCode::kNoEngineSession;
 
-    const std::uint32_t attached = kEngineSessionAttached;
-    if (SetItem(engineId, SessionItem::kSessionState, &attached, sizeof attached) != JcmResult::kOk)
-        QCO_TRACE_WARNING("state of engine session %u not published", engineId);
-    auto launch = VersionedRecord<LaunchFlagsItem>();
-    launch.flags = QcoInst_GetLaunchMode(instance) != 0 ? kLaunchFlagStandAlone : 0;
-    if (SetItem(engineId, SessionItem::kLaunchFlags, &launch, sizeof launch) != JcmResult::kOk)
-        QCO_TRACE_WARNING("launch mode of engine session %u not published", engineId);
+        const std::uint32_t attached = kEngineSessionAttached;
+        if (SetItem(engineId, SessionItem::kSessionState, &attached, sizeof attached) != JcmResult::kOk)
+            QCO_TRACE_WARNING("state of engine session %u not published", engineId);
+        auto launch = VersionedRecord<LaunchFlagsItem>();
+        launch.flags = QcoInst_GetLaunchMode(instance) != 0 ? kLaunchFlagStandAlone : 0;
+        if (SetItem(engineId, SessionItem::kLaunchFlags, &launch, sizeof launch) != JcmResult::kOk)
+            QCO_TRACE_WARNING("launch mode of engine session %u not published", engineId);
 
-    const bool hasId = PropertyExists(instance, "SessionId");
-    if (hasId && IsLowIntegrityProcess() == 0) {
-        const QcoStatus published = PlatSess_PublishSessionId(engineId, SessionIdProperty(instance).c_str());
-        if (published != QcoCode::kOk) QCO_TRACE_WARNING("session id not published: %u", published);
-    }
-    const bool hasGroup = PropertyExists(instance, "SessionGroupId");
-    QcoStatus groupResult = QcoCode::kOk;
-    if (hasGroup) {
-        char group[kSessionIdChars + 1] = {};
-        QcoProp_GetString(Props(instance), "SessionGroupId", group, sizeof group, 1);
-        groupResult = PlatSess_PublishGroupId(engineId, group);
-    }
-    if (!hasId || !hasGroup) return QcoCode::kPropertyMissing;
-    return groupResult;
+        const bool hasId = PropertyExists(instance, "SessionId");
+        if (hasId && IsLowIntegrityProcess() == 0) {
+            const QcoStatus published = PlatSess_PublishSessionId(engineId, SessionIdProperty(instance).c_str());
+            if (published != QcoCode::kOk) QCO_TRACE_WARNING("session id not published: %u", published);
+        }
+        const bool hasGroup = PropertyExists(instance, "SessionGroupId");
+        QcoStatus groupResult = QcoCode::kOk;
+        if (hasGroup) {
+            char group[kSessionIdChars + 1] = {};
+            QcoProp_GetString(Props(instance), "SessionGroupId", group, sizeof group, 1);
+            groupResult = PlatSess_PublishGroupId(engineId, group);
+        }
+        if (!hasId || !hasGroup) return QcoCode::kPropertyMissing;
+        return groupResult;
+    });
 }
 
 // ---- Session facts and the headless interface ----

@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "qco/QcoInstance.h"
@@ -20,8 +21,6 @@
 
 namespace {
 
-constexpr std::uint32_t kGroupNameChars = 256;
-
 struct TableHeader {
     std::uint32_t size;  // 24
     std::uint16_t version;
@@ -31,27 +30,9 @@ struct TableHeader {
 };
 static_assert(sizeof(TableHeader) == 24);
 
-// A group-operation record as it lies in memory.
-struct GroupRecordImage {
-    std::uint32_t size;  // 312
-    std::uint16_t version;
-    std::uint16_t reserved;
-    std::uint64_t next;
-    std::uint64_t sessions;  // in an image: the offset of its session list from the start of the group part
-    std::uint64_t requestId;
-    std::uint32_t operation;
-    std::uint32_t reserved2;
-    std::uint64_t timerId;
-    std::uint64_t instance;
-    char groupName[kGroupNameChars];
-};
-static_assert(sizeof(GroupRecordImage) == 312);
-static_assert(offsetof(GroupRecordImage, sessions) == 16 && offsetof(GroupRecordImage, timerId) == 40);
-static_assert(offsetof(GroupRecordImage, groupName) == 56);
-
 template <typename Pointer>
 std::uint64_t AsOffset(Pointer pointer) {
-    static_assert(sizeof(Pointer) == sizeof(std::uint64_t));
+    static_assert(std::is_pointer_v<Pointer> && sizeof(void*) == sizeof(std::uint64_t));
     std::uint64_t value = 0;
     std::memcpy(&value, &pointer, sizeof value);
     return value;
@@ -95,6 +76,7 @@ void WriteSessionList(ImageWriter& out, const PlatSessList& header, const std::v
     copy.count = static_cast<std::uint32_t>(records.size());
     out.Append(copy);
     std::vector<std::size_t> recordAt;
+    recordAt.reserve(records.size());
     for (const PlatSessRecord* record : records) recordAt.push_back(out.Append(*record));
 
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -149,24 +131,19 @@ QcoStatus BuildTable(CQCOPlatSess* plat, ImageWriter& out) {
         const std::size_t groupStart = out.Size();
         header.groupOffset = groupStart;
         out.Append(*plat->groups);
-        std::vector<const std::uint8_t*> groups;
+        std::vector<const PlatSessGroupOperation*> groups;
         std::vector<std::size_t> groupAt;
-        for (const auto* raw = static_cast<const std::uint8_t*>(plat->groups->first); raw != nullptr;) {
-            GroupRecordImage record{};
-            std::memcpy(&record, raw, sizeof record);
-            groups.push_back(raw);
-            groupAt.push_back(out.Append(record));
-            std::memcpy(&raw, &record.next, sizeof raw);
+        for (auto* group = static_cast<const PlatSessGroupOperation*>(plat->groups->first); group != nullptr;
+             group = group->next) {
+            groups.push_back(group);
+            groupAt.push_back(out.Append(*group));
         }
         for (std::size_t i = 0; i < groups.size(); ++i) {
-            GroupRecordImage record{};
-            std::memcpy(&record, groups[i], sizeof record);
-            const PlatSessList* list = nullptr;
-            std::memcpy(&list, &record.sessions, sizeof list);
-            record.sessions = 0;
-            if (list != nullptr) {
-                record.sessions = out.Size() - groupStart;
-                WriteSessionList(out, *list, RecordsOf(list));
+            PlatSessGroupOperation record = *groups[i];
+            StoreOffset(record.sessions, 0);
+            if (groups[i]->sessions != nullptr) {
+                StoreOffset(record.sessions, out.Size() - groupStart);
+                WriteSessionList(out, *groups[i]->sessions, RecordsOf(groups[i]->sessions));
             }
             out.Patch(groupAt[i], record);
         }
@@ -236,7 +213,7 @@ std::optional<ReadSessionList> ReadList(const ByteReader& image, std::uint64_t s
 }
 
 struct ReadGroup {
-    GroupRecordImage record;
+    PlatSessGroupOperation record;
     std::vector<std::uint32_t> engineIds;
 };
 
@@ -244,15 +221,15 @@ std::optional<std::vector<ReadGroup>> ReadGroups(const ByteReader& image, std::u
     PlatSessList header{};
     if (!image.ReadAt(start, header)) return std::nullopt;
     const std::uint64_t room = image.Size() - start - sizeof header;
-    if (header.count > room / sizeof(GroupRecordImage)) return std::nullopt;
+    if (header.count > room / sizeof(PlatSessGroupOperation)) return std::nullopt;
     std::vector<ReadGroup> groups;
     for (std::uint32_t i = 0; i < header.count; ++i) {
         ReadGroup group{};
-        if (!image.ReadAt(start + sizeof header + std::uint64_t{i} * sizeof(GroupRecordImage), group.record))
+        if (!image.ReadAt(start + sizeof header + std::uint64_t{i} * sizeof(PlatSessGroupOperation), group.record))
             return std::nullopt;
         // A record without its session list is dropped; its timer belonged to the instance that wrote it.
-        if (group.record.sessions == 0) continue;
-        const auto listAt = Add(start, group.record.sessions, image);
+        if (group.record.sessions == nullptr) continue;
+        const auto listAt = Add(start, AsOffset(group.record.sessions), image);
         const auto list = listAt ? ReadList(image, *listAt) : std::nullopt;
         if (!list) return std::nullopt;
         group.engineIds = list->engineIds;
@@ -260,6 +237,16 @@ std::optional<std::vector<ReadGroup>> ReadGroups(const ByteReader& image, std::u
         groups.push_back(std::move(group));
     }
     return groups;
+}
+
+void FreeGroupSessionList(PlatSessList* list) {
+    if (list == nullptr) return;
+    for (auto* node = static_cast<PlatSessRecord*>(list->first); node != nullptr;) {
+        PlatSessRecord* next = node->next;
+        QcoMem_Free(node);
+        node = next;
+    }
+    QcoMem_Free(list);
 }
 
 // A live session list holding one record per engine id, as the group operations keep it.
@@ -270,12 +257,7 @@ PlatSessList* MakeGroupSessionList(QcoInstance instance, const std::vector<std::
     for (const std::uint32_t engineId : engineIds) {
         auto* record = static_cast<PlatSessRecord*>(QcoMem_Calloc(sizeof(PlatSessRecord)));
         if (record == nullptr) {
-            for (auto* node = static_cast<PlatSessRecord*>(list->first); node != nullptr;) {
-                PlatSessRecord* next = node->next;
-                QcoMem_Free(node);
-                node = next;
-            }
-            QcoMem_Free(list);
+            FreeGroupSessionList(list);
             return nullptr;
         }
         record->size = sizeof(PlatSessRecord);
@@ -296,29 +278,27 @@ PlatSessList* MakeGroupSessionList(QcoInstance instance, const std::vector<std::
 QcoStatus RebuildGroups(CQCOPlatSess* plat, const std::vector<ReadGroup>& groups) {
     if (plat->groups == nullptr) return QcoCode::kOk;
     for (const ReadGroup& group : groups) {
-        auto* raw = static_cast<std::uint8_t*>(QcoMem_Calloc(sizeof(GroupRecordImage)));
+        auto* record = static_cast<PlatSessGroupOperation*>(QcoMem_Calloc(sizeof(PlatSessGroupOperation)));
         PlatSessList* sessions = MakeGroupSessionList(plat->instance, group.engineIds);
-        if (raw == nullptr || sessions == nullptr) {
-            QcoMem_Free(raw);
-            QcoMem_Free(sessions);
+        if (record == nullptr || sessions == nullptr) {
+            QcoMem_Free(record);
+            FreeGroupSessionList(sessions);
             return QcoCode::kNoMemory;
         }
-        GroupRecordImage record = group.record;
-        record.size = sizeof record;
-        record.version = 1;
-        record.next = 0;
-        record.sessions = AsOffset(sessions);
-        record.timerId = 0;  // no timer of this instance watches it
-        record.instance = AsOffset(plat->instance);
-        std::memcpy(raw, &record, sizeof record);
+        record->size = sizeof(PlatSessGroupOperation);
+        record->version = 1;
+        record->sessions = sessions;
+        record->requestId = group.record.requestId;
+        record->operation = group.record.operation;
+        record->timerId = 0;  // no timer of this instance watches it
+        record->instance = plat->instance;
+        std::memcpy(record->groupName, group.record.groupName, sizeof record->groupName);
         PlatSessList* list = plat->groups;
-        if (list->last != nullptr) {
-            const std::uint64_t link = AsOffset(raw);
-            std::memcpy(static_cast<std::uint8_t*>(list->last) + offsetof(GroupRecordImage, next), &link, sizeof link);
-        } else {
-            list->first = raw;
-        }
-        list->last = raw;
+        if (list->last != nullptr)
+            static_cast<PlatSessGroupOperation*>(list->last)->next = record;
+        else
+            list->first = record;
+        list->last = record;
         ++list->count;
     }
     return QcoCode::kOk;

@@ -11,10 +11,8 @@
 #include "controls/qelclobj/activex/QELClient.h"
 #include "controls/qelclobj/activex/SecureString.h"
 #include "qco/LaunchEnvironment.h"
-#include "qco/QcoDisplay.h"
 #include "qco/QcoErrorText.h"
 #include "qco/QcoInstance.h"
-#include "qco/window/QcoWnd.h"
 #include "runtime/Owners.h"
 #include "runtime/Trace.h"
 #include "imports/vlmmui.h"
@@ -122,27 +120,13 @@ WipedString FillRefusal(const std::string& format, const std::string& url) {
     return WipedString(std::move(text));
 }
 
-// The control's own window: the window that the client object is attached to.
-HWND ControlWindowOf(QcoInstance instance) {
-    const QcoWindowRecord* state = QcoDisp_GetWindowState(instance);
-    return state != nullptr && state->host != nullptr && ::IsWindow(state->host) ? state->host : nullptr;
-}
-
 }  // namespace
-
-CQELClient::ControlSite CQELClient::Site() {
-    ControlSite site{};
-    site.window = ControlWindowOf(instance_);
-    return site;
-}
 
 HRESULT CQELClient::IsHostAllowedForSite(IUnknown* site, std::uint32_t* allowed) {
     return IsHostAllowedOver(site, false, allowed);
 }
 
-HRESULT CQELClient::IsHostAllowed(std::uint32_t* allowed) {
-    return IsHostAllowedOver(Site().clientSite, true, allowed);
-}
+HRESULT CQELClient::IsHostAllowed(std::uint32_t* allowed) { return IsHostAllowedOver(ClientSite(), true, allowed); }
 
 HRESULT CQELClient::IsHostAllowedOver(IUnknown* site, bool isClientSite, std::uint32_t* allowed) {
     std::uint32_t answer = 0;
@@ -169,7 +153,9 @@ HRESULT CQELClient::IsHostAllowedOver(IUnknown* site, bool isClientSite, std::ui
 
 STDMETHODIMP CQELClient::SetSite(IUnknown* site) {
     if (hostAllowed_ == 0) IsHostAllowedForSite(site, &hostAllowed_);
-    if (site != nullptr && zoneKnown_ == 0) MapBrowserPageZone(site);
+    // A container that takes its site away is not refused anything, least of all with a message box.
+    if (site == nullptr) return S_OK;
+    if (zoneKnown_ == 0) MapPageZone(site);
     if (IsIgnoreZones() == 1) return S_OK;
     if (pageZone_ != kZoneRestricted && safetyMark_ == 0) return S_OK;
     if (IsZonePopupDisabled() != 1) ShowZoneRefusal();
@@ -180,36 +166,6 @@ STDMETHODIMP CQELClient::SetSite(IUnknown* site) {
 STDMETHODIMP CQELClient::GetSite(REFIID, void** site) {
     if (site != nullptr) *site = nullptr;
     return E_FAIL;
-}
-
-void CQELClient::MapBrowserPageZone(IUnknown* site) {
-    ComRef<IWebBrowser2> browser;
-    if (FAILED(QueryBrowserService(site, IID_IWebBrowser2, browser.PutVoid())) || !browser) return;
-    // A browser's page is restricted until its URL says otherwise.
-    pageZone_ = kZoneRestricted;
-    if (securityManager_ == nullptr) {
-        ComRef<IServiceProvider> services;
-        if (SUCCEEDED(site->QueryInterface(IID_IServiceProvider, services.PutVoid())))
-            services->QueryService(IID_IInternetSecurityManager, IID_IInternetSecurityManager,
-                                   reinterpret_cast<void**>(&securityManager_));
-        if (securityManager_ == nullptr && FAILED(::CoInternetCreateSecurityManager(nullptr, &securityManager_, 0)))
-            securityManager_ = nullptr;
-    }
-    if (securityManager_ == nullptr) return;
-
-    BSTR location = nullptr;
-    if (SUCCEEDED(browser->get_LocationURL(&location))) {
-        ::SysFreeString(pageUrl_);
-        pageUrl_ = location;
-    }
-    if (pageUrl_ == nullptr) return;
-    // A failed mapping leaves the page restricted: the zone it reports then is no zone at all.
-    DWORD zone = 0;
-    if (FAILED(securityManager_->MapUrlToZone(pageUrl_, &zone, 0))) return;
-    pageZone_ = zone;
-    zoneKnown_ = 1;
-    safetyMark_ = 0;
-    QCO_TRACE_INFO("page zone %lu", static_cast<unsigned long>(zone));
 }
 
 HRESULT CQELClient::ReadContainerBindHost(IOleClientSite* site) {
@@ -260,5 +216,5 @@ std::int32_t CQELClient::ShowZoneRefusalBox() {
     char title[kRefusalTitleBytes] = {};
     if (LoadResourceString(kRefusalTitleString, title, sizeof title) != QcoCode::kOk)
         ::lstrcpynA(title, productText_, sizeof title);
-    return VLMMUI_MessageBoxA(Site().window, text.CStr(), title, MB_OK | MB_ICONERROR);
+    return VLMMUI_MessageBoxA(ControlWindow(), text.CStr(), title, MB_OK | MB_ICONERROR);
 }

@@ -20,6 +20,7 @@
 
 #include "com/ComObject.h"
 #include "com/ConnectionPoint.h"
+#include "com/Control.h"
 #include "com/Dispatch.h"
 #include "com/ErrorInfo.h"
 #include "controls/qelclobj/activex/PersistPropertyBag2.h"
@@ -65,6 +66,7 @@ class CBindStatusCB;
 
 class CQELClient : public com::ObjectRoot,
                    public com::Dispatch<IQELClient>,
+                   public com::Control,
                    public com::SupportErrorInfo<&IID_IQELClient>,
                    public com::ConnectionPointContainer,
                    public IObjectSafety,
@@ -91,7 +93,6 @@ public:
     virtual HRESULT SetPropPair(const wchar_t* name, const wchar_t* value);
 
     QcoInstance Instance() const { return instance_; }
-    bool RequiresSave() const { return dirty_; }
 
     // Hosting state, set by the site and safety code and read by every zone gate.
     std::uint32_t PageZone() const { return pageZone_; }
@@ -112,17 +113,6 @@ public:
     HRESULT ZoneGate();
     // 0 when the property may be used now; else records 133 and answers ReturnError(133).
     HRESULT CheckPropZone(PropertyId id);
-
-    // The control's own window and what it is placed on: the sites that hear of its moves and sizes and that the
-    // host tests ask; any of them may be missing.
-    struct ControlSite {
-        HWND window;
-        IOleInPlaceSite* inPlaceSite;
-        IOleClientSite* clientSite;
-        SIZEL* extent;
-        SIZEL* naturalExtent;
-    };
-    ControlSite Site();
 
     // The host allow-list test over the client site or a given site: a browser's document or web-browser
     // service, else the host program's name. The answer goes to `allowed`; callers ignore the result.
@@ -205,9 +195,6 @@ public:
     // Property-change notifications to the IPropertyNotifySink connections.
     HRESULT FireOnRequestEdit(DISPID id);
     void FireOnChanged(DISPID id);
-    void FireViewChange();
-    void SendOnDataChange(DWORD flags);
-    void SetDirty(bool dirty) { dirty_ = dirty; }
 
     // IObjectSafety: both options are supported; a page that is restricted, or not known while the host asks
     // for safety, may not enable safe calls from untrusted callers.
@@ -228,6 +215,21 @@ public:
     HRESULT EndLoad();
     using IPersistPropertyBag2Impl<CQELClient>::Load;
     using IPersistPropertyBag2Impl<CQELClient>::Save;
+
+    // The embedding side: the client site and the page zone, the extent, the host's user mode, and the stream,
+    // which an allowed host hands over as the text of a launch file.
+    STDMETHODIMP SetClientSite(IOleClientSite* site) override;
+    STDMETHODIMP SetExtent(DWORD aspect, SIZEL* size) override;
+    STDMETHODIMP OnAmbientPropertyChange(DISPID id) override;
+    STDMETHODIMP IsDirty() override;
+    STDMETHODIMP Load(IStream* stream) override;
+    STDMETHODIMP Save(IStream* stream, BOOL clearDirty) override;
+    using com::Control::Load;
+    using com::Control::Save;
+    // The control's state in its stream, without the allow-list test.
+    HRESULT LoadState(IStream* stream);
+    HRESULT SaveState(IStream* stream);
+    static const com::ControlClass& EmbeddingClass();
 
     // IQELClient
     // Stock properties.
@@ -655,14 +657,25 @@ public:
 
 protected:
     std::span<com::ConnectionPoint* const> ConnectionPoints() override { return points_; }
+    std::span<const com::PropertyEntry> PropertyMap() const override;
+    HRESULT OnDraw(const com::DrawInfo& info) override;
+    bool ProcessWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+    IDispatch* ControlDispatch() override { return static_cast<IQELClient*>(this); }
 
 private:
     HRESULT SetStockReadyState(LONG state);
     // Gives up a running download for good: its callback no longer knows the control.
     void AbortDownload();
     HRESULT IsHostAllowedOver(IUnknown* site, bool isClientSite, std::uint32_t* allowed);
-    void MapBrowserPageZone(IUnknown* site);
+    // The container's side of moving and sizing the control's own window: the in-place site hears of a new
+    // position; a new size goes to the extent and the client site's layout. False: the client object sizes it.
+    void ReportControlPosition(LONG x, LONG y, LONG flags);
+    bool RequestControlSize(LONG width, LONG height, LONG flags);
     std::int32_t ShowZoneRefusalBox();
+    // Maps the page of a browser's site to its zone, once: from SetClientSite and from SetSite.
+    void MapPageZone(IUnknown* site);
+    HRESULT SaveNamedProperties(IStream* stream);
+    static DWORD WINAPI DeferredLoader(void* control);
     HRESULT ReadTypedValue(PropertyId id, std::uint32_t* status, wchar_t** text);
     template <typename Store>
     HRESULT StoreTypedValue(PropertyId id, Store&& store);
@@ -696,7 +709,6 @@ private:
     std::uint64_t launchFileEnd_ = 0;
     bool launchFileTimesFound_ = false;
 
-    bool dirty_ = false;
     bool controlCounted_ = false;
     QcoCallbackBlock callbacks_{};
     com::ConnectionPoint propertyNotify_;

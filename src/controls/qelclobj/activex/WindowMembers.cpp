@@ -20,33 +20,35 @@ RECT FrameOf(HWND window) {
     return frame;
 }
 
-// Tells the in-place site where the control's own window goes; the window itself is moved by the client object.
-void ReportControlPosition(const CQELClient::ControlSite& layout, LONG x, LONG y, LONG flags) {
-    if (layout.window == nullptr) return;
+}  // namespace
+
+void CQELClient::ReportControlPosition(LONG x, LONG y, LONG flags) {
+    HWND window = ControlWindow();
+    if (window == nullptr) return;
     POINT origin{x, y};
     if ((flags & kWholeWindow) == 0) {
-        const RECT frame = FrameOf(layout.window);
+        const RECT frame = FrameOf(window);
         origin.x += frame.left;
         origin.y += frame.top;
     }
     if ((flags & kScreenCoordinates) != 0) {
-        if (HWND parent = ::GetParent(layout.window); parent != nullptr) ::ScreenToClient(parent, &origin);
+        if (HWND parent = ::GetParent(window); parent != nullptr) ::ScreenToClient(parent, &origin);
     }
-    if (layout.inPlaceSite == nullptr) return;
+    if (InPlaceSite() == nullptr) return;
     RECT client{};
-    ::GetClientRect(layout.window, &client);
+    ::GetClientRect(window, &client);
     RECT position{origin.x, origin.y, origin.x + client.right - client.left, origin.y + client.bottom - client.top};
-    layout.inPlaceSite->OnPosRectChange(&position);
+    InPlaceSite()->OnPosRectChange(&position);
 }
 
-// Asks the container to give the control's own window a new size; false when the client object must size it.
-bool RequestControlSize(const CQELClient::ControlSite& layout, LONG width, LONG height, LONG flags) {
-    if (layout.window == nullptr) return false;
+bool CQELClient::RequestControlSize(LONG width, LONG height, LONG flags) {
+    HWND window = ControlWindow();
+    if (window == nullptr) return false;
     RECT current{};
-    ::GetWindowRect(layout.window, &current);
+    ::GetWindowRect(window, &current);
     SIZE target{width, height};
     if ((flags & kWholeWindow) == 0) {
-        const RECT frame = FrameOf(layout.window);
+        const RECT frame = FrameOf(window);
         target.cx += frame.right - frame.left;
         target.cy += frame.bottom - frame.top;
     }
@@ -57,13 +59,11 @@ bool RequestControlSize(const CQELClient::ControlSite& layout, LONG width, LONG 
                        ::MulDiv(kHimetricPerInch, target.cy, ::GetDeviceCaps(screen, LOGPIXELSY))};
     ::ReleaseDC(nullptr, screen);
     if (extent.cx == 0 || extent.cy == 0) return true;
-    if (layout.extent != nullptr) *layout.extent = extent;
-    if (layout.naturalExtent != nullptr) *layout.naturalExtent = extent;
-    if (layout.clientSite == nullptr) return false;
-    return SUCCEEDED(layout.clientSite->RequestNewObjectLayout());
+    SetExtentValue(extent);
+    SetNaturalExtent(extent);
+    if (ClientSite() == nullptr) return false;
+    return SUCCEEDED(ClientSite()->RequestNewObjectLayout());
 }
-
-}  // namespace
 
 STDMETHODIMP CQELClient::GetWindowWidth(QELWindowType type, LONG flags, LONG* width) {
     return GatedGetter(*this, width, [&](QcoInstance instance, LONG& value) {
@@ -110,7 +110,7 @@ STDMETHODIMP CQELClient::GetWindowYPosition(QELWindowType type, LONG flags, LONG
 STDMETHODIMP CQELClient::SetWindowSize(QELWindowType type, LONG width, LONG height, LONG flags, LONG* code) {
     if (const HRESULT refused = ZoneGate(); refused != S_OK) return refused;
     // The container sizes the control's own window; only when it will not does the client object do it.
-    if (type == WindowTypeControl && RequestControlSize(Site(), width, height, flags)) {
+    if (type == WindowTypeControl && RequestControlSize(width, height, flags)) {
         if (code != nullptr) *code = 0;
         return S_OK;
     }
@@ -123,7 +123,7 @@ STDMETHODIMP CQELClient::SetWindowSize(QELWindowType type, LONG width, LONG heig
 
 STDMETHODIMP CQELClient::SetWindowPosition(QELWindowType type, LONG x, LONG y, LONG flags, LONG* code) {
     return GatedWithCode(*this, code, [&](QcoInstance instance) {
-        if (type == WindowTypeControl) ReportControlPosition(Site(), x, y, flags);
+        if (type == WindowTypeControl) ReportControlPosition(x, y, flags);
         return QcoDisp_SetWindowPosition(instance, type, x, y, static_cast<std::uint32_t>(flags));
     });
 }
