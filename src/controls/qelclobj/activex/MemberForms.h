@@ -2,6 +2,9 @@
 // value handed out, and the error convention. Apartment thread only, as the members themselves.
 #pragma once
 
+#include <cstring>
+#include <type_traits>
+
 #include "controls/qelclobj/activex/QELClient.h"
 #include "controls/qelclobj/activex/SecureString.h"
 
@@ -49,6 +52,16 @@ HRESULT WithSessionText(CQELClient& control, BSTR text, Operation&& operation) {
             ansi.Text() == nullptr ? QcoCode::kNoResultString : operation(control.Instance(), ansi.Text());
         return control.ReturnError(status);
     });
+}
+
+// The number a page passed for an enumerated argument, read as the bytes it is: a page may pass any number, and
+// reading one outside the enumeration's values as the enumeration would be undefined.
+template <typename Enum>
+requires std::is_enum_v<Enum> std::uint32_t RawEnum(const Enum& value) {
+    static_assert(sizeof(Enum) == sizeof(std::uint32_t));
+    std::uint32_t raw = 0;
+    std::memcpy(&raw, &value, sizeof raw);
+    return raw;
 }
 
 inline VARIANT_BOOL ToVariantBool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }

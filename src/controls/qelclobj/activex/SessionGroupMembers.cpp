@@ -50,3 +50,65 @@ STDMETHODIMP CQELClient::EnumerateJCMSessions(LONG_PTR* enumeration) {
     if (status != QcoCode::kOk) QcoInst_SetLastError(instance_, status);
     return ReturnError(status);
 }
+
+STDMETHODIMP CQELClient::DisconnectSessions(BSTR group, LONG_PTR* command) {
+    return WithSessionText(*this, group, [&](QcoInstance instance, const char* name) {
+        std::uint64_t number = 0;
+        const QcoStatus status = QcoDisconnectSessions(instance, name, &number);
+        if (command != nullptr) *command = static_cast<LONG_PTR>(number);
+        return status;
+    });
+}
+
+STDMETHODIMP CQELClient::LogoffSessions(BSTR group, LONG_PTR* command) {
+    return WithSessionText(*this, group, [&](QcoInstance instance, const char* name) {
+        std::uint64_t number = 0;
+        const QcoStatus status = QcoLogoffSessions(instance, name, &number);
+        if (command != nullptr) *command = static_cast<LONG_PTR>(number);
+        return status;
+    });
+}
+
+STDMETHODIMP CQELClient::GetSessionGroupCount(BSTR group, LONG* count) {
+    return WithSessionText(*this, group, [&](QcoInstance instance, const char* name) {
+        std::uint32_t number = 0;
+        const QcoStatus status = QcoGetSessionGroupCount(instance, name, &number);
+        if (status == QcoCode::kOk && count != nullptr) *count = static_cast<LONG>(number);
+        return status;
+    });
+}
+
+namespace {
+
+// An engine session number as the page writes it: an unsigned decimal in the user's locale.
+QcoStatus ParseEngineSessionNumber(BSTR text, std::uint32_t* number) {
+    ULONG parsed = 0;
+    if (FAILED(::VarUI4FromStr(text, LOCALE_USER_DEFAULT, LOCALE_NOUSEROVERRIDE, &parsed)))
+        return QcoCode::kBadArgument;
+    *number = parsed;
+    return QcoCode::kOk;
+}
+
+template <typename Operation>
+HRESULT MonitorEngineSession(CQELClient& control, BSTR text, Operation&& operation) {
+    QcoInstance instance = control.Instance();
+    std::uint32_t number = 0;
+    QcoStatus status = ValidateArg(instance, text, kArgWide, kSessionTextLimit);
+    if (status == QcoCode::kOk) status = ParseEngineSessionNumber(text, &number);
+    if (status == QcoCode::kOk && control.IsZoneTrusted() != 1) status = QcoCode::kRefusedByZone;
+    if (status == QcoCode::kOk) status = operation(instance, number);
+    QcoInst_SetLastError(instance, status);
+    return control.ReturnError(status);
+}
+
+}  // namespace
+
+STDMETHODIMP CQELClient::StartMonitoringJCMSession(BSTR session, VARIANT_BOOL reserved) {
+    return MonitorEngineSession(*this, session, [reserved](QcoInstance instance, std::uint32_t number) {
+        return QcoStartMonitoringJcmSession(instance, number, reserved != VARIANT_FALSE ? 1u : 0u);
+    });
+}
+
+STDMETHODIMP CQELClient::StopMonitoringJCMSession(BSTR session) {
+    return MonitorEngineSession(*this, session, QcoStopMonitoringJcmSession);
+}

@@ -69,7 +69,8 @@ STDMETHODIMP CQELClient::GetWindowWidth(QELWindowType type, LONG flags, LONG* wi
     return GatedGetter(*this, width, [&](QcoInstance instance, LONG& value) {
         std::uint32_t w = 0;
         std::uint32_t h = 0;
-        const QcoStatus status = QcoDisp_GetWindowSize(instance, type, static_cast<std::uint32_t>(flags), &w, &h);
+        const QcoStatus status =
+            QcoDisp_GetWindowSize(instance, RawEnum(type), static_cast<std::uint32_t>(flags), &w, &h);
         value = static_cast<LONG>(w);
         return status;
     });
@@ -79,7 +80,8 @@ STDMETHODIMP CQELClient::GetWindowHeight(QELWindowType type, LONG flags, LONG* h
     return GatedGetter(*this, height, [&](QcoInstance instance, LONG& value) {
         std::uint32_t w = 0;
         std::uint32_t h = 0;
-        const QcoStatus status = QcoDisp_GetWindowSize(instance, type, static_cast<std::uint32_t>(flags), &w, &h);
+        const QcoStatus status =
+            QcoDisp_GetWindowSize(instance, RawEnum(type), static_cast<std::uint32_t>(flags), &w, &h);
         value = static_cast<LONG>(h);
         return status;
     });
@@ -90,7 +92,7 @@ STDMETHODIMP CQELClient::GetWindowXPosition(QELWindowType type, LONG flags, LONG
         std::int32_t left = 0;
         std::int32_t top = 0;
         const QcoStatus status =
-            QcoDisp_GetWindowPosition(instance, type, static_cast<std::uint32_t>(flags), &left, &top);
+            QcoDisp_GetWindowPosition(instance, RawEnum(type), static_cast<std::uint32_t>(flags), &left, &top);
         value = left;
         return status;
     });
@@ -101,7 +103,7 @@ STDMETHODIMP CQELClient::GetWindowYPosition(QELWindowType type, LONG flags, LONG
         std::int32_t left = 0;
         std::int32_t top = 0;
         const QcoStatus status =
-            QcoDisp_GetWindowPosition(instance, type, static_cast<std::uint32_t>(flags), &left, &top);
+            QcoDisp_GetWindowPosition(instance, RawEnum(type), static_cast<std::uint32_t>(flags), &left, &top);
         value = top;
         return status;
     });
@@ -110,30 +112,32 @@ STDMETHODIMP CQELClient::GetWindowYPosition(QELWindowType type, LONG flags, LONG
 STDMETHODIMP CQELClient::SetWindowSize(QELWindowType type, LONG width, LONG height, LONG flags, LONG* code) {
     if (const HRESULT refused = ZoneGate(); refused != S_OK) return refused;
     // The container sizes the control's own window; only when it will not does the client object do it.
-    if (type == WindowTypeControl && RequestControlSize(width, height, flags)) {
+    if (RawEnum(type) == WindowTypeControl && RequestControlSize(width, height, flags)) {
         if (code != nullptr) *code = 0;
         return S_OK;
     }
     const QcoStatus status =
-        QcoDisp_SetWindowSize(instance_, type, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                              static_cast<std::uint32_t>(flags));
+        QcoDisp_SetWindowSize(instance_, RawEnum(type), static_cast<std::uint32_t>(width),
+                              static_cast<std::uint32_t>(height), static_cast<std::uint32_t>(flags));
     if (code != nullptr) *code = static_cast<LONG>(status);
     return ReturnError(status);
 }
 
 STDMETHODIMP CQELClient::SetWindowPosition(QELWindowType type, LONG x, LONG y, LONG flags, LONG* code) {
     return GatedWithCode(*this, code, [&](QcoInstance instance) {
-        if (type == WindowTypeControl) ReportControlPosition(x, y, flags);
-        return QcoDisp_SetWindowPosition(instance, type, x, y, static_cast<std::uint32_t>(flags));
+        if (RawEnum(type) == WindowTypeControl) ReportControlPosition(x, y, flags);
+        return QcoDisp_SetWindowPosition(instance, RawEnum(type), x, y, static_cast<std::uint32_t>(flags));
     });
 }
 
 STDMETHODIMP CQELClient::DisplayWindow(QELWindowType type, LONG* code) {
-    return GatedWithCode(*this, code, [type](QcoInstance instance) { return QcoDisp_DisplayWindow(instance, type); });
+    const std::uint32_t kind = RawEnum(type);
+    return GatedWithCode(*this, code, [kind](QcoInstance instance) { return QcoDisp_DisplayWindow(instance, kind); });
 }
 
 STDMETHODIMP CQELClient::HideWindow(QELWindowType type, LONG* code) {
-    return GatedWithCode(*this, code, [type](QcoInstance instance) { return QcoDisp_HideWindow(instance, type); });
+    const std::uint32_t kind = RawEnum(type);
+    return GatedWithCode(*this, code, [kind](QcoInstance instance) { return QcoDisp_HideWindow(instance, kind); });
 }
 
 STDMETHODIMP CQELClient::UndockWindow(LONG* code) { return GatedWithCode(*this, code, QcoDisp_UndockWindow); }
@@ -199,4 +203,38 @@ STDMETHODIMP CQELClient::GetScreenHeight(LONG* height) {
 }
 STDMETHODIMP CQELClient::GetScreenColorDepth(LONG* depth) {
     return ReadGeometry(*this, depth, Geometry::ColorDepth, QcoDisp_GetScreenMetrics);
+}
+STDMETHODIMP CQELClient::GetSessionWidth(LONG* width) {
+    return ReadGeometry(*this, width, Geometry::Width, QcoGetSessionGeometry);
+}
+STDMETHODIMP CQELClient::GetSessionHeight(LONG* height) {
+    return ReadGeometry(*this, height, Geometry::Height, QcoGetSessionGeometry);
+}
+STDMETHODIMP CQELClient::GetSessionColorDepth(LONG* depth) {
+    return ReadGeometry(*this, depth, Geometry::ColorDepth, QcoGetSessionGeometry);
+}
+
+STDMETHODIMP CQELClient::SetSessionSize(LONG depth, LONG width, LONG height, LONG singleMonitor, LONG* code) {
+    // Unlike its neighbours, a refused call also hands its code out.
+    if (const HRESULT refused = ZoneGate(); refused != S_OK) {
+        if (code != nullptr) *code = static_cast<LONG>(QcoCode::kRefusedByZone);
+        return refused;
+    }
+    const QcoStatus status =
+        QcoSetSessionSize(instance_, static_cast<std::uint32_t>(depth), static_cast<std::uint32_t>(width),
+                          static_cast<std::uint32_t>(height), static_cast<std::uint32_t>(singleMonitor));
+    // The wanted size is kept whatever the engine said; the colour depth is not a property.
+    put_DesiredHRes(width);
+    put_DesiredVRes(height);
+    if (code != nullptr) *code = static_cast<LONG>(status);
+    return ReturnError(status);
+}
+
+STDMETHODIMP CQELClient::GetEngineWndHandle(INT64* window) {
+    // Not gated: a page of any zone may learn where the session draws. Like the other getters it writes the
+    // handle only through a pointer it was given.
+    HWND handle = nullptr;
+    const QcoStatus status = QcoGetEngineWndHandle(instance_, &handle);
+    if (window != nullptr) *window = static_cast<INT64>(reinterpret_cast<INT_PTR>(handle));
+    return ReturnError(status);
 }
