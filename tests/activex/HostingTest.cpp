@@ -147,6 +147,7 @@ protected:
 TEST_F(Hosting, EachZoneDecidesWhatThePageMaySetAndCall) {
     IQELClient* reference = NewControl();
     const std::wstring refusal = ErrorText(reference, 133);
+    const std::wstring noEngineWindow = ErrorText(reference, 1000);
     reference->Release();
     BSTR domain = ::SysAllocString(L"CORP");
     BSTR heightName = ::SysAllocString(L"Height");
@@ -197,6 +198,16 @@ TEST_F(Hosting, EachZoneDecidesWhatThePageMaySetAndCall) {
         LONG border = 0;
         EXPECT_EQ(S_OK, control->get_Border(&border));
         EXPECT_EQ(2, border);
+        // So do the ungated members: the engine's window is missing, not refused.
+        VARIANT_BOOL passThrough = VARIANT_TRUE;
+        EXPECT_EQ(S_OK, control->IsPassThrough(&passThrough));
+        EXPECT_EQ(VARIANT_FALSE, passThrough);
+        INT64 engineWindow = -1;
+        ::SetErrorInfo(0, nullptr);
+        EXPECT_EQ(S_FALSE, control->GetEngineWndHandle(&engineWindow));
+        EXPECT_EQ(noEngineWindow, TakeErrorText());
+        EXPECT_EQ(0, engineWindow);
+        EXPECT_EQ(S_OK, control->Startup());
 
         // Safe calls from untrusted callers are not offered on a restricted page.
         IObjectSafety* safety = nullptr;

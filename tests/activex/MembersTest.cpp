@@ -279,6 +279,9 @@ TEST_F(Members, WindowMembersWithoutWindowsOrSession) {
     EXPECT_EQ(0, width);
     EXPECT_EQ(S_OK, control_->GetScreenWidth(&width));
     EXPECT_EQ(::GetSystemMetrics(SM_CXSCREEN), width);
+    // Without an output the engine's window is still asked for, and nothing is written.
+    EXPECT_EQ(S_FALSE, control_->GetEngineWndHandle(nullptr));
+    EXPECT_EQ(1000, LastError());
     // A window type that does not exist, from a page that may pass any number.
     width = -1;
     EXPECT_EQ(S_FALSE, control_->GetWindowWidth(static_cast<QELWindowType>(4), 0, &width));
