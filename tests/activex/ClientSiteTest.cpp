@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "BrowserSite.h"
+#include "BrowserClientSite.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 
 namespace {
@@ -75,7 +75,7 @@ TEST_F(ClientSite, TheBrowsersLocationSetsThePageZone) {
     };
     for (const Case& c : cases) {
         FakeBrowser browser(c.location);
-        BrowserSite site(&browser);
+        BrowserClientSite site(&browser);
         const Trust trust = TrustAfter(&site);
         EXPECT_EQ(c.expected.gatedMemberRuns, trust.gatedMemberRuns) << c.location;
         EXPECT_EQ(c.expected.untrustedCallersOffered, trust.untrustedCallersOffered) << c.location;
@@ -84,7 +84,7 @@ TEST_F(ClientSite, TheBrowsersLocationSetsThePageZone) {
 }
 
 TEST_F(ClientSite, ASiteThatIsNoBrowserLeavesThePageTrustedUntilItIsTakenAway) {
-    BrowserSite plain(nullptr);
+    BrowserClientSite plain(nullptr);
     const Trust withSite = TrustAfter(&plain);
     EXPECT_TRUE(withSite.gatedMemberRuns);
     EXPECT_TRUE(withSite.untrustedCallersOffered);
