@@ -339,6 +339,12 @@ std::uint32_t Kpx_DupBuffer(const void* source, std::uint32_t length, void** cop
 // A close reason (1..24) in the error space of the receive path: reason + 2700.
 inline constexpr std::uint32_t Kpx_CloseReasonToError(std::uint32_t reason) { return reason + 2700; }
 
+// The transport connection that the TLS sockets of KPX records are made with: zero-filled, one for the process. The
+// record's own connection context is the driver's; the engine queues that a transport connection could name are
+// never active in this system.
+struct TransportConnection;
+TransportConnection* Kpx_TransportConnection();
+
 // Record set-up: 1, or 0 when the engine refused the session.
 std::uint32_t _Kpx_InitSocket(KpxSock* record, std::uint32_t fKpxEnabled);
 // Loads the engine and its TCP proxy service: 1, or 0.

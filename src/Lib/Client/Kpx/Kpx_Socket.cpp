@@ -159,6 +159,11 @@ void DrainUntilClosed(KpxSock* record) {
 
 std::uint32_t g_kpxZntDirectVersion = 0;
 
+TransportConnection* Kpx_TransportConnection() {
+    static TransportConnection connection{};
+    return &connection;
+}
+
 std::uint32_t _Kpx_InitSocket(KpxSock* record, std::uint32_t fKpxEnabled) {
     std::memset(record, 0, sizeof(*record));
     record->msqFlags = 1;
@@ -232,10 +237,10 @@ SOCKET Kpx_Socket(int family, int type, int protocol, ConnectionContext* context
     record->zntDirectInfo.transportKind = 0;
 
     if (Kpx_GetConfig()->useSocks5OverTls != 0) {
-        record->sock = SslASocks5_Socket(family, type, protocol, nullptr, 0);
+        record->sock = SslASocks5_Socket(family, type, protocol, Kpx_TransportConnection(), 0);
         NET_TRACE(kTraceModule, "Kpx_Api: Kpx_Socket: Socket creation using SslASocks5_Socket");
     } else {
-        record->sock = SslASock_Socket(family, type, protocol, nullptr, 0);
+        record->sock = SslASock_Socket(family, type, protocol, Kpx_TransportConnection(), 0);
         NET_TRACE(kTraceModule, "Kpx_Api: Kpx_Socket: Socket creation using SslASock_Socket");
     }
     record->realSock = INVALID_SOCKET;
