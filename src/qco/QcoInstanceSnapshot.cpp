@@ -166,6 +166,9 @@ QcoStatus QcoInst_RestoreSnapshot(QcoInstance instance, const void* image, std::
     if (notifyOffset != 0 && !QcoNotify_CheckSnapshot(static_cast<const std::uint8_t*>(image) + notifyOffset,
                                                       static_cast<std::uint32_t>(size - notifyOffset)))
         return QcoCode::kBadArgument;
+    if (sessionOffset != 0 && QcoSess_CheckSnapshot(static_cast<const std::uint8_t*>(image) + sessionOffset,
+                                                    static_cast<std::uint32_t>(size - sessionOffset)) != QcoCode::kOk)
+        return QcoCode::kBadArgument;
     // The stores are parsed into scratch stores first, so that a malformed block changes nothing here.
     CQcoProp userCheck;
     CQcoProp runtimeCheck;

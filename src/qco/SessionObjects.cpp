@@ -1,10 +1,13 @@
 #include "qco/SessionObjects.h"
 
+#include <cstring>
 #include <new>
 
 #include "qco/QcoInstance.h"
 #include "qco/platform/LaunchConfig.h"
+#include "qco/platform/EngineControl.h"
 #include "qco/platform/PlatSess.h"
+#include "qco/platform/SdkEvents.h"
 #include "runtime/Trace.h"
 
 namespace {
@@ -96,6 +99,8 @@ CQCOSess* QcoSess_Create(QcoInstance instance) {
 std::uint32_t QcoSess_Destroy(QcoInstance instance) {
     CQCOSess* session = SessionOf(instance);
     if (session == nullptr) return 0;
+    // No engine report may reach the instance once its sessions are gone.
+    SdkEvt_ForgetInstance(instance);
     DestroySessionConfiguration(instance);
     delete session;
     instance->session = nullptr;
@@ -333,11 +338,67 @@ QcoStatus QcoSess_RemoveSession(QcoInstance instance, std::uint64_t session) {
     return status;
 }
 
-// PENDING: the session cache and snapshot come with the session-cache code; until then nothing is cached or
-// restored, and the snapshot holds no session part.
-QcoStatus QcoSess_OnEvent(QcoInstance, std::uint32_t, const void*, std::uint32_t) { return QcoCode::kNoInstance; }
-QcoStatus QcoSess_CacheOnRelease(QcoInstance) { return QcoCode::kNoInstance; }
-QcoStatus QcoSess_ReattachOnLoad(QcoInstance) { return QcoCode::kNoInstance; }
-QcoStatus QcoSess_GetSnapshotSize(QcoInstance, std::uint32_t*) { return QcoCode::kNoInstance; }
-QcoStatus QcoSess_WriteSnapshot(QcoInstance, void*, std::uint32_t, std::uint32_t*) { return QcoCode::kNoInstance; }
-QcoStatus QcoSess_RestoreSnapshot(QcoInstance, const void*, std::uint32_t) { return QcoCode::kNoInstance; }
+namespace {
+
+constexpr std::uint32_t kEventGroupDisconnectFailed = 30;
+constexpr std::uint32_t kEventGroupLogoffFailed = 32;
+
+const char* GroupOrDefault(const char* group) {
+    return group != nullptr && group[0] != 0 ? group : kDefaultSessionGroup;
+}
+
+// The checks of every group entry: 11 without instance or objects, 10 for a name of 255 characters or more.
+QcoStatus CheckGroup(QcoInstance instance, const char* group) {
+    if (instance == nullptr) return QcoCode::kNoInstance;
+    if (std::strlen(group) >= kGroupNameChars - 1) return QcoCode::kBadArgument;
+    return PlatOf(instance) != nullptr ? QcoCode::kOk : QcoCode::kNoInstance;
+}
+
+QcoStatus GroupCommand(QcoInstance instance, const char* group, std::uint64_t* command, std::uint32_t operation) {
+    if (instance != nullptr) QcoSetLastClientErrorBool(instance, 0);
+    CQCOSess* session = SessionOf(instance);
+    const std::uint64_t number = session != nullptr ? session->TakeCommandNumber() : 0;
+    const char* name = GroupOrDefault(group);
+    QcoStatus status = CheckGroup(instance, name);
+    if (status == QcoCode::kOk) {
+        status = operation == kGroupDisconnect ? PlatSess_DisconnectSessions(PlatOf(instance), name, number)
+                                               : PlatSess_LogoffSessions(PlatOf(instance), name, number);
+    }
+    if (instance == nullptr) return status;
+    QcoInst_SetLastError(instance, status);
+    if (command != nullptr) *command = number;
+    if (status != QcoCode::kOk) {
+        QcoSess_FireIdEvent(
+            instance, operation == kGroupDisconnect ? kEventGroupDisconnectFailed : kEventGroupLogoffFailed, number);
+    }
+    return status;
+}
+
+}  // namespace
+
+QcoStatus QcoDisconnectSessions(QcoInstance instance, const char* group, std::uint64_t* command) {
+    return GroupCommand(instance, group, command, kGroupDisconnect);
+}
+
+QcoStatus QcoLogoffSessions(QcoInstance instance, const char* group, std::uint64_t* command) {
+    return GroupCommand(instance, group, command, kGroupLogoff);
+}
+
+QcoStatus QcoGetSessionGroupCount(QcoInstance instance, const char* group, std::uint32_t* count) {
+    const char* name = GroupOrDefault(group);
+    const QcoStatus checked = CheckGroup(instance, name);
+    if (checked != QcoCode::kOk) return checked;
+    QcoSetLastClientErrorBool(instance, 0);
+    const QcoStatus status = PlatSess_GetSessionGroupCount(PlatOf(instance), name, count);
+    QcoInst_SetLastError(instance, status);
+    return status;
+}
+
+QcoStatus QcoLaunchLease(QcoInstance instance, const char* leaseJson) {
+    if (instance == nullptr) return QcoCode::kNoInstance;
+    if (leaseJson == nullptr) return QcoCode::kBadArgument;
+    QcoSetLastClientErrorBool(instance, 0);
+    const QcoStatus status = WinIpc_LaunchLease(instance, leaseJson);
+    QcoInst_SetLastError(instance, status);
+    return status;
+}

@@ -86,3 +86,12 @@ QcoStatus QcoSess_ReattachOnLoad(QcoInstance instance);
 QcoStatus QcoSess_GetSnapshotSize(QcoInstance instance, std::uint32_t* size);
 QcoStatus QcoSess_WriteSnapshot(QcoInstance instance, void* buffer, std::uint32_t size, std::uint32_t* written);
 QcoStatus QcoSess_RestoreSnapshot(QcoInstance instance, const void* buffer, std::uint32_t size);
+// Whether the session part of an image would be taken whole, before anything is restored.
+QcoStatus QcoSess_CheckSnapshot(const void* buffer, std::uint32_t size);
+
+// Group commands: the command number is spent and written out whatever happens; a failure fires event 30 or 32.
+QcoStatus QcoDisconnectSessions(QcoInstance instance, const char* group, std::uint64_t* command);
+QcoStatus QcoLogoffSessions(QcoInstance instance, const char* group, std::uint64_t* command);
+QcoStatus QcoGetSessionGroupCount(QcoInstance instance, const char* group, std::uint32_t* count);
+// The connection-lease launch: 11 without instance, 10 without text.
+QcoStatus QcoLaunchLease(QcoInstance instance, const char* leaseJson);

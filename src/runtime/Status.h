@@ -108,3 +108,20 @@ namespace QcoCode {
 inline constexpr QcoStatus kBadPropertyName = 142;
 inline constexpr QcoStatus kNoResultString = 20002;
 }  // namespace QcoCode
+
+// Session cache and enumerations: the client object's answers for cached sessions, engine-data items and name
+// lists.
+namespace QcoCode {
+inline constexpr QcoStatus kNoSessionToReattach = 1;  // the engine has no session at all
+inline constexpr QcoStatus kBadSessionIdText = 7;
+inline constexpr QcoStatus kCacheTimeoutZero = 8;
+inline constexpr QcoStatus kCacheLimitZero = 9;
+inline constexpr QcoStatus kNoOutputMode = 18;
+inline constexpr QcoStatus kPropertyMissing = 43;
+inline constexpr QcoStatus kPlugInWindowRefused = 117;
+inline constexpr QcoStatus kCacheFeatureDisabled = 119;
+inline constexpr QcoStatus kSdkReadFailed = 121;
+inline constexpr QcoStatus kSdkWriteFailed = 122;
+inline constexpr QcoStatus kHeadlessFailed = 126;
+inline constexpr QcoStatus kNoEngineSessions = 136;
+}  // namespace QcoCode

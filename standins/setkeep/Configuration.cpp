@@ -21,7 +21,7 @@ constexpr std::uint32_t kConfigurationMagic = 0x46434B53;  // "SKCF"
 constexpr std::uint32_t kConfigurationFormVersion = 1;
 constexpr std::wstring_view kServerAlias = L"Server";
 constexpr std::wstring_view kLauncherEvidence = L"Launcher";
-constexpr std::array<std::string_view, 2> kIniFileNames = {"APPSRV.INI", "QDCLIENT.INI"};
+constexpr std::array<std::string_view, 3> kIniFileNames = {"APPSRV.INI", "QDCLIENT.INI", "MODULE.INI"};
 
 // The INI folders are process-wide; readers on several threads share them with the rare writer.
 std::shared_mutex g_foldersLock;

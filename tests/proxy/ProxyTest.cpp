@@ -64,6 +64,8 @@ void Configure(const Config& config) {
     }
     Proxy_SetConfig(&data);
     ProxyCfgData_Free(&data);
+    // Nobody answers a credential dialog here: a refused login fails at once.
+    _Proxy_GetGlobalCfgData()->authSchemes &= ~ProxyAuthScheme::kPrompt;
 }
 
 class ProxySocket {
@@ -140,7 +142,7 @@ TEST_F(ProxyLayer, ConnectRefusesWrongLoginsAndSchemesItMayNotUse) {
     const Case cases[] = {
         {{ProxyType::kSecure, PortFromEnvironment("PROXY_TEST_SQUID_BASIC"), "127.0.0.1", nullptr, false, 0,
           "proxyuser", "wrong"},
-         ProxyAuthScheme::kAll,
+         ProxyAuthScheme::kBasic | ProxyAuthScheme::kNtlm,
          static_cast<int>(ProxyError::kSocksAuthRejected)},
         // NTLM is all the proxy offers, and only Basic is allowed.
         {{ProxyType::kSecure, PortFromEnvironment("PROXY_TEST_SQUID_NTLM"), "127.0.0.1", nullptr, false, 0, "u", "p"},
@@ -185,6 +187,14 @@ TEST_F(ProxyLayer, DataIsEchoedIntactDirectlyAndThroughEachSocksProxy) {
             << WSAGetLastError();
         EXPECT_EQ(socket.Echo(payload), payload);
     }
+}
+
+TEST_F(ProxyLayer, NtlmLogsOnThroughSquid) {
+    Configure({ProxyType::kSecure, PortFromEnvironment("PROXY_TEST_SQUID_NTLM"), "127.0.0.1", nullptr, false, 0,
+               "TESTDOM\\proxyuser", "pass word"});
+    ProxySocket socket;
+    ASSERT_EQ(socket.Connect(echo_.Port()), 0) << WSAGetLastError();
+    EXPECT_EQ(socket.Echo("after an NTLM login"), "after an NTLM login");
 }
 
 TEST_F(ProxyLayer, ANameThatOnlyTheProxyResolvesTravelsAsName) {
@@ -320,7 +330,9 @@ TEST_F(ProxyLayer, FakeAddressesAreNumberedPerNameUpTo255) {
     EXPECT_EQ(index(first), 1u);
     EXPECT_EQ(_Proxy_GetFakeAddressInfoForHostname("one.invalid"), first);
     for (int i = 2; i <= 255; ++i) {
-        const std::string name = "n" + std::to_string(i) + ".invalid";
+        std::string name = std::to_string(i);
+        name.insert(0, 1, 'n');
+        name.append(".invalid");
         const addrinfo* info = _Proxy_GetFakeAddressInfoForHostname(name.c_str());
         ASSERT_NE(info, nullptr);
         ASSERT_EQ(index(info), static_cast<std::uint32_t>(i));

@@ -65,8 +65,8 @@ CONF
 "${nss[@]}" danted -f "$work/danted.conf" -p "$work/danted.pid" -N 1 >"$work/dante.out" 2>&1 &
 pids+=($!)
 
-# squid, three ways: open, Basic login, NTLM (a fake helper that takes any account). It drops to the user "proxy",
-# which must reach its own files.
+# squid, three ways: open, Basic login, NTLM (a helper of the tests' own that challenges in full and takes any
+# account). It drops to the user "proxy", which must reach its own files.
 squid_account=proxy
 chmod 755 "$work"
 start_squid() {
@@ -99,7 +99,9 @@ acl login proxy_auth REQUIRED
 http_access allow login
 http_access deny all"
 squid_ntlm_port="$(free_port)"
-start_squid squid-ntlm "$squid_ntlm_port" "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth
+cp "$support/ntlm-helper.py" "$work/ntlm-helper.py"
+chmod 755 "$work/ntlm-helper.py"
+start_squid squid-ntlm "$squid_ntlm_port" "auth_param ntlm program /usr/bin/python3 $work/ntlm-helper.py
 auth_param ntlm children 2
 acl login proxy_auth REQUIRED
 http_access allow login

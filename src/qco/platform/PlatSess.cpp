@@ -124,6 +124,7 @@ QcoStatus PlatSess_CreateLists(CQCOPlatSess* plat) {
 
 QcoStatus PlatSess_Destroy(CQCOPlatSess* plat) {
     if (plat == nullptr) return QcoCode::kOk;
+    PlatSess_ForgetGroupOperations(plat);
     for (PlatSessRecord* record = FirstRecord(plat); record != nullptr;) {
         PlatSessRecord* next = record->next;
         // A record that goes away no longer counts as connected or running.

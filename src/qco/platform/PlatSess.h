@@ -103,3 +103,69 @@ QcoStatus PlatSess_SnapshotSessions(CQCOPlatSess* plat, std::uint64_t target, st
 // The process-wide counts of connected and running session records.
 std::uint32_t PlatSess_GetConnectedCount();
 std::uint32_t PlatSess_GetRunningCount();
+
+// ---- Group operations ----
+//
+// A disconnect or log-off of every session of a named group that this connection owns. The operation lives until
+// the engine has reported the end of each of its sessions (event 29 or 31) or its time-out passes (30 or 32); while
+// it lives, no control of the process may start another one on the same group name. The process-wide registry of
+// running operations is guarded by its own mutex, which is taken after the launch lock.
+
+namespace QcoCode {
+inline constexpr QcoStatus kGroupOperationTimedOut = 127;
+inline constexpr QcoStatus kNoGroupSession = 131;
+}  // namespace QcoCode
+
+inline constexpr std::uint32_t kGroupDisconnect = 1;
+inline constexpr std::uint32_t kGroupLogoff = 2;
+inline constexpr std::uint32_t kGroupNameChars = 256;
+inline constexpr char kDefaultSessionGroup[] = "QCOGroup";
+
+struct PlatSessGroupOperation {
+    std::uint32_t size;  // 312
+    std::uint16_t version;
+    PlatSessGroupOperation* next;
+    PlatSessList* sessions;  // the sessions still to end
+    std::uint64_t requestId;
+    std::uint32_t operation;  // kGroupDisconnect or kGroupLogoff
+    std::uint64_t timerId;    // on the instance's timer list, 0 = none
+    QcoInstance instance;
+    char groupName[kGroupNameChars];
+};
+static_assert(sizeof(PlatSessGroupOperation) == 312);
+static_assert(offsetof(PlatSessGroupOperation, sessions) == 16 && offsetof(PlatSessGroupOperation, timerId) == 40);
+static_assert(offsetof(PlatSessGroupOperation, groupName) == 56);
+
+QcoStatus PlatSess_CreateGroupRegistryLock();
+// 11 when there is none; the registry's nodes are freed first.
+QcoStatus PlatSess_CloseGroupRegistryLock();
+QcoStatus PlatSess_ClearGroupRegistry();
+// Ends the group operations of a platform object that goes away: its registry nodes, records and timers.
+QcoStatus PlatSess_ForgetGroupOperations(CQCOPlatSess* plat);
+
+// 0; 1 while the group name has a running operation; 131 when the group has no session of this connection; 72 or
+// 80 when the SDK refused one of the sessions (the operation stays in force).
+QcoStatus PlatSess_DisconnectSessions(CQCOPlatSess* plat, const char* group, std::uint64_t requestId);
+QcoStatus PlatSess_LogoffSessions(CQCOPlatSess* plat, const char* group, std::uint64_t requestId);
+// This connection's engine sessions whose group id (engine-data item 21) is the name, case ignored; 131 for none.
+QcoStatus PlatSess_BuildGroupList(CQCOPlatSess* plat, const char* group, PlatSessList** list);
+QcoStatus PlatSess_GetSessionGroupCount(CQCOPlatSess* plat, const char* group, std::uint32_t* count);
+// An engine session has ended: the group operation that waits for it takes it off its list and completes when it
+// was the last. 1 when no operation runs.
+QcoStatus PlatSess_OnGroupSessionEnded(std::uint32_t engineSessionId);
+std::uint32_t PlatSess_OnGroupTimer(QcoInstance instance, std::uint64_t timerId);
+QcoStatus PlatSess_AddGroupOperation(CQCOPlatSess* plat, PlatSessList* sessions, std::uint64_t requestId,
+                                     std::uint32_t operation, std::uint64_t timerId, const char* group,
+                                     PlatSessGroupOperation** record);
+std::uint32_t PlatSess_IsGroupOperationPending(const char* group);
+// Frees a list of session records as BuildGroupList makes them.
+void PlatSess_FreeList(PlatSessList* list);
+
+// ---- The session table inside the instance snapshot (with the session cache) ----
+// The image holds the group operations and the current session with its queued events and saved state; pointers
+// become offsets. Rebuilding it checks every size and offset against the image, and works on the live instance.
+QcoStatus PlatSess_GetSerializedSize(CQCOPlatSess* plat, std::uint32_t* size);
+QcoStatus PlatSess_Serialize(CQCOPlatSess* plat, void* buffer, std::uint32_t size);
+QcoStatus PlatSess_Deserialize(CQCOPlatSess* plat, const void* buffer, std::uint32_t size);
+// 0 when an image would be taken whole by PlatSess_Deserialize; checks only, changes nothing.
+QcoStatus PlatSess_CheckSerialized(const void* buffer, std::uint32_t size);

@@ -11,6 +11,7 @@
 #include "qco/SessionObjects.h"
 #include "qco/platform/EngineSdkLink.h"
 #include "qco/platform/PendingLaunches.h"
+#include "qco/platform/PlatSess.h"
 #include "qco/window/QcoWnd.h"
 #include "runtime/Owners.h"
 #include "runtime/Trace.h"
@@ -97,17 +98,72 @@ void TakeEngineWindow(QcoInstance instance, std::uint64_t session, std::uint32_t
     }
 }
 
-// An end of session found under the launch lock, run once the lock is left.
-struct PendingEnd {
-    QcoInstance instance = nullptr;
-    std::uint64_t session = 0;
-    std::uint32_t engineSessionId = kNoEngineSessionId;
-    std::uint32_t state = 0;
+// An end of session found under the launch lock, run once the lock is left. While it waits and runs, the instance
+// is held: its destruction waits until the end is done with it.
+class PendingEnd {
+public:
+    PendingEnd() = default;
+    ~PendingEnd() { Release(); }
+    PendingEnd(const PendingEnd&) = delete;
+    PendingEnd& operator=(const PendingEnd&) = delete;
 
-    void Run() const {
-        if (instance != nullptr) SdkEvt_OnSessionEnded(instance, session, engineSessionId, state);
+    // Called with the launch lock held.
+    void Set(QcoInstance instance, std::uint64_t session, std::uint32_t engineSessionId, std::uint32_t state) {
+        instance_ = instance;
+        session_ = session;
+        engineSessionId_ = engineSessionId;
+        state_ = state;
+        if (!held_) {
+            next_ = g_heldEnds;
+            g_heldEnds = this;
+            held_ = true;
+        }
     }
+
+    // Called after the launch lock is left.
+    void Run() {
+        if (instance_ != nullptr) SdkEvt_OnSessionEnded(instance_, session_, engineSessionId_, state_);
+        Release();
+    }
+
+    static bool Holds(QcoInstance instance) {
+        for (const PendingEnd* end = g_heldEnds; end != nullptr; end = end->next_) {
+            if (end->instance_ == instance) return true;
+        }
+        return false;
+    }
+
+private:
+    void Release() {
+        if (!held_) return;
+        const CriticalSectionLock lock(EngineLaunchLock());
+        for (PendingEnd** link = &g_heldEnds; *link != nullptr; link = &(*link)->next_) {
+            if (*link != this) continue;
+            *link = next_;
+            break;
+        }
+        held_ = false;
+        ::WakeAllConditionVariable(&g_endDone);
+    }
+
+    static inline PendingEnd* g_heldEnds = nullptr;  // guarded by the launch lock
+    static inline CONDITION_VARIABLE g_endDone = CONDITION_VARIABLE_INIT;
+
+    friend void WaitForHeldEnds(QcoInstance instance);
+
+    PendingEnd* next_ = nullptr;
+    bool held_ = false;
+    QcoInstance instance_ = nullptr;
+    std::uint64_t session_ = 0;
+    std::uint32_t engineSessionId_ = kNoEngineSessionId;
+    std::uint32_t state_ = 0;
 };
+
+// With the launch lock held (once): waits until no pending end holds the instance.
+void WaitForHeldEnds(QcoInstance instance) {
+    while (PendingEnd::Holds(instance))
+        ::SleepConditionVariableCS(&PendingEnd::g_endDone, EngineLaunchLock(), INFINITE);
+}
 
 // The session-end states: the errors, event 5 for the states that report it, and the end to run after the lock.
 void OnEndingState(QcoInstance instance, std::uint64_t session, std::uint32_t id, std::uint32_t state,
@@ -115,7 +171,7 @@ void OnEndingState(QcoInstance instance, std::uint64_t session, std::uint32_t id
     QcoSetLastErrorBool(instance, QcoInst_IsSessionConnected(instance) ? 0 : QcoCode::kEngineLaunchFailed);
     QcoSetLastClientErrorBool(instance, 0);
     if (state == 3 || state == 28) RouteEvent(instance, session, qco::EventDisconnect);
-    *end = {instance, session, id, state};
+    end->Set(instance, session, id, state);
 }
 
 void OnSessionState(QcoInstance instance, std::uint64_t session, std::uint32_t id, std::uint32_t state,
@@ -212,7 +268,10 @@ QcoInstance SdkEvt_FindInstance(std::uint32_t engineSessionId) {
     return QcoIsInstance(instance) ? instance : nullptr;
 }
 
-void SdkEvt_OnStateChange(std::uint32_t engineSessionId, std::uint32_t state) {
+namespace {
+
+// The reconnect states; a failed reconnect leaves its end in `end` for the caller to run after the lock.
+void OnReconnectState(std::uint32_t engineSessionId, std::uint32_t state, PendingEnd* end) {
     if (state == EngineState::kReconnecting) {
         const QcoInstance instance = SdkEvt_FindInstance(engineSessionId);
         if (instance == nullptr) return;
@@ -236,9 +295,21 @@ void SdkEvt_OnStateChange(std::uint32_t engineSessionId, std::uint32_t state) {
         SdkEvt_UnregisterSession(engineSessionId);
     } else if (state == EngineState::kReconnectFailed) {
         RouteEvent(instance, session, 42);
-        SdkEvt_OnSessionEnded(instance, session, engineSessionId, state);
+        // The end may restart the connection, which waits for the connect mutex: it runs after the lock.
+        end->Set(instance, session, engineSessionId, state);
         SdkEvt_UnregisterSession(engineSessionId);
     }
+}
+
+}  // namespace
+
+void SdkEvt_OnStateChange(std::uint32_t engineSessionId, std::uint32_t state) {
+    PendingEnd end;
+    {
+        const CriticalSectionLock lock(EngineLaunchLock());
+        OnReconnectState(engineSessionId, state, &end);
+    }
+    end.Run();
 }
 
 void SdkEvt_OnSessionEnded(QcoInstance instance, std::uint64_t session, std::uint32_t engineSessionId,
@@ -257,23 +328,30 @@ void SdkEvt_OnSessionEnded(QcoInstance instance, std::uint64_t session, std::uin
 
 void SdkEvt_OnSessionStateEvent(void* /*context*/, std::uint32_t engineSessionId, std::uint32_t state) {
     PendingEnd end;
+    bool groupsToldOfEnd = false;
     {
         const CriticalSectionLock lock(EngineLaunchLock());
         if (state >= EngineState::kReconnecting && state <= EngineState::kReconnectFailed) {
-            SdkEvt_OnStateChange(engineSessionId, state);
+            OnReconnectState(engineSessionId, state, &end);
             if (state != EngineState::kReconnectFailed) return;
             state = EngineState::kEnded;
         }
+        // A session that the engine is reconnecting has not ended.
+        const bool reconnecting = SdkEvt_FindRegistered(engineSessionId) != nullptr;
+        groupsToldOfEnd = state == EngineState::kEnded && !reconnecting;
         QcoInstance instance = nullptr;
         std::uint64_t session = 0;
-        if (!FindTarget(engineSessionId, &instance, &session)) return;
-        if (state == EngineState::kEnded && SdkEvt_FindRegistered(engineSessionId) != nullptr) {
-            ClearErrors(instance);
-            return;
+        if (FindTarget(engineSessionId, &instance, &session)) {
+            if (state == EngineState::kEnded && reconnecting) {
+                ClearErrors(instance);
+            } else {
+                OnSessionState(instance, session, engineSessionId, state, &end);
+            }
         }
-        OnSessionState(instance, session, engineSessionId, state, &end);
     }
     end.Run();
+    // A group disconnect or log-off may wait for this session, also when no control owns it any more.
+    if (groupsToldOfEnd) PlatSess_OnGroupSessionEnded(engineSessionId);
 }
 
 void SdkEvt_OnSessionSharingEvent(void* /*context*/, std::uint32_t /*connectionId*/, std::uint32_t launchedId,
@@ -328,7 +406,7 @@ void SdkEvt_OnSessionErrorEvent(void* /*context*/, std::uint32_t engineSessionId
         char copy[JcmEngineItem::kMaxItemSize] = {};
         if (text != nullptr) std::strncpy(copy, text, sizeof(copy) - 1);
         WinIpc_SetEngineErrorText(instance, code, copy);
-        end = {instance, session, engineSessionId, 0};
+        end.Set(instance, session, engineSessionId, 0);
     }
     end.Run();
 }
@@ -377,4 +455,23 @@ void SdkEvt_OnConnectionLeaseEvent(void* /*context*/, std::uint32_t leaseLaunchI
     if (session != 0 && instance != nullptr) {
         QcoSess_FireLeaseEvent(instance, 45, leaseLaunchId, static_cast<std::int32_t>(status));
     }
+}
+
+QcoStatus SdkEvt_ForgetInstance(QcoInstance instance) {
+    if (instance == nullptr) return QcoCode::kBadArgument;
+    CRITICAL_SECTION* lock = EngineLaunchLock();
+    ::EnterCriticalSection(lock);
+    WinIpc_RemovePendingForInstance(instance);
+    for (SdkEvtRegistryNode** link = &g_registry; *link != nullptr;) {
+        if ((*link)->instance != instance) {
+            link = &(*link)->next;
+            continue;
+        }
+        SdkEvtRegistryNode* node = *link;
+        *link = node->next;
+        QcoMem_Free(node);
+    }
+    WaitForHeldEnds(instance);
+    ::LeaveCriticalSection(lock);
+    return QcoCode::kOk;
 }

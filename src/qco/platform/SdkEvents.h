@@ -26,6 +26,10 @@ QcoStatus SdkEvt_UnregisterSession(std::uint32_t engineSessionId);  // 1 when no
 QcoInstance SdkEvt_GetRegisteredInstance(std::uint32_t engineSessionId);
 QcoInstance SdkEvt_TakeRegisteredInstance(std::uint32_t engineSessionId);
 
+// Takes an instance that goes away out of the pending launches and the reconnect registry, and waits until no
+// report's end of session is still working on it. Not to be called with the launch lock held.
+QcoStatus SdkEvt_ForgetInstance(QcoInstance instance);
+
 // The live instance that owns an engine session, from the pending launches and then the registry; null if none.
 QcoInstance SdkEvt_FindInstance(std::uint32_t engineSessionId);
 
@@ -41,7 +45,8 @@ void SdkEvt_OnConnectionLeaseEvent(void* context, std::uint32_t leaseLaunchId, s
                                    std::uintptr_t reserved1, std::uintptr_t reserved2, std::uintptr_t reserved3,
                                    std::uintptr_t reserved4, std::uint32_t status);
 
-// The reconnect states 21-23, with the launch lock held; the end of a session, without it.
+// The reconnect states 21-23 (takes the launch lock; a failed reconnect ends the session after leaving it); the end
+// of a session, without the lock.
 void SdkEvt_OnStateChange(std::uint32_t engineSessionId, std::uint32_t state);
 void SdkEvt_OnSessionEnded(QcoInstance instance, std::uint64_t session, std::uint32_t engineSessionId,
                            std::uint32_t state);

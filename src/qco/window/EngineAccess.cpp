@@ -4,6 +4,8 @@
 
 #include "imports/JCMSDK.h"
 #include "qco/SessionObjects.h"
+#include "qco/SessionOps.h"
+#include "qco/platform/EngineControl.h"
 #include "qco/platform/PendingLaunches.h"
 
 namespace {
@@ -20,21 +22,13 @@ HWND CurrentWindow(QcoInstance instance) {
 
 std::uint32_t RecordSessionWindow(std::uint32_t handle, HWND window) { return WinIpc_SetSessionWindow(handle, window); }
 
-// PENDING: attaching the two threads' input comes with the engine-control operations; until then each thread
-// keeps its own input state.
-std::uint32_t AttachThreads(QcoInstance, std::uint32_t) { return 1; }
-
-// PENDING: the control's Connect comes with the session operations; until then a click on the idle control
-// answers as when the engine link is not ready.
-QcoStatus RequestConnect(QcoInstance) { return QcoCode::kEngineNotReady; }
-
 // Not constexpr: the SDK's functions are imported, so their addresses are known only once the module is loaded.
 const QcoWndEngine kBuiltIn{CurrentHandle,
                             CurrentWindow,
                             WinIpc_FindControlByWindow,
                             RecordSessionWindow,
-                            AttachThreads,
-                            RequestConnect,
+                            AttachEngineThreadInput,
+                            QcoRequestConnect,
                             JCMPrivateSE_PostMessage,
                             JCMPrivateSE_SetPlugInWindow,
                             JCMWindowSE_SetWindowPosition,

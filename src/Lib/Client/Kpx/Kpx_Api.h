@@ -211,11 +211,10 @@ extern "C" {
 int Kpx_Send(KpxSock* socket, const char* data, int length, int flags, std::uint32_t transportType = 0,
              std::uint64_t tag = 0);
 
-// PENDING: the session host's CA certificate of the direct path, base64 of one DER certificate; null (none) until
-// the KPX client is built.
+// The session host's CA certificate of the direct path, base64 of one DER certificate; null when none is set.
 const char* _Kpx_GetQvdCaCert();
 
-// PENDING: wakes the connection's lease pump on error; answers FALSE until the KPX client is built.
+// Wakes the connection's lease pump on error: the result of setting its event (FALSE without a pump event).
 int _Kpx_OrnVexWakeOnError(KpxSock* record);
 }
 
@@ -289,7 +288,7 @@ std::int32_t Kpx_TakeFailedPopSeed(char (*names)[256], std::uint64_t* durationsM
 
 // C names, so that a test can replace them at link time (-Wl,--wrap=StopUdtRetryThread).
 extern "C" {
-// PENDING: stops the record's background UDT retry; there is none to stop until the transport race is built.
+// Stops the record's background UDT retry and waits for it (bounded).
 void StopUdtRetryThread(KpxSock* record);
 }
 

@@ -125,3 +125,7 @@ std::uint32_t _Kpx_UPDataArrived(void* session, void* connection, KpxBuffer* cha
 }
 // The warning timer's callback: raises the session-reliability warning for the record's connection.
 void _Kpx_WarningTimer(void* record, void* timer);
+
+// ---- Connect, race, fall-back, direct path and reconnect (kept with the connect paths) ----------------------------
+// The stored ticket record, null when none is attached; the connect and resume parameters point at it.
+const KpxSecurityTicket* _Kpx_GetStoredTicket();

@@ -174,3 +174,10 @@ void _Kpx_SeedTicket(const char* text) {
     ReplaceStored(seed);
     NetStub_LockRelease(&g_store.lock);
 }
+
+const KpxSecurityTicket* _Kpx_GetStoredTicket() {
+    NetStub_LockAcquire(&g_store.lock, "_Kpx_GetStoredTicket");
+    const KpxSecurityTicket* attached = g_store.attached;
+    NetStub_LockRelease(&g_store.lock);
+    return attached;
+}

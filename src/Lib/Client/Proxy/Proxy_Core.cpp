@@ -209,7 +209,11 @@ void _Proxy_SocketRemove(TransportHandle socket) {
     std::free(record);
 }
 
-void _Proxy_SocketDetach(ProxiedSocket* record) { FreeDriver(record); }
+void _Proxy_SocketDetach(ProxiedSocket* record) {
+    // Closing the driver's own sockets must not wipe the error of the step that failed.
+    const LastErrorKeeper keep;
+    FreeDriver(record);
+}
 
 void _Proxy_SocketReset(ProxiedSocket* record) {
     std::free(record->evaluatedDestination);

@@ -5,6 +5,7 @@
 
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/Proxy/Proxy_Core.h"
+#include "Lib/Client/Proxy/Proxy_GatewayCache.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "runtime/Owners.h"
 #include "runtime/net/ProxyCfgData.h"
@@ -153,6 +154,33 @@ int ResolveZntDirect(addrinfo** result) {
     return Sock_GetAddrInfo(address, nullptr, &hints, result);
 }
 
+bool IsAddressLiteral(const char* name) {
+    in6_addr parsed{};
+    return Sock_InetPton(AF_INET, name, &parsed) == 1 || Sock_InetPton(AF_INET6, name, &parsed) == 1;
+}
+
+// Resolves by the name service, backed by the gateway address cache: a success is stored there, a failure answered
+// from there. The chain is the name cache's own copy, whatever its source.
+int ResolveIntoCache(const char* name, const char* service, const addrinfo* hints, addrinfo** chain) {
+    addrinfo* resolved = nullptr;
+    const int code = Sock_GetAddrInfo(name, service, hints, &resolved);
+    const bool persistent = Proxy_IsDnsCacheDisabled() == 0;
+    if (code == 0) {
+        *chain = AddrChain_Copy(resolved);
+        Sock_FreeAddrInfo(resolved);
+        if (*chain == nullptr) return -1;
+        if (persistent && !IsAddressLiteral(name)) CacheResolvedDnsEntryToRegistry(name, *chain);
+        return 0;
+    }
+    if (!persistent) return code;
+    *chain = LoadDnsInfoFromRegistry(name);
+    if (*chain == nullptr) {
+        Sock_WSASetLastError(code);
+        return code;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int _Proxy_CachingGetAddrInfo(const char* name, const char* service, const addrinfo* hints, addrinfo** result) {
@@ -171,7 +199,7 @@ int _Proxy_CachingGetAddrInfo(const char* name, const char* service, const addri
     if (name == nullptr) return WSAHOST_NOT_FOUND;
 
     addrinfo* chain = nullptr;
-    const int code = Sock_GetAddrInfo(name, service, hints, &chain);
+    const int code = ResolveIntoCache(name, service, hints, &chain);
     if (code != 0) return code;
 
     auto* node = static_cast<CacheNode*>(std::calloc(1, sizeof(CacheNode)));
@@ -179,7 +207,7 @@ int _Proxy_CachingGetAddrInfo(const char* name, const char* service, const addri
     if (node == nullptr || nameCopy == nullptr) {
         std::free(node);
         std::free(nameCopy);
-        Sock_FreeAddrInfo(chain);
+        AddrChain_Free(chain);
         return -1;
     }
     node->hostName = nameCopy;
@@ -189,7 +217,7 @@ int _Proxy_CachingGetAddrInfo(const char* name, const char* service, const addri
     if (addrinfo* cached = FindCachedLocked(name)) {
         std::free(node->hostName);
         std::free(node);
-        Sock_FreeAddrInfo(chain);
+        AddrChain_Free(chain);
         *result = cached;
         return 0;
     }
@@ -327,7 +355,7 @@ void Proxy_FreeAddressMaps() {
     while (cached != nullptr) {
         CacheNode* next = cached->next;
         std::free(cached->hostName);
-        Sock_FreeAddrInfo(cached->chain);
+        AddrChain_Free(cached->chain);
         std::free(cached);
         cached = next;
     }

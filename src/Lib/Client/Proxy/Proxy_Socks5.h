@@ -46,3 +46,13 @@ void Socks5_SetMethodReplyWait(std::uint32_t waitMs);
 
 // A fresh copy of the UDP associate driver's table, or null.
 ProxySocketImpl* Socks5UdpTableCopy();
+
+// The UDP associate steps.
+struct Socks5UdpDriverData;
+int SocksV5UdpSetupRelay(ProxySocketImpl* self, ProxyListEntry* entry, TransportHandle socket);
+int SocksV5UdpBuildProxyHeader(ProxiedSocket* record, const sockaddr* destination);
+// The header's length (10 or 22), the whole length for a fragment, or -1 for a malformed header.
+int DecodeUdpHeader(const std::uint8_t* datagram, int length, char* text, std::size_t capacity, std::uint16_t* port,
+                    std::uint32_t* type);
+// How long a bind waits for the reply to its second ASSOCIATE, 1 s; some proxies never send one.
+void Socks5_SetUdpRebindWait(std::uint32_t waitMs);

@@ -11,8 +11,14 @@ struct ProtectedBlob;
 inline constexpr std::uint32_t kProxyPromptNewCredentials = 0;
 inline constexpr std::uint32_t kProxyPromptNone = 11;
 
-// Asks the user for the entry's proxy; on 0 the entry holds the new user name and protected password.
+// Asks the user for the entry's proxy; on 0 the entry holds the new user name and protected password. The entry's
+// user name is gone afterwards unless the user gave a new one.
 std::uint32_t ProxyCredentialPrompt(ProxyListEntry* entry, const char* realm);
+// Shows the logon dialog for the proxy until the user confirms with a user name (1: the name in the buffer, cut to
+// `capacity` characters, and a new password blob in *password) or cancels (0). Within 2 s of a cancelled dialog it
+// answers 0 at once.
+int ProxyLogonDialog(const char* host, std::uint16_t port, const char* realm, char* userName, std::uint32_t capacity,
+                     ProtectedBlob** password);
 
 struct HttpTunnelState;
 

@@ -4,6 +4,7 @@
 
 #include "com/ComObject.h"
 #include "controls/qelclobj/activex/QELClient.h"
+#include "controls/qelclobj/activex/QELClientProp.h"
 #include "controls/qelclobj/activex/QdqelComModule.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 #include "runtime/Owners.h"
@@ -19,11 +20,10 @@ constexpr BYTE kEditFlags[] = {0x00, 0x00, 0x01, 0x00};
 constexpr int kControlScript = 102;
 constexpr int kPropertyPageScript = 103;
 
-// The classes of the module, in registration order. Until a class can be made, its class object answers
-// CLASS_E_CLASSNOTAVAILABLE.
+// The classes of the module, in registration order.
 const com::ClassEntry kClasses[] = {
     {&CLSID_QELClient, &CQELClient::Create, kControlScript, nullptr},
-    {&CLSID_QELClientProp, nullptr, kPropertyPageScript, nullptr},
+    {&CLSID_QELClientProp, &CQELClientProp::Create, kPropertyPageScript, nullptr},
 };
 
 const SettingsApi* g_settings = nullptr;

@@ -3,14 +3,13 @@
 
 // PENDING: the connection, launch and session methods, the session cache and group methods, the window, display
 // and scaling methods, the virtual channels, input, feature security, enumerations, the about box, the client's
-// addresses and interface version, the launch-file retrieval and the Session property answer E_NOTIMPL until they
+// addresses and interface version and the Session property answer E_NOTIMPL until they
 // are built.
 // clang-format off
 STDMETHODIMP CQELClient::AboutBox() { return E_NOTIMPL; }
 STDMETHODIMP CQELClient::Connect() { return E_NOTIMPL; }
 STDMETHODIMP CQELClient::Disconnect() { return E_NOTIMPL; }
 STDMETHODIMP CQELClient::Logoff() { return E_NOTIMPL; }
-STDMETHODIMP CQELClient::LoadQelFile(BSTR) { return E_NOTIMPL; }
 STDMETHODIMP CQELClient::RunPublishedApplication(BSTR, BSTR) { return E_NOTIMPL; }
 STDMETHODIMP CQELClient::SetSessionEndAction(QELSessionEndAction) { return E_NOTIMPL; }
 STDMETHODIMP CQELClient::IsConnected(VARIANT_BOOL*) { return E_NOTIMPL; }
@@ -118,7 +117,6 @@ STDMETHODIMP CQELClient::SetFlashSecuritySettings(LONG) { return E_NOTIMPL; }
 STDMETHODIMP CQELClient::GetTWAINSecuritySettings(LONG*) { return E_NOTIMPL; }
 STDMETHODIMP CQELClient::SetTWAINSecuritySettings(LONG) { return E_NOTIMPL; }
 STDMETHODIMP CQELClient::GetReconnectSettings(RECONNECT_SETTING_DATA*) { return E_NOTIMPL; }
-STDMETHODIMP CQELClient::SendQelFileContent(BSTR) { return E_NOTIMPL; }
 STDMETHODIMP CQELClient::LaunchLease(BSTR) { return E_NOTIMPL; }
 STDMETHODIMP CQELClient::LaunchLeaseFile(BSTR) { return E_NOTIMPL; }
 STDMETHODIMP CQELClient::GetSessionGUID(BSTR*) { return E_NOTIMPL; }

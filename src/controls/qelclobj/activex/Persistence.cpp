@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "controls/qelclobj/activex/PersistStream.h"
 #include "controls/qelclobj/activex/QELClient.h"
 #include "controls/qelclobj/activex/WideBuffer.h"
 #include "qco/QcoInstance.h"
@@ -12,17 +13,7 @@
 
 namespace {
 
-// Read-only run-time values, hidden (secret and session-id) rows and rows kept only for compatibility never travel
-// through a bag; neither do names that the property table does not know.
-constexpr std::uint32_t kNotPersistedBits = 0x10000013;
-
 constexpr const wchar_t* kNeverSavedToBag2 = L"Clientname";
-
-bool IsPersisted(const wchar_t* name) {
-    std::uint32_t typeWord = 0;
-    if (QcoPropTab_LookupByNameW(name, &typeWord) != QcoCode::kOk) return false;
-    return (typeWord & kNotPersistedBits) == 0;
-}
 
 std::wstring RowName(std::uint32_t id) {
     std::uint32_t length = 0;
@@ -48,7 +39,7 @@ STDMETHODIMP CQELClient::Load(IPropertyBag* bag, IErrorLog* errorLog) {
     if (bag == nullptr) return E_POINTER;
     for (std::uint32_t id = 0; id < qco::kPropertyCount; ++id) {
         const std::wstring name = RowName(id);
-        if (name.empty() || !IsPersisted(name.c_str())) continue;
+        if (name.empty() || !IsPersistedProperty(name.c_str())) continue;
         VARIANT value;
         ::VariantInit(&value);
         value.vt = VT_BSTR;
@@ -72,7 +63,8 @@ STDMETHODIMP CQELClient::Save(IPropertyBag* bag, BOOL clearDirty, BOOL) {
     if (bag == nullptr) return E_POINTER;
     for (std::uint32_t index = 0; index < count; ++index) {
         PropBuffer name;
-        if (ReadPropNameAt(static_cast<LONG>(index), name.Put()) != QcoCode::kOk || !IsPersisted(name.Get())) continue;
+        if (ReadPropNameAt(static_cast<LONG>(index), name.Put()) != QcoCode::kOk || !IsPersistedProperty(name.Get()))
+            continue;
         PropBuffer text;
         if (ReadPropValue(name.Get(), text.Put()) != QcoCode::kOk) continue;
         VARIANT value;
@@ -102,7 +94,7 @@ HRESULT CQELClient::SetPropPairW(const wchar_t* name, const wchar_t* value) {
 HRESULT CQELClient::GetPropPairAt(LONG index, wchar_t* name, UINT nameChars, wchar_t* value, UINT valueChars) {
     if (name == nullptr || value == nullptr || nameChars == 0 || valueChars == 0) return S_FALSE;
     if (QcoPropApi_GetPropNameByIndexW(instance_, index, name, nameChars) != QcoCode::kOk) return S_FALSE;
-    if (!IsPersisted(name) || _wcsicmp(name, kNeverSavedToBag2) == 0) return S_FALSE;
+    if (!IsPersistedProperty(name) || _wcsicmp(name, kNeverSavedToBag2) == 0) return S_FALSE;
     return QcoPropApi_GetPropValueByIndexW(instance_, index, value, valueChars) == QcoCode::kOk ? S_OK : S_FALSE;
 }
 
@@ -112,13 +104,20 @@ HRESULT CQELClient::BeginLoad(IPropertyBag2*, IErrorLog*, const void*) {
 }
 
 HRESULT CQELClient::EndLoad() {
-    // PENDING: resolving a deferred launch-file name against the page comes with the launch-file retrieval.
+    // The page's bind host lives on this thread, so the deferred name is resolved here, before the loader runs.
+    if (deferredLaunchFile_ != 0 && pendingLaunchFile_ != nullptr) {
+        BSTR resolved = nullptr;
+        if (SUCCEEDED(ResolveUrl(pendingLaunchFile_, &resolved)) && resolved != nullptr) {
+            ::SysFreeString(pendingLaunchFile_);
+            pendingLaunchFile_ = resolved;
+        }
+    }
     if (QcoInst_EnterBusy(instance_) != QcoCode::kOk) {
         loading_ = 0;
         return S_OK;
     }
     // The busy count keeps the control's release waiting until the loader is done with it.
-    HANDLE thread = ::CreateThread(nullptr, 0, &DeferredLoader, this, 0, nullptr);
+    HANDLE thread = ::CreateThread(nullptr, 0, &LoadDeferredLaunchFile, this, 0, nullptr);
     if (thread == nullptr) {
         QCO_TRACE_ERROR("no loader thread: %lu", static_cast<unsigned long>(::GetLastError()));
         loading_ = 0;
@@ -127,20 +126,4 @@ HRESULT CQELClient::EndLoad() {
     }
     ::CloseHandle(thread);
     return S_OK;
-}
-
-DWORD WINAPI CQELClient::DeferredLoader(void* control) {
-    CQELClient& self = *static_cast<CQELClient*>(control);
-    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    QcoInst_SetState(self.instance_, qco::kStateInitialProps, 1);
-    self.loading_ = 0;
-    if (self.deferredLaunchFile_ != 0 && self.pendingLaunchFile_ != nullptr) {
-        BSTR pending = std::exchange(self.pendingLaunchFile_, nullptr);
-        self.deferredLaunchFile_ = 0;
-        self.LoadQelFile(pending);
-        ::SysFreeString(pending);
-    }
-    QcoLeaveBusy(self.instance_);
-    if (SUCCEEDED(com)) ::CoUninitialize();
-    return 0;
 }

@@ -44,7 +44,8 @@ bool ErrorTextOf(QcoInstance instance, QcoStatus code, std::wstring& text) {
 }  // namespace
 
 CQELClient::CQELClient()
-    : CProxy_IQELClientEvents(static_cast<IQELClient*>(this), this),
+    : com::Control(EmbeddingClass()),
+      CProxy_IQELClientEvents(static_cast<IQELClient*>(this), this),
       propertyNotify_(static_cast<IQELClient*>(this), this, IID_IPropertyNotifySink, false),
       points_{&events_, &propertyNotify_} {}
 
@@ -70,6 +71,22 @@ const com::InterfaceEntry* CQELClient::Interfaces() {
         {&IID_IPersistPropertyBag, &com::InterfaceOffset<CQELClient, IPersistPropertyBag>},
         {&IID_IPersistPropertyBag2, &com::InterfaceOffset<CQELClient, IPersistPropertyBag2>},
         {&IID_IMarshal, nullptr, &FreeThreadedMarshalerOf},
+        com::Entry<CQELClient, IOleObject>(),
+        com::Entry<CQELClient, IOleControl>(),
+        {&IID_IOleWindow, &com::InterfaceOffset<CQELClient, IOleInPlaceObjectWindowless>},
+        {&IID_IOleInPlaceObject, &com::InterfaceOffset<CQELClient, IOleInPlaceObjectWindowless>},
+        com::Entry<CQELClient, IOleInPlaceObjectWindowless>(),
+        com::Entry<CQELClient, IOleInPlaceActiveObject>(),
+        {&IID_IViewObject, &com::InterfaceOffset<CQELClient, IViewObjectEx>},
+        {&IID_IViewObject2, &com::InterfaceOffset<CQELClient, IViewObjectEx>},
+        com::Entry<CQELClient, IViewObjectEx>(),
+        com::Entry<CQELClient, IDataObject>(),
+        com::Entry<CQELClient, IQuickActivate>(),
+        {&IID_IProvideClassInfo, &com::InterfaceOffset<CQELClient, IProvideClassInfo2>},
+        com::Entry<CQELClient, IProvideClassInfo2>(),
+        com::Entry<CQELClient, ISpecifyPropertyPages>(),
+        com::Entry<CQELClient, IPersistStreamInit>(),
+        com::Entry<CQELClient, IPersistStorage>(),
         {nullptr, nullptr},
     };
     return entries;
@@ -123,6 +140,8 @@ HRESULT CQELClient::FinalConstruct() {
 }
 
 void CQELClient::FinalRelease() {
+    // A download still running would otherwise call back into a control that is gone.
+    AbortDownload();
     if (instance_ != nullptr) {
         QcoWaitIdle(instance_);
         QcoLaunchFile_DiscardContent(instance_);
@@ -253,9 +272,3 @@ void CQELClient::FireOnChanged(DISPID id) {
         sink->Release();
     }
 }
-
-// PENDING: in-place activation and the view advise sink; until the control embeds, no view needs redrawing.
-void CQELClient::FireViewChange() {}
-
-// PENDING: the data-advise holder of the data object; until it exists, nobody is advised of data changes.
-void CQELClient::SendOnDataChange(DWORD) {}

@@ -20,6 +20,7 @@
 
 #include "com/ComObject.h"
 #include "com/ConnectionPoint.h"
+#include "com/Control.h"
 #include "com/Dispatch.h"
 #include "com/ErrorInfo.h"
 #include "controls/qelclobj/activex/PersistPropertyBag2.h"
@@ -60,8 +61,12 @@ protected:
     com::ConnectionPoint events_;
 };
 
+template <typename Client>
+class CBindStatusCB;
+
 class CQELClient : public com::ObjectRoot,
                    public com::Dispatch<IQELClient>,
+                   public com::Control,
                    public com::SupportErrorInfo<&IID_IQELClient>,
                    public com::ConnectionPointContainer,
                    public IObjectSafety,
@@ -87,7 +92,6 @@ public:
     virtual HRESULT SetPropPair(const wchar_t* name, const wchar_t* value);
 
     QcoInstance Instance() const { return instance_; }
-    bool RequiresSave() const { return dirty_; }
 
     // Hosting state, set by the site and safety code and read by every zone gate.
     std::uint32_t PageZone() const { return pageZone_; }
@@ -156,12 +160,27 @@ public:
                                     std::uint32_t size);
     static std::uint32_t OnQcoCheckZone(void* control);
 
+    // Launch-file retrieval: a name is resolved against the page, checked against the URL rule and fetched, first
+    // through WinINet, then through a URL moniker; its bytes become the instance's launch-file content.
+    HRESULT LoadQelFileNow(BSTR name);
+    HRESULT ResolveUrl(BSTR name, BSTR* url);
+    std::int32_t IsLaunchUrlAllowed(const wchar_t* url);
+    HRESULT FetchLaunchFile(BSTR url, std::uint32_t unresolved);
+    void OnLaunchFileLoaded(HRESULT result);
+    std::int32_t OnWinInetData(CBindStatusCB<CQELClient>* callback, const void* data, std::uint32_t size);
+    std::uint32_t OnBindData(CBindStatusCB<CQELClient>* callback, const void* data, std::uint32_t size);
+    void OnBindDone(CBindStatusCB<CQELClient>* callback, HRESULT result, const wchar_t* text);
+    HRESULT ClearUrlCacheEntry(const wchar_t* url);
+    void ReadQfdcdFromLocalFile(const wchar_t* url);
+    static std::uint64_t ParseKeyNumber(const char* text, const char* key);
+    static HRESULT IsExecutableFile(const char* path, BOOL* isExecutable);
+    std::uint32_t IsCacheQelFileOn();
+    // The background loader that replays a load deferred during a property-bag load.
+    static DWORD WINAPI LoadDeferredLaunchFile(void* control);
+
     // Property-change notifications to the IPropertyNotifySink connections.
     HRESULT FireOnRequestEdit(DISPID id);
     void FireOnChanged(DISPID id);
-    void FireViewChange();
-    void SendOnDataChange(DWORD flags);
-    void SetDirty(bool dirty) { dirty_ = dirty; }
 
     // IObjectSafety: both options are supported; a page that is restricted, or not known while the host asks
     // for safety, may not enable safe calls from untrusted callers.
@@ -182,6 +201,21 @@ public:
     HRESULT EndLoad();
     using IPersistPropertyBag2Impl<CQELClient>::Load;
     using IPersistPropertyBag2Impl<CQELClient>::Save;
+
+    // The embedding side: the client site and the page zone, the extent, the host's user mode, and the stream,
+    // which an allowed host hands over as the text of a launch file.
+    STDMETHODIMP SetClientSite(IOleClientSite* site) override;
+    STDMETHODIMP SetExtent(DWORD aspect, SIZEL* size) override;
+    STDMETHODIMP OnAmbientPropertyChange(DISPID id) override;
+    STDMETHODIMP IsDirty() override;
+    STDMETHODIMP Load(IStream* stream) override;
+    STDMETHODIMP Save(IStream* stream, BOOL clearDirty) override;
+    using com::Control::Load;
+    using com::Control::Save;
+    // The control's state in its stream, without the allow-list test.
+    HRESULT LoadState(IStream* stream);
+    HRESULT SaveState(IStream* stream);
+    static const com::ControlClass& EmbeddingClass();
 
     // IQELClient
     // Stock properties.
@@ -609,9 +643,17 @@ public:
 
 protected:
     std::span<com::ConnectionPoint* const> ConnectionPoints() override { return points_; }
+    std::span<const com::PropertyEntry> PropertyMap() const override;
+    HRESULT OnDraw(const com::DrawInfo& info) override;
+    bool ProcessWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+    IDispatch* ControlDispatch() override { return static_cast<IQELClient*>(this); }
 
 private:
     HRESULT SetStockReadyState(LONG state);
+    // Gives up a running download for good: its callback no longer knows the control.
+    void AbortDownload();
+    void MapPageZone(IOleClientSite* site);
+    HRESULT SaveNamedProperties(IStream* stream);
     static DWORD WINAPI DeferredLoader(void* control);
     HRESULT ReadTypedValue(PropertyId id, std::uint32_t* status, wchar_t** text);
     template <typename Store>
@@ -641,8 +683,11 @@ private:
     IInternetSecurityManager* securityManager_ = nullptr;
     BOOL tabStop_ = TRUE;
     LONG readyState_ = 0;
+    // The times that a local launch file carries, for the load that read them.
+    std::uint64_t launchFileStart_ = 0;
+    std::uint64_t launchFileEnd_ = 0;
+    bool launchFileTimesFound_ = false;
 
-    bool dirty_ = false;
     bool controlCounted_ = false;
     QcoCallbackBlock callbacks_{};
     com::ConnectionPoint propertyNotify_;

@@ -1,0 +1,242 @@
+// The launch state of the KPX client: the connection-lease session context, the transaction id, the event-hub
+// token, and the breadcrumbs of the launch transaction.
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "Lib/Client/Kpx/Kpx_Connect.h"
+#include "Lib/Client/Kpx/Kpx_Fallback.h"
+#include "Telemetry/VlmAnalytics.h"
+#include "lease/LeaseMgr.h"
+#include "runtime/ByteReader.h"
+#include "runtime/Format.h"
+#include "runtime/SecMem.h"
+#include "runtime/net/NetStub.h"
+#include "runtime/settings/Settings.h"
+
+namespace {
+
+constexpr const char* kTraceModule = "QEL_ENG";
+constexpr const char* kEndpointKeyName = "EndpointDevice_VlmEndpointKey";
+constexpr std::uint32_t kEventHubParts = 9;
+constexpr std::size_t kEventHubInitialSize = 1024;
+constexpr std::size_t kEventHubMinFree = 260;
+constexpr std::uint32_t kEventHubDecodedSize = 520;
+
+// A zero-terminated copy of `length` bytes (a null source leaves it zero); null when the allocation fails.
+char* CopyBytes(const std::uint8_t* source, std::uint32_t length) {
+    auto* copy = static_cast<char*>(std::calloc(static_cast<std::size_t>(length) + 1, 1));
+    if (copy != nullptr && source != nullptr) std::memcpy(copy, source, length);
+    return copy;
+}
+
+void SetText(KpxLaunchText& field, std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    char* copy = CopyBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    if (copy == nullptr) return;
+    field.text = copy;
+    field.length = static_cast<std::uint32_t>(bytes.size());
+}
+
+// Adopts a protected blob whose own length words lie inside its field; an unfit or refused blob counts as absent.
+void SetSecret(KpxLaunchSecret& field, std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    ByteReader reader(bytes);
+    std::uint32_t total = 0;
+    std::uint32_t clear = 0;
+    ProtectedBlob* handle = nullptr;
+    if (reader.ReadAt(0, total) && reader.ReadAt(4, clear) && total >= sizeof(ProtectedBlob) && total <= bytes.size()) {
+        // The store copies as many bytes as the blob's first word says, which lies inside the field.
+        handle = SecMem_Adopt(reinterpret_cast<const ProtectedBlob*>(bytes.data()));
+    }
+    if (handle == nullptr) {
+        field = {};
+        return;
+    }
+    field.handle = handle;
+    field.length = clear;
+    field.totalLength = total;
+}
+
+// The lengths of the variable fields, in the order that the fields follow the head.
+struct VariableLayout {
+    std::uint32_t firstText, secondText, leaseFolder, gatewayTicket, sessionHostTicket, skipped1, skipped2,
+        correlationId, further1, further2, further3, telemetryData, oneMoreText, finalBlob;
+};
+
+bool ReadLayout(const ByteReader& reader, VariableLayout& layout) {
+    using namespace KpxClContext;
+    return reader.ReadAt(kFirstTextLength, layout.firstText) && reader.ReadAt(kSecondTextLength, layout.secondText) &&
+           reader.ReadAt(kLeaseFolderLength, layout.leaseFolder) &&
+           reader.ReadAt(kGatewayTicketLength, layout.gatewayTicket) &&
+           reader.ReadAt(kSessionHostTicketLength, layout.sessionHostTicket) &&
+           reader.ReadAt(kSkippedLengths, layout.skipped1) && reader.ReadAt(kSkippedLengths + 4, layout.skipped2) &&
+           reader.ReadAt(kCorrelationIdLength, layout.correlationId) &&
+           reader.ReadAt(kFurtherTextLengths, layout.further1) &&
+           reader.ReadAt(kFurtherTextLengths + 4, layout.further2) &&
+           reader.ReadAt(kFurtherTextLengths + 8, layout.further3) &&
+           reader.ReadAt(kTelemetryDataLength, layout.telemetryData) &&
+           reader.ReadAt(kOneMoreTextLength, layout.oneMoreText) && reader.ReadAt(kFinalBlobLength, layout.finalBlob);
+}
+
+// The fields of a context, each a view inside it; false when the context is short or a field overruns it.
+struct ContextFields {
+    std::span<const std::uint8_t> firstText, secondText, leaseFolder, gatewayTicket, sessionHostTicket, correlationId,
+        further[3], telemetryData, oneMoreText, finalBlob;
+    std::size_t telemetryOffset = 0;
+};
+
+bool SplitContext(ByteReader& reader, ContextFields& fields) {
+    VariableLayout layout{};
+    if (reader.Size() < KpxClContext::kHeadSize || !ReadLayout(reader, layout)) return false;
+    reader.Seek(KpxClContext::kHeadSize);
+    auto take = [&reader](std::uint32_t length, std::span<const std::uint8_t>& out) {
+        const auto view = reader.Take(length);
+        if (!view) return false;
+        out = *view;
+        return true;
+    };
+    std::span<const std::uint8_t> skipped;
+    if (!take(layout.firstText, fields.firstText) || !take(layout.secondText, fields.secondText) ||
+        !take(layout.leaseFolder, fields.leaseFolder) || !take(layout.gatewayTicket, fields.gatewayTicket) ||
+        !take(layout.sessionHostTicket, fields.sessionHostTicket) || !take(layout.skipped1, skipped) ||
+        !take(layout.skipped2, skipped) || !take(layout.correlationId, fields.correlationId) ||
+        !take(layout.further1, fields.further[0]) || !take(layout.further2, fields.further[1]) ||
+        !take(layout.further3, fields.further[2])) {
+        return false;
+    }
+    fields.telemetryOffset = reader.Offset();
+    return take(layout.telemetryData, fields.telemetryData) && take(layout.oneMoreText, fields.oneMoreText) &&
+           take(layout.finalBlob, fields.finalBlob);
+}
+
+void LoadEndpointKey(std::span<const std::uint8_t> folder) {
+    if (folder.empty()) return;
+    char* folderText = CopyBytes(folder.data(), static_cast<std::uint32_t>(folder.size()));
+    if (folderText == nullptr) return;
+    char* data = nullptr;
+    std::uint32_t length = 0;
+    if (lease::LeaseMgr_LoadKeys(&data, &length, folderText, static_cast<std::uint32_t>(folder.size()),
+                                 kEndpointKeyName, static_cast<std::uint32_t>(std::strlen(kEndpointKeyName))) == 0 &&
+        data != nullptr) {
+        g_kpxLaunchState.endpointPublicKey.text = data;
+        g_kpxLaunchState.endpointPublicKey.length = length;
+    } else {
+        std::free(data);
+    }
+    std::free(folderText);
+}
+
+bool OrnVexDisabled() {
+    static const bool disabled = Settings_GetBool("Server", "DisableORNVEX", FALSE) != FALSE;
+    return disabled;
+}
+
+// Joins "EventHubToken001".. into one heap text, stopping at the first empty value; null when nothing was read.
+char* JoinEventHubToken(std::uint32_t* joinedLength) {
+    std::size_t capacity = kEventHubInitialSize;
+    auto* joined = static_cast<char*>(std::calloc(capacity, 1));
+    if (joined == nullptr) return nullptr;
+    std::size_t used = 0;
+    for (std::uint32_t part = 1; part <= kEventHubParts; ++part) {
+        char name[32];
+        FormatBounded(name, "%s%03u", "EventHubToken", part);
+        char value[kSettingsValueChars * 4] = {};
+        Settings_GetString("QDClient", name, "", value, sizeof(value));
+        const std::size_t length = std::strlen(value);
+        if (length == 0) break;
+        while (capacity - used - 1 < length || capacity - used < kEventHubMinFree) {
+            auto* grown = static_cast<char*>(std::realloc(joined, capacity * 2));
+            if (grown == nullptr) {
+                std::free(joined);
+                return nullptr;
+            }
+            std::memset(grown + capacity, 0, capacity);
+            joined = grown;
+            capacity *= 2;
+        }
+        std::memcpy(joined + used, value, length);
+        used += length;
+        joined[used] = '\0';
+    }
+    if (used == 0) {
+        std::free(joined);
+        return nullptr;
+    }
+    if (joinedLength != nullptr) *joinedLength = static_cast<std::uint32_t>(used);
+    return joined;
+}
+
+}  // namespace
+
+void Kpx_SetCLSessionContext(const void* context) {
+    const bool disabled = OrnVexDisabled();
+    if (context == nullptr) return;
+    std::uint32_t total = 0;
+    std::memcpy(&total, context, sizeof(total));
+
+    // The context says how long it is; a context too short for its head or whose fields run past its end is not
+    // taken at all.
+    ByteReader reader(context, total);
+    ContextFields fields;
+    if (!SplitContext(reader, fields)) {
+        NET_TRACE(kTraceModule, "Kpx_SetCLSessionContext: ignoring a session context of %u bytes",
+                  static_cast<unsigned>(total));
+        return;
+    }
+
+    auto* copy = static_cast<std::uint8_t*>(std::malloc(total));
+    if (copy == nullptr) return;
+    std::memcpy(copy, context, total);
+    g_kpxLaunchState.clSessionContext = copy;
+    g_kpxLaunchState.clSessionContextSize = total;
+    if (disabled) return;
+
+    KpxLaunchState& state = g_kpxLaunchState;
+    reader.ReadAt(KpxClContext::kHostType, state.hostType);
+    reader.ReadAt(KpxClContext::kLaunchMode, state.launchMode);
+    for (std::size_t i = 0; i < 5; ++i) reader.ReadAt(KpxClContext::kLaunchWords + 4 * i, state.launchWords[i]);
+    reader.ReadAt(KpxClContext::kLaunchValue, state.launchValue);
+
+    SetText(state.firstText, fields.firstText);
+    SetText(state.secondText, fields.secondText);
+    LoadEndpointKey(fields.leaseFolder);
+    SetSecret(state.gatewayTicket, fields.gatewayTicket);
+    SetSecret(state.sessionHostTicket, fields.sessionHostTicket);
+    SetText(state.correlationId, fields.correlationId);
+    for (std::size_t i = 0; i < 3; ++i) SetText(state.furtherTexts[i], fields.further[i]);
+    SetText(state.telemetryData, fields.telemetryData);
+    if (!fields.telemetryData.empty() && state.telemetryData.text != nullptr) {
+        NET_TRACE(kTraceModule, "%s: telemetryDataLen=%d, curOffset=%d, data=%s", "Kpx_SetCLSessionContext",
+                  static_cast<int>(fields.telemetryData.size()), static_cast<int>(fields.telemetryOffset),
+                  state.telemetryData.text);
+    }
+    SetText(state.oneMoreText, fields.oneMoreText);
+    SetSecret(state.finalBlob, fields.finalBlob);
+}
+
+char* Kpx_ReadEventHubToken(std::uint32_t* length) { return JoinEventHubToken(length); }
+
+char* Kpx_ReadEventHubTokenDecoded() {
+    std::uint32_t length = 0;
+    char* joined = JoinEventHubToken(&length);
+    if (joined == nullptr) return nullptr;
+    char encoding[261] = {};
+    Settings_GetString("QDClient", "EventHubTokenEncoding", "", encoding, sizeof(encoding));
+    if (std::strncmp(encoding, "None", 4) == 0) return joined;
+
+    auto* decoded = static_cast<char*>(std::calloc(kEventHubDecodedSize, 1));
+    const std::int32_t status =
+        decoded != nullptr ? AnalyticsDll_DecodeQORToken(joined, length, decoded, kEventHubDecodedSize) : 0;
+    std::free(joined);
+    // Without the decoder, or when it wrote nothing, there is no token: an unfilled buffer is not one.
+    if (decoded != nullptr && (status == 0 || decoded[0] == '\0')) {
+        std::free(decoded);
+        return nullptr;
+    }
+    return decoded;
+}
+
+std::uint32_t Kpx_IsLeaseGatewayLaunch() {
+    return g_kpxLaunchState.launchMode == 4 || g_kpxLaunchState.launchMode == 5 ? 1 : 0;
+}

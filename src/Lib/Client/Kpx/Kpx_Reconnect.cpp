@@ -1,0 +1,362 @@
+#include "Lib/Client/Kpx/Kpx_Reconnect.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstring>
+
+#include "Lib/Client/Kpx/Kpx_Api.h"
+#include "Lib/Client/Kpx/Kpx_Connect.h"
+#include "Lib/Client/Kpx/Kpx_Core.h"
+#include "Lib/Client/Kpx/Kpx_Direct.h"
+#include "Lib/Client/Kpx/Kpx_EngineCalls.h"
+#include "Lib/Client/Kpx/Kpx_Fallback.h"
+#include "Lib/Client/Kpx/Kpx_PathFsm.h"
+#include "Lib/Client/Kpx/Kpx_Power.h"
+#include "Lib/Client/Kpx/Kpx_Race.h"
+#include "Lib/Client/SslAsock/SslASock_Api.h"
+#include "Lib/Client/TransportInterface/TransportInterface.h"
+#include "Pal/Win32/Pal_Win32_Timing.h"
+#include "runtime/SecMem.h"
+#include "runtime/net/NetStub.h"
+#include "runtime/services/SocketWrappers.h"
+
+std::atomic<std::int32_t> g_kpxReconnectGate{kKpxGateFree};
+KpxReconnectTimings g_kpxReconnectTimings = {500, 100, 3000};
+
+namespace {
+
+constexpr const char* kTraceModule = "QEL_ENG";
+constexpr std::uint32_t kReconnectFailedEvent = 17;
+constexpr std::uint16_t kReconnectFailedNotice = 258;
+constexpr std::uint32_t kUdtOptionBoundSocket = 10;
+constexpr std::uint32_t kGateWaitMs = 10;
+constexpr std::uint32_t kResumeLockWaitMs = 5;
+
+// The transport driver's settings that a reconnect reads; nothing in this system fills them, so name resolution
+// before each attempt stays off.
+struct DriverSettings {
+    std::uint32_t nameResolution = 0;
+};
+constexpr DriverSettings kDriverSettings{};
+
+std::uint16_t ConnectionNumber(const KpxSock* record) {
+    return record->pConnContext != nullptr ? record->pConnContext->connection : 0;
+}
+
+std::uint32_t TimeoutMs() {
+    const std::int32_t seconds = Kpx_GetConfig()->reliabilityTimeout;
+    return (seconds < 1 ? kKpxDefaultReliabilityTimeout : static_cast<std::uint32_t>(seconds)) * 1000;
+}
+
+// Elapsed milliseconds from `start` on the 32-bit tick clock: an unsigned difference, right across its wrap.
+std::uint32_t ElapsedSince(std::uint32_t start) { return ::GetTickCount() - start; }
+
+void Dispatch(KpxSock* record, PathFsmEventType type) {
+    if (record->pPathFsm == nullptr || record->fSwitchPending != 0) return;
+    PathFsmEvent event{};
+    event.type = type;
+    PathFsmCore_Dispatch(record->pPathFsm, &event);
+}
+
+void AssignStatus(KpxSock* record, std::uint32_t status) { _Kpx_AssignStatus(record, status); }
+
+SOCKET NewTlsSocket(int family, int type, int protocol, std::uint32_t direct) {
+    if (Kpx_GetConfig()->useSocks5OverTls != 0) {
+        NET_TRACE(kTraceModule, "KPX_RECONNECT: Socket creation using SslASocks5_Socket");
+        return SslASocks5_Socket(family, type, protocol, nullptr, direct);
+    }
+    NET_TRACE(kTraceModule, "KPX_RECONNECT: Socket creation using SslASock_Socket");
+    return SslASock_Socket(family, type, protocol, nullptr, direct);
+}
+
+const sockaddr* Destination(const KpxSock* record) { return reinterpret_cast<const sockaddr*>(&record->destAddr); }
+
+// A direct connection over UDT that reconnects from the local address it had.
+std::int32_t ReconnectDirectUdt(KpxSock* record, std::uint32_t direct) {
+    record->sock = INVALID_SOCKET;
+    const int family = record->localAddr.ss_family;
+    const SOCKET socket = NewTlsSocket(family, record->socketType, IPPROTO_UDP, direct);
+    if (socket == INVALID_SOCKET) {
+        NET_TRACE(kTraceModule, "SslAsock_Socket failure for v2 sr reconnect");
+        return -1;
+    }
+    std::atomic_ref<SOCKET>(record->sock).store(socket);
+    Pal_Time_Sleep(g_kpxReconnectTimings.directUdtSettleMs);
+
+    const std::uintptr_t udt = TransportInterface_GetUdtSocket(SslASock_GetTransportSocket(socket));
+    const SOCKET udp = Sock_Socket(family, SOCK_DGRAM, IPPROTO_UDP);
+    const int localLength =
+        family == AF_INET6 ? static_cast<int>(sizeof(sockaddr_in6)) : static_cast<int>(sizeof(sockaddr_in));
+    if (udp != INVALID_SOCKET &&
+        Sock_Bind(udp, reinterpret_cast<const sockaddr*>(&record->localAddr), localLength) == 0) {
+        NET_TRACE(kTraceModule, " Socket Bound to %d", static_cast<int>(record->localUdtPort));
+    } else {
+        NET_TRACE(kTraceModule, "Socket binding error %d", Sock_WSAGetLastError());
+    }
+    if (Udt_ConnectTo(udt, udp) == 0) NET_TRACE(kTraceModule, "UDP Socket set");
+    Udt_Configure(udt, kUdtOptionBoundSocket);
+    return SslASock_Connect(socket, Destination(record), Kpx_AddressLength(record->destAddr), direct);
+}
+
+bool SetSocketOptions(KpxSock* record) {
+    if (TransportInterface_IsTcpSocket(SslASock_GetTransportSocket(record->sock)) == 0) return true;
+    u_long nonBlocking = 1;
+    if (Sock_IoctlSocket(record->realSock, FIONBIO, &nonBlocking) != 0) {
+        record->nReconnectErrorLine = KpxReconnectLine::kNonBlocking;
+        return false;
+    }
+    const BOOL on = TRUE;
+    if (Sock_SetSockOpt(record->realSock, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof(on)) !=
+        0) {
+        record->nReconnectErrorLine = KpxReconnectLine::kKeepAlive;
+        return false;
+    }
+    if (Sock_SetSockOpt(record->realSock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on)) !=
+        0) {
+        record->nReconnectErrorLine = KpxReconnectLine::kNoDelay;
+        return false;
+    }
+    return true;
+}
+
+KpxBlob16 Descriptor(const KpxLaunchText& text) {
+    return {static_cast<std::uint16_t>(text.length), reinterpret_cast<const std::uint8_t*>(text.text)};
+}
+
+// Resumes the engine session on the new transport; false when the engine refused.
+bool ResumeSession(KpxSock* record) {
+    NET_TRACE(kTraceModule, "[%d] Resuming KPX Session...", static_cast<int>(ConnectionNumber(record)));
+    NET_TRACE(kTraceModule, "KPX_RECONNECT: Resuming KPX Session");
+
+    // The resume lock is given back by the engine's resumed callback, which takes the record lock first: wait for
+    // it before the record lock, so that the wait never holds a lock that its releaser needs.
+    while (::InterlockedExchange(&g_kpxResumeLock, 1) != 0) ::Sleep(kResumeLockWaitMs);
+    NetStub_LockAcquire(&record->lock, "_Kpx_ReconnectThread: Resume");
+    Kpx_CheckOutTicket(nullptr);
+
+    const KpxLaunchState& state = g_kpxLaunchState;
+    KpxResumeParams params{};
+    KpxBlob16 correlation{};
+    KpxBlob16 gateway{};
+    KpxBlob16 endpoint{};
+    params.pReliabilityParams = &record->reliabilityParams;
+    if (state.correlationId.text != nullptr) {
+        correlation = Descriptor(state.correlationId);
+        params.pCorrelationId = &correlation;
+        NET_TRACE(kTraceModule, "_Kpx_ReconnectThread: CorrId <%s>", state.correlationId.text);
+    } else if (state.transactionId.text != nullptr) {
+        correlation = Descriptor(state.transactionId);
+        params.pCorrelationId = &correlation;
+        NET_TRACE(kTraceModule, "Kpx_Connect: CorrId (via TransactionId) <%s>", state.transactionId.text);
+    }
+    void* gatewayClear = nullptr;
+    if (state.gatewayTicket.length != 0 && state.gatewayTicket.handle != nullptr) {
+        gatewayClear = SecMem_Unlock(state.gatewayTicket.handle);
+    }
+    if (gatewayClear != nullptr) {
+        gateway = {static_cast<std::uint16_t>(state.gatewayTicket.length),
+                   static_cast<const std::uint8_t*>(gatewayClear)};
+        params.pGatewayConnectionTicket = &gateway;
+        NET_TRACE(kTraceModule, "_Kpx_ReconnectThread: GCT available len %d.", static_cast<int>(gateway.length));
+        if (state.endpointPublicKey.text != nullptr) {
+            endpoint = Descriptor(state.endpointPublicKey);
+            params.pEndpointPublicKey = &endpoint;
+            NET_TRACE(kTraceModule, "_Kpx_ReconnectThread: EndPoint PubKey available.");
+        } else {
+            NET_TRACE(kTraceModule, "_Kpx_ReconnectThread: EndPoint PubKey not available.");
+        }
+    } else {
+        params.pSecurityTicket = _Kpx_GetStoredTicket();
+    }
+
+    record->reliabilityParams.ubZntDirectVersion = static_cast<std::uint8_t>(record->zntDirectVersion);
+    if (record->pConnContext != nullptr) {
+        if (record->fSwitchToZntDirect != 0) {
+            SignalTDRx_ClearHpcQueueEntry(record->pConnContext);
+            SignalTcpTx_ClearHpcQueueEntry(record->pConnContext);
+        } else if (record->isSRReconnect != 0) {
+            NET_TRACE(kTraceModule, "_Kpx_ReconnectThread:Clearing Transport Send Queue before SR reconnect");
+            SignalTcpTx_ClearHpcQueueEntry(record->pConnContext);
+        }
+    }
+
+    const KpxStatusCode status = KpxEngine_ResumeSession(record->hSession, &params);
+    if (gatewayClear != nullptr) SecMem_Lock(gatewayClear);
+    NetStub_LockRelease(&record->lock);
+    if (status < 0) {
+        NET_TRACE(kTraceModule, "KPX_RECONNECT: KpxResumeSession() error 0x%x", static_cast<unsigned>(status));
+        record->nReconnectErrorLine = KpxReconnectLine::kResumeRefused;
+        return false;
+    }
+    return true;
+}
+
+void FinishSwitchOver(KpxSock* record) {
+    if (record->fSwitchPending == 0 && record->fSwitchToZntDirect == 0) return;
+    NET_TRACE(kTraceModule, "[%d] Reset few member of Tcp Rx data so that it start receving after switchover",
+              static_cast<int>(ConnectionNumber(record)));
+    NET_TRACE(kTraceModule,
+              "KPX_RECONNECT: Reset few member of Tcp Rx data so that it start receiving after switchoever");
+    std::atomic_ref<std::uint32_t>(record->fSwitchPending).store(0);
+    if (record->fSwitchToZntDirect == 0) return;
+    record->fSwitchToZntDirect = 0;
+    if (record->zntDirectInfo.transportKind != KpxTransport::kUdp) return;
+    const std::uintptr_t udt = TransportInterface_GetUdtSocket(SslASock_GetTransportSocket(record->sock));
+    if (udt == static_cast<std::uintptr_t>(-1) || udt == 0) return;
+    if (TransportInterface_SetUdtLinger(udt, record->udtLinger[0], record->udtLinger[1]) == 0) {
+        NET_TRACE(kTraceModule, "Successfully set UDT socket Linger options value");
+    }
+    std::int32_t length = sizeof(record->localAddr);
+    Udt_GetSockName(udt, &record->localAddr, &length);
+    if (record->localAddr.ss_family == AF_INET) {
+        record->localUdtPort = ::ntohs(reinterpret_cast<const sockaddr_in*>(&record->localAddr)->sin_port);
+    } else if (record->localAddr.ss_family == AF_INET6) {
+        record->localUdtPort = ::ntohs(reinterpret_cast<const sockaddr_in6*>(&record->localAddr)->sin6_port);
+    }
+    NET_TRACE(kTraceModule, "Self port: %d: %d", static_cast<int>(record->localAddr.ss_family),
+              static_cast<int>(record->localUdtPort));
+}
+
+void Succeed(KpxSock* record) {
+    AssignStatus(record, KPX_STAT_RECON1);
+    record->dwTickCountWhenReadyToReconnect = ::GetTickCount();
+    TransportInterface_SetQueuedIo(SslASock_GetTransportSocket(record->sock), 1);
+    g_kpxReconnectGate.store(kKpxGateFree);
+    NET_TRACE(kTraceModule, "[%d] Signalling TDRX Thread for Connection [%d]",
+              static_cast<int>(ConnectionNumber(record)), static_cast<int>(ConnectionNumber(record)));
+    NET_TRACE(kTraceModule, "KPX_RECONNECT: Reconnect was successful.");
+    g_fKpxSessionFlag1 = 0;
+    FinishSwitchOver(record);
+    NetStub_NotifyChannel(record->pConnContext != nullptr ? record->pConnContext->notifyValue : 0, 0);
+    g_kpxSuspendTick = 0;
+}
+
+void Fail(KpxSock* record, std::uint32_t line) {
+    if (line != 0) record->nReconnectErrorLine = line;
+    g_kpxSuspendTick = 0;
+    NET_TRACE(kTraceModule, "KpxReconnectThread FAILED at %d for Connection [%d]",
+              static_cast<int>(record->nReconnectErrorLine), static_cast<int>(ConnectionNumber(record)));
+    AssignStatus(record, KPX_STAT_RECON_FAILED);
+    Kpx_CloseActiveSocket(record);
+    g_kpxReconnectGate.store(kKpxGateFailed);
+    ::InterlockedExchange(&g_kpxResumeLock, 0);
+    if (g_netTraceLevel != 0) {
+        NetStub_EventLog4(kReconnectFailedEvent, ConnectionNumber(record) * 10000u + record->nReconnectErrorLine, 2, 0,
+                          "Reconnect FAILED");
+        NET_TRACE(kTraceModule, "KPX_RECONNECT: Reconnect failed at line %d",
+                  static_cast<int>(record->nReconnectErrorLine));
+    }
+    NetStub_NotifyChannel(kReconnectFailedNotice, 0);
+}
+
+// Connection attempts until one is up (true) or the reliability time has passed (false, with the line).
+bool Reconnect(KpxSock* record, std::uint32_t start, std::uint32_t& failedLine) {
+    for (;;) {
+        if (g_fKpxSuspendedBeyondTimeout == 1) {
+            NET_TRACE(kTraceModule, "KPX_RECONNECT: Timed-out suspended beyond SR time!!");
+            failedLine = KpxReconnectLine::kSuspendedBeyondTimeout;
+            return false;
+        }
+        if (ElapsedSince(start) > TimeoutMs()) {
+            NET_TRACE(kTraceModule, "KPX_RECONNECT: Timed-out!!");
+            failedLine = KpxReconnectLine::kTimedOut;
+            return false;
+        }
+        Kpx_CloseActiveSocket(record);
+        if (ElapsedSince(start) < g_kpxReconnectTimings.firstAttemptDelayMs) {
+            NET_TRACE(kTraceModule, "_Kpx_ReconnectThread: Sleep 100 ms.");
+            Pal_Time_Sleep(g_kpxReconnectTimings.passPauseMs);
+            continue;
+        }
+        Dispatch(record, PATH_EVENT_SESSION_FAIL);
+        if (kDriverSettings.nameResolution != 0 && record->zntDirectPhase != ZntDirectPhase::kConnected) {
+            record->connectPort = Kpx_ChoosePort(record);
+            void* list = nullptr;
+            if (NetStub_LookupReconnectAddress(ConnectionNumber(record), &kDriverSettings,
+                                               static_cast<std::uint16_t>(record->connectPort), &list) != 0) {
+                NET_TRACE(kTraceModule, "DoNameResolution Failed");
+                failedLine = 0;
+                return false;
+            }
+            NET_TRACE(kTraceModule, "Invalid address list returned by Td_DoNameResolution. Skip Name Resolution");
+        }
+
+        const std::int32_t result = _Kpx_TryReconnect(record);
+        if (record->pConnContext != nullptr) g_kpxTransportMode = record->pConnContext->transportMode;
+        if (result == 0) {
+            if (record->pPathFsm != nullptr && record->fSwitchPending == 0) {
+                Dispatch(record, PATH_EVENT_SESSION_RECOVERED);
+                StopUdtRetryThread(record);
+            }
+            return true;
+        }
+        NET_TRACE(kTraceModule, "Connection Failed");
+        Pal_Time_Sleep(g_kpxReconnectTimings.passPauseMs);
+    }
+}
+
+}  // namespace
+
+DWORD WINAPI _Kpx_ReconnectThread(void* argument) {
+    auto* record = static_cast<KpxSock*>(argument);
+    std::uint32_t start = ::GetTickCount();
+
+    std::int32_t previous = g_kpxReconnectGate.exchange(kKpxGateBusy);
+    while (previous == kKpxGateBusy) {
+        ::Sleep(kGateWaitMs);
+        previous = g_kpxReconnectGate.exchange(kKpxGateBusy);
+    }
+    if (previous == kKpxGateFailed) {
+        Fail(record, KpxReconnectLine::kGateFailed);
+        return 0;
+    }
+
+    // After a sleep the outage began when the machine suspended: count the time-out from then.
+    if (const std::uint32_t suspended = g_kpxSuspendTick; suspended != 0) {
+        if (static_cast<std::int32_t>(start - suspended) > 0) start = suspended;
+        g_kpxSuspendTick = 0;
+    }
+    NET_TRACE(kTraceModule, "[%d] Kpx_ReconnectThread: Started... Connection [%u]",
+              static_cast<int>(ConnectionNumber(record)), static_cast<unsigned>(ConnectionNumber(record)));
+    NET_TRACE(kTraceModule, "KPX_RECONNECT: Started... Connection [%u], dwTickCountWhenReadyToReconnect: %lu.",
+              static_cast<unsigned>(ConnectionNumber(record)),
+              static_cast<unsigned long>(start + g_kpxReconnectTimings.firstAttemptDelayMs));
+    record->pBlockedChain = nullptr;
+
+    std::uint32_t failedLine = 0;
+    if (!Reconnect(record, start, failedLine)) {
+        Fail(record, failedLine);
+        return 0;
+    }
+
+    record->realSock = SslASock_GetRealSocket(record->sock);
+    NET_TRACE(kTraceModule, "[%d] KpxReconnectThread: Connection [%d]: connect() --> Socket<%d>",
+              static_cast<int>(ConnectionNumber(record)), static_cast<int>(ConnectionNumber(record)),
+              static_cast<int>(record->realSock));
+    if (!SetSocketOptions(record) || !ResumeSession(record)) {
+        Fail(record, 0);
+        return 0;
+    }
+    Succeed(record);
+    return 0;
+}
+
+std::int32_t _Kpx_TryReconnect(KpxSock* record) {
+    const std::uint32_t direct = record->zntDirectVersion != 0 ? 1 : 0;
+    const bool kpxInUse = Kpx_GetConfig()->kpxPort != 0 && g_fKpxFallenBack == 0;
+    const bool udpAllowed = TransportInterface_IsUdpEnabled() != 0 && TransportInterface_GetUdpFlag() != 0;
+    const bool directConnected = record->zntDirectPhase == ZntDirectPhase::kConnected;
+    if (kpxInUse &&
+        ((!directConnected && udpAllowed && record->zntDirectVersion != 2) ||
+         (directConnected && record->zntDirectVersion == 1 && std::strcmp(record->zntOverUdpText, "Preferred") == 0))) {
+        AllocateTempSocket(record);
+        return TryConnect(record, static_cast<std::uint64_t>(Kpx_AddressLength(record->destAddr)));
+    }
+    if (directConnected && record->zntDirectVersion == 2) return ReconnectDirectUdt(record, direct);
+
+    const SOCKET socket = NewTlsSocket(record->addressFamily, record->socketType, record->protocol, direct);
+    std::atomic_ref<SOCKET>(record->sock).store(socket);
+    if (socket == INVALID_SOCKET) return -1;
+    return SslASock_Connect(socket, Destination(record), Kpx_AddressLength(record->destAddr), direct);
+}

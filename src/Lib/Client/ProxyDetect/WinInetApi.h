@@ -1,0 +1,19 @@
+// The WinINet entry points that detection and the script download use, loaded once per process by
+// WinInet_LoadEntryPoints. An entry point that the module lacks stays null. No lock: see ProxyDetect.h.
+#pragma once
+
+#include <windows.h>
+#include <wininet.h>
+
+struct WinInetEntryPoints {
+    HMODULE module;
+    decltype(&InternetOpenA) internetOpen;
+    decltype(&InternetCloseHandle) internetCloseHandle;
+    decltype(&InternetQueryOptionA) internetQueryOption;
+    decltype(&InternetConnectA) internetConnect;
+    decltype(&HttpSendRequestA) httpSendRequest;
+    decltype(&InternetReadFile) internetReadFile;
+    decltype(&HttpQueryInfoA) httpQueryInfo;
+    decltype(&HttpOpenRequestA) httpOpenRequest;
+    decltype(&InternetGetConnectedStateExA) internetGetConnectedStateEx;
+};

@@ -1,0 +1,150 @@
+#include "qco/platform/LeaseLaunch.h"
+
+#include <nlohmann/json.hpp>
+
+#include "qco/PropStoreApi.h"
+#include "qco/QcoErrorText.h"
+#include "qco/QcoInstance.h"
+#include "qco/QcoMem.h"
+#include "qco/SessionObjects.h"
+#include "qco/platform/EngineSdkLink.h"
+#include "qco/platform/LaunchRequest.h"
+#include "qco/platform/OverrideList.h"
+#include "qco/platform/PendingLaunches.h"
+#include "qco/window/QcoWnd.h"
+#include "runtime/Format.h"
+#include "runtime/Owners.h"
+#include "runtime/Trace.h"
+
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+constexpr std::uint32_t kPropertyTextChars = 260;
+constexpr int kForced = 1;
+
+class ScopedStopwatch {
+public:
+    explicit ScopedStopwatch(const char* name) : watch_(Stopwatch_Start(name)) {}
+    ~ScopedStopwatch() { Stopwatch_Stop(watch_); }
+    ScopedStopwatch(const ScopedStopwatch&) = delete;
+    ScopedStopwatch& operator=(const ScopedStopwatch&) = delete;
+
+private:
+    Stopwatch* watch_;
+};
+
+// The pairs the control appends after the lease's own.
+void AppendControlPairs(QcoInstance instance, LaunchRequest& request) {
+    CQcoProp* props = QcoInst_GetProps(instance);
+    std::int64_t sessionId = 0;
+    if (QcoProp_GetInt64(props, "ClSessionId", &sessionId, kForced) >= 0 &&
+        static_cast<std::uint32_t>(sessionId) != 0xFFFFFFFF) {
+        request.Add("CL_SESSIONID",
+                    FormatString("%ld", static_cast<long>(static_cast<std::int32_t>(sessionId))).c_str());
+    }
+    char transaction[kPropertyTextChars] = {};
+    if (QcoProp_GetString(props, "TransactionId", transaction, sizeof transaction, kForced) >= 0 && transaction[0] != 0)
+        request.Add("TRANSACTION_ID", transaction);
+    if (QcoInst_IsEmbedded(instance)) {
+        const auto window = reinterpret_cast<std::uintptr_t>(QcoWnd_GetControlWindow(instance));
+        request.Add("PLUGINHWND", FormatString("%llx", static_cast<unsigned long long>(window)).c_str());
+    }
+}
+
+// The records of an accepted lease launch: its pending launch and a session record that carries the lease launch id
+// until the lease report names the engine session.
+QcoStatus RecordLeaseLaunch(QcoInstance instance, std::uint32_t leaseId) {
+    const QcoStatus added = WinIpc_AddPendingLeaseLaunch(instance, leaseId);
+    if (added != QcoCode::kOk) return added;
+    const std::uint64_t session = QcoSess_NewSessionRecord(
+        instance, kJcmNoSession, QcoInst_IsEmbedded(instance) ? kSessionEmbedded : kSessionStandAlone);
+    if (session == 0) return QcoCode::kOk;
+    QcoSess_SetLeaseId(instance, session, leaseId);
+    QcoSess_SwitchTo(instance, session);
+    return QcoSess_SetRunning(instance, session, 1);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> jsonGetProps(const char* leaseJson) {
+    std::vector<std::pair<std::string, std::string>> props;
+    const OrderedJson document = OrderedJson::parse(leaseJson, nullptr, true, false);
+    if (document.is_null()) return props;
+    for (auto member = document.begin(); member != document.end(); ++member) {
+        props.emplace_back(member.key(), member.value().get<std::string>());
+    }
+    return props;
+}
+
+QcoStatus QcoJson_GetNameValuePairs(std::uint32_t* count, JcmNameValuePair* pairs, std::uint32_t capacity,
+                                    const char* leaseJson) {
+    if (count == nullptr || pairs == nullptr || leaseJson == nullptr) return QcoCode::kBadArgument;
+    std::vector<std::pair<std::string, std::string>> props;
+    try {
+        props = jsonGetProps(leaseJson);
+    } catch (const std::exception& error) {
+        // A lease the reader refuses is a bad argument: nothing has been sent or copied.
+        QCO_TRACE_ERROR("lease refused: %s", error.what());
+        return QcoCode::kBadArgument;
+    }
+    for (const auto& [key, value] : props) {
+        if (*count >= capacity) return QcoCode::kBufferTooSmall;
+        char* name = QcoMem_StrDup(key.c_str());
+        char* text = QcoMem_StrDup(value.c_str());
+        if (name == nullptr || text == nullptr) {
+            QcoMem_Free(name);
+            QcoMem_Free(text);
+            return QcoCode::kNoMemory;
+        }
+        pairs[*count] = {name, text};
+        ++*count;
+    }
+    return QcoCode::kOk;
+}
+
+QcoStatus LaunchViaLease(QcoInstance instance, const char* leaseJson) {
+    const ScopedStopwatch watch("Launch");
+    if (instance == nullptr) return QcoCode::kBadArgument;
+
+    LaunchRequest request;
+    QcoStatus status = QcoCode::kBadArgument;
+    if (leaseJson != nullptr) {
+        JcmNameValuePair leasePairs[kLeasePairCapacity] = {};
+        std::uint32_t count = 0;
+        status = QcoJson_GetNameValuePairs(&count, leasePairs, kLeasePairCapacity, leaseJson);
+        for (std::uint32_t index = 0; index < count; ++index) {
+            request.Take(leasePairs[index].name, leasePairs[index].value);
+            QcoMem_Free(leasePairs[index].name);
+        }
+    }
+    if (status == QcoCode::kOk) {
+        AppendControlPairs(instance, request);
+        std::uint32_t leaseId = kJcmNoSession;
+        status = QcoCode::kEngineLaunchFailed;
+        {
+            const CriticalSectionLock lock(EngineLaunchLock());
+            const std::uint32_t result =
+                JCMLaunchApplicationViaConnectionLease(request.Count(), request.Pairs(), &leaseId);
+            if (result == JcmResult::kOk && leaseId != kJcmNoSession) {
+                status = RecordLeaseLaunch(instance, leaseId);
+            } else {
+                QCO_TRACE_ERROR("engine refused the lease launch: 0x%x", result);
+            }
+        }
+        request.Clear();
+    }
+    if (status != QcoCode::kOk) {
+        QcoInst_SetLastError(instance, status);
+        QcoErr_ShowLastError(instance);
+        QcoInst_FireEventData(instance, qco::EventConnectFail, nullptr, 0);
+    }
+    return status;
+}
+
+QcoStatus WinIpc_ConnectViaLease(QcoInstance instance, const char* leaseJson) {
+    if (instance == nullptr) return QcoCode::kNoInstance;
+    const QcoStatus status = LaunchViaLease(instance, leaseJson);
+    QcoSetLastErrorBool(instance, status);
+    return status;
+}

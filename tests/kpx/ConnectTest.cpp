@@ -1,0 +1,307 @@
+// Connecting a KPX socket: the port it dials, the launch parameters the engine gets, and the fall-back to the
+// caller's own port. The engine's session open is replaced at link time; the gateway is a loopback listener.
+// The fall-back turns KPX off for the process, so each Fallback scenario runs in a process of its own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../support/proxy/LoopbackPeers.h"
+#include "KpxLoopback.h"
+#include "Lib/Client/Kpx/Kpx_Api.h"
+#include "Lib/Client/Kpx/Kpx_Connect.h"
+#include "Lib/Client/Kpx/Kpx_Core.h"
+#include "Lib/Client/Kpx/Kpx_Direct.h"
+#include "Lib/Client/Kpx/Kpx_Race.h"
+#include "Lib/Client/SslAsock/SslASock_Api.h"
+#include "Lib/Client/TransportInterface/TransportInterface.h"
+#include "RaceLegs.h"
+#include "runtime/SecMem.h"
+
+using namespace kpxtest;
+
+namespace {
+
+constexpr const char* kInitiating =
+    "Initiating Keplane Protocol (KPX) Connection - Starting the TCP/ZQT connection process.";
+
+// What the engine saw of the launch parameters while its open ran.
+struct SeenParams {
+    int calls = 0;
+    bool securityTicketIsStored = false;
+    bool hasTicketDescriptor = false;
+    std::uint32_t descriptorKind = 0;
+    bool hasMsqInfo = false;
+    std::uint16_t version = 0;
+    std::uint32_t timings[2] = {};
+    bool hasPrimaryBlock = false;
+    KpxPrimaryConnectionBlock primary{};
+    std::string correlationId;
+    std::string gatewayTicket;
+    bool hasGatewayTicket = false;
+    bool hasEndpointKey = false;
+    std::uint8_t zntDirectVersion = 0;
+};
+SeenParams g_seen;
+KpxStatusCode g_openAnswer = 0;
+
+std::string Bytes(const KpxBlob16* blob) {
+    return blob == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(blob->bytes), blob->length);
+}
+
+}  // namespace
+
+extern "C" KpxStatusCode __wrap_KpxEngine_OpenSession(void*, const void* launchParameters) {
+    const auto* params = static_cast<const KpxSessionParams*>(launchParameters);
+    ++g_seen.calls;
+    g_seen.securityTicketIsStored =
+        params->securityTicket != nullptr && params->securityTicket == _Kpx_GetStoredTicket();
+    g_seen.hasTicketDescriptor = params->ticketKind != nullptr;
+    if (params->ticketKind != nullptr) g_seen.descriptorKind = params->ticketKind->type;
+    g_seen.hasMsqInfo = params->msqInfo != nullptr;
+    g_seen.version = params->version;
+    if (params->pair != nullptr) std::memcpy(g_seen.timings, params->pair, sizeof(g_seen.timings));
+    g_seen.hasPrimaryBlock = params->primaryConnectionBlock != nullptr;
+    if (params->primaryConnectionBlock != nullptr) {
+        std::memcpy(&g_seen.primary, params->primaryConnectionBlock, sizeof(g_seen.primary));
+    }
+    g_seen.correlationId = Bytes(params->correlationId);
+    g_seen.hasGatewayTicket = params->gatewayTicket != nullptr;
+    g_seen.gatewayTicket = Bytes(params->gatewayTicket);
+    g_seen.hasEndpointKey = params->endpointPublicKey != nullptr;
+    g_seen.zntDirectVersion = static_cast<const KpxReliabilityParams*>(params->reliabilityParams)->ubZntDirectVersion;
+    return g_openAnswer;
+}
+
+namespace {
+
+class KpxConnect : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { StartDirectStack(); }
+
+    void SetUp() override {
+        ResetLegs();
+        g_seen = {};
+        g_openAnswer = 0;
+        *Kpx_GetConfig() = {};
+        record_ = NewRecord();
+    }
+
+    void TearDown() override {
+        for (KpxSock* record : records_) {
+            StopUdtRetryThread(record);
+            if (record->sock != INVALID_SOCKET) SslASock_CloseSocket(record->sock);
+            ::DeleteCriticalSection(&record->zntDirectLock);
+            delete record;
+        }
+        records_.clear();
+        TransportInterface_SetUdpModes(0, 0);
+        TransportInterface_SetUdpFlag(0);
+    }
+
+    // A record as a KPX socket has it before its connect, with its TLS socket made (UDP off) or its two race
+    // sockets (UDP on).
+    KpxSock* NewRecord() {
+        auto* record = new KpxSock{};
+        records_.push_back(record);
+        record->sock = record->realSock = record->raceTcpSock = record->raceUdtSock = INVALID_SOCKET;
+        record->udtRetrySock = record->stunSock = INVALID_SOCKET;
+        record->addressFamily = AF_INET;
+        record->socketType = SOCK_STREAM;
+        record->protocol = IPPROTO_TCP;
+        record->nStatus = KPX_STAT_INITIALIZED;
+        record->msqFlags = 1;
+        record->msqInfo.cv = 1;
+        record->pConnContext = &context_;
+        ::InitializeCriticalSection(&record->zntDirectLock);
+        if (TransportInterface_IsUdpEnabled() != 0 && TransportInterface_GetUdpFlag() != 0) {
+            AllocateTempSocket(record);
+        } else {
+            record->sock = SslASock_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0);
+        }
+        return record;
+    }
+
+    int Connect(KpxSock* record, const Listener& destination) {
+        const sockaddr_in address = destination.Address();
+        return Kpx_Connect(record, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    }
+
+    void ExpectCarries(KpxSock* record, Listener& listener) {
+        const SOCKET accepted = listener.WaitForClient(ClientPort(record->sock));
+        ASSERT_NE(accepted, INVALID_SOCKET);
+        ASSERT_EQ(SslASock_Send(record->sock, "data", 4, 0, 0, 0), 4);
+        EXPECT_EQ(Listener::Receive(accepted, 4), "data");
+    }
+
+    Listener gateway_;
+    Listener qelPort_;
+    BreadCrumbs crumbs_;
+    ConnectionContext context_{};
+    KpxSock* record_ = nullptr;
+    std::vector<KpxSock*> records_;
+};
+
+// ---- The port and the session open ---------------------------------------------------------------------------------
+
+struct PortCase {
+    const char* name;
+    std::uint16_t msqFlags;
+    bool msqPortIsGateway;
+    bool overrideIsGateway;
+    bool kpxPortIsGateway;
+};
+
+TEST_F(KpxConnect, DialsTheMsqPortThenTheOverrideThenTheKpxPort) {
+    const PortCase cases[] = {
+        {"kpx port", 1, false, false, true},
+        {"override port", 1, false, true, false},
+        {"msq port with flag 2", 3, true, false, false},
+    };
+    const std::uint16_t dead = proxytest::DeadPort();
+    for (const PortCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        KpxSock* record = NewRecord();
+        record->msqFlags = row.msqFlags;
+        record->msqInfo.port = row.msqPortIsGateway ? gateway_.Port() : dead;
+        Kpx_GetConfig()->overridePort = row.overrideIsGateway ? gateway_.Port() : 0;
+        Kpx_GetConfig()->kpxPort = row.kpxPortIsGateway ? gateway_.Port() : dead;
+
+        ASSERT_EQ(Connect(record, qelPort_), 0);
+        EXPECT_EQ(record->connectPort, gateway_.Port());
+        EXPECT_EQ(record->destPort, qelPort_.Port());
+        EXPECT_EQ(record->nStatus, static_cast<std::uint32_t>(KPX_STAT_CONNECTING));
+        EXPECT_NE(record->realSock, INVALID_SOCKET);
+        ExpectCarries(record, gateway_);
+    }
+    EXPECT_EQ(g_fKpxFallenBack, 0u);
+}
+
+TEST_F(KpxConnect, AnEngineRefusingTheSessionFailsWithNetworkUnreachable) {
+    Kpx_GetConfig()->kpxPort = gateway_.Port();
+    g_openAnswer = static_cast<KpxStatusCode>(0x80000005);
+
+    EXPECT_EQ(Connect(record_, qelPort_), -1);
+    EXPECT_EQ(::WSAGetLastError(), WSAENETUNREACH);
+    EXPECT_EQ(record_->nLastKpxError, 0x80000005u);
+    EXPECT_EQ(record_->nLastKpxErrorLine, 1592u);
+    EXPECT_EQ(record_->nStatus, static_cast<std::uint32_t>(KPX_STAT_INITIALIZED));
+    EXPECT_TRUE(crumbs_.Contains(kInitiating));
+}
+
+TEST_F(KpxConnect, TheLaunchParametersCarryTheStoredTicketWithoutLeaseTickets) {
+    Kpx_GetConfig()->kpxPort = gateway_.Port();
+    _Kpx_SeedTicket("configured-ticket");
+    Kpx_SetTransactionId("txn-1", 5);
+
+    ASSERT_EQ(Connect(record_, qelPort_), 0);
+    ASSERT_EQ(g_seen.calls, 1);
+    EXPECT_TRUE(g_seen.securityTicketIsStored);
+    EXPECT_TRUE(g_seen.hasTicketDescriptor);
+    EXPECT_EQ(g_seen.descriptorKind, 3u);
+    EXPECT_FALSE(g_seen.hasMsqInfo);  // MSQ flags 1 and no info flags
+    EXPECT_EQ(g_seen.version, 1);
+    EXPECT_EQ(g_seen.timings[0], 3000u);
+    EXPECT_EQ(g_seen.timings[1], 3000u);
+    ASSERT_TRUE(g_seen.hasPrimaryBlock);
+    EXPECT_EQ(g_seen.primary.one, 1);
+    EXPECT_EQ(g_seen.primary.fifteen, 15);
+    EXPECT_EQ(g_seen.primary.values[2], 60000u);
+    EXPECT_EQ(g_seen.correlationId, "txn-1");
+    EXPECT_FALSE(g_seen.hasGatewayTicket);
+    Kpx_SetTransactionId(nullptr, 0);
+}
+
+TEST_F(KpxConnect, ADirectPathVersionLeavesOutTheTicketDescriptor) {
+    Kpx_GetConfig()->kpxPort = gateway_.Port();
+    _Kpx_SeedTicket("configured-ticket");
+    g_kpxZntDirectVersion = 1;
+    context_.connection = 1;
+
+    ASSERT_EQ(Connect(record_, qelPort_), 0);
+    g_kpxZntDirectVersion = 0;
+    EXPECT_FALSE(g_seen.hasTicketDescriptor);
+    EXPECT_EQ(g_seen.zntDirectVersion, 1);
+    EXPECT_FALSE(g_seen.hasPrimaryBlock);  // not the primary connection
+}
+
+TEST_F(KpxConnect, AGatewayTicketGoesInClearAndIsLockedAgainAfterTheOpen) {
+    Kpx_GetConfig()->kpxPort = gateway_.Port();
+    _Kpx_SeedTicket("configured-ticket");
+    char clear[] = "gateway-connection-ticket";
+    ProtectedBlob* blob = SecMem_ProtectCopy(clear, sizeof(clear) - 1, kSecMemModeProtectMemory);
+    ASSERT_NE(blob, nullptr);
+    g_kpxLaunchState.gatewayTicket = {blob, static_cast<std::uint32_t>(sizeof(clear) - 1), blob->totalLength};
+
+    ASSERT_EQ(Connect(record_, qelPort_), 0);
+    g_kpxLaunchState.gatewayTicket = {};
+    EXPECT_TRUE(g_seen.hasGatewayTicket);
+    EXPECT_EQ(g_seen.gatewayTicket, "gateway-connection-ticket");
+    EXPECT_FALSE(g_seen.hasEndpointKey);
+    EXPECT_FALSE(g_seen.securityTicketIsStored);  // a lease ticket replaces the stored one
+    EXPECT_TRUE(SecMem_IsLocked(blob));
+    SecMem_Free(blob);
+}
+
+// ---- The fall-back to the caller's port (one process each) -------------------------------------------------------
+
+TEST_F(KpxConnect, FallbackReachesTheOriginalPortAndLaterConnectionsGoWithoutKpx) {
+    Kpx_GetConfig()->kpxPort = proxytest::DeadPort();
+
+    ASSERT_EQ(Connect(record_, qelPort_), 0);
+    EXPECT_EQ(g_fKpxFallenBack, 1u);
+    EXPECT_EQ(Kpx_IsActive(), 0u);
+    EXPECT_EQ(record_->realSock, SslASock_GetRealSocket(record_->sock));
+    EXPECT_EQ(TransportInterface_GetQueuedIo(SslASock_GetTransportSocket(record_->sock)), 1u);
+    EXPECT_EQ(g_seen.calls, 0);  // no KPX session on the plain port
+    ExpectCarries(record_, qelPort_);
+
+    // The next connection of the process speaks no KPX at all.
+    KpxSock* next = NewRecord();
+    Listener other;
+    ASSERT_EQ(Connect(next, other), 0);
+    ExpectCarries(next, other);
+    int initiated = 0;
+    for (const std::string& text : crumbs_.Texts()) initiated += text == kInitiating ? 1 : 0;
+    EXPECT_EQ(initiated, 1);
+}
+
+TEST_F(KpxConnect, FallbackWithUdpRacesNewSocketsToTheOriginalPort) {
+    TransportInterface_SetUdpModes(2, 0);
+    TransportInterface_SetUdpFlag(1);
+    KpxSock* record = NewRecord();
+    Kpx_GetConfig()->kpxPort = proxytest::DeadPort();
+
+    ASSERT_EQ(Connect(record, qelPort_), 0);
+    EXPECT_EQ(g_fKpxFallenBack, 1u);
+    EXPECT_TRUE(record->sock == record->raceUdtSock || record->sock == record->raceTcpSock);
+    ExpectCarries(record, qelPort_);
+}
+
+TEST_F(KpxConnect, FallbackThatFailsTooKeepsItsErrorAndTheLatch) {
+    Kpx_GetConfig()->kpxPort = proxytest::DeadPort();
+    Listener gone;
+    const sockaddr_in address = proxytest::Loopback(proxytest::DeadPort());
+
+    EXPECT_EQ(Kpx_Connect(record_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), -1);
+    EXPECT_EQ(::WSAGetLastError(), WSAECONNREFUSED);
+    EXPECT_EQ(g_fKpxFallenBack, 1u);
+}
+
+TEST_F(KpxConnect, WithAnOverridePortAFailureIsReportedInsteadOfFallingBack) {
+    Kpx_GetConfig()->kpxPort = gateway_.Port();
+    Kpx_GetConfig()->overridePort = proxytest::DeadPort();
+
+    EXPECT_EQ(Connect(record_, qelPort_), -1);
+    EXPECT_EQ(::WSAGetLastError(), WSAECONNREFUSED);
+    EXPECT_EQ(g_fKpxFallenBack, 0u);
+    bool reported = false;
+    for (const std::string& text : crumbs_.Texts()) {
+        reported |=
+            text.rfind("Transport.Connect.Fail: SSL error encountered during the secure connection attempt - ", 0) == 0;
+    }
+    EXPECT_TRUE(reported);
+}
+
+}  // namespace

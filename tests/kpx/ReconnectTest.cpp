@@ -1,0 +1,238 @@
+// Session-reliability reconnects against loopback gateways, with the engine's resume replaced at link time. A failed
+// reconnect closes the gate for the rest of the process, so each scenario runs in a process of its own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../support/proxy/LoopbackPeers.h"
+#include "KpxLoopback.h"
+#include "Lib/Client/Kpx/Kpx_Api.h"
+#include "Lib/Client/Kpx/Kpx_Connect.h"
+#include "Lib/Client/Kpx/Kpx_Core.h"
+#include "Lib/Client/Kpx/Kpx_PathFsm.h"
+#include "Lib/Client/Kpx/Kpx_Power.h"
+#include "Lib/Client/Kpx/Kpx_Reconnect.h"
+#include "Lib/Client/SslAsock/SslASock_Api.h"
+#include "RaceLegs.h"
+#include "runtime/SecMem.h"
+
+using namespace kpxtest;
+
+namespace {
+
+struct SeenResume {
+    int calls = 0;
+    bool securityTicketIsStored = false;
+    bool hasGatewayTicket = false;
+    std::string gatewayTicket;
+    bool hasEndpointKey = false;
+    LONG resumeLockDuringCall = 0;
+};
+SeenResume g_resume;
+KpxStatusCode g_resumeAnswer = 0;
+std::vector<std::uint16_t> g_notices;
+
+}  // namespace
+
+extern "C" KpxStatusCode __wrap_KpxEngine_ResumeSession(void*, const void* parameters) {
+    const auto* params = static_cast<const KpxResumeParams*>(parameters);
+    ++g_resume.calls;
+    g_resume.securityTicketIsStored =
+        params->pSecurityTicket != nullptr && params->pSecurityTicket == _Kpx_GetStoredTicket();
+    g_resume.hasGatewayTicket = params->pGatewayConnectionTicket != nullptr;
+    if (params->pGatewayConnectionTicket != nullptr) {
+        g_resume.gatewayTicket.assign(reinterpret_cast<const char*>(params->pGatewayConnectionTicket->bytes),
+                                      params->pGatewayConnectionTicket->length);
+    }
+    g_resume.hasEndpointKey = params->pEndpointPublicKey != nullptr;
+    g_resume.resumeLockDuringCall = g_kpxResumeLock;
+    return g_resumeAnswer;
+}
+
+extern "C" std::uint32_t __wrap_NetStub_NotifyChannel(std::uint16_t notifyValue, std::uint32_t) {
+    g_notices.push_back(notifyValue);
+    return 0;
+}
+
+namespace {
+
+class Reconnect : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { StartDirectStack(); }
+
+    void SetUp() override {
+        ResetLegs();
+        g_resume = {};
+        g_resumeAnswer = 0;
+        g_notices.clear();
+        *Kpx_GetConfig() = {};
+        Kpx_GetConfig()->kpxPort = 443;
+        Kpx_GetConfig()->reliabilityTimeout = 1;
+        _Kpx_SeedTicket("configured-ticket");
+        record_.sock = record_.realSock = record_.raceTcpSock = record_.raceUdtSock = INVALID_SOCKET;
+        record_.udtRetrySock = record_.stunSock = INVALID_SOCKET;
+        record_.addressFamily = AF_INET;
+        record_.socketType = SOCK_STREAM;
+        record_.protocol = IPPROTO_TCP;
+        record_.nStatus = KPX_STAT_DISCON;
+        record_.pConnContext = &context_;
+        context_.notifyValue = 7;
+        Aim(gateway_.Port());
+    }
+
+    void TearDown() override {
+        if (record_.sock != INVALID_SOCKET) SslASock_CloseSocket(record_.sock);
+    }
+
+    void Aim(std::uint16_t port) {
+        const sockaddr_in address = proxytest::Loopback(port);
+        std::memcpy(&record_.destAddr, &address, sizeof(address));
+    }
+
+    void ExpectCarries(Listener& listener) {
+        const SOCKET accepted = listener.WaitForClient(ClientPort(record_.sock));
+        ASSERT_NE(accepted, INVALID_SOCKET);
+        ASSERT_EQ(SslASock_Send(record_.sock, "resumed", 7, 0, 0, 0), 7);
+        EXPECT_EQ(Listener::Receive(accepted, 7), "resumed");
+    }
+
+    Listener gateway_;
+    ConnectionContext context_{};
+    KpxSock record_{};
+};
+
+TEST_F(Reconnect, ANewTransportResumesTheSessionWithTheStoredTicket) {
+    record_.fSwitchPending = 1;
+    ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
+
+    EXPECT_EQ(record_.nStatus, static_cast<std::uint32_t>(KPX_STAT_RECON1));
+    EXPECT_EQ(record_.nPrevStatus, static_cast<std::uint32_t>(KPX_STAT_DISCON));
+    EXPECT_EQ(g_kpxReconnectGate.load(), kKpxGateFree);
+    ASSERT_EQ(g_resume.calls, 1);
+    EXPECT_TRUE(g_resume.securityTicketIsStored);
+    EXPECT_FALSE(g_resume.hasGatewayTicket);
+    EXPECT_FALSE(g_resume.hasEndpointKey);
+    EXPECT_EQ(g_resume.resumeLockDuringCall, 1);
+    EXPECT_EQ(g_kpxResumeLock, 1);  // left for the engine's resumed callback
+    EXPECT_EQ(record_.fSwitchPending, 0u);
+    EXPECT_EQ(record_.realSock, SslASock_GetRealSocket(record_.sock));
+    EXPECT_EQ(g_notices, std::vector<std::uint16_t>{7});
+    ExpectCarries(gateway_);
+    ::InterlockedExchange(&g_kpxResumeLock, 0);
+
+    // A gateway connection ticket goes in clear instead of the stored ticket, and is locked again afterwards.
+    char clear[] = "gct";
+    ProtectedBlob* blob = SecMem_ProtectCopy(clear, 3, kSecMemModeProtectMemory);
+    ASSERT_NE(blob, nullptr);
+    g_kpxLaunchState.gatewayTicket = {blob, 3, blob->totalLength};
+    record_.nStatus = KPX_STAT_DISCON;
+    ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
+    g_kpxLaunchState.gatewayTicket = {};
+    EXPECT_EQ(record_.nStatus, static_cast<std::uint32_t>(KPX_STAT_RECON1));
+    EXPECT_EQ(g_resume.gatewayTicket, "gct");
+    EXPECT_FALSE(g_resume.securityTicketIsStored);
+    EXPECT_TRUE(SecMem_IsLocked(blob));
+    SecMem_Free(blob);
+    ::InterlockedExchange(&g_kpxResumeLock, 0);
+}
+
+TEST_F(Reconnect, ARefusedResumeFailsAndGivesTheResumeLockBack) {
+    g_resumeAnswer = static_cast<KpxStatusCode>(0x80000001);
+    ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
+    EXPECT_EQ(record_.nStatus, static_cast<std::uint32_t>(KPX_STAT_RECON_FAILED));
+    EXPECT_EQ(record_.nReconnectErrorLine, KpxReconnectLine::kResumeRefused);
+    EXPECT_EQ(g_kpxResumeLock, 0);
+    EXPECT_EQ(record_.sock, INVALID_SOCKET);
+    EXPECT_EQ(g_notices, std::vector<std::uint16_t>{258});
+}
+
+// With the gateway gone the attempts go on until the reliability time-out, then the reconnect fails for good, and
+// every later one fails at once.
+TEST_F(Reconnect, WithTheGatewayGoneItFailsAtTheTimeoutAndThenAtOnce) {
+    Aim(proxytest::DeadPort());
+    const ULONGLONG started = ::GetTickCount64();
+    ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
+    const ULONGLONG elapsed = ::GetTickCount64() - started;
+
+    EXPECT_EQ(record_.nStatus, static_cast<std::uint32_t>(KPX_STAT_RECON_FAILED));
+    EXPECT_EQ(record_.nReconnectErrorLine, KpxReconnectLine::kTimedOut);
+    EXPECT_EQ(g_kpxReconnectGate.load(), kKpxGateFailed);
+    EXPECT_GE(elapsed, 1000u);
+    EXPECT_GT(ConnectAttempts(), 1);  // attempts were repeated until then
+    EXPECT_EQ(g_resume.calls, 0);
+    EXPECT_EQ(g_notices, std::vector<std::uint16_t>{258});
+
+    const int attempts = ConnectAttempts();
+    record_.nStatus = KPX_STAT_DISCON;
+    ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
+    EXPECT_EQ(record_.nReconnectErrorLine, KpxReconnectLine::kGateFailed);
+    EXPECT_EQ(record_.nStatus, static_cast<std::uint32_t>(KPX_STAT_RECON_FAILED));
+    EXPECT_EQ(ConnectAttempts(), attempts);
+}
+
+TEST_F(Reconnect, TheTimeoutCountsFromTheSuspendOfTheMachine) {
+    g_kpxSuspendTick = ::GetTickCount() - 5000;
+    ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
+    EXPECT_EQ(record_.nReconnectErrorLine, KpxReconnectLine::kTimedOut);
+    EXPECT_EQ(ConnectAttempts(), 0);
+    EXPECT_EQ(g_kpxSuspendTick, 0u);
+}
+
+TEST_F(Reconnect, ASleepBeyondTheReliabilityTimeFailsAtOnce) {
+    ::InterlockedExchange(&g_fKpxSuspendedBeyondTimeout, 1);
+    ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
+    EXPECT_EQ(record_.nReconnectErrorLine, KpxReconnectLine::kSuspendedBeyondTimeout);
+    EXPECT_EQ(ConnectAttempts(), 0);
+}
+
+// The session was on PoP a, which is gone: the reconnect reports the failure to the path machine, which quarantines
+// a and points the relay at b, and the next attempt lands there.
+TEST_F(Reconnect, AFailedGatewayIsQuarantinedAndTheNextOneTaken) {
+    Listener popB;
+    RouteRelay("a.example.com", proxytest::DeadPort());
+    RouteRelay("b.example.com", popB.Port());
+
+    PathFsmCore* fsm = PathFsm_GetInstance();
+    auto init = std::make_unique<PathFsmEvent>();
+    init->type = PATH_EVENT_INIT;
+    std::strcpy(init->payload.init.fqdn, "gw.example.com");
+    init->payload.init.port = 443;
+    init->payload.init.protocol = IPPROTO_TCP;
+    init->payload.init.peerFamily = AF_INET;
+    auto* peer = reinterpret_cast<sockaddr_in*>(&init->payload.init.peerAddress);
+    peer->sin_family = AF_INET;
+    peer->sin_addr.s_addr = ::htonl(0x0A000001);
+    init->payload.init.pKpxSock = &record_;
+    PathFsmCore_Dispatch(fsm, init.get());
+    auto list = std::make_unique<PathFsmEvent>();
+    list->type = PATH_EVENT_NEW_LIST;
+    ASSERT_GT(PathFsm_ParseCandidateList("gw.example.com", "a.example.com|10.0.0.1;b.example.com|10.0.0.2",
+                                         &list->payload.list),
+              0);
+    PathFsmCore_Dispatch(fsm, list.get());
+    auto initial = std::make_unique<PathFsmEvent>();
+    initial->type = PATH_EVENT_SWITCH_CANDIDATE;
+    initial->payload.switchCandidate = {kPathReasonInitial, 0};
+    PathFsmCore_Dispatch(fsm, initial.get());
+    ASSERT_STREQ(fsm->active.fqdn, "a.example.com");
+    record_.pPathFsm = fsm;
+
+    ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
+    EXPECT_EQ(record_.nStatus, static_cast<std::uint32_t>(KPX_STAT_RECON1));
+    EXPECT_NE(fsm->quarantineUntil[PathFsm_FindCandidate(fsm, "a.example.com")], 0u);
+    EXPECT_STREQ(SslASock_GetRelayAddress(), "b.example.com");
+    EXPECT_EQ(fsm->state, PATH_STATE_CONNECTED);
+    ExpectCarries(popB);
+
+    ::InterlockedExchange(&g_kpxResumeLock, 0);
+    record_.pPathFsm = nullptr;
+    auto shutdown = std::make_unique<PathFsmEvent>();
+    shutdown->type = PATH_EVENT_SHUTDOWN;
+    PathFsmCore_Dispatch(fsm, shutdown.get());
+    while (fsm->refCount > 0) PathFsm_Release(fsm);
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+function FindProxyForURL(url, host) {
+    return "PROXY other:1";
+}

@@ -1,0 +1,183 @@
+// One mutation driver over the readers of outside bytes. Each reader gets valid inputs, then seeded mutations of
+// them placed against a guard page; every input must give a result or an error, with no crash, hang, or growth of
+// heap or handles. QDQEL_MUTATION_ROUNDS sets the rounds per reader (a longer run), QDQEL_MUTATION_SEED the seed;
+// an input that hangs a reader is saved for QDQEL_MUTATION_REPLAY.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GuardedInput.h"
+#include "Mutator.h"
+#include "Readers.h"
+
+namespace {
+
+std::uint32_t Setting(const char* name, std::uint32_t fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : fallback;
+}
+
+// Bytes in use on the heaps of the process, with or without its default heap.
+std::size_t HeapBytesInUse(bool countProcessHeap) {
+    HANDLE heaps[64];
+    const DWORD count = ::GetProcessHeaps(64, heaps);
+    std::size_t total = 0;
+    for (DWORD i = 0; i < count && i < 64; ++i) {
+        if (!countProcessHeap && heaps[i] == ::GetProcessHeap()) continue;
+        if (!::HeapLock(heaps[i])) continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (::HeapWalk(heaps[i], &entry))
+            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) total += entry.cbData;
+        ::HeapUnlock(heaps[i]);
+    }
+    return total;
+}
+
+DWORD HandleCount() {
+    DWORD count = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+    return count;
+}
+
+// Ends the program with the reader and round named when one input takes far longer than any reader should.
+class HangWatch {
+public:
+    HangWatch() : stop_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+        thread_ = std::thread([this] {
+            std::uint64_t seen = ~0ull;
+            int still = 0;
+            while (::WaitForSingleObject(stop_, 1000) == WAIT_TIMEOUT) {
+                const std::uint64_t now = progress.load();
+                still = now == seen ? still + 1 : 0;
+                seen = now;
+                if (still >= 60) {
+                    std::fprintf(stderr, "hang: reader %s, round %u; its input is in mutation-hang.bin\n",
+                                 reader.load(), round.load());
+                    if (std::FILE* file = std::fopen("mutation-hang.bin", "wb")) {
+                        std::fwrite(input.load(), 1, length.load(), file);
+                        std::fclose(file);
+                    }
+                    std::fflush(stderr);
+                    ::TerminateProcess(::GetCurrentProcess(), 3);
+                }
+            }
+        });
+    }
+    ~HangWatch() {
+        ::SetEvent(stop_);
+        thread_.join();
+        ::CloseHandle(stop_);
+    }
+    std::atomic<std::uint64_t> progress{0};
+    std::atomic<const char*> reader{""};
+    std::atomic<std::uint32_t> round{0};
+    std::atomic<const std::uint8_t*> input{nullptr};
+    std::atomic<std::size_t> length{0};
+
+private:
+    HANDLE stop_;
+    std::thread thread_;
+};
+
+std::string ReadWhole(const char* path) {
+    std::string bytes;
+    if (std::FILE* file = std::fopen(path, "rb")) {
+        for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<char>(c));
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+// Feeds one saved input to every reader whose name holds `only` (all without it).
+void Replay(const char* path, const char* only) {
+    const std::string bytes = ReadWhole(path);
+    GuardedInput input(1 << 20);
+    ASSERT_TRUE(input.Ready());
+    for (OutsideReader& reader : system_test::Readers()) {
+        if (only != nullptr && std::string(reader.name).find(only) == std::string::npos) continue;
+        if (reader.setUp) reader.setUp();
+        reader.read(input.Place(reader.terminated ? bytes + '\0' : bytes), bytes.size());
+        if (reader.tearDown) reader.tearDown();
+    }
+}
+
+TEST(OutsideBytes, EveryReaderSurvivesMutatedInput) {
+    // QDQEL_MUTATION_REPLAY=FILE replays a saved input instead, to the readers named by QDQEL_MUTATION_READER.
+    if (const char* saved = std::getenv("QDQEL_MUTATION_REPLAY")) {
+        Replay(saved, std::getenv("QDQEL_MUTATION_READER"));
+        return;
+    }
+    const std::uint32_t rounds = Setting("QDQEL_MUTATION_ROUNDS", 400);
+    const std::uint32_t seed = Setting("QDQEL_MUTATION_SEED", 20261229);
+    GuardedInput input(1 << 20);
+    ASSERT_TRUE(input.Ready());
+    HangWatch watch;
+
+    for (OutsideReader& reader : system_test::Readers()) {
+        SCOPED_TRACE(reader.name);
+        watch.reader = reader.name;
+        if (reader.setUp) reader.setUp();
+        Mutator mutator(seed);
+        auto feed = [&](const std::string& bytes) {
+            const std::uint8_t* placed = input.Place(reader.terminated ? bytes + '\0' : bytes);
+            watch.length = bytes.size();
+            watch.input = placed;
+            reader.read(placed, bytes.size());
+            ++watch.progress;
+        };
+        // The valid inputs first, each whole and cut at every length up to 64 bytes short of whole.
+        for (const std::string& valid : reader.seeds) {
+            feed(valid);
+            for (std::size_t cut = valid.size() > 64 ? valid.size() - 64 : 0; cut < valid.size(); ++cut)
+                feed(valid.substr(0, cut));
+        }
+        // Warm-up, so that first-use allocations settle before anything is counted. What a library keeps by design
+        // until it ends (the client object's table of wide texts grows with each new one) is freed by the
+        // reader's tear-down, which comes before the count.
+        std::uint32_t round = 0;
+        std::string last;
+        auto mutated = [&] {
+            watch.round = round;
+            const std::string& valid = reader.seeds[round % reader.seeds.size()];
+            last = mutator.Mutate(valid, reader.tokens);
+            feed(last);
+            ++round;
+        };
+        for (std::uint32_t i = 0; i < 50; ++i) mutated();
+        const std::size_t heapBefore = HeapBytesInUse(reader.countProcessHeap);
+        const DWORD handlesBefore = HandleCount();
+        // QDQEL_MUTATION_TRACE: each input is read again and again, and one whose repeats keep growing the heap is
+        // written to a file for replay.
+        const bool trace = std::getenv("QDQEL_MUTATION_TRACE") != nullptr;
+        for (std::uint32_t i = 0; i < rounds; ++i) {
+            mutated();
+            if (!trace) continue;
+            const std::size_t once = HeapBytesInUse(reader.countProcessHeap);
+            for (int repeat = 0; repeat < 16; ++repeat) feed(last);
+            const std::size_t again = HeapBytesInUse(reader.countProcessHeap);
+            if (again <= once) continue;
+            std::fprintf(stderr, "%s round %u: +%zu over 16 repeats\n", reader.name, round - 1, again - once);
+            const std::string name = std::string("mutation-") + std::to_string(round - 1) + ".bin";
+            if (std::FILE* file = std::fopen(name.c_str(), "wb")) {
+                std::fwrite(last.data(), 1, last.size(), file);
+                std::fclose(file);
+            }
+        }
+        if (reader.tearDown) reader.tearDown();
+        const std::size_t heapAfter = HeapBytesInUse(reader.countProcessHeap);
+        const DWORD handlesAfter = HandleCount();
+
+        EXPECT_LE(handlesAfter, handlesBefore) << "handles grew over " << rounds << " rounds";
+        EXPECT_LE(heapAfter, heapBefore + reader.heapSlack)
+            << "heap grew by " << (heapAfter - heapBefore) << " bytes over " << rounds << " rounds";
+    }
+}
+
+}  // namespace
