@@ -54,4 +54,4 @@ endfunction()
 install_and_compare(control control ${control_files})
 install_and_compare(standins standins ${standin_files})
 install_and_compare(everything "" ${control_files} ${standin_files})
-file(REMOVE_RECURSE ${WORK_DIR})
+# The whole install stays for the test that loads the control from it.
