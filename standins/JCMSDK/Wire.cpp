@@ -57,7 +57,16 @@ std::string QueryUserSid() {
 bool Finish(HANDLE handle, OVERLAPPED& overlapped, HANDLE stop, DWORD& transferred, DWORD& error) {
     const HANDLE waits[2] = {overlapped.hEvent, stop};
     const DWORD count = stop != nullptr ? 2 : 1;
-    if (::WaitForMultipleObjects(count, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+    // Messages that other threads send to this one are handled while it waits: the engine's window calls (a
+    // parent changed, input attached) send to the host's window thread, which may be the one waiting here for
+    // the engine's answer. Posted messages stay queued for the host's own loop.
+    DWORD woken = 0;
+    while ((woken = ::MsgWaitForMultipleObjects(count, waits, FALSE, INFINITE, QS_SENDMESSAGE)) ==
+           WAIT_OBJECT_0 + count) {
+        MSG message;
+        ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    if (woken != WAIT_OBJECT_0) {
         ::CancelIoEx(handle, &overlapped);
         ::GetOverlappedResult(handle, &overlapped, &transferred, TRUE);
         error = ERROR_OPERATION_ABORTED;

@@ -286,6 +286,48 @@ TEST_F(Members, GroupsHandlesAndMonitoringWithoutASession) {
     EXPECT_EQ(10, LastError());
 }
 
+TEST_F(Members, SessionCacheAndIdMembersWithoutASession) {
+    Bstr unknown(L"no-such-session");
+    VARIANT_BOOL flag = VARIANT_TRUE;
+    EXPECT_EQ(S_OK, control_->IsSessionAttached(unknown, &flag));
+    EXPECT_EQ(VARIANT_FALSE, flag);
+    flag = VARIANT_TRUE;
+    EXPECT_EQ(S_OK, control_->IsSessionDetached(unknown, &flag));
+    EXPECT_EQ(VARIANT_FALSE, flag);
+    // The running probe takes no length check, and answers a null id with 10.
+    flag = VARIANT_TRUE;
+    EXPECT_EQ(S_FALSE, control_->IsSessionRunning(nullptr, &flag));
+    EXPECT_EQ(10, LastError());
+    EXPECT_EQ(VARIANT_FALSE, flag);
+
+    Bstr longest(std::wstring(255, L'i'));
+    Bstr tooLong(std::wstring(256, L'i'));
+    LONG code = -7;
+    EXPECT_EQ(static_cast<HRESULT>(141), control_->AttachSession(tooLong, &code));
+    EXPECT_EQ(-7, code);
+    control_->AttachSession(longest, &code);
+    EXPECT_NE(-7, code);  // the argument check let it through to the cache
+    LONG count = -1;
+    EXPECT_EQ(S_OK, control_->GetCachedSessionCount(&count));
+    EXPECT_EQ(0, count);
+    EXPECT_EQ(S_FALSE, control_->GetCachedSessionCount(nullptr));
+    EXPECT_EQ(10, LastError());
+
+    // A group id needs a connected session.
+    Bstr group(L"Payroll");
+    EXPECT_EQ(S_FALSE, control_->SetSessionGroupId(group, &code));
+    EXPECT_EQ(66, code);
+
+    BSTR guid = nullptr;
+    EXPECT_EQ(S_FALSE, control_->GetSessionGUID(&guid));
+    ASSERT_NE(nullptr, guid);
+    EXPECT_EQ(0u, ::SysStringLen(guid));
+    ::SysFreeString(guid);
+    ISession* session = reinterpret_cast<ISession*>(1);
+    EXPECT_EQ(S_OK, control_->get_Session(&session));
+    EXPECT_EQ(nullptr, session);
+}
+
 TEST_F(Members, WindowMembersWithoutWindowsOrSession) {
     VARIANT_BOOL docked = VARIANT_FALSE;
     control_->IsWindowDocked(&docked);
