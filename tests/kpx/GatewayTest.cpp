@@ -312,7 +312,7 @@ TEST(KpxGateway, RefusalsAndClosesWithAReasonReachTheReceiverAsTheirCodes) {
         if (test.dead) {
             SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
             sockaddr_in address = Loopback(0);
-            ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+            ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
             int size = sizeof(address);
             ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
             target = ntohs(address.sin_port);
