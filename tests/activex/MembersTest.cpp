@@ -199,6 +199,26 @@ TEST_F(Members, SessionMembersWithoutASession) {
     ASSERT_EQ(1u, boxes_.size());
     EXPECT_NE(std::string::npos, boxes_[0].find("QEL Client ActiveX Control"));
 
+    // The machine's own name and addresses; one past the last address is no address.
+    BSTR network = nullptr;
+    ASSERT_EQ(S_OK, control_->GetClientNetworkName(&network));
+    char host[256] = {};
+    DWORD hostSize = sizeof host;
+    ASSERT_TRUE(::GetComputerNameExA(ComputerNameDnsHostname, host, &hostSize));
+    EXPECT_EQ(0, ::_wcsicmp(std::wstring(host, host + hostSize).c_str(), network));
+    ::SysFreeString(network);
+    LONG addresses = -1;
+    ASSERT_EQ(S_OK, control_->GetClientAddressCount(&addresses));
+    ASSERT_GT(addresses, 0);
+    BSTR address = nullptr;
+    ASSERT_EQ(S_OK, control_->GetClientAddress(0, &address));
+    EXPECT_GT(::SysStringLen(address), 0u);
+    ::SysFreeString(address);
+    address = nullptr;
+    EXPECT_EQ(S_FALSE, control_->GetClientAddress(addresses, &address));
+    EXPECT_EQ(10, LastError());
+    ::SysFreeString(address);
+
     BSTR version = nullptr;
     ASSERT_EQ(S_OK, control_->GetInterfaceVersion(&version));
     EXPECT_STREQ(L"2.18", version);

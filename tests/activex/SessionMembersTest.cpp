@@ -322,6 +322,13 @@ TEST_F(SessionMembers, InternetPageHearsOnlyTheEventsAnyPageMayHear) {
     LONG size = -1;
     EXPECT_EQ(S_FALSE, control_->GetChannelDataSize(channel, &size));
     EXPECT_EQ(-1, size);
+
+    // The page may not disconnect, so the engine is ended here: a lingering one would outlive the test.
+    ASSERT_EQ(0u, JcmStandIn_Raise(engine, "die"));
+    EXPECT_TRUE(PumpUntil([&] {
+        const std::vector<std::uint32_t> running = EngineSessions();
+        return std::find(running.begin(), running.end(), engine) == running.end();
+    }));
 }
 
 }  // namespace

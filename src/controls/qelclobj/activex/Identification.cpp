@@ -5,11 +5,13 @@
 #include "qco/QcoErrorText.h"
 #include "qco/QcoInstance.h"
 #include "qco/QcoNotify.h"
+#include "qco/SessionObjects.h"
 #include "qco/SessionOps.h"
 
 namespace {
 
 constexpr std::uint32_t kMessageBytes = 512;
+constexpr std::uint32_t kNetworkTextBytes = 256;
 
 // Hands out the text that a lookup wrote, also when the lookup failed (its buffer then holds what it was given).
 QcoStatus HandOutText(const char* text, QcoStatus status, BSTR* out) {
@@ -83,4 +85,29 @@ STDMETHODIMP CQELClient::GetClientErrorMessage(LONG code, BSTR* message) {
     const QcoStatus status = QcoErr_GetClientErrorText(instance_, static_cast<std::uint32_t>(code), text, sizeof text);
     if (message == nullptr) return static_cast<HRESULT>(status);
     return ReturnError(HandOutText(text, status, message));
+}
+
+STDMETHODIMP CQELClient::GetClientNetworkName(BSTR* name) {
+    if (const HRESULT refused = ZoneGate(); refused != S_OK) return refused;
+    char text[kNetworkTextBytes] = {};
+    std::uint32_t length = 0;
+    const QcoStatus status = QcoGetClientNetworkName(instance_, text, sizeof text, &length);
+    return ReturnError(HandOutText(text, status, name));
+}
+
+STDMETHODIMP CQELClient::GetClientAddressCount(LONG* count) {
+    if (const HRESULT refused = ZoneGate(); refused != S_OK) return refused;
+    std::uint32_t number = 0;
+    const QcoStatus status = QcoGetClientAddressCount(instance_, count != nullptr ? &number : nullptr);
+    if (status == QcoCode::kOk && count != nullptr) *count = static_cast<LONG>(number);
+    return ReturnError(status);
+}
+
+STDMETHODIMP CQELClient::GetClientAddress(LONG index, BSTR* address) {
+    if (const HRESULT refused = ZoneGate(); refused != S_OK) return refused;
+    char text[kNetworkTextBytes] = {};
+    std::uint32_t length = 0;
+    const QcoStatus status =
+        QcoGetClientAddress(instance_, static_cast<std::uint32_t>(index), text, sizeof text, &length);
+    return ReturnError(HandOutText(text, status, address));
 }

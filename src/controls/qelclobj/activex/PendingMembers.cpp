@@ -2,12 +2,9 @@
 #include "controls/qelclobj/activex/QELClient.h"
 
 // PENDING: the client object's entries for the session cache (attach, detach, the cached count and the three
-// probes), the session and group ids, the session GUID, the headless session object and the local machine's name
-// and addresses; until they exist these members answer E_NOTIMPL.
+// probes), the session and group ids, the session GUID and the headless session object; until they exist these
+// members answer E_NOTIMPL.
 // clang-format off
-STDMETHODIMP CQELClient::GetClientNetworkName(BSTR*) { return E_NOTIMPL; }
-STDMETHODIMP CQELClient::GetClientAddressCount(LONG*) { return E_NOTIMPL; }
-STDMETHODIMP CQELClient::GetClientAddress(LONG, BSTR*) { return E_NOTIMPL; }
 STDMETHODIMP CQELClient::AttachSession(BSTR, LONG*) { return E_NOTIMPL; }
 STDMETHODIMP CQELClient::DetachSession(BSTR, LONG*) { return E_NOTIMPL; }
 STDMETHODIMP CQELClient::GetCachedSessionCount(LONG*) { return E_NOTIMPL; }

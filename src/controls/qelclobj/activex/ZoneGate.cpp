@@ -46,7 +46,7 @@ const std::string& AppDataFolder() {
 }
 
 // Where "webqel.ini" lives: the user's QELClient folder, else the host program's folder, else the Windows folder.
-std::string ZoneSettingsPath() {
+std::string GetZoneSettingsPath() {
     if (!AppDataFolder().empty()) {
         const std::string folder = AppDataFolder() + "\\QELClient";
         if (FolderExists(folder) || ::CreateDirectoryA(folder.c_str(), nullptr))
@@ -69,7 +69,7 @@ std::int32_t ReadSwitch(std::int32_t& cache, const char* key) {
     if (cache == -1) {
         cache = 0;
         char value[kSwitchChars] = {};
-        ::GetPrivateProfileStringA(kZoneSection, key, "", value, kSwitchChars, ZoneSettingsPath().c_str());
+        ::GetPrivateProfileStringA(kZoneSection, key, "", value, kSwitchChars, GetZoneSettingsPath().c_str());
         if (value[0] != '\0' && IsOnWord(value)) cache = 1;
     }
     return cache;
