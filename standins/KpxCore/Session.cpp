@@ -212,7 +212,7 @@ KpxStatusCode Session::OnResumed(std::span<const std::uint8_t> payload) {
     state_ = State::kOpen;
     Trace("KpxCore: session resumed\n");
     ReplayUnacknowledged();
-    if (const void* resumed = Globals().callbacks.sessionResumed; resumed != nullptr) {
+    if (void* resumed = Globals().callbacks.sessionResumed; resumed != nullptr) {
         reinterpret_cast<KpxUpSessionResumed>(resumed)(handle_, &ticketRecord_, params_.data(), 0);
     }
     return kEngineOk;
@@ -222,7 +222,7 @@ KpxStatusCode Session::OnTicket(std::span<const std::uint8_t> payload) {
     ByteReader reader(payload);
     const auto ticket = ReadTicket(reader);
     if (!ticket || !TakeTicket(*ticket)) return kEngineProtocol;
-    if (const void* update = Globals().callbacks.securityTicket; update != nullptr) {
+    if (void* update = Globals().callbacks.securityTicket; update != nullptr) {
         reinterpret_cast<KpxUpSecurityTicket>(update)(handle_, &ticketRecord_, params_.data());
     }
     return kEngineOk;

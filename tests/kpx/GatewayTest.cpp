@@ -1,6 +1,6 @@
 // KPX sessions through the loopback test gateway to a real HTTP server, plain or over TLS (run-kpx-tests.sh runs
-// this program once for each and passes the ports in the environment). The session is opened and resumed here the
-// way the connect and the reconnect thread do it, on the engine's own calls; everything else is the client's.
+// this program once for each and passes the ports in the environment). The connect, the reconnect thread, the engine
+// and the gateway are all real.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <bcrypt.h>
@@ -10,8 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -80,72 +78,11 @@ std::string Sha256Hex(const std::vector<std::uint8_t>& bytes) {
     return hex;
 }
 
-// ---- The reconnect, as the reconnect thread makes it ----------------------------------------------------------------
-
-struct Resumptions {
-    std::mutex mutex;
-    std::vector<std::string> tickets;  // the ticket that each resumption carried
-    HANDLE done = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
-};
-Resumptions g_resumptions;
-
-std::string CheckOutTicket(KpxSecurityTicket& ticket, std::uint8_t (&storage)[256]) {
-    ticket = KpxSecurityTicket{0, sizeof(storage), storage};
-    Kpx_CheckOutTicket(&ticket);
-    return {reinterpret_cast<const char*>(storage), ticket.length};
-}
-
-// The transport reads without blocking, as the connect and the reconnect leave it.
+// The transport reads without blocking, as the reconnect leaves it.
 void NonBlocking(SOCKET real) {
     u_long on = 1;
     ::ioctlsocket(real, FIONBIO, &on);
 }
-
-SOCKET ConnectToGateway() {
-    const SOCKET socket = SslASock_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, Kpx_TransportConnection(), 0);
-    sockaddr_in gateway = Loopback(Port("QDQEL_KPX_GATEWAY_PORT"));
-    if (socket == INVALID_SOCKET ||
-        SslASock_Connect(socket, reinterpret_cast<sockaddr*>(&gateway), sizeof(gateway), 0) != 0) {
-        return INVALID_SOCKET;
-    }
-    return socket;
-}
-
-}  // namespace
-
-extern "C" DWORD WINAPI __wrap__Kpx_ReconnectThread(void* argument) {
-    auto* record = static_cast<KpxSock*>(argument);
-    const SOCKET socket = ConnectToGateway();
-    if (socket == INVALID_SOCKET) {
-        _Kpx_AssignStatus(record, KPX_STAT_RECON_FAILED);
-        ::SetEvent(g_resumptions.done);
-        return 0;
-    }
-    record->realSock = SslASock_GetRealSocket(socket);
-    NonBlocking(record->realSock);
-    record->sock = socket;
-    NetStub_LockAcquire(&record->lock, "test reconnect");
-    KpxSecurityTicket ticket{};
-    std::uint8_t storage[256];
-    const std::string carried = CheckOutTicket(ticket, storage);
-    ::InterlockedExchange(&g_kpxResumeLock, 1);
-    KpxResumeParams params{};
-    params.pSecurityTicket = &ticket;
-    params.pReliabilityParams = &record->reliabilityParams;
-    const KpxStatusCode status =
-        KpxEngineCall<KPXResumeSession>(g_kpxEngine, KpxEngineSlot::kResumeSession)(record->hSession, &params);
-    NetStub_LockRelease(&record->lock);
-    {
-        const std::lock_guard hold(g_resumptions.mutex);
-        g_resumptions.tickets.push_back(carried);
-    }
-    _Kpx_AssignStatus(record, status < 0 ? KPX_STAT_RECON_FAILED : KPX_STAT_RECON1);
-    record->dwTickCountWhenReadyToReconnect = ::GetTickCount();
-    ::SetEvent(g_resumptions.done);
-    return 0;
-}
-
-namespace {
 
 class GatewayEnvironment : public ::testing::Environment {
 public:
@@ -192,24 +129,10 @@ public:
     explicit Session(std::uint16_t target) {
         record_ = reinterpret_cast<KpxSock*>(Kpx_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &context_));
         if (reinterpret_cast<SOCKET>(record_) == INVALID_SOCKET) return;
-        record_->destPort = target;
-        sockaddr_in gateway = Loopback(Port("QDQEL_KPX_GATEWAY_PORT"));
-        if (SslASock_Connect(record_->sock, reinterpret_cast<sockaddr*>(&gateway), sizeof(gateway), 0) != 0) return;
-        record_->realSock = SslASock_GetRealSocket(record_->sock);
-        NonBlocking(record_->realSock);
-
-        NetStub_LockAcquire(&record_->lock, "test open");
-        KpxSecurityTicket ticket{};
-        std::uint8_t storage[256];
-        CheckOutTicket(ticket, storage);
-        KpxSessionParams params{};
-        params.securityTicket = &ticket;
-        params.reliabilityParams = &record_->reliabilityParams;
-        params.version = 1;
-        params.tcpProxyService = g_hKpxTcpProxyService;
-        opened_ = KpxEngineCall<KPXOpenSession>(g_kpxEngine, KpxEngineSlot::kOpenSession)(record_->hSession, &params);
-        NetStub_LockRelease(&record_->lock);
-        if (opened_ >= 0) _Kpx_AssignStatus(record_, KPX_STAT_CONNECTING);
+        // The destination is the relayed port; the connect dials the gateway on the KPX port instead.
+        sockaddr_in destination = Loopback(target);
+        opened_ = Kpx_Connect(record_, reinterpret_cast<sockaddr*>(&destination), sizeof(destination));
+        if (opened_ == 0) NonBlocking(record_->realSock);
     }
     ~Session() {
         if (!closed_ && record_ != nullptr && reinterpret_cast<SOCKET>(record_) != INVALID_SOCKET) Close();
@@ -218,7 +141,7 @@ public:
     Session& operator=(const Session&) = delete;
 
     KpxSock* record() const { return record_; }
-    bool opened() const { return record_ != nullptr && opened_ >= 0; }
+    bool opened() const { return record_ != nullptr && opened_ == 0; }
 
     // One receive that waits while there is nothing yet (or the session is being resumed); the last error in `error`.
     int Receive(char* buffer, int length, int& error) {
@@ -227,10 +150,9 @@ public:
             const int got = Kpx_Recv(record_, buffer, length, 0, nullptr, &type);
             error = ::WSAGetLastError();
             if (got >= 0 || (error != WSAEWOULDBLOCK && error != 63 && error != 64 && error != 70)) return got;
-            if (record_->nStatus == KPX_STAT_DISCON) {
-                ::WaitForSingleObject(g_resumptions.done, 10000);
-                continue;
-            }
+            // While the reconnect thread works there is no transport to wait on: look again shortly.
+            for (int wait = 0; wait < 1000 && record_->nStatus == KPX_STAT_DISCON; ++wait) ::Sleep(10);
+            if (record_->realSock != INVALID_SOCKET) NonBlocking(record_->realSock);
             WaitReadable(200);
         }
         return -1;
@@ -303,7 +225,7 @@ public:
 private:
     ConnectionContext context_{};
     KpxSock* record_ = nullptr;
-    KpxStatusCode opened_ = -1;
+    int opened_ = -1;
     bool closed_ = false;
 };
 
@@ -342,6 +264,7 @@ TEST(KpxGateway, ATransferCutAgainAndAgainResumesWithRotatedTicketsAndLosesOrDou
     ASSERT_EQ(Command("split 0"), "ok");
     const long cutsBefore = Stat("cuts");
     const long resumesBefore = Stat("resumes");
+    const long ticketsBefore = Stat("tickets_issued");
     ASSERT_EQ(Command("cut-every 150000"), "ok");
     Session session(Port("QDQEL_KPX_HTTP_PORT"));
     ASSERT_TRUE(session.opened());
@@ -356,15 +279,9 @@ TEST(KpxGateway, ATransferCutAgainAndAgainResumesWithRotatedTicketsAndLosesOrDou
     const long cuts = Stat("cuts") - cutsBefore;
     EXPECT_GE(cuts, 5);
     EXPECT_EQ(Stat("resumes") - resumesBefore, cuts);
+    // The gateway refuses a resumption that does not bring the ticket it issued last, so none was refused.
     EXPECT_EQ(Stat("refusals"), 0);
-    {
-        // Each resumption carried the ticket the gateway issued last, so no two carried the same one.
-        const std::lock_guard hold(g_resumptions.mutex);
-        EXPECT_EQ(static_cast<long>(g_resumptions.tickets.size()), cuts);
-        const std::set<std::string> distinct(g_resumptions.tickets.begin(), g_resumptions.tickets.end());
-        EXPECT_EQ(distinct.size(), g_resumptions.tickets.size());
-        EXPECT_EQ(distinct.count(Setting("QDQEL_KPX_TICKET")), 0U);
-    }
+    EXPECT_EQ(Stat("tickets_issued") - ticketsBefore, cuts + 1);
     EXPECT_EQ(session.Close(), 0);
     ExpectEveryBufferReturned(session.record());
 }
@@ -395,7 +312,7 @@ TEST(KpxGateway, RefusalsAndClosesWithAReasonReachTheReceiverAsTheirCodes) {
         if (test.dead) {
             SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
             sockaddr_in address = Loopback(0);
-            ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+            ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
             int size = sizeof(address);
             ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
             target = ntohs(address.sin_port);

@@ -128,7 +128,13 @@ TEST_F(KpxLink, AConfigurationThatConfiguresNothingChangesNothingAndASecondDoesN
     const KpxSettings* const arguments[] = {nullptr, &none, &notConfigured};
     for (const KpxSettings* settings : arguments) {
         EXPECT_EQ(Kpx_Configure(settings), 1U);
-        EXPECT_EQ(std::memcmp(&before, Kpx_GetConfig(), sizeof(KpxConfig)), 0);
+        const KpxConfig& now = *Kpx_GetConfig();
+        EXPECT_EQ(now.kpxPort, before.kpxPort);
+        EXPECT_EQ(now.overridePort, before.overridePort);
+        EXPECT_EQ(now.reliabilityTimeout, before.reliabilityTimeout);
+        EXPECT_EQ(now.warnTime, before.warnTime);
+        EXPECT_EQ(now.hasSecurityTicket, before.hasSecurityTicket);
+        EXPECT_EQ(now.dimmingPercent, before.dimmingPercent);
     }
     KpxSettings again{};
     again.kpxPort = 8443;

@@ -282,7 +282,8 @@ std::uint32_t ZntDirectPublicIpConnect(KpxSock* record) {
         DirectBreadCrumbAddress("Attempting to reconnect via ZNT DIRECT to IP: %s", entry->ipAddress);
         // The socket of the address before is replaced: close it rather than leave it open.
         CloseTaken(info.tempUdtSock);
-        const SOCKET udt = SslASock_Socket(entry->family, record->socketType, IPPROTO_UDP, nullptr, 1);
+        const SOCKET udt =
+            SslASock_Socket(entry->family, record->socketType, IPPROTO_UDP, Kpx_TransportConnection(), 1);
         std::atomic_ref<SOCKET>(info.tempUdtSock).store(udt);
         if (!IsValidSocket(udt)) {
             NET_TRACE(kTraceModule, "Failed to create temporary UDT socket for Znt Direct connection");
@@ -319,7 +320,7 @@ int Kpx_Allocate_ZntDirect_Socket(KpxSock* record, int family) {
     // The sockets of the address before are replaced: close them rather than leave them open.
     if (preferred || std::strcmp(record->zntOverUdpText, "Off") == 0) {
         CloseTaken(info.tempTcpSock);
-        const SOCKET tcp = SslASock_Socket(family, record->socketType, IPPROTO_TCP, nullptr, 1);
+        const SOCKET tcp = SslASock_Socket(family, record->socketType, IPPROTO_TCP, Kpx_TransportConnection(), 1);
         std::atomic_ref<SOCKET>(info.tempTcpSock).store(tcp);
         if (!IsValidSocket(tcp)) {
             NET_TRACE(kTraceModule, "Failed to create temporary TCP socket for Znt Direct connection");
@@ -328,7 +329,7 @@ int Kpx_Allocate_ZntDirect_Socket(KpxSock* record, int family) {
     }
     if (preferred || std::strcmp(record->zntOverUdpText, "On") == 0) {
         CloseTaken(info.tempUdtSock);
-        const SOCKET udt = SslASock_Socket(family, record->socketType, IPPROTO_UDP, nullptr, 1);
+        const SOCKET udt = SslASock_Socket(family, record->socketType, IPPROTO_UDP, Kpx_TransportConnection(), 1);
         std::atomic_ref<SOCKET>(info.tempUdtSock).store(udt);
         if (!IsValidSocket(udt)) {
             NET_TRACE(kTraceModule, "Failed to create temporary UDT socket for Znt Direct connection");

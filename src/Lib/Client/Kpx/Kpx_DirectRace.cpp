@@ -122,8 +122,8 @@ DWORD WINAPI UdtZntDirectConnectThread(void* argument) {
     while (result != 0 && TcpLegRunning(slot)) {
         Pal_Time_Sleep(g_kpxRaceTimings.udtRetryPauseMs);
         CloseTaken(info.tempUdtSock);
-        const SOCKET fresh =
-            SslASock_Socket(static_cast<int>(info.addressFamily), record->socketType, IPPROTO_UDP, nullptr, 1);
+        const SOCKET fresh = SslASock_Socket(static_cast<int>(info.addressFamily), record->socketType, IPPROTO_UDP,
+                                             Kpx_TransportConnection(), 1);
         std::atomic_ref<SOCKET>(info.tempUdtSock).store(fresh);
         if (DirectAlreadyConnected(record) || !IsValidSocket(fresh)) continue;
         result = SslASock_Connect(fresh, PeerAddress(record), static_cast<int>(slot.addrLen), 1);

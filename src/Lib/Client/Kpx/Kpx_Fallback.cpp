@@ -27,10 +27,11 @@ bool UdpRaceAllowed() { return TransportInterface_IsUdpEnabled() != 0 && Transpo
 // A socket that failed to connect cannot be connected again on every platform: the retry gets a fresh one.
 SOCKET ReplaceSocket(KpxSock* record) {
     CloseTaken(record->sock);
-    const SOCKET fresh =
-        Kpx_GetConfig()->useSocks5OverTls != 0
-            ? SslASocks5_Socket(record->addressFamily, record->socketType, record->protocol, nullptr, 0)
-            : SslASock_Socket(record->addressFamily, record->socketType, record->protocol, nullptr, 0);
+    const SOCKET fresh = Kpx_GetConfig()->useSocks5OverTls != 0
+                             ? SslASocks5_Socket(record->addressFamily, record->socketType, record->protocol,
+                                                 Kpx_TransportConnection(), 0)
+                             : SslASock_Socket(record->addressFamily, record->socketType, record->protocol,
+                                               Kpx_TransportConnection(), 0);
     std::atomic_ref<SOCKET>(record->sock).store(fresh);
     return fresh;
 }

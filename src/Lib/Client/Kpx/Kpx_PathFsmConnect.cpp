@@ -29,7 +29,8 @@ DWORD WINAPI PathFsm_AsyncConnectThread(void* argument) {
     PathFsmEvent event{};
     event.type = PATH_EVENT_CONNECT_FAIL;
     // The transport driver's connection record is not the TLS layer's; the dial goes without one.
-    const SOCKET socket = SslASock_Socket(job->candidate.ipFamily, SOCK_STREAM, job->protocol, nullptr, 0);
+    const SOCKET socket =
+        SslASock_Socket(job->candidate.ipFamily, SOCK_STREAM, job->protocol, Kpx_TransportConnection(), 0);
     if (socket != INVALID_SOCKET) {
         if (SslASock_Connect(socket, reinterpret_cast<const sockaddr*>(&job->candidate.ipAddress),
                              AddressLength(job->candidate.ipFamily), 0) == 0) {

@@ -81,7 +81,8 @@ std::atomic<std::uint32_t> g_udtReconnectDelaySeconds{0};
 std::uint32_t DirectFlag(const KpxSock* record) { return record->zntDirectVersion != 0 ? 1 : 0; }
 
 SOCKET NewRaceSocket(KpxSock* record, int protocol) {
-    return SslASock_Socket(record->addressFamily, record->socketType, protocol, nullptr, DirectFlag(record));
+    return SslASock_Socket(record->addressFamily, record->socketType, protocol, Kpx_TransportConnection(),
+                           DirectFlag(record));
 }
 
 void SetTransactionId(SOCKET socket) {

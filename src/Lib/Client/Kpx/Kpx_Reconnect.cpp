@@ -64,10 +64,10 @@ void AssignStatus(KpxSock* record, std::uint32_t status) { _Kpx_AssignStatus(rec
 SOCKET NewTlsSocket(int family, int type, int protocol, std::uint32_t direct) {
     if (Kpx_GetConfig()->useSocks5OverTls != 0) {
         NET_TRACE(kTraceModule, "KPX_RECONNECT: Socket creation using SslASocks5_Socket");
-        return SslASocks5_Socket(family, type, protocol, nullptr, direct);
+        return SslASocks5_Socket(family, type, protocol, Kpx_TransportConnection(), direct);
     }
     NET_TRACE(kTraceModule, "KPX_RECONNECT: Socket creation using SslASock_Socket");
-    return SslASock_Socket(family, type, protocol, nullptr, direct);
+    return SslASock_Socket(family, type, protocol, Kpx_TransportConnection(), direct);
 }
 
 const sockaddr* Destination(const KpxSock* record) { return reinterpret_cast<const sockaddr*>(&record->destAddr); }
