@@ -360,6 +360,20 @@ TEST(BrowserSettings, WinInetReportsTheUsersManualProxy) {
     ProxyCfgData_Free(&data);
 }
 
+TEST(Wpad, NothingDiscoveredWhileOnlineLeavesTheRecordAndTheLayerGoesDirect) {
+    // No WPAD server answers here, and the machine counts as online.
+    ProxyCfgData data{};
+    ProxyCfgData_Reset(&data, ProxyType::kWpad);
+    ProxyCfgData_SetAutoConfigUrl(&data, "http://kept.example/wpad.dat");
+    EXPECT_EQ(ProxyDetectWpadUrl(&data), ProxyDetectResult::kNoWpadUrl);
+    EXPECT_STREQ(data.autoConfigUrl, "http://kept.example/wpad.dat");
+    ProxyCfg* cfg = _Proxy_GetCfgFromData(&data);
+    ASSERT_NE(cfg, nullptr);
+    EXPECT_EQ(cfg->type, ProxyType::kDirect);
+    _Proxy_CfgFree(cfg);
+    ProxyCfgData_Free(&data);
+}
+
 // ----- Netscape and Mozilla ------------------------------------------------------------------------------------
 
 TEST(NetscapeBrowser, TheProgramForPagesNamesTheBrowserAndItsFolder) {
