@@ -18,7 +18,7 @@ KpxSock* Record(SOCKET socket) { return reinterpret_cast<KpxSock*>(socket); }
 
 // ---- Proxy half -----------------------------------------------------------------------------------------------------
 
-SOCKET ProxySocket(int family, int type, int protocol) {
+SOCKET Asock_ProxySocket(int family, int type, int protocol) {
     return static_cast<SOCKET>(Proxy_Socket(family, type, protocol, &g_noTransport));
 }
 int ProxyConnect(SOCKET socket, const sockaddr* address, int length) { return Proxy_Connect(socket, address, length); }
@@ -37,55 +37,57 @@ int ProxyRecvFrom(SOCKET socket, char* buffer, int length, int flags, sockaddr* 
 }
 int ProxyCloseSocket(SOCKET socket) { return Proxy_CloseSocket(socket); }
 SOCKET ProxyGetRealSocket(SOCKET socket) { return Proxy_GetRealSocket(socket); }
-std::uint32_t ReturnTrue() { return 1; }
+std::uint32_t Asock_ReturnTrue() { return 1; }
 
 // ---- KPX half: each clears the thread's socket error first ---------------------------------------------------------
 
-SOCKET KpxSocket(int family, int type, int protocol) { return Asock_KpxSocketEx(family, type, protocol, nullptr); }
-int KpxConnect(SOCKET socket, const sockaddr* address, int length) {
+SOCKET Asock_KpxSocket(int family, int type, int protocol) {
+    return Asock_KpxSocketEx(family, type, protocol, nullptr);
+}
+int Asock_KpxConnect(SOCKET socket, const sockaddr* address, int length) {
     ::WSASetLastError(0);
     return Kpx_Connect(Record(socket), address, length);
 }
-int KpxBind(SOCKET socket, const sockaddr* address, int length) {
+int Asock_KpxBind(SOCKET socket, const sockaddr* address, int length) {
     ::WSASetLastError(0);
     return Kpx_Bind(Record(socket), address, length);
 }
-int KpxSend(SOCKET socket, const char* buffer, int length, int flags) {
+int Asock_KpxSend(SOCKET socket, const char* buffer, int length, int flags) {
     ::WSASetLastError(0);
     return Kpx_Send(Record(socket), buffer, length, flags);
 }
-int KpxSendTo(SOCKET socket, const char* buffer, int length, int flags, const sockaddr* to, int toLength) {
+int Asock_KpxSendTo(SOCKET socket, const char* buffer, int length, int flags, const sockaddr* to, int toLength) {
     ::WSASetLastError(0);
     return Kpx_SendTo(Record(socket), buffer, length, flags, to, toLength);
 }
-int KpxRecv(SOCKET socket, char* buffer, int length, int flags) {
+int Asock_KpxRecv(SOCKET socket, char* buffer, int length, int flags) {
     ::WSASetLastError(0);
     std::uint32_t transportType = 0;
     return Kpx_Recv(Record(socket), buffer, length, flags, nullptr, &transportType);
 }
-int KpxRecvFrom(SOCKET socket, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
+int Asock_KpxRecvFrom(SOCKET socket, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
     ::WSASetLastError(0);
     return Kpx_RecvFrom(Record(socket), buffer, length, flags, from, fromLength);
 }
-int KpxCloseSocket(SOCKET socket) {
+int Asock_KpxCloseSocket(SOCKET socket) {
     ::WSASetLastError(0);
     return Kpx_CloseSocket(Record(socket));
 }
-int GetAddrInfo(const char* name, const char* service, const addrinfo* hints, addrinfo** result) {
+int Asock_GetAddrInfo(const char* name, const char* service, const addrinfo* hints, addrinfo** result) {
     ::WSASetLastError(0);
     return SslASock_GetAddrInfo(name, service, hints, result);
 }
-const char* PseudoAddrToHost(const sockaddr* address) {
+const char* Asock_PseudoAddrToHost(const sockaddr* address) {
     ::WSASetLastError(0);
     return Proxy_LookupHostnameFromFakeIP(address);
 }
-SOCKET KpxGetRealSocket(SOCKET socket) {
+SOCKET Asock_KpxGetRealSocket(SOCKET socket) {
     ::WSASetLastError(0);
     return Kpx_GetRealSocket(socket);
 }
 
 const VlmAsockApi kTable = {
-    ProxySocket,
+    Asock_ProxySocket,
     ProxyConnect,
     ProxyBind,
     ProxySend,
@@ -98,19 +100,19 @@ const VlmAsockApi kTable = {
     ProxyGetRealSocket,
     Proxy_SetConfig,
     nullptr,
-    ReturnTrue,
+    Asock_ReturnTrue,
     nullptr,
-    KpxSocket,
-    KpxConnect,
-    KpxBind,
-    KpxSend,
-    KpxSendTo,
-    KpxRecv,
-    KpxRecvFrom,
-    KpxCloseSocket,
-    GetAddrInfo,
-    PseudoAddrToHost,
-    KpxGetRealSocket,
+    Asock_KpxSocket,
+    Asock_KpxConnect,
+    Asock_KpxBind,
+    Asock_KpxSend,
+    Asock_KpxSendTo,
+    Asock_KpxRecv,
+    Asock_KpxRecvFrom,
+    Asock_KpxCloseSocket,
+    Asock_GetAddrInfo,
+    Asock_PseudoAddrToHost,
+    Asock_KpxGetRealSocket,
 };
 
 }  // namespace

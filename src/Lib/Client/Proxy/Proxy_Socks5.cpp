@@ -46,24 +46,25 @@ int Fail(std::uint32_t code) {
     return -1;
 }
 
-int NoAuthNegotiate(TransportHandle, ProxyListEntry*) { return 1; }
-int PlainSend(TransportHandle socket, const char* buffer, int length, int flags) {
+int Socks5NoAuthNegotiate(TransportHandle, ProxyListEntry*) { return 1; }
+int Socks5TlsNoAuthNegotiate(TransportHandle, ProxyListEntry*) { return 1; }
+int Socks5PlainSend(TransportHandle socket, const char* buffer, int length, int flags) {
     return TransportInterface_Send(socket, buffer, length, flags, 0, 0);
 }
-int PlainRecv(TransportHandle socket, char* buffer, int length, int flags) {
+int Socks5PlainRecv(TransportHandle socket, char* buffer, int length, int flags) {
     return TransportInterface_Recv(socket, buffer, length, flags, nullptr);
 }
-int TlsSend(TransportHandle socket, const char* buffer, int length, int flags) {
+int Socks5TlsSend(TransportHandle socket, const char* buffer, int length, int flags) {
     return SslASocks5_Send(socket, buffer, length, flags, 0, 0);
 }
-int TlsRecv(TransportHandle socket, char* buffer, int length, int flags) {
+int Socks5TlsRecv(TransportHandle socket, char* buffer, int length, int flags) {
     return SslASocks5_Recv(socket, buffer, length, flags, nullptr);
 }
 
 const Socks5MethodTable kMethods[] = {
-    {kMethodNone, NoAuthNegotiate, PlainSend, PlainRecv},
-    {kMethodLogin, Neg02, PlainSend, PlainRecv},
-    {kMethodNone, NoAuthNegotiate, TlsSend, TlsRecv},
+    {kMethodNone, Socks5NoAuthNegotiate, Socks5PlainSend, Socks5PlainRecv},
+    {kMethodLogin, Neg02, Socks5PlainSend, Socks5PlainRecv},
+    {kMethodNone, Socks5TlsNoAuthNegotiate, Socks5TlsSend, Socks5TlsRecv},
 };
 
 Socks5DriverData* DataOf(ProxySocketImpl* self) { return static_cast<Socks5DriverData*>(self->driverData); }
@@ -176,6 +177,19 @@ int LoginExchange(TransportHandle socket, const std::uint8_t* request, std::uint
     return 1;
 }
 
+// The CONNECT request with the destination as a domain name, in one send of the method's row: 0, or -1 with the
+// socket error set (1200008 for a name the request cannot carry or a short send).
+int SendSocksV5NameMesg(Socks5DriverData* data, TransportHandle socket, const char* name, std::uint16_t port) {
+    std::uint8_t request[kNameMax + 7] = {kVersion, 1, 0};
+    const int nameBytes = Socks5PutDomainName(request + 3, name);
+    if (nameBytes < 0) return -1;
+    const int length = 3 + nameBytes + Socks_PutPort(request + 3 + nameBytes, port);
+    if (data->method->send(socket, reinterpret_cast<const char*>(request), length, 0) != length) {
+        return Fail(ProxyError::kSocksFailed);
+    }
+    return 0;
+}
+
 int Socks5Connect(ProxySocketImpl* self, ProxiedSocket* record, const sockaddr* address) {
     Socks5DriverData* data = DataOf(self);
     if (data == nullptr || data->method == nullptr) return Fail(WSAEINVAL);
@@ -183,13 +197,7 @@ int Socks5Connect(ProxySocketImpl* self, ProxiedSocket* record, const sockaddr* 
         Proxy_GetRelayPort() != 0 ? Proxy_GetRelayPort() : TransportInterface_GetSockaddrPort(address);
     const char* name = _Proxy_GetHostnameForDest(address);
     if (name != nullptr) {
-        std::uint8_t request[kNameMax + 7] = {kVersion, 1, 0};
-        const int nameBytes = Socks5PutDomainName(request + 3, name);
-        if (nameBytes < 0) return -1;
-        const int length = 3 + nameBytes + Socks_PutPort(request + 3 + nameBytes, port);
-        if (data->method->send(record->current, reinterpret_cast<const char*>(request), length, 0) != length) {
-            return Fail(ProxyError::kSocksFailed);
-        }
+        if (SendSocksV5NameMesg(data, record->current, name, port) != 0) return -1;
     } else if (SendSocksV5AddrMesg(self, record->current, 1, address, port) != 0) {
         return -1;
     }

@@ -13,6 +13,7 @@
 #include "controls/qelclobj/activex/SupportTrace.h"
 #include "controls/qelclobj/activex/WideBuffer.h"
 #include "qco/QcoInstance.h"
+#include "qco/SessionCacheEntries.h"
 #include "runtime/ByteReader.h"
 #include "runtime/Trace.h"
 
@@ -280,8 +281,15 @@ QcoStatus CQELClient::DispatchSessionEvent(std::uint32_t code, const void* data,
             session_ = nullptr;
         }
     }
-    // PENDING: the headless security flags of the session, which the engine link offers, for events 1 and 35 on
-    // an allowed host.
+    // An allowed host may drive the headless session: its first two security bits are set before the page hears
+    // of the connection or the attach. A failure is traced and the event still fires.
+    constexpr std::uint32_t kEventSessionAttach = 35;
+    if ((code == qco::EventConnect || code == kEventSessionAttach) && hostAllowed_ == 1) {
+        std::uint32_t flags = 0;
+        QcoStatus status = QcoGetHeadlessSecurityFlags(instance_, &flags);
+        if (status == QcoCode::kOk) status = QcoSetHeadlessSecurityFlags(instance_, flags | 3u);
+        if (status != QcoCode::kOk) QCO_TRACE_ERROR("headless security flags not set: %u", status);
+    }
 
     Fire(static_cast<DISPID>(code) + kEventDispidOffset, arguments);
     if (code == qco::EventDisconnectByBroker) Fire(kOnDisconnect, {});
