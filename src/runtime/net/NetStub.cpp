@@ -80,6 +80,8 @@ std::uint32_t NetStub_LookupReconnectAddress(std::uint16_t /*connection*/, const
 
 std::uint32_t NetStub_StartDummyTraffic(void* /*kpxSocket*/) { return 1; }
 std::uint32_t NetStub_WaitDummyDataReader(void* /*kpxSocket*/) { return 1; }
+DWORD WINAPI NetStub_DummySendThread(void* /*kpxSocket*/) { return 0; }
+DWORD WINAPI NetStub_DummyReceiveThread(void* /*kpxSocket*/) { return 0; }
 DWORD WINAPI NetStub_Nop1(void* /*kpxSocket*/) { return 0; }
 DWORD WINAPI NetStub_Nop2(void* /*kpxSocket*/) { return 0; }
 

@@ -61,6 +61,9 @@ std::uint32_t NetStub_LookupReconnectAddress(std::uint16_t connection, const voi
 // Dummy traffic of a direct-path attempt (argument: the KPX connection record); answers 1.
 std::uint32_t NetStub_StartDummyTraffic(void* kpxSocket);
 std::uint32_t NetStub_WaitDummyDataReader(void* kpxSocket);
+// The thread procedures of the dummy traffic (argument the KPX connection record); they return at once.
+DWORD WINAPI NetStub_DummySendThread(void* kpxSocket);
+DWORD WINAPI NetStub_DummyReceiveThread(void* kpxSocket);
 // The dummy send and receive threads: thread procedures that return 0 at once.
 DWORD WINAPI NetStub_Nop1(void* kpxSocket);
 DWORD WINAPI NetStub_Nop2(void* kpxSocket);
