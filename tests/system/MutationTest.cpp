@@ -1,6 +1,7 @@
 // One mutation driver over the readers of outside bytes. Each reader gets valid inputs, then seeded mutations of
 // them placed against a guard page; every input must give a result or an error, with no crash, hang, or growth of
-// heap or handles. QDQEL_MUTATION_ROUNDS sets the rounds per reader (a longer run), QDQEL_MUTATION_SEED the seed.
+// heap or handles. QDQEL_MUTATION_ROUNDS sets the rounds per reader (a longer run), QDQEL_MUTATION_SEED the seed;
+// an input that hangs a reader is saved for QDQEL_MUTATION_REPLAY.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -57,7 +58,12 @@ public:
                 still = now == seen ? still + 1 : 0;
                 seen = now;
                 if (still >= 60) {
-                    std::fprintf(stderr, "hang: reader %s, round %u\n", reader.load(), round.load());
+                    std::fprintf(stderr, "hang: reader %s, round %u; its input is in mutation-hang.bin\n",
+                                 reader.load(), round.load());
+                    if (std::FILE* file = std::fopen("mutation-hang.bin", "wb")) {
+                        std::fwrite(input.load(), 1, length.load(), file);
+                        std::fclose(file);
+                    }
                     std::fflush(stderr);
                     ::TerminateProcess(::GetCurrentProcess(), 3);
                 }
@@ -72,13 +78,42 @@ public:
     std::atomic<std::uint64_t> progress{0};
     std::atomic<const char*> reader{""};
     std::atomic<std::uint32_t> round{0};
+    std::atomic<const std::uint8_t*> input{nullptr};
+    std::atomic<std::size_t> length{0};
 
 private:
     HANDLE stop_;
     std::thread thread_;
 };
 
+std::string ReadWhole(const char* path) {
+    std::string bytes;
+    if (std::FILE* file = std::fopen(path, "rb")) {
+        for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<char>(c));
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+// Feeds one saved input to every reader whose name holds `only` (all without it).
+void Replay(const char* path, const char* only) {
+    const std::string bytes = ReadWhole(path);
+    GuardedInput input(1 << 20);
+    ASSERT_TRUE(input.Ready());
+    for (OutsideReader& reader : system_test::Readers()) {
+        if (only != nullptr && std::string(reader.name).find(only) == std::string::npos) continue;
+        if (reader.setUp) reader.setUp();
+        reader.read(input.Place(reader.terminated ? bytes + '\0' : bytes), bytes.size());
+        if (reader.tearDown) reader.tearDown();
+    }
+}
+
 TEST(OutsideBytes, EveryReaderSurvivesMutatedInput) {
+    // QDQEL_MUTATION_REPLAY=FILE replays a saved input instead, to the readers named by QDQEL_MUTATION_READER.
+    if (const char* saved = std::getenv("QDQEL_MUTATION_REPLAY")) {
+        Replay(saved, std::getenv("QDQEL_MUTATION_READER"));
+        return;
+    }
     const std::uint32_t rounds = Setting("QDQEL_MUTATION_ROUNDS", 400);
     const std::uint32_t seed = Setting("QDQEL_MUTATION_SEED", 20261229);
     GuardedInput input(1 << 20);
@@ -91,7 +126,10 @@ TEST(OutsideBytes, EveryReaderSurvivesMutatedInput) {
         if (reader.setUp) reader.setUp();
         Mutator mutator(seed);
         auto feed = [&](const std::string& bytes) {
-            reader.read(input.Place(reader.terminated ? bytes + '\0' : bytes), bytes.size());
+            const std::uint8_t* placed = input.Place(reader.terminated ? bytes + '\0' : bytes);
+            watch.length = bytes.size();
+            watch.input = placed;
+            reader.read(placed, bytes.size());
             ++watch.progress;
         };
         // The valid inputs first, each whole and cut at every length up to 64 bytes short of whole.

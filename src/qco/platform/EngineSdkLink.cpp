@@ -13,8 +13,10 @@ constexpr DWORD kLockSpinCount = 0x80001000;
 
 CRITICAL_SECTION g_linkLock;
 std::uint32_t g_linkLockInitialised = 0;
-bool g_launchLockMade = false;
 CRITICAL_SECTION g_launchLock;
+// The module's attach makes the launch lock; whoever asks for it first makes it when that has not happened, since
+// a program can use the client object without the control's module.
+INIT_ONCE g_launchLockOnce = INIT_ONCE_STATIC_INIT;
 std::int32_t g_referenceCount = 0;
 volatile std::uint32_t g_ready = 0;
 volatile std::uint32_t g_failed = 0;
@@ -102,20 +104,34 @@ QcoStatus TermEngineSdkLink() {
 }
 
 QcoStatus InitLaunchLock() {
-    InitLock(&g_launchLock);
-    g_launchLockMade = true;
+    ::InitOnceExecuteOnce(
+        &g_launchLockOnce,
+        [](INIT_ONCE*, void*, void**) -> BOOL {
+            InitLock(&g_launchLock);
+            return TRUE;
+        },
+        nullptr, nullptr);
     return QcoCode::kOk;
 }
 
 QcoStatus TermLaunchLock() {
-    g_launchLockMade = false;
-    ::DeleteCriticalSection(&g_launchLock);
+    BOOL pending = FALSE;
+    if (::InitOnceBeginInitialize(&g_launchLockOnce, INIT_ONCE_CHECK_ONLY, &pending, nullptr) && !pending) {
+        ::DeleteCriticalSection(&g_launchLock);
+        ::InitOnceInitialize(&g_launchLockOnce);
+    }
     return QcoCode::kOk;
 }
 
-bool EngineLaunchLockMade() { return g_launchLockMade; }
+bool EngineLaunchLockMade() {
+    BOOL pending = TRUE;
+    return ::InitOnceBeginInitialize(&g_launchLockOnce, INIT_ONCE_CHECK_ONLY, &pending, nullptr) && !pending;
+}
 
-CRITICAL_SECTION* EngineLaunchLock() { return &g_launchLock; }
+CRITICAL_SECTION* EngineLaunchLock() {
+    InitLaunchLock();
+    return &g_launchLock;
+}
 
 std::uint32_t EngineSdk_IsReady() { return g_ready; }
 

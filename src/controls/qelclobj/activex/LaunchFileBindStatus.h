@@ -175,7 +175,8 @@ public:
             binding_->Release();
             binding_ = nullptr;
         }
-        ReleaseStream();
+        // The bind context holds this callback: letting go of it here is what lets the callback end.
+        ReleaseTransfer();
         ::SetEvent(wake_);
         return S_OK;
     }

@@ -42,6 +42,7 @@ constexpr const char* kStartTimeKey = "startQFDCD";
 constexpr const char* kEndTimeKey = "endQFDCD";
 constexpr DWORD kFirstHttpError = 400;
 constexpr std::uint32_t kEventLoadQelFileFailed = 9;
+constexpr DWORD kAbortedBindSettleMs = 5000;
 
 constexpr WORD kDosSignature = 0x5A4D;      // "MZ"
 constexpr DWORD kPeSignature = 0x00004550;  // "PE\0\0"
@@ -123,6 +124,14 @@ bool ReadAt(HANDLE file, LONG offset, void* buffer, DWORD size) {
     if (::SetFilePointer(file, offset, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
     DWORD got = 0;
     return ::ReadFile(file, buffer, size, &got, nullptr) && got == size;
+}
+
+void PumpMessages() {
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
 }
 
 // The control keeps its download callback as the interface; it is always one of ours.
@@ -457,15 +466,19 @@ DWORD WINAPI CQELClient::LoadDeferredLaunchFile(void* control) {
     if (running != nullptr) {
         const HANDLE wake = running->WakeEvent();
         while (!running->IsFinished() && !running->IsCancelled()) {
-            const DWORD woke = ::MsgWaitForMultipleObjects(1, &wake, FALSE, INFINITE, QS_ALLINPUT);
-            if (woke == WAIT_FAILED) break;
-            MSG message;
-            while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-                ::TranslateMessage(&message);
-                ::DispatchMessageW(&message);
+            if (::MsgWaitForMultipleObjects(1, &wake, FALSE, INFINITE, QS_ALLINPUT) == WAIT_FAILED) break;
+            PumpMessages();
+        }
+        if (running->IsCancelled() && !running->IsFinished()) {
+            // An aborted binding reports its end through this thread's messages; the control is going away, so
+            // that report gets a short while only.
+            running->Abort();
+            const ULONGLONG until = ::GetTickCount64() + kAbortedBindSettleMs;
+            for (ULONGLONG now = ::GetTickCount64(); !running->IsFinished() && now < until; now = ::GetTickCount64()) {
+                ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(until - now), QS_ALLINPUT);
+                PumpMessages();
             }
         }
-        if (running->IsCancelled()) running->Abort();
         running->Release();
     }
     if (SUCCEEDED(com)) ::CoUninitialize();

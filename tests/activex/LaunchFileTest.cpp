@@ -1,0 +1,416 @@
+// Launch files by name and as text, through the registered qdqel.ocx: from a real HTTP server on loopback (its
+// port in QDQEL_HTTP_PORT), from file URLs and local paths, from a port where nothing listens (QDQEL_DEAD_PORT),
+// deferred by a page's "SRC" parameter, and a download that the control's release gives up.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <objbase.h>
+#include <ocidl.h>
+#include <oleauto.h>
+#include <urlmon.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "controls/qelclobj/activex/qdqel_h.h"
+
+namespace {
+
+constexpr DISPID kOnQelFile = 10;
+constexpr DISPID kOnQelFileFailed = 11;
+constexpr LONG kLoadFailedCode = 86;
+constexpr DWORD kEventBoundMs = 60000;  // only bounds a broken run; each wait ends on its condition
+
+std::wstring ControlPath() {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"qdqel.ocx";
+}
+
+std::wstring Port(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr ? std::wstring(value, value + std::strlen(value)) : L"";
+}
+std::wstring ServerUrl(const std::wstring& path) {
+    return L"http://127.0.0.1:" + Port("QDQEL_HTTP_PORT") + L"/" + path;
+}
+
+constexpr char kLaunchText[] = "[ApplicationServers]\r\nDesk=\r\n\r\n[Desk]\r\nAddress=127.0.0.1\r\n";
+
+// A URL scheme of this process, "qdqelstall", that WinINet cannot open: its protocol hands over the start of a launch
+// file, then holds the transfer open until it is aborted.
+struct StallState {
+    std::atomic<bool> taken{false};
+    std::atomic<bool> aborted{false};
+} g_stall;
+
+class StallingProtocol final : public IInternetProtocol {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IInternetProtocolRoot) ||
+            IsEqualIID(iid, IID_IInternetProtocol)) {
+            *out = static_cast<IInternetProtocol*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+    STDMETHODIMP Start(LPCWSTR, IInternetProtocolSink* sink, IInternetBindInfo*, DWORD, HANDLE_PTR) override {
+        sink_ = sink;
+        sink_->AddRef();
+        sink_->ReportProgress(BINDSTATUS_MIMETYPEAVAILABLE, L"application/x-qel");
+        sink_->ReportData(BSCF_FIRSTDATANOTIFICATION, static_cast<ULONG>(kStart.size()), 1000000);
+        return S_OK;
+    }
+    STDMETHODIMP Continue(PROTOCOLDATA*) override { return S_OK; }
+    // As a network protocol does, an aborted transfer reports its end.
+    STDMETHODIMP Abort(HRESULT reason, DWORD) override {
+        g_stall.aborted = true;
+        if (sink_ != nullptr) sink_->ReportResult(reason, 0, nullptr);
+        return S_OK;
+    }
+    STDMETHODIMP Terminate(DWORD) override {
+        if (sink_ != nullptr) sink_->Release();
+        sink_ = nullptr;
+        return S_OK;
+    }
+    STDMETHODIMP Suspend() override { return E_NOTIMPL; }
+    STDMETHODIMP Resume() override { return E_NOTIMPL; }
+    STDMETHODIMP Read(void* buffer, ULONG size, ULONG* read) override {
+        const size_t count = std::min<size_t>(size, kStart.size() - given_);
+        std::memcpy(buffer, kStart.data() + given_, count);
+        given_ += count;
+        if (read != nullptr) *read = static_cast<ULONG>(count);
+        if (count > 0) return S_OK;
+        g_stall.taken = true;
+        return E_PENDING;
+    }
+    STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_FAIL; }
+    STDMETHODIMP LockRequest(DWORD) override { return S_OK; }
+    STDMETHODIMP UnlockRequest() override { return S_OK; }
+
+private:
+    ~StallingProtocol() { Terminate(0); }
+    static constexpr std::string_view kStart = "[ApplicationServers]\r\n";
+    ULONG references_ = 1;
+    IInternetProtocolSink* sink_ = nullptr;
+    size_t given_ = 0;
+};
+
+class StallingProtocolFactory final : public IClassFactory {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        *out = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory) ? this : nullptr;
+        return *out != nullptr ? S_OK : E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+        if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+        auto* protocol = new StallingProtocol();
+        const HRESULT result = protocol->QueryInterface(iid, out);
+        protocol->Release();
+        return result;
+    }
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+};
+StallingProtocolFactory g_stallFactory;
+constexpr CLSID kStallingProtocolClass = {0xa04958db, 0x6dd2, 0x4554, {0xa3, 0x65, 0xc1, 0x59, 0x7b, 0x1e, 0x23, 0x9f}};
+
+// A launch file in the temporary folder, removed with the object.
+class LocalFile {
+public:
+    LocalFile(const wchar_t* name, const std::string& text) {
+        wchar_t folder[MAX_PATH] = {};
+        ::GetTempPathW(MAX_PATH, folder);
+        path_ = std::wstring(folder) + name;
+        std::ofstream(std::filesystem::path(path_), std::ios::binary | std::ios::trunc) << text;
+    }
+    ~LocalFile() { ::DeleteFileW(path_.c_str()); }
+    const std::wstring& Path() const { return path_; }
+    std::wstring Url() const {
+        std::wstring url = L"file:///" + path_;
+        for (wchar_t& c : url)
+            if (c == L'\\') c = L'/';
+        return url;
+    }
+
+private:
+    std::wstring path_;
+};
+
+// Hears the control's events by DISPID.
+class EventSink final : public IDispatch {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ||
+            IsEqualIID(iid, DIID__IQELClientEvents)) {
+            *out = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        if (id == kOnQelFile || id == kOnQelFileFailed) heard.push_back(id);
+        return S_OK;
+    }
+    std::vector<DISPID> heard;
+};
+
+// A page's parameters handed over in one read, as a browser does.
+class PageBag2 final : public IPropertyBag2 {
+public:
+    PageBag2(std::wstring name, std::wstring value) : name_(std::move(name)), value_(std::move(value)) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        *out = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyBag2) ? this : nullptr;
+        return *out != nullptr ? S_OK : E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP Read(ULONG count, PROPBAG2*, IErrorLog*, VARIANT* values, HRESULT* codes) override {
+        for (ULONG i = 0; i < count; ++i) {
+            values[i].vt = VT_BSTR;
+            values[i].bstrVal = ::SysAllocString(value_.c_str());
+            codes[i] = S_OK;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP Write(ULONG, PROPBAG2*, VARIANT*) override { return E_NOTIMPL; }
+    STDMETHODIMP CountProperties(ULONG* count) override {
+        *count = 1;
+        return S_OK;
+    }
+    STDMETHODIMP GetPropertyInfo(ULONG first, ULONG, PROPBAG2* infos, ULONG* given) override {
+        *given = first == 0 ? 1 : 0;
+        if (first != 0) return S_OK;
+        infos[0] = PROPBAG2{};
+        infos[0].vt = VT_BSTR;
+        infos[0].pstrName = static_cast<LPOLESTR>(::CoTaskMemAlloc((name_.size() + 1) * sizeof(wchar_t)));
+        std::wcscpy(infos[0].pstrName, name_.c_str());
+        return S_OK;
+    }
+    STDMETHODIMP LoadObject(LPCOLESTR, DWORD, IUnknown*, IErrorLog*) override { return E_NOTIMPL; }
+
+private:
+    std::wstring name_;
+    std::wstring value_;
+};
+
+// Pumps this thread's messages until `done` holds; false when the bound passed first.
+template <typename Condition>
+bool PumpUntil(Condition done) {
+    const ULONGLONG until = ::GetTickCount64() + kEventBoundMs;
+    while (!done()) {
+        if (::GetTickCount64() > until) return false;
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+    }
+    return true;
+}
+
+class LaunchFile : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::CoInitialize(nullptr);
+        HMODULE module = ::LoadLibraryW(ControlPath().c_str());
+        ASSERT_NE(nullptr, module);
+        auto* registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
+            reinterpret_cast<void*>(::GetProcAddress(module, "DllRegisterServer")));
+        ASSERT_EQ(S_OK, registerServer());
+        ::FreeLibrary(module);
+        ASSERT_EQ(S_OK, ::CoInternetGetSession(0, &session_, 0));
+        ASSERT_EQ(S_OK,
+                  session_->RegisterNameSpace(&g_stallFactory, kStallingProtocolClass, L"qdqelstall", 0, nullptr, 0));
+    }
+    static void TearDownTestSuite() {
+        if (session_ != nullptr) {
+            session_->UnregisterNameSpace(&g_stallFactory, L"qdqelstall");
+            session_->Release();
+        }
+        ::CoFreeUnusedLibraries();
+        ::CoUninitialize();
+    }
+
+    void SetUp() override {
+        ASSERT_FALSE(Port("QDQEL_HTTP_PORT").empty()) << "run through run-launch-file-tests.sh";
+        ASSERT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IQELClient,
+                                           reinterpret_cast<void**>(&control_)));
+        IConnectionPointContainer* container = nullptr;
+        ASSERT_EQ(S_OK, control_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)));
+        container->FindConnectionPoint(DIID__IQELClientEvents, &point_);
+        container->Release();
+        ASSERT_NE(nullptr, point_);
+        ASSERT_EQ(S_OK, point_->Advise(&sink_, &cookie_));
+    }
+    void TearDown() override {
+        if (point_ != nullptr) {
+            point_->Unadvise(cookie_);
+            point_->Release();
+        }
+        if (control_ != nullptr) control_->Release();
+    }
+
+    HRESULT Load(const std::wstring& name) {
+        BSTR file = ::SysAllocString(name.c_str());
+        const HRESULT result = control_->LoadQelFile(file);
+        ::SysFreeString(file);
+        return result;
+    }
+    // The first launch-file event after a load, or 0 when none came.
+    DISPID Outcome() {
+        EXPECT_TRUE(PumpUntil([this] { return !sink_.heard.empty(); }));
+        return sink_.heard.empty() ? 0 : sink_.heard.front();
+    }
+    std::wstring Src() {
+        BSTR name = ::SysAllocString(L"SRC");
+        BSTR value = nullptr;
+        control_->GetPropValue(name, &value);
+        std::wstring text = value != nullptr ? value : L"";
+        ::SysFreeString(name);
+        ::SysFreeString(value);
+        return text;
+    }
+    LONG LastError() {
+        LONG code = -1;
+        control_->GetLastError(&code);
+        return code;
+    }
+    static inline IInternetSession* session_ = nullptr;
+    void ReleaseWhileStalled(bool deferred);
+
+    IQELClient* control_ = nullptr;
+    IConnectionPoint* point_ = nullptr;
+    DWORD cookie_ = 0;
+    EventSink sink_;
+};
+
+TEST_F(LaunchFile, FromTheServerIsPresentAndBecomesSrc) {
+    const std::wstring url = ServerUrl(L"desk.qel");
+    ASSERT_EQ(S_OK, Load(url));
+    EXPECT_EQ(kOnQelFile, Outcome());
+    EXPECT_EQ(url, Src());
+    EXPECT_EQ(0, LastError());
+}
+
+TEST_F(LaunchFile, LocalFileArrivesByFileUrlAndByPath) {
+    const LocalFile file(L"qdqel-local-desk.qel", kLaunchText);
+    for (const std::wstring& name : {file.Url(), file.Path()}) {
+        SCOPED_TRACE(testing::Message() << std::string(name.begin(), name.end()));
+        sink_.heard.clear();
+        ASSERT_EQ(S_OK, Load(name));
+        EXPECT_EQ(kOnQelFile, Outcome());
+        EXPECT_EQ(0, LastError());
+    }
+}
+
+TEST_F(LaunchFile, WhatCannotBeHadFailsWithCode86) {
+    const LocalFile notes(L"qdqel-local-notes.txt", "no sections here\r\n");
+    const std::wstring dead = L"http://127.0.0.1:" + Port("QDQEL_DEAD_PORT") + L"/desk.qel";
+    for (const std::wstring& name : {ServerUrl(L"missing.qel"), dead, ServerUrl(L"notes.txt"), notes.Url(),
+                                     std::wstring(L"file:///C:/no/such.qel")}) {
+        SCOPED_TRACE(testing::Message() << std::string(name.begin(), name.end()));
+        sink_.heard.clear();
+        ASSERT_EQ(S_OK, Load(name));
+        EXPECT_EQ(kOnQelFileFailed, Outcome());
+        EXPECT_EQ(kLoadFailedCode, LastError());
+    }
+}
+
+TEST_F(LaunchFile, TextIsTakenAndEmptyTextChangesNothing) {
+    BSTR empty = ::SysAllocString(L"");
+    EXPECT_EQ(S_FALSE, control_->SendQelFileContent(empty));
+    EXPECT_EQ(S_FALSE, control_->SendQelFileContent(nullptr));
+    BSTR text = ::SysAllocString(L"[ApplicationServers]\r\nDesk=\r\n\r\n[Desk]\r\nAddress=127.0.0.1\r\n");
+    EXPECT_EQ(S_OK, control_->SendQelFileContent(text));
+    EXPECT_EQ(kOnQelFile, Outcome());
+    // Empty text leaves the accepted file in place: the next event is still the one of a good file.
+    sink_.heard.clear();
+    EXPECT_EQ(S_FALSE, control_->SendQelFileContent(empty));
+    EXPECT_EQ(S_OK, control_->SendQelFileContent(text));
+    EXPECT_EQ(kOnQelFile, Outcome());
+    ::SysFreeString(text);
+    ::SysFreeString(empty);
+}
+
+TEST_F(LaunchFile, PageSrcLoadsAfterThePropertyBagLoadOnTheLoader) {
+    const LocalFile file(L"qdqel-deferred-desk.qel", kLaunchText);
+    // A served file comes through WinINet on the loader; a file URL through a moniker that the loader pumps.
+    for (const std::wstring& name : {ServerUrl(L"desk.qel"), file.Url()}) {
+        SCOPED_TRACE(testing::Message() << std::string(name.begin(), name.end()));
+        sink_.heard.clear();
+        IPersistPropertyBag2* persist = nullptr;
+        ASSERT_EQ(S_OK, control_->QueryInterface(IID_IPersistPropertyBag2, reinterpret_cast<void**>(&persist)));
+        PageBag2 page(L"SRC", name);
+        EXPECT_EQ(S_OK, persist->Load(&page, nullptr));
+        persist->Release();
+        EXPECT_EQ(kOnQelFile, Outcome());
+        EXPECT_EQ(0, LastError());
+    }
+}
+
+TEST_F(LaunchFile, ReleaseGivesUpARunningDownload) {
+    // WinINet knows no such scheme, so the file comes through a moniker, whose transfer then stalls: started here,
+    // or on the loader after a page's parameters, which then pumps for it.
+    for (const bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred ? "deferred" : "at once");
+        if (control_ == nullptr) SetUp();
+        ReleaseWhileStalled(deferred);
+    }
+}
+
+void LaunchFile::ReleaseWhileStalled(bool deferred) {
+    g_stall.taken = false;
+    g_stall.aborted = false;
+    const std::wstring url = L"qdqelstall://127.0.0.1/desk.qel";
+    if (deferred) {
+        IPersistPropertyBag2* persist = nullptr;
+        ASSERT_EQ(S_OK, control_->QueryInterface(IID_IPersistPropertyBag2, reinterpret_cast<void**>(&persist)));
+        PageBag2 page(L"SRC", url);
+        EXPECT_EQ(S_OK, persist->Load(&page, nullptr));
+        persist->Release();
+    } else {
+        ASSERT_EQ(S_OK, Load(url));
+    }
+    ASSERT_TRUE(PumpUntil([] { return g_stall.taken.load(); }));
+    auto* canUnload = reinterpret_cast<HRESULT(WINAPI*)()>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"qdqel.ocx"), "DllCanUnloadNow")));
+    ASSERT_NE(nullptr, canUnload);
+    point_->Unadvise(cookie_);
+    point_->Release();
+    point_ = nullptr;
+    control_->Release();
+    control_ = nullptr;
+    // The release aborts the transfer, and nothing of the download is left holding the module.
+    EXPECT_TRUE(g_stall.aborted.load());
+    EXPECT_TRUE(PumpUntil([&] { return canUnload() == S_OK; }));
+    EXPECT_TRUE(sink_.heard.empty());
+}
+
+}  // namespace
