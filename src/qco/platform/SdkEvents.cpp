@@ -128,9 +128,17 @@ public:
         ::WakeAllConditionVariable(&g_released);
     }
 
-    // With the launch lock held once: waits until no hold names the instance.
+    // With the launch lock held once: waits until no hold names the instance. A report's end may send messages to
+    // this thread's windows, so the messages sent meanwhile are taken while waiting.
     static void WaitUntilReleased(QcoInstance instance) {
-        while (IsHeld(instance)) ::SleepConditionVariableCS(&g_released, EngineLaunchLock(), INFINITE);
+        constexpr DWORD kSliceMs = 10;
+        while (IsHeld(instance)) {
+            if (::SleepConditionVariableCS(&g_released, EngineLaunchLock(), kSliceMs)) continue;
+            ::LeaveCriticalSection(EngineLaunchLock());
+            MSG message;
+            ::PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+            ::EnterCriticalSection(EngineLaunchLock());
+        }
     }
 
 private:
