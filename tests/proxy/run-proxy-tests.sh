@@ -51,14 +51,17 @@ login_port="$(free_port)"
 pids+=($!)
 
 dante_port="$(free_port)"
+# Started by root, Dante works as "nobody" and takes root back for privileged steps; anyone else it stays.
+dante_privileged=root dante_unprivileged=nobody
+[ "$(id -u)" -eq 0 ] || dante_privileged="$(id -un)" dante_unprivileged="$(id -un)"
 cat >"$work/danted.conf" <<CONF
 logoutput: $work/danted.log
 internal: 127.0.0.1 port = $dante_port
 external: 127.0.0.1
 socksmethod: none
 clientmethod: none
-user.privileged: root
-user.unprivileged: nobody
+user.privileged: $dante_privileged
+user.unprivileged: $dante_unprivileged
 client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }
 socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect udpassociate bindreply udpreply }
 CONF
