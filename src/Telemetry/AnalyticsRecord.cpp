@@ -74,11 +74,16 @@ std::string PrivateIPv4() {
     addrinfo* results = nullptr;
     if (getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0) return {};
     std::string text;
-    for (const addrinfo* item = results; item != nullptr; item = item->ai_next) {
-        if (item->ai_family != AF_INET) continue;
+    // The records, and the addresses in them, may lie at any alignment: each is read as bytes.
+    for (const addrinfo* at = results; at != nullptr;) {
+        addrinfo item;
+        std::memcpy(&item, at, sizeof item);
+        at = item.ai_next;
+        if (item.ai_family != AF_INET || item.ai_addr == nullptr || item.ai_addrlen < sizeof(sockaddr_in)) continue;
         char address[23] = {};
-        const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(item->ai_addr);
-        if (inet_ntop(AF_INET, &ipv4->sin_addr, address, sizeof(address)) != nullptr) {
+        sockaddr_in ipv4{};
+        std::memcpy(&ipv4, item.ai_addr, sizeof ipv4);
+        if (inet_ntop(AF_INET, &ipv4.sin_addr, address, sizeof(address)) != nullptr) {
             text = address;
             break;
         }

@@ -4,8 +4,10 @@
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "imports/vlmmui.h"
 #include "qco/LaunchEnvironment.h"
@@ -226,19 +228,30 @@ QcoStatus ResolveClientAddresses(ClientNetRecord* record, std::uint32_t* count) 
         hints.ai_protocol = IPPROTO_TCP;
         addrinfo* results = nullptr;
         if (::getaddrinfo(record->hostName, nullptr, &hints, &results) == 0) {
-            std::uint32_t found = 0;
-            for (const addrinfo* at = results; at != nullptr && at->ai_addr != nullptr; at = at->ai_next) ++found;
+            // The name service may place its records, and the addresses in them, at any alignment (Wine packs a
+            // record after an IPv6 address on a 4-byte boundary), so each is read as bytes.
+            std::vector<addrinfo> entries;
+            for (const addrinfo* at = results; at != nullptr;) {
+                addrinfo entry;
+                std::memcpy(&entry, at, sizeof entry);
+                at = entry.ai_next;
+                if (entry.ai_addr == nullptr) break;
+                entries.push_back(entry);
+            }
+            const auto found = static_cast<std::uint32_t>(entries.size());
             auto** texts = found != 0 ? static_cast<char**>(QcoMem_Calloc(found * sizeof(char*))) : nullptr;
             std::uint32_t stored = 0;
-            for (const addrinfo* at = results; texts != nullptr && stored < found; at = at->ai_next) {
-                const bool v6 = at->ai_family == AF_INET6;
+            for (const addrinfo& entry : entries) {
+                if (texts == nullptr) break;
+                const bool v6 = entry.ai_family == AF_INET6;
                 const std::size_t size = v6 ? 65 : 22;
                 auto* text = static_cast<char*>(QcoMem_Calloc(size));
                 if (text == nullptr) break;
-                const void* address =
-                    v6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(at->ai_addr)->sin6_addr)
-                       : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(at->ai_addr)->sin_addr);
-                Sock_InetNtop(at->ai_family, address, text, size);
+                sockaddr_storage address{};
+                std::memcpy(&address, entry.ai_addr, std::min<std::size_t>(entry.ai_addrlen, sizeof address));
+                const void* bytes = v6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr)
+                                       : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&address)->sin_addr);
+                Sock_InetNtop(entry.ai_family, bytes, text, size);
                 texts[stored++] = text;
             }
             record->addresses = texts;

@@ -181,11 +181,16 @@ addrinfo* LoadDnsInfoFromRegistry(const char* hostName) {
 addrinfo* AddrChain_Copy(const addrinfo* chain) {
     addrinfo* first = nullptr;
     addrinfo** link = &first;
-    for (const addrinfo* source = chain; source != nullptr; source = source->ai_next) {
-        addrinfo* record = NewRecord(source->ai_flags, source->ai_family, source->ai_socktype, source->ai_protocol,
-                                     source->ai_addr, source->ai_addrlen);
-        if (record != nullptr && source->ai_canonname != nullptr) {
-            record->ai_canonname = _strdup(source->ai_canonname);
+    for (const addrinfo* at = chain; at != nullptr;) {
+        // A chain from the name service may hold its records at any alignment (Wine packs one after an IPv6
+        // address on a 4-byte boundary), so each is read as bytes.
+        addrinfo source;
+        std::memcpy(&source, at, sizeof source);
+        at = source.ai_next;
+        addrinfo* record = NewRecord(source.ai_flags, source.ai_family, source.ai_socktype, source.ai_protocol,
+                                     source.ai_addr, source.ai_addrlen);
+        if (record != nullptr && source.ai_canonname != nullptr) {
+            record->ai_canonname = _strdup(source.ai_canonname);
             if (record->ai_canonname == nullptr) {
                 AddrChain_Free(record);
                 record = nullptr;
