@@ -107,10 +107,29 @@ std::uint32_t QcoSess_Destroy(QcoInstance instance) {
     return 1;
 }
 
-// PENDING: the address object comes with the host-network queries of the control; until then an instance has
-// none, and every call answers as for a missing object.
-CQCOAddr* QcoAddr_Create(QcoInstance) { return nullptr; }
-std::uint32_t QcoAddr_Destroy(QcoInstance) { return 0; }
+CQCOPlatAddr::~CQCOPlatAddr() = default;
+CQCOAddr::~CQCOAddr() { delete plat; }
+
+CQCOAddr* QcoAddr_Create(QcoInstance instance) {
+    auto* address = new (std::nothrow) CQCOAddr(instance);
+    if (address == nullptr) return nullptr;
+    address->plat = new (std::nothrow) CQCOPlatAddr(instance);
+    if (address->plat == nullptr) {
+        delete address;
+        return nullptr;
+    }
+    ClientNetInit(&address->plat->net);
+    return address;
+}
+
+std::uint32_t QcoAddr_Destroy(QcoInstance instance) {
+    CQCOAddr* address = instance != nullptr ? instance->address : nullptr;
+    if (address == nullptr) return 0;
+    if (address->plat != nullptr) ClientNetTerm(&address->plat->net);
+    delete address;
+    instance->address = nullptr;
+    return 1;
+}
 
 std::uint64_t QcoSess_NewSessionRecord(QcoInstance instance, std::uint32_t engineSessionId, std::uint32_t kind) {
     CQCOSess* session = SessionOf(instance);
@@ -401,4 +420,39 @@ QcoStatus QcoLaunchLease(QcoInstance instance, const char* leaseJson) {
     const QcoStatus status = WinIpc_LaunchLease(instance, leaseJson);
     QcoInst_SetLastError(instance, status);
     return status;
+}
+
+namespace {
+
+ClientNetRecord* NetOf(QcoInstance instance) {
+    CQCOAddr* address = instance != nullptr ? instance->address : nullptr;
+    return address != nullptr && address->plat != nullptr ? &address->plat->net : nullptr;
+}
+
+template <typename Query>
+QcoStatus AddressQuery(QcoInstance instance, Query query) {
+    if (instance == nullptr) return QcoCode::kNoInstance;
+    QcoSetLastClientErrorBool(instance, 0);
+    ClientNetRecord* net = NetOf(instance);
+    const QcoStatus status = net != nullptr ? query(net) : QcoCode::kNoInstance;
+    QcoInst_SetLastError(instance, status);
+    return status;
+}
+
+}  // namespace
+
+QcoStatus QcoGetClientNetworkName(QcoInstance instance, char* buffer, std::uint32_t size, std::uint32_t* length) {
+    return AddressQuery(instance,
+                        [&](ClientNetRecord* net) { return GetClientNetworkName(net, buffer, size, length); });
+}
+
+QcoStatus QcoGetClientAddressCount(QcoInstance instance, std::uint32_t* count) {
+    if (count == nullptr) return QcoCode::kBadArgument;
+    return AddressQuery(instance, [&](ClientNetRecord* net) { return ResolveClientAddresses(net, count); });
+}
+
+QcoStatus QcoGetClientAddress(QcoInstance instance, std::uint32_t index, char* buffer, std::uint32_t size,
+                              std::uint32_t* length) {
+    return AddressQuery(
+        instance, [&](ClientNetRecord* net) { return GetClientAddressByIndex(net, index, buffer, size, length); });
 }

@@ -8,9 +8,36 @@
 #include <cstdint>
 
 #include "qco/QcoRecords.h"
+#include "qco/platform/HostEnv.h"
 #include "runtime/Status.h"
 
 class CQCOPlatSess;
+
+// The platform side of the address object: the local machine's host name and resolved addresses.
+class CQCOPlatAddr {
+public:
+    explicit CQCOPlatAddr(QcoInstance owner) : instance(owner) {}
+    virtual ~CQCOPlatAddr();
+    CQCOPlatAddr(const CQCOPlatAddr&) = delete;
+    CQCOPlatAddr& operator=(const CQCOPlatAddr&) = delete;
+
+    QcoInstance instance;
+    ClientNetRecord net{};
+};
+static_assert(sizeof(CQCOPlatAddr) == 288);
+
+// The address object: what the control asks about this machine's network name and addresses.
+class CQCOAddr {
+public:
+    explicit CQCOAddr(QcoInstance owner) : instance(owner) {}
+    virtual ~CQCOAddr();
+    CQCOAddr(const CQCOAddr&) = delete;
+    CQCOAddr& operator=(const CQCOAddr&) = delete;
+
+    QcoInstance instance;
+    CQCOPlatAddr* plat = nullptr;
+};
+static_assert(sizeof(CQCOAddr) == 24);
 
 class CQCOSess {
 public:
@@ -88,6 +115,13 @@ QcoStatus QcoSess_WriteSnapshot(QcoInstance instance, void* buffer, std::uint32_
 QcoStatus QcoSess_RestoreSnapshot(QcoInstance instance, const void* buffer, std::uint32_t size);
 // Whether the session part of an image would be taken whole, before anything is restored.
 QcoStatus QcoSess_CheckSnapshot(const void* buffer, std::uint32_t size);
+
+// The machine's network name and addresses: 0; 41 when the buffer is too small (the length needed is given); 11
+// without address object.
+QcoStatus QcoGetClientNetworkName(QcoInstance instance, char* buffer, std::uint32_t size, std::uint32_t* length);
+QcoStatus QcoGetClientAddressCount(QcoInstance instance, std::uint32_t* count);
+QcoStatus QcoGetClientAddress(QcoInstance instance, std::uint32_t index, char* buffer, std::uint32_t size,
+                              std::uint32_t* length);
 
 // Group commands: the command number is spent and written out whatever happens; a failure fires event 30 or 32.
 QcoStatus QcoDisconnectSessions(QcoInstance instance, const char* group, std::uint64_t* command);

@@ -112,6 +112,8 @@ QcoStatus QcoDisconnectLaunch(QcoInstance instance) {
 
 QcoStatus QcoEndLaunch(QcoInstance instance, std::uint32_t flag) {
     if (instance == nullptr) return QcoCode::kNoInstance;
+    // A control that goes away must not start its session again when it reports the end.
+    if (flag != 0) QcoInst_SetSessionEndAction(instance, 0);
     const QcoStatus status =
         QcoInst_IsSessionLaunching(instance) ? Ipc_Disconnect(instance, flag) : QcoCode::kNotLaunching;
     FreeLaunchData(instance);

@@ -255,6 +255,8 @@ KpxStatusCode Session::OnClose(std::span<const std::uint8_t> payload) {
 }
 
 KpxStatusCode Session::OnChannelFrame(std::uint8_t type, std::span<const std::uint8_t> payload) {
+    // What the gateway sent before it saw our close is of no use any more.
+    if (state_ == State::kClosing) return kEngineOk;
     if (state_ != State::kOpen) return kEngineProtocol;
     ByteReader reader(payload);
     const auto seq = reader.Read<std::uint32_t>();

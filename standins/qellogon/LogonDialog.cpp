@@ -164,8 +164,18 @@ QELLOGON_API std::uint32_t CreateQELLogonDlgA(const QELLOGONDLGREQUEST* request,
     HMODULE self = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<const char*>(&CreateQELLogonDlgA), &self);
-    const INT_PTR result =
-        DialogBoxIndirectParamA(self, dialog.Get(), request->owner, DialogProc, reinterpret_cast<LPARAM>(&state));
+    // The owner is the caller's foreground window of a moment ago. One that is gone by now, or that belongs to
+    // another program, would fail the dialog; it then goes unowned.
+    HWND owner = request->owner;
+    DWORD ownerProcess = 0;
+    if (owner != nullptr && (!IsWindow(owner) || GetWindowThreadProcessId(owner, &ownerProcess) == 0 ||
+                             ownerProcess != GetCurrentProcessId())) {
+        owner = nullptr;
+    }
+    INT_PTR result = DialogBoxIndirectParamA(self, dialog.Get(), owner, DialogProc, reinterpret_cast<LPARAM>(&state));
+    if (result == -1 && owner != nullptr) {
+        result = DialogBoxIndirectParamA(self, dialog.Get(), nullptr, DialogProc, reinterpret_cast<LPARAM>(&state));
+    }
     if (result == IDOK && state.answer != nullptr) {
         *answer = state.answer;
         return kQelLogonConfirmed;

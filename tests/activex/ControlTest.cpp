@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "controls/qelclobj/activex/qdqel_h.h"
+#include "imports/vlmmui.h"
 
 namespace {
 
@@ -382,7 +383,14 @@ TEST_F(Control, PropertyBagReachesRowsWithoutAccessorsAndRefusesNullOutputs) {
     ::SysFreeString(value);
 }
 
+int CountBox(void* context, HWND, const char*, const char*, UINT) {
+    ++*static_cast<int*>(context);
+    return IDOK;
+}
+
 TEST_F(Control, HostThatAsksForSafetyBeforeItsPageIsKnownMeetsTheZoneGate) {
+    int boxes = 0;
+    VLMMUI_RecordMessageBoxes(&CountBox, &boxes);
     IObjectSafety* safety = nullptr;
     ASSERT_EQ(S_OK, control_->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety)));
     const std::wstring refusal = ErrorText(133);
@@ -391,6 +399,8 @@ TEST_F(Control, HostThatAsksForSafetyBeforeItsPageIsKnownMeetsTheZoneGate) {
     // A second request for safe calls, now that the page is not trusted, is refused.
     EXPECT_EQ(E_FAIL, safety->SetInterfaceSafetyOptions(IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
                                                         INTERFACESAFE_FOR_UNTRUSTED_CALLER));
+    EXPECT_EQ(1, boxes);  // and the user is told why
+    VLMMUI_RecordMessageBoxes(nullptr, nullptr);
     DWORD supported = 0;
     DWORD enabled = 0;
     EXPECT_EQ(S_OK, safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled));

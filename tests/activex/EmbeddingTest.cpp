@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "controls/qelclobj/activex/qdqel_h.h"
+#include "imports/JCMSDK.h"
 
 namespace {
 
-constexpr DISPID kOnInitialProp = 14;
+constexpr DISPID kOnConnect = 3;
+constexpr DISPID kOnDisconnect = 7;
 constexpr DISPID kOnQelFile = 10;
 constexpr DISPID kOnQelFileFailed = 11;
 constexpr LONG kLoadPending = 86;
@@ -287,6 +289,16 @@ HWND MakeFrame(int width, int height) {
                              nullptr, nullptr, nullptr);
 }
 
+// The one session that the engine runs for this process, or kJcmNoSession.
+std::uint32_t TheOnlySession() {
+    std::uint32_t count = 0;
+    JcmSession* sessions = nullptr;
+    if (JCMEnumerateSessions(&count, &sessions) != 0) return kJcmNoSession;
+    const std::uint32_t session = count == 1 ? sessions[0].sessionId : kJcmNoSession;
+    JCMFreeQELSession(count, sessions);
+    return session;
+}
+
 IStream* LaunchTextStream() {
     IStream* stream = nullptr;
     ::CreateStreamOnHGlobal(nullptr, TRUE, &stream);
@@ -298,7 +310,7 @@ IStream* LaunchTextStream() {
 
 }  // namespace
 
-TEST_F(Embedding, WinesAtlAxWinEmbedsResizesAndClosesTheControl) {
+TEST_F(Embedding, WinesAtlAxWinEmbedsConnectsResizesAndClosesTheControl) {
     HMODULE atl = ::LoadLibraryW(L"atl.dll");
     ASSERT_NE(nullptr, atl);
     using Init = BOOL(WINAPI*)();
@@ -339,9 +351,9 @@ TEST_F(Embedding, WinesAtlAxWinEmbedsResizesAndClosesTheControl) {
     EXPECT_EQ(box, ::GetParent(controlWindow));
     const HWND objectWindow = ::FindWindowExA(controlWindow, nullptr, "QCOWndClass", nullptr);
     EXPECT_NE(nullptr, objectWindow);
-    // The client object's window is there, and the host's properties have reached it.
-    EXPECT_TRUE(PumpUntil([&] { return events.Heard(kOnInitialProp); }, 5000))
-        << ::testing::PrintToString(events.events);
+    EXPECT_TRUE(PumpUntil([&] { return events.Heard(kOnConnect); })) << ::testing::PrintToString(events.events);
+    const std::uint32_t session = TheOnlySession();
+    EXPECT_NE(kJcmNoSession, session);
 
     ::MoveWindow(box, 10, 10, 320, 200, TRUE);
     RECT client{};
@@ -350,7 +362,17 @@ TEST_F(Embedding, WinesAtlAxWinEmbedsResizesAndClosesTheControl) {
         return client.right == 320 && client.bottom == 200;
     })) << client.right
         << "x" << client.bottom;
+    // The client object's window follows its host window, inside the host's border of one pixel.
+    RECT inner{};
+    EXPECT_TRUE(PumpUntil([&] {
+        ::GetWindowRect(objectWindow, &inner);
+        return inner.right - inner.left == 318 && inner.bottom - inner.top == 198;
+    })) << inner.right - inner.left
+        << "x" << inner.bottom - inner.top;
 
+    // The session ends before the container closes the control.
+    ASSERT_EQ(0u, JCMDisconnectSession(session));
+    EXPECT_TRUE(PumpUntil([&] { return events.Heard(kOnDisconnect); })) << ::testing::PrintToString(events.events);
     Unadvise(control, DIID__IQELClientEvents, cookie);
     window->Release();
     control->Release();

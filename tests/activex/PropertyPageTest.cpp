@@ -96,40 +96,7 @@ void Select(HWND list, int row) {
     ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
 }
 
-void Click(HWND page, int button) {
-    ::SendMessageW(page, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
-                   reinterpret_cast<LPARAM>(::GetDlgItem(page, button)));
-}
-
-// What the name/value dialog showed when the test filled it in.
-struct DialogSeen {
-    bool found = false;
-    bool nameReadOnly = false;
-    std::wstring name;
-    std::wstring caption;
-    const wchar_t* newValue = nullptr;
-};
-DialogSeen g_dialog;
-
-BOOL CALLBACK FillDialog(HWND window, LPARAM) {
-    if (::GetDlgItem(window, kValueEdit) == nullptr) return TRUE;
-    g_dialog.found = true;
-    const HWND name = ::GetDlgItem(window, kNameEdit);
-    g_dialog.nameReadOnly = (::GetWindowLongW(name, GWL_STYLE) & ES_READONLY) != 0;
-    wchar_t text[256] = {};
-    ::GetWindowTextW(name, text, 256);
-    g_dialog.name = text;
-    ::GetWindowTextW(window, text, 256);
-    g_dialog.caption = text;
-    ::SetDlgItemTextW(window, kValueEdit, g_dialog.newValue);
-    ::PostMessageW(window, WM_COMMAND, IDOK, 0);
-    return FALSE;
-}
-
-void CALLBACK OnDialogTimer(HWND, UINT, UINT_PTR timer, DWORD) {
-    ::EnumThreadWindows(::GetCurrentThreadId(), &FillDialog, 0);
-    if (g_dialog.found) ::KillTimer(nullptr, timer);
-}
+void Click(HWND page, int button) { ::SendMessageW(::GetDlgItem(page, button), BM_CLICK, 0, 0); }
 
 // Keeps a picture of the window as a 24-bit bitmap file, for a person to look at.
 void SaveScreenshot(HWND window, const char* path) {
@@ -165,6 +132,40 @@ void SaveScreenshot(HWND window, const char* path) {
     ::DeleteObject(bitmap);
     ::DeleteDC(copy);
     ::ReleaseDC(window, source);
+}
+
+// What the name/value dialog showed when the test filled it in.
+struct DialogSeen {
+    bool found = false;
+    bool nameReadOnly = false;
+    std::wstring name;
+    std::wstring caption;
+    const wchar_t* newValue = nullptr;
+};
+DialogSeen g_dialog;
+
+BOOL CALLBACK FillDialog(HWND window, LPARAM) {
+    if (::GetDlgItem(window, kValueEdit) == nullptr) return TRUE;
+    g_dialog.found = true;
+    const HWND name = ::GetDlgItem(window, kNameEdit);
+    g_dialog.nameReadOnly = (::GetWindowLongW(name, GWL_STYLE) & ES_READONLY) != 0;
+    wchar_t text[256] = {};
+    ::GetWindowTextW(name, text, 256);
+    g_dialog.name = text;
+    ::GetWindowTextW(window, text, 256);
+    g_dialog.caption = text;
+    ::SetDlgItemTextW(window, kValueEdit, g_dialog.newValue);
+    if (const char* shot = std::getenv("QDQEL_DIALOG_SCREENSHOT")) {
+        ::UpdateWindow(window);
+        SaveScreenshot(window, shot);
+    }
+    ::PostMessageW(window, WM_COMMAND, IDOK, 0);
+    return FALSE;
+}
+
+void CALLBACK OnDialogTimer(HWND, UINT, UINT_PTR timer, DWORD) {
+    ::EnumThreadWindows(::GetCurrentThreadId(), &FillDialog, 0);
+    if (g_dialog.found) ::KillTimer(nullptr, timer);
 }
 
 class PropertyPage : public ::testing::Test {
@@ -293,6 +294,7 @@ TEST_F(PropertyPage, ListsEditsRemovesAndAppliesWithoutLosingHiddenValues) {
 
     // The show-all box adds the table's other rows, empty, and still hides what never leaves the control.
     Click(page, kShowAllBox);
+    EXPECT_EQ(BST_CHECKED, ::SendMessageW(::GetDlgItem(page, kShowAllBox), BM_GETCHECK, 0, 0));
     ASSERT_TRUE(HasRow(list, L"WorkDirectory"));
     EXPECT_EQ(L"", Cell(list, RowNamed(list, L"WorkDirectory"), 1));
     // Read-only run-time values are not offered.

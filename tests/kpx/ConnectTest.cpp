@@ -52,6 +52,19 @@ std::string Bytes(const KpxBlob16* blob) {
 
 }  // namespace
 
+namespace {
+std::vector<std::string> g_subchannelCalls;
+}  // namespace
+
+extern "C" KpxStatusCode __wrap_KpxEngine_OpenSessionEx(void*, const void*) {
+    g_subchannelCalls.emplace_back("open");
+    return 0;
+}
+extern "C" KpxStatusCode __wrap_KpxEngine_ResumeSessionEx(void*, const void*) {
+    g_subchannelCalls.emplace_back("resume");
+    return static_cast<KpxStatusCode>(0x80000002);
+}
+
 extern "C" KpxStatusCode __wrap_KpxEngine_OpenSession(void*, const void* launchParameters) {
     const auto* params = static_cast<const KpxSessionParams*>(launchParameters);
     ++g_seen.calls;
@@ -232,16 +245,37 @@ TEST_F(KpxConnect, AGatewayTicketGoesInClearAndIsLockedAgainAfterTheOpen) {
     char clear[] = "gateway-connection-ticket";
     ProtectedBlob* blob = SecMem_ProtectCopy(clear, sizeof(clear) - 1, kSecMemModeProtectMemory);
     ASSERT_NE(blob, nullptr);
-    g_kpxLaunchState.gatewayTicket = {blob, static_cast<std::uint32_t>(sizeof(clear) - 1), blob->totalLength};
+    g_kpxLaunchState.gctHandle = blob;
+    g_kpxLaunchState.gctLength = sizeof(clear) - 1;
 
     ASSERT_EQ(Connect(record_, qelPort_), 0);
-    g_kpxLaunchState.gatewayTicket = {};
+    g_kpxLaunchState.gctHandle = nullptr;
+    g_kpxLaunchState.gctLength = 0;
     EXPECT_TRUE(g_seen.hasGatewayTicket);
     EXPECT_EQ(g_seen.gatewayTicket, "gateway-connection-ticket");
     EXPECT_FALSE(g_seen.hasEndpointKey);
     EXPECT_FALSE(g_seen.securityTicketIsStored);  // a lease ticket replaces the stored one
     EXPECT_TRUE(SecMem_IsLocked(blob));
     SecMem_Free(blob);
+}
+
+TEST_F(KpxConnect, TheMsqCapabilityAndSubchannelsReachTheRecordAndTheEngine) {
+    Kpx_SetMSQCapability(record_, 4, 2598);
+    EXPECT_EQ(record_->msqInfo.infoFlags, 2u);
+    EXPECT_EQ(record_->msqInfo.port, 2598);
+    EXPECT_EQ(record_->msqFlags, 4);
+    Kpx_SetMSQCapability(record_, 3, 2599);
+    EXPECT_EQ(record_->msqInfo.infoFlags, 0u);
+
+    g_subchannelCalls.clear();
+    const KpxSubchannelDescriptor nothing{1, {}, 0};
+    const KpxSubchannelDescriptor open{2, {}, 0};
+    const KpxSubchannelDescriptor resume{2, {}, 1};
+    const KpxSubchannelDescriptor unsupported{9, {}, 0};
+    for (const KpxSubchannelDescriptor* descriptor : {&nothing, &open, &resume, &unsupported}) {
+        EXPECT_EQ(Kpx_OpenSubchannel(record_, descriptor), 0u);  // a refusal is only traced
+    }
+    EXPECT_EQ(g_subchannelCalls, (std::vector<std::string>{"open", "resume"}));
 }
 
 // ---- The fall-back to the caller's port (one process each) -------------------------------------------------------

@@ -268,3 +268,59 @@ TEST_F(Direct, TheSessionHostCaIsDecodedOnlyUnderItsPolicy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Direct, TheRecordRacesByTheKpxLayerUdpAndTheDirectPathInUse) {
+    struct Case {
+        const char* name;
+        bool kpxOn;
+        bool udpAllowed;
+        std::uint32_t phase;
+        std::uint32_t version;
+        const char* preference;
+        std::uint32_t races;
+    };
+    const Case cases[] = {
+        {"KPX off", false, true, ZntDirectPhase::kNone, 0, "Off", 0},
+        {"gateway with UDP", true, true, ZntDirectPhase::kNone, 0, "Off", 1},
+        {"gateway without UDP", true, false, ZntDirectPhase::kAttempting, 0, "Off", 0},
+        {"direct private, preferred", true, false, ZntDirectPhase::kConnected, 1, "Preferred", 1},
+        {"direct private, TCP", true, true, ZntDirectPhase::kConnected, 1, "Off", 0},
+        {"direct public, preferred", true, true, ZntDirectPhase::kConnected, 2, "Preferred", 0},
+    };
+    for (const Case& row : cases) {
+        Kpx_GetConfig()->kpxPort = row.kpxOn ? 443 : 0;
+        TransportInterface_SetUdpModes(row.udpAllowed ? 2 : 0, 0);
+        TransportInterface_SetUdpFlag(row.udpAllowed ? 1 : 0);
+        record_.zntDirectPhase = row.phase;
+        record_.zntDirectVersion = row.version;
+        std::strcpy(record_.zntOverUdpText, row.preference);
+        EXPECT_EQ(isParallelConnectEnabled(&record_), row.races) << row.name;
+    }
+    Kpx_GetConfig()->kpxPort = 0;
+}
+
+TEST_F(Direct, ARetriggerWithoutAnEarlierAttemptDoesNothing) {
+    EXPECT_EQ(Kpx_Retrigger_ZntDirect(&record_), 0u);
+    EXPECT_EQ(record_.hZntDirectThread, nullptr);
+    EXPECT_EQ(Kpx_Retrigger_ZntDirect(nullptr), 0u);
+}
+
+TEST_F(Direct, ARetriggerRunsTheAttemptAgainOnThePrivateAddressesOnly) {
+    data_.mode = ZntDirectMode::kPrivateThenPublic;
+    data_.pPrivateIpList = Entry(AF_INET, host_.Port());
+    data_.pPublicIpList = Entry(AF_INET, host_.Port());
+    RunAttempt();
+    ASSERT_EQ(record_.zntDirectPhase, ZntDirectPhase::kConnected);
+    const int attempts = ConnectAttempts();
+
+    ASSERT_EQ(Kpx_Retrigger_ZntDirect(&record_), 0u);
+    ASSERT_NE(record_.hZntDirectThread, nullptr);
+    ASSERT_EQ(::WaitForSingleObject(record_.hZntDirectThread, 20000), WAIT_OBJECT_0);
+    EXPECT_EQ(record_.pKpxZntDirectData->mode, ZntDirectMode::kPrivateOnly);
+    EXPECT_EQ(ConnectAttempts(), attempts + 1);
+    EXPECT_EQ(g_channelCloses.size(), 1u);  // the gateway is told once per record
+}
+
+}  // namespace

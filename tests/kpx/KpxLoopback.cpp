@@ -1,5 +1,7 @@
 #include "KpxLoopback.h"
 
+#include <gtest/gtest.h>
+
 #include <ws2tcpip.h>
 
 #include <chrono>
@@ -38,8 +40,10 @@ Listener::Listener() {
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(listener_, SOMAXCONN);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listener_, SOMAXCONN) != 0) {
+        ADD_FAILURE() << "no loopback listener: " << ::WSAGetLastError();
+    }
     int length = sizeof(address);
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ::ntohs(address.sin_port);

@@ -52,6 +52,11 @@ extern "C" KpxStatusCode __wrap_KpxEngine_ResumeSession(void*, const void* param
     return g_resumeAnswer;
 }
 
+// The 32-bit tick count, moved by an offset: a scenario puts it just before its wrap.
+std::uint32_t g_tickOffset = 0;
+extern "C" std::uint32_t __real_Kpx_GetTickCount();
+extern "C" std::uint32_t __wrap_Kpx_GetTickCount() { return __real_Kpx_GetTickCount() + g_tickOffset; }
+
 extern "C" std::uint32_t __wrap_NetStub_NotifyChannel(std::uint16_t notifyValue, std::uint32_t) {
     g_notices.push_back(notifyValue);
     return 0;
@@ -127,10 +132,12 @@ TEST_F(Reconnect, ANewTransportResumesTheSessionWithTheStoredTicket) {
     char clear[] = "gct";
     ProtectedBlob* blob = SecMem_ProtectCopy(clear, 3, kSecMemModeProtectMemory);
     ASSERT_NE(blob, nullptr);
-    g_kpxLaunchState.gatewayTicket = {blob, 3, blob->totalLength};
+    g_kpxLaunchState.gctHandle = blob;
+    g_kpxLaunchState.gctLength = 3;
     record_.nStatus = KPX_STAT_DISCON;
     ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
-    g_kpxLaunchState.gatewayTicket = {};
+    g_kpxLaunchState.gctHandle = nullptr;
+    g_kpxLaunchState.gctLength = 0;
     EXPECT_EQ(record_.nStatus, static_cast<std::uint32_t>(KPX_STAT_RECON1));
     EXPECT_EQ(g_resume.gatewayTicket, "gct");
     EXPECT_FALSE(g_resume.securityTicketIsStored);
@@ -186,6 +193,18 @@ TEST_F(Reconnect, ASleepBeyondTheReliabilityTimeFailsAtOnce) {
     ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
     EXPECT_EQ(record_.nReconnectErrorLine, KpxReconnectLine::kSuspendedBeyondTimeout);
     EXPECT_EQ(ConnectAttempts(), 0);
+}
+
+// The tick count wraps 256 ms after the reconnect starts, before its first attempt is due: the times are
+// compared as elapsed times, so the attempt still comes and connects.
+TEST_F(Reconnect, TheTickWrapDoesNotEndTheReconnect) {
+    g_tickOffset = 0xFFFFFF00u - __real_Kpx_GetTickCount();
+    ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
+    g_tickOffset = 0;
+    EXPECT_EQ(record_.nStatus, static_cast<std::uint32_t>(KPX_STAT_RECON1));
+    EXPECT_EQ(ConnectAttempts(), 1);
+    ExpectCarries(gateway_);
+    ::InterlockedExchange(&g_kpxResumeLock, 0);
 }
 
 // The session was on PoP a, which is gone: the reconnect reports the failure to the path machine, which quarantines

@@ -87,6 +87,6 @@ QDQEL_KPX_GATEWAY_PORT="$plain_port" QDQEL_KPX_CONTROL_PORT="$plain_control" QDQ
 QDQEL_KPX_GATEWAY_PORT="$tls_port" QDQEL_KPX_CONTROL_PORT="$tls_control" QDQEL_KPX_TLS=1 \
     "$wine_script" "$program" || status=$?
 if [ "$status" -ne 0 ]; then
-    for log in "$work"/*.log; do echo "== $log"; tail -20 "$log"; done >&2
+    for log in "$work"/*.log; do echo "== $log"; tail -40 "$log"; done >&2
 fi
 exit "$status"

@@ -23,7 +23,6 @@
 namespace {
 
 using proxytest::EchoServer;
-using proxytest::PeerStep;
 using proxytest::ScriptedPeer;
 
 TransportConnection g_connection{};
@@ -63,7 +62,9 @@ private:
     HWND WaitForDialog() {
         const ULONGLONG deadline = GetTickCount64() + 30000;
         while (!stop_ && GetTickCount64() < deadline) {
-            if (HWND dialog = FindWindowA("#32770", "Proxy authentication required")) return dialog;
+            // Visible once the dialog has made its fields and filled them.
+            HWND dialog = FindWindowA("#32770", "Proxy authentication required");
+            if (dialog != nullptr && IsWindowVisible(dialog)) return dialog;
             Sleep(5);
         }
         return nullptr;

@@ -31,7 +31,7 @@ public:
     explicit UdpPort(std::uint32_t address = INADDR_LOOPBACK) : socket_(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)) {
         sockaddr_in local = Loopback(0);
         local.sin_addr.s_addr = htonl(address);
-        bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+        if (bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) ADD_FAILURE() << "bind";
         int length = sizeof(address_);
         getsockname(socket_, reinterpret_cast<sockaddr*>(&address_), &length);
         const DWORD wait = 5000;

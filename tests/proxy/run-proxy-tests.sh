@@ -66,8 +66,10 @@ CONF
 pids+=($!)
 
 # squid, three ways: open, Basic login, NTLM (a helper of the tests' own that challenges in full and takes any
-# account). It drops to the user "proxy", which must reach its own files.
+# account). Started by root it drops to the user "proxy", which must reach its own files; started by anyone else it
+# stays that user.
 squid_account=proxy
+[ "$(id -u)" -eq 0 ] || squid_account="$(id -un)"
 chmod 755 "$work"
 start_squid() {
     local name="$1" port="$2" auth="$3"

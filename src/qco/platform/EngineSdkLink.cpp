@@ -123,6 +123,11 @@ QcoStatus TermLaunchLock() {
     return QcoCode::kOk;
 }
 
+bool EngineLaunchLockMade() {
+    BOOL pending = TRUE;
+    return ::InitOnceBeginInitialize(&g_launchLockOnce, INIT_ONCE_CHECK_ONLY, &pending, nullptr) && !pending;
+}
+
 CRITICAL_SECTION* EngineLaunchLock() {
     InitLaunchLock();
     return &g_launchLock;

@@ -35,6 +35,8 @@ QcoStatus TermEngineSdkLink();
 QcoStatus InitLaunchLock();
 QcoStatus TermLaunchLock();
 CRITICAL_SECTION* EngineLaunchLock();
+// True between InitLaunchLock and TermLaunchLock.
+bool EngineLaunchLockMade();
 
 // Counts one acquisition and, while the link is not up, starts the link thread and waits for its verdict: 0 up,
 // 1 no thread, 138 the start failed or no answer came in time.

@@ -98,72 +98,82 @@ void TakeEngineWindow(QcoInstance instance, std::uint64_t session, std::uint32_t
     }
 }
 
-// An end of session found under the launch lock, run once the lock is left. While it waits and runs, the instance
-// is held: its destruction waits until the end is done with it.
+// Keeps an instance from going away while a report works on it after leaving the launch lock: its destruction
+// waits until every hold is released. Holds are taken and released with the launch lock.
+class InstanceHold {
+public:
+    InstanceHold() = default;
+    ~InstanceHold() { Release(); }
+    InstanceHold(const InstanceHold&) = delete;
+    InstanceHold& operator=(const InstanceHold&) = delete;
+
+    // Called with the launch lock held.
+    void Take(QcoInstance instance) {
+        instance_ = instance;
+        if (held_) return;
+        next_ = g_first;
+        g_first = this;
+        held_ = true;
+    }
+
+    void Release() {
+        if (!held_) return;
+        const CriticalSectionLock lock(EngineLaunchLock());
+        for (InstanceHold** link = &g_first; *link != nullptr; link = &(*link)->next_) {
+            if (*link != this) continue;
+            *link = next_;
+            break;
+        }
+        held_ = false;
+        ::WakeAllConditionVariable(&g_released);
+    }
+
+    // With the launch lock held once: waits until no hold names the instance.
+    static void WaitUntilReleased(QcoInstance instance) {
+        while (IsHeld(instance)) ::SleepConditionVariableCS(&g_released, EngineLaunchLock(), INFINITE);
+    }
+
+private:
+    static bool IsHeld(QcoInstance instance) {
+        for (const InstanceHold* hold = g_first; hold != nullptr; hold = hold->next_) {
+            if (hold->instance_ == instance) return true;
+        }
+        return false;
+    }
+
+    static inline InstanceHold* g_first = nullptr;
+    static inline CONDITION_VARIABLE g_released = CONDITION_VARIABLE_INIT;
+
+    InstanceHold* next_ = nullptr;
+    QcoInstance instance_ = nullptr;
+    bool held_ = false;
+};
+
+// An end of session found under the launch lock, run once the lock is left, with its instance held meanwhile.
 class PendingEnd {
 public:
-    PendingEnd() = default;
-    ~PendingEnd() { Release(); }
-    PendingEnd(const PendingEnd&) = delete;
-    PendingEnd& operator=(const PendingEnd&) = delete;
-
     // Called with the launch lock held.
     void Set(QcoInstance instance, std::uint64_t session, std::uint32_t engineSessionId, std::uint32_t state) {
         instance_ = instance;
         session_ = session;
         engineSessionId_ = engineSessionId;
         state_ = state;
-        if (!held_) {
-            next_ = g_heldEnds;
-            g_heldEnds = this;
-            held_ = true;
-        }
+        hold_.Take(instance);
     }
 
     // Called after the launch lock is left.
     void Run() {
         if (instance_ != nullptr) SdkEvt_OnSessionEnded(instance_, session_, engineSessionId_, state_);
-        Release();
-    }
-
-    static bool Holds(QcoInstance instance) {
-        for (const PendingEnd* end = g_heldEnds; end != nullptr; end = end->next_) {
-            if (end->instance_ == instance) return true;
-        }
-        return false;
+        hold_.Release();
     }
 
 private:
-    void Release() {
-        if (!held_) return;
-        const CriticalSectionLock lock(EngineLaunchLock());
-        for (PendingEnd** link = &g_heldEnds; *link != nullptr; link = &(*link)->next_) {
-            if (*link != this) continue;
-            *link = next_;
-            break;
-        }
-        held_ = false;
-        ::WakeAllConditionVariable(&g_endDone);
-    }
-
-    static inline PendingEnd* g_heldEnds = nullptr;  // guarded by the launch lock
-    static inline CONDITION_VARIABLE g_endDone = CONDITION_VARIABLE_INIT;
-
-    friend void WaitForHeldEnds(QcoInstance instance);
-
-    PendingEnd* next_ = nullptr;
-    bool held_ = false;
+    InstanceHold hold_;
     QcoInstance instance_ = nullptr;
     std::uint64_t session_ = 0;
     std::uint32_t engineSessionId_ = kNoEngineSessionId;
     std::uint32_t state_ = 0;
 };
-
-// With the launch lock held (once): waits until no pending end holds the instance.
-void WaitForHeldEnds(QcoInstance instance) {
-    while (PendingEnd::Holds(instance))
-        ::SleepConditionVariableCS(&PendingEnd::g_endDone, EngineLaunchLock(), INFINITE);
-}
 
 // The session-end states: the errors, event 5 for the states that report it, and the end to run after the lock.
 void OnEndingState(QcoInstance instance, std::uint64_t session, std::uint32_t id, std::uint32_t state,
@@ -415,9 +425,11 @@ void SdkEvt_OnChannelEvent(void* /*context*/, std::uint32_t engineSessionId, con
                            std::uint32_t kind) {
     QcoInstance instance = nullptr;
     std::uint64_t session = 0;
+    InstanceHold hold;
     {
         const CriticalSectionLock lock(EngineLaunchLock());
         if (!FindTarget(engineSessionId, &instance, &session)) return;
+        hold.Take(instance);
     }
     if (kind == 0) WinIpc_OnChannelData(instance, static_cast<std::uint32_t>(session), channelName);
 }
@@ -459,8 +471,9 @@ void SdkEvt_OnConnectionLeaseEvent(void* /*context*/, std::uint32_t leaseLaunchI
 
 QcoStatus SdkEvt_ForgetInstance(QcoInstance instance) {
     if (instance == nullptr) return QcoCode::kBadArgument;
-    CRITICAL_SECTION* lock = EngineLaunchLock();
-    ::EnterCriticalSection(lock);
+    // Without a launch lock there is no link either, so no report can be under way.
+    CRITICAL_SECTION* lock = EngineLaunchLockMade() ? EngineLaunchLock() : nullptr;
+    if (lock != nullptr) ::EnterCriticalSection(lock);
     WinIpc_RemovePendingForInstance(instance);
     for (SdkEvtRegistryNode** link = &g_registry; *link != nullptr;) {
         if ((*link)->instance != instance) {
@@ -471,7 +484,8 @@ QcoStatus SdkEvt_ForgetInstance(QcoInstance instance) {
         *link = node->next;
         QcoMem_Free(node);
     }
-    WaitForHeldEnds(instance);
+    if (lock == nullptr) return QcoCode::kOk;
+    InstanceHold::WaitUntilReleased(instance);
     ::LeaveCriticalSection(lock);
     return QcoCode::kOk;
 }

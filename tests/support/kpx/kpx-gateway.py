@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A loopback KPX gateway for the tests, speaking the engine's wire (standins/KpxCore/Wire.h).
 
-It admits a session with the configured ticket and answers with a new one; every resumption must bring the latest
-ticket, and is answered with the next. It relays each session's TCP connection to the loopback port that the client
+It admits a session with the configured ticket (or one that it issued) and answers with a new one; every resumption
+must bring the session's latest ticket, and is answered with the next. It relays each session's TCP connection to the loopback port that the client
 names, keeps the session (and what the client has not acknowledged) across transport connections, and replays on
 resumption. Plain, or TLS with --tls CERT KEY.
 
@@ -10,7 +10,7 @@ Commands, one line each on the control port (answer: one line):
   cut                cut every client connection now
   cut-every N        cut a client connection in the middle of a frame each time N more data bytes went to it
   stall MS           send nothing to the clients for MS milliseconds
-  split N            write frames to the clients in pieces of N bytes (0: whole)
+  split N            write each frame to the clients as its first N bytes and then the rest (0: whole)
   refuse REASON      answer the next open or resume with a close of that reason
   close REASON       close every session with that reason
   stats              a JSON line of counters
@@ -29,6 +29,10 @@ CONNECT, CONNECT_RESULT, DATA, CHANNEL_CLOSE = 16, 17, 18, 19
 MAX_DATA = 1500 - 3 - 4
 REASON_BAD_TICKET = 19
 REASON_NO_SESSION = 5
+
+
+def log(text):
+    print(time.strftime("%H:%M:%S"), text, flush=True)
 
 
 def frame(kind, payload=b""):
@@ -95,11 +99,12 @@ class ClientConnection:
                     self.sock.sendall(data[: len(data) // 2])
                     self.cut()
                     return
-                piece = self.settings.split
-                if piece:
-                    for start in range(0, len(data), piece):
-                        self.sock.sendall(data[start:start + piece])
-                        time.sleep(0.0002)
+                split = self.settings.split
+                if 0 < split < len(data):
+                    # Two writes with a pause between, so that the client reads the frame in two parts.
+                    self.sock.sendall(data[:split])
+                    time.sleep(0.0005)
+                    self.sock.sendall(data[split:])
                 else:
                     self.sock.sendall(data)
             except OSError:
@@ -122,6 +127,8 @@ class Session:
     def rotate_ticket(self):
         self.ticket = os.urandom(16).hex().encode()
         self.gateway.settings.count("tickets_issued")
+        with self.gateway.lock:
+            self.gateway.issued.add(self.ticket)
         return self.ticket
 
     def send_channel(self, kind, payload):
@@ -130,14 +137,14 @@ class Session:
                 return
             self.tx += 1
             data = frame(kind, struct.pack("<I", self.tx) + payload)
-            self.unacked.append((self.tx, data))
+            self.unacked.append((self.tx, data, kind))
             conn = self.conn
             if conn is not None:
                 conn.send(data, kind)
 
     def acknowledged(self, seq):
         with self.lock:
-            self.unacked = [(s, d) for (s, d) in self.unacked if s > seq]
+            self.unacked = [entry for entry in self.unacked if entry[0] > seq]
 
     def attach(self, conn, peer_received, answer):
         """Takes a new transport: answers it, then replays what the client has not seen."""
@@ -146,10 +153,11 @@ class Session:
             self.conn = conn
             if old is not None and old is not conn:
                 old.cut(counted=False)
-            self.unacked = [(s, d) for (s, d) in self.unacked if s > peer_received]
+            self.unacked = [entry for entry in self.unacked if entry[0] > peer_received]
             conn.send(answer)
-            for _, data in self.unacked:
-                conn.send(data)
+            # Replayed data counts towards the next cut too.
+            for _, data, kind in self.unacked:
+                conn.send(data, kind)
 
     def detach(self, conn):
         with self.lock:
@@ -235,6 +243,7 @@ class Gateway:
         self.lock = threading.Lock()
         self.next_id = 1
         self.connections = set()
+        self.issued = set()  # a new session is admitted with the configured ticket or one issued here
 
     def forget(self, session):
         with self.lock:
@@ -246,6 +255,7 @@ class Gateway:
             return reason
 
     def serve_client(self, raw):
+        log("client connects")
         raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             sock = self.tls.wrap_socket(raw, server_side=True) if self.tls else raw
@@ -275,8 +285,8 @@ class Gateway:
                     acked = acked or kind >= CONNECT
                 if acked and session is not None and not session.closed:
                     conn.send(frame(ACK, struct.pack("<I", session.rx)))
-        except (OSError, ValueError, struct.error, ssl.SSLError):
-            pass
+        except (OSError, ValueError, struct.error, ssl.SSLError) as error:
+            log("connection ends: %r" % (error,))
         finally:
             if session is not None:
                 session.detach(conn)
@@ -286,12 +296,15 @@ class Gateway:
 
     def on_frame(self, conn, session, kind, payload):
         """Answers the new session (or None) and whether the connection ends."""
+        log("frame %d of %d bytes" % (kind, len(payload)))
         if kind == OPEN:
             self.settings.count("opens")
             (length,) = struct.unpack_from("<H", payload)
             ticket = payload[2:2 + length]
             refusal = self.take_refusal()
-            if refusal is not None or ticket != self.initial_ticket:
+            with self.lock:
+                known = ticket == self.initial_ticket or ticket in self.issued
+            if refusal is not None or not known:
                 self.settings.count("refusals")
                 conn.send(frame(CLOSE, struct.pack("<H", refusal if refusal is not None else REASON_BAD_TICKET)))
                 return None, True

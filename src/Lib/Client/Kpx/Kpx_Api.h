@@ -214,7 +214,7 @@ int Kpx_Send(KpxSock* socket, const char* data, int length, int flags, std::uint
 // The session host's CA certificate of the direct path, base64 of one DER certificate; null when none is set.
 const char* _Kpx_GetQvdCaCert();
 
-// PENDING: wakes the connection's lease pump on error; answers FALSE until the KPX client is built.
+// Wakes the connection's lease pump on error: the result of setting its event (FALSE without a pump event).
 int _Kpx_OrnVexWakeOnError(KpxSock* record);
 }
 
@@ -337,6 +337,12 @@ const char* Kpx_LookupHostnameFromFakeIP(const sockaddr* address);
 std::uint32_t Kpx_DupBuffer(const void* source, std::uint32_t length, void** copy, std::uint32_t* copyLength);
 // A close reason (1..24) in the error space of the receive path: reason + 2700.
 inline constexpr std::uint32_t Kpx_CloseReasonToError(std::uint32_t reason) { return reason + 2700; }
+
+// The transport connection that the TLS sockets of KPX records are made with: zero-filled, one for the process. The
+// record's own connection context is the driver's; the engine queues that a transport connection could name are
+// never active in this system.
+struct TransportConnection;
+TransportConnection* Kpx_TransportConnection();
 
 // Record set-up: 1, or 0 when the engine refused the session.
 std::uint32_t _Kpx_InitSocket(KpxSock* record, std::uint32_t fKpxEnabled);

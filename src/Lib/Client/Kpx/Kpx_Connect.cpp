@@ -15,6 +15,7 @@
 #include "runtime/Format.h"
 #include "runtime/SecMem.h"
 #include "runtime/net/NetStub.h"
+#include "runtime/services/SocketWrappers.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ public:
                   static_cast<int>(g_kpxZntDirectPolicyValue), static_cast<unsigned>(params_.usZntDirectEnabled));
         LogLaunchMode();
 
-        if (Unlock(state.gatewayTicket, gateway_, gatewayClear_)) {
+        if (Unlock(state.gctHandle, state.gctLength, gateway_, gatewayClear_)) {
             params_.gatewayTicket = &gateway_;
             NET_TRACE(kTraceModule, "Kpx_Connect: GCT available len %d.", static_cast<int>(gateway_.length));
             if (state.endpointPublicKey.text != nullptr) {
@@ -99,7 +100,7 @@ public:
         } else {
             NET_TRACE(kTraceModule, "Kpx_Connect: GCT not available.");
         }
-        if (Unlock(state.sessionHostTicket, sessionHost_, sessionHostClear_)) {
+        if (Unlock(state.rctHandle, state.rctLength, sessionHost_, sessionHostClear_)) {
             params_.sessionHostTicket = &sessionHost_;
             NET_TRACE(kTraceModule, "Kpx_Connect: RCT available len %d.", static_cast<int>(sessionHost_.length));
         } else {
@@ -115,14 +116,14 @@ public:
         }
         if (_Kpx_GetQvdCaCert(&caCert_) != 0) params_.sessionHostCaCertificate = &caCert_;
 
-        if (state.correlationId.text != nullptr) {
-            correlationId_ = Descriptor(state.correlationId);
+        if (state.corrId.text != nullptr) {
+            correlationId_ = Descriptor(state.corrId);
             params_.correlationId = &correlationId_;
-            NET_TRACE(kTraceModule, "Kpx_Connect: CorrId <%s>", state.correlationId.text);
-        } else if (state.transactionId.text != nullptr) {
-            correlationId_ = Descriptor(state.transactionId);
+            NET_TRACE(kTraceModule, "Kpx_Connect: CorrId <%s>", state.corrId.text);
+        } else if (state.kpxTransactionId.text != nullptr) {
+            correlationId_ = Descriptor(state.kpxTransactionId);
             params_.correlationId = &correlationId_;
-            NET_TRACE(kTraceModule, "Kpx_Connect: CorrId (via TransactionId) <%s>", state.transactionId.text);
+            NET_TRACE(kTraceModule, "Kpx_Connect: CorrId (via TransactionId) <%s>", state.kpxTransactionId.text);
         }
         return &params_;
     }
@@ -132,11 +133,11 @@ private:
         return {static_cast<std::uint16_t>(text.length), reinterpret_cast<const std::uint8_t*>(text.text)};
     }
 
-    static bool Unlock(const KpxLaunchSecret& secret, KpxBlob16& out, void*& clear) {
-        if (secret.length == 0 || secret.handle == nullptr) return false;
-        clear = SecMem_Unlock(secret.handle);
+    static bool Unlock(ProtectedBlob* handle, std::uint32_t length, KpxBlob16& out, void*& clear) {
+        if (length == 0 || handle == nullptr) return false;
+        clear = SecMem_Unlock(handle);
         if (clear == nullptr) return false;
-        out = {static_cast<std::uint16_t>(secret.length), static_cast<const std::uint8_t*>(clear)};
+        out = {static_cast<std::uint16_t>(length), static_cast<const std::uint8_t*>(clear)};
         return true;
     }
 
@@ -204,6 +205,13 @@ int Kpx_Connect(KpxSock* record, const sockaddr* address, int length) {
     TakeDestination(record, address, length);
     NET_TRACE(kTraceModule, "KPX_Connect: Changing port from %d to %d.", static_cast<int>(record->destPort),
               static_cast<int>(port));
+    if (g_netTraceLevel != 0) {
+        char text[INET6_ADDRSTRLEN] = {};
+        Sock_InetNtop(record->destAddr.ss_family,
+                      TransportInterface_GetSockaddrAddress(reinterpret_cast<const sockaddr*>(&record->destAddr)), text,
+                      sizeof(text));
+        NET_TRACE(kTraceModule, "Connecting to %s:%d", text, static_cast<int>(port));
+    }
     TransportInterface_SetSockaddrPort(reinterpret_cast<sockaddr*>(&record->destAddr), port);
 
     int result = -1;

@@ -30,27 +30,40 @@ struct KpxPrimaryConnectionBlock {
 static_assert(offsetof(KpxPrimaryConnectionBlock, values) == 16);
 static_assert(sizeof(KpxPrimaryConnectionBlock) == 28);
 
-// The session context of a connection-lease launch: a fixed head of 120 bytes, then the variable fields back to
-// back in the order of the length words.
-namespace KpxClContext {
-inline constexpr std::size_t kHeadSize = 120;
-inline constexpr std::size_t kTotalSize = 0;
-inline constexpr std::size_t kHostType = 8;
-inline constexpr std::size_t kLaunchMode = 12;
-inline constexpr std::size_t kLaunchWords = 16;  // five u32
-inline constexpr std::size_t kLaunchValue = 40;  // u64
-inline constexpr std::size_t kFirstTextLength = 48;
-inline constexpr std::size_t kSecondTextLength = 56;
-inline constexpr std::size_t kLeaseFolderLength = 60;
-inline constexpr std::size_t kGatewayTicketLength = 64;
-inline constexpr std::size_t kSessionHostTicketLength = 68;
-inline constexpr std::size_t kSkippedLengths = 72;  // two u32
-inline constexpr std::size_t kCorrelationIdLength = 84;
-inline constexpr std::size_t kFurtherTextLengths = 88;  // three u32
-inline constexpr std::size_t kTelemetryDataLength = 100;
-inline constexpr std::size_t kOneMoreTextLength = 104;
-inline constexpr std::size_t kFinalBlobLength = 108;
-}  // namespace KpxClContext
+// The head of the session context of a connection-lease launch (the argument of Kpx_SetCLSessionContext). The
+// variable fields follow it back to back, in the order of their length words.
+struct KpxCLSessionContext {
+    std::uint32_t totalSize;  // of the whole context, head included
+    std::uint32_t unused4;
+    std::uint32_t hostType;    // 0 "QVD", 1 "Gateway", 2 "Connector"
+    std::uint32_t launchMode;  // 0-6
+    std::uint32_t launchWords[5];
+    std::uint32_t unused36;
+    std::uint64_t launchValue;
+    std::uint32_t firstTextLength;
+    std::uint32_t unused52;
+    std::uint32_t secondTextLength;
+    std::uint32_t leaseFolderLength;
+    std::uint32_t gctLength;  // gateway connection ticket blob
+    std::uint32_t rctLength;  // session host ticket blob
+    std::uint32_t skippedLengths[2];
+    std::uint32_t unused80;
+    std::uint32_t corrIdLength;
+    std::uint32_t furtherTextLengths[3];
+    std::uint32_t telemetryDataLength;
+    std::uint32_t oneMoreTextLength;
+    std::uint32_t finalBlobLength;
+    std::uint8_t unused112[8];
+};
+static_assert(offsetof(KpxCLSessionContext, launchValue) == 40);
+static_assert(offsetof(KpxCLSessionContext, firstTextLength) == 48);
+static_assert(offsetof(KpxCLSessionContext, secondTextLength) == 56);
+static_assert(offsetof(KpxCLSessionContext, gctLength) == 64);
+static_assert(offsetof(KpxCLSessionContext, skippedLengths) == 72);
+static_assert(offsetof(KpxCLSessionContext, corrIdLength) == 84);
+static_assert(offsetof(KpxCLSessionContext, telemetryDataLength) == 100);
+static_assert(offsetof(KpxCLSessionContext, finalBlobLength) == 108);
+static_assert(sizeof(KpxCLSessionContext) == 120);
 
 // A text or byte string of the launch state: a zero-terminated heap copy (malloc) and its length.
 struct KpxLaunchText {
@@ -76,14 +89,16 @@ struct KpxLaunchState {
     KpxLaunchText firstText;
     KpxLaunchText secondText;
     KpxLaunchText endpointPublicKey;
-    KpxLaunchSecret gatewayTicket;      // gateway connection ticket
-    KpxLaunchSecret sessionHostTicket;  // session host's ticket
-    KpxLaunchText correlationId;
+    ProtectedBlob* gctHandle;  // gateway connection ticket
+    std::uint32_t gctLength;   // its clear length
+    ProtectedBlob* rctHandle;  // session host's ticket
+    std::uint32_t rctLength;
+    KpxLaunchText corrId;  // correlation id
     KpxLaunchText furtherTexts[3];
     KpxLaunchText telemetryData;
     KpxLaunchText oneMoreText;
     KpxLaunchSecret finalBlob;
-    KpxLaunchText transactionId;
+    KpxLaunchText kpxTransactionId;
 };
 extern KpxLaunchState g_kpxLaunchState;
 

@@ -1,5 +1,7 @@
 // The launch state of the KPX client: the connection-lease session context, the transaction id, the event-hub
 // token, and the breadcrumbs of the launch transaction.
+#include <windows.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -39,44 +41,26 @@ void SetText(KpxLaunchText& field, std::span<const std::uint8_t> bytes) {
 }
 
 // Adopts a protected blob whose own length words lie inside its field; an unfit or refused blob counts as absent.
-void SetSecret(KpxLaunchSecret& field, std::span<const std::uint8_t> bytes) {
+void SetSecret(ProtectedBlob*& fieldHandle, std::uint32_t& fieldLength, std::uint32_t* fieldTotal,
+               std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return;
     ByteReader reader(bytes);
     std::uint32_t total = 0;
     std::uint32_t clear = 0;
     ProtectedBlob* handle = nullptr;
     if (reader.ReadAt(0, total) && reader.ReadAt(4, clear) && total >= sizeof(ProtectedBlob) && total <= bytes.size()) {
-        // The store copies as many bytes as the blob's first word says, which lies inside the field.
-        handle = SecMem_Adopt(reinterpret_cast<const ProtectedBlob*>(bytes.data()));
+        // The store reads the blob as a record: it gets an aligned copy of the bytes that the blob's first word
+        // counts, which lie inside the field.
+        if (void* aligned = std::malloc(total); aligned != nullptr) {
+            std::memcpy(aligned, bytes.data(), total);
+            handle = SecMem_Adopt(static_cast<const ProtectedBlob*>(aligned));
+            SecureZeroMemory(aligned, total);
+            std::free(aligned);
+        }
     }
-    if (handle == nullptr) {
-        field = {};
-        return;
-    }
-    field.handle = handle;
-    field.length = clear;
-    field.totalLength = total;
-}
-
-// The lengths of the variable fields, in the order that the fields follow the head.
-struct VariableLayout {
-    std::uint32_t firstText, secondText, leaseFolder, gatewayTicket, sessionHostTicket, skipped1, skipped2,
-        correlationId, further1, further2, further3, telemetryData, oneMoreText, finalBlob;
-};
-
-bool ReadLayout(const ByteReader& reader, VariableLayout& layout) {
-    using namespace KpxClContext;
-    return reader.ReadAt(kFirstTextLength, layout.firstText) && reader.ReadAt(kSecondTextLength, layout.secondText) &&
-           reader.ReadAt(kLeaseFolderLength, layout.leaseFolder) &&
-           reader.ReadAt(kGatewayTicketLength, layout.gatewayTicket) &&
-           reader.ReadAt(kSessionHostTicketLength, layout.sessionHostTicket) &&
-           reader.ReadAt(kSkippedLengths, layout.skipped1) && reader.ReadAt(kSkippedLengths + 4, layout.skipped2) &&
-           reader.ReadAt(kCorrelationIdLength, layout.correlationId) &&
-           reader.ReadAt(kFurtherTextLengths, layout.further1) &&
-           reader.ReadAt(kFurtherTextLengths + 4, layout.further2) &&
-           reader.ReadAt(kFurtherTextLengths + 8, layout.further3) &&
-           reader.ReadAt(kTelemetryDataLength, layout.telemetryData) &&
-           reader.ReadAt(kOneMoreTextLength, layout.oneMoreText) && reader.ReadAt(kFinalBlobLength, layout.finalBlob);
+    fieldHandle = handle;
+    fieldLength = handle != nullptr ? clear : 0;
+    if (fieldTotal != nullptr) *fieldTotal = handle != nullptr ? total : 0;
 }
 
 // The fields of a context, each a view inside it; false when the context is short or a field overruns it.
@@ -86,10 +70,8 @@ struct ContextFields {
     std::size_t telemetryOffset = 0;
 };
 
-bool SplitContext(ByteReader& reader, ContextFields& fields) {
-    VariableLayout layout{};
-    if (reader.Size() < KpxClContext::kHeadSize || !ReadLayout(reader, layout)) return false;
-    reader.Seek(KpxClContext::kHeadSize);
+bool SplitContext(ByteReader& reader, KpxCLSessionContext& head, ContextFields& fields) {
+    if (!reader.Read(head)) return false;
     auto take = [&reader](std::uint32_t length, std::span<const std::uint8_t>& out) {
         const auto view = reader.Take(length);
         if (!view) return false;
@@ -97,17 +79,17 @@ bool SplitContext(ByteReader& reader, ContextFields& fields) {
         return true;
     };
     std::span<const std::uint8_t> skipped;
-    if (!take(layout.firstText, fields.firstText) || !take(layout.secondText, fields.secondText) ||
-        !take(layout.leaseFolder, fields.leaseFolder) || !take(layout.gatewayTicket, fields.gatewayTicket) ||
-        !take(layout.sessionHostTicket, fields.sessionHostTicket) || !take(layout.skipped1, skipped) ||
-        !take(layout.skipped2, skipped) || !take(layout.correlationId, fields.correlationId) ||
-        !take(layout.further1, fields.further[0]) || !take(layout.further2, fields.further[1]) ||
-        !take(layout.further3, fields.further[2])) {
+    if (!take(head.firstTextLength, fields.firstText) || !take(head.secondTextLength, fields.secondText) ||
+        !take(head.leaseFolderLength, fields.leaseFolder) || !take(head.gctLength, fields.gatewayTicket) ||
+        !take(head.rctLength, fields.sessionHostTicket) || !take(head.skippedLengths[0], skipped) ||
+        !take(head.skippedLengths[1], skipped) || !take(head.corrIdLength, fields.correlationId) ||
+        !take(head.furtherTextLengths[0], fields.further[0]) || !take(head.furtherTextLengths[1], fields.further[1]) ||
+        !take(head.furtherTextLengths[2], fields.further[2])) {
         return false;
     }
     fields.telemetryOffset = reader.Offset();
-    return take(layout.telemetryData, fields.telemetryData) && take(layout.oneMoreText, fields.oneMoreText) &&
-           take(layout.finalBlob, fields.finalBlob);
+    return take(head.telemetryDataLength, fields.telemetryData) && take(head.oneMoreTextLength, fields.oneMoreText) &&
+           take(head.finalBlobLength, fields.finalBlob);
 }
 
 void LoadEndpointKey(std::span<const std::uint8_t> folder) {
@@ -127,9 +109,10 @@ void LoadEndpointKey(std::span<const std::uint8_t> folder) {
     std::free(folderText);
 }
 
+// Read once per process.
 bool OrnVexDisabled() {
-    static const bool disabled = Settings_GetBool("Server", "DisableORNVEX", FALSE) != FALSE;
-    return disabled;
+    static const bool fOrnVexDisabled = Settings_GetBool("Server", "DisableORNVEX", FALSE) != FALSE;
+    return fOrnVexDisabled;
 }
 
 // Joins "EventHubToken001".. into one heap text, stopping at the first empty value; null when nothing was read.
@@ -178,8 +161,9 @@ void Kpx_SetCLSessionContext(const void* context) {
     // The context says how long it is; a context too short for its head or whose fields run past its end is not
     // taken at all.
     ByteReader reader(context, total);
+    KpxCLSessionContext head{};
     ContextFields fields;
-    if (!SplitContext(reader, fields)) {
+    if (!SplitContext(reader, head, fields)) {
         NET_TRACE(kTraceModule, "Kpx_SetCLSessionContext: ignoring a session context of %u bytes",
                   static_cast<unsigned>(total));
         return;
@@ -193,17 +177,17 @@ void Kpx_SetCLSessionContext(const void* context) {
     if (disabled) return;
 
     KpxLaunchState& state = g_kpxLaunchState;
-    reader.ReadAt(KpxClContext::kHostType, state.hostType);
-    reader.ReadAt(KpxClContext::kLaunchMode, state.launchMode);
-    for (std::size_t i = 0; i < 5; ++i) reader.ReadAt(KpxClContext::kLaunchWords + 4 * i, state.launchWords[i]);
-    reader.ReadAt(KpxClContext::kLaunchValue, state.launchValue);
+    state.hostType = head.hostType;
+    state.launchMode = head.launchMode;
+    std::memcpy(state.launchWords, head.launchWords, sizeof(state.launchWords));
+    state.launchValue = head.launchValue;
 
     SetText(state.firstText, fields.firstText);
     SetText(state.secondText, fields.secondText);
     LoadEndpointKey(fields.leaseFolder);
-    SetSecret(state.gatewayTicket, fields.gatewayTicket);
-    SetSecret(state.sessionHostTicket, fields.sessionHostTicket);
-    SetText(state.correlationId, fields.correlationId);
+    SetSecret(state.gctHandle, state.gctLength, nullptr, fields.gatewayTicket);
+    SetSecret(state.rctHandle, state.rctLength, nullptr, fields.sessionHostTicket);
+    SetText(state.corrId, fields.correlationId);
     for (std::size_t i = 0; i < 3; ++i) SetText(state.furtherTexts[i], fields.further[i]);
     SetText(state.telemetryData, fields.telemetryData);
     if (!fields.telemetryData.empty() && state.telemetryData.text != nullptr) {
@@ -212,7 +196,7 @@ void Kpx_SetCLSessionContext(const void* context) {
                   state.telemetryData.text);
     }
     SetText(state.oneMoreText, fields.oneMoreText);
-    SetSecret(state.finalBlob, fields.finalBlob);
+    SetSecret(state.finalBlob.handle, state.finalBlob.length, &state.finalBlob.totalLength, fields.finalBlob);
 }
 
 char* Kpx_ReadEventHubToken(std::uint32_t* length) { return JoinEventHubToken(length); }

@@ -13,7 +13,7 @@ constexpr const char* kTraceModule = "QEL_ENG";
 }  // namespace
 
 const char* Kpx_GetTransactionId() {
-    const char* text = g_kpxLaunchState.transactionId.text;
+    const char* text = g_kpxLaunchState.kpxTransactionId.text;
     return text != nullptr ? text : "";
 }
 
@@ -24,11 +24,11 @@ void Kpx_BreadCrumb(const char* firstPrefix, const char* secondPrefix, const cha
 }
 
 void Kpx_SetTransactionId(const char* text, std::uint32_t length) {
-    std::free(g_kpxLaunchState.transactionId.text);
-    g_kpxLaunchState.transactionId = {};
+    std::free(g_kpxLaunchState.kpxTransactionId.text);
+    g_kpxLaunchState.kpxTransactionId = {};
     if (length == 0) return;
     auto* copy = static_cast<char*>(std::calloc(static_cast<std::size_t>(length) + 1, 1));
     if (copy == nullptr) return;
     if (text != nullptr) std::memcpy(copy, text, length);
-    g_kpxLaunchState.transactionId = {copy, length};
+    g_kpxLaunchState.kpxTransactionId = {copy, length};
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -69,6 +70,9 @@ void ClearInputBuffer(KpxBuffer* buffer) {
     SecureZeroMemory(DataArea(buffer, sizeof(KpxBuffer)), kKpxBufferData);
 }
 
+// Engine buffers live between _Kpx_UPGetBuffer and their last release.
+std::atomic<long> g_engineBuffers{0};
+
 KpxSock* RecordOf(void* session) { return session != nullptr ? *static_cast<KpxSock**>(session) : nullptr; }
 
 void ReleaseLocked(KpxSock* record, KpxBuffer* buffer) {
@@ -96,6 +100,7 @@ void ReleaseLocked(KpxSock* record, KpxBuffer* buffer) {
         ++record->nFreeOutBufs;
     } else {
         std::free(buffer);
+        --g_engineBuffers;
     }
 }
 
@@ -459,6 +464,7 @@ std::uint32_t _Kpx_UPGetBuffer(void*, std::uint32_t usage, std::uint16_t size, K
         NET_TRACE(kTraceModule, "Kpx_Core:_Kpx_UPGetBuffer: ERROR: No memory.");
         return kKpxError;
     }
+    ++g_engineBuffers;
     made->usage = usage;
     made->kind = kKpxEngineBuffer;
     made->refCount = 1;
@@ -486,3 +492,5 @@ std::uint32_t _Kpx_UPCancelTimer(void* session, KpxTimerContext* context) {
     if (context != nullptr) _Kpx_CancelTimer(RecordOf(session), context);
     return kKpxCallbackOk;
 }
+
+long _Kpx_EngineBuffersInUse() { return g_engineBuffers.load(); }

@@ -58,6 +58,8 @@ void _Kpx_ResizeIncomingBuffers(KpxSock* record);
 // null outputs when nothing can be taken.
 std::uint32_t _Kpx_GetDataFromQueue(KpxSock* record, KpxBuffer** entry, KpxBuffer** buffer,
                                     std::uint32_t* transportType);
+// Engine buffers handed out and not yet released, in the whole process.
+long _Kpx_EngineBuffersInUse();
 // Gives the record's buffers, queue and lists back to the heap; for a record that nothing refers to any more.
 void _Kpx_FreeRecordBuffers(KpxSock* record);
 

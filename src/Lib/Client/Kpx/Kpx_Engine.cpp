@@ -150,6 +150,7 @@ std::uint32_t _Kpx_UPSessionAccepted(void* session, const KpxSecurityTicket* tic
     }
     _Kpx_AssignStatus(record, KPX_STAT_CONNECTED);
     SslASock_StoreConnectionInfoProperties(record->sock);
+    Kpx_ReportConnectionInfo();
     NetStub_LockRelease(&record->lock);
     return kKpxCallbackOk;
 }
@@ -479,5 +480,10 @@ std::uint32_t _Kpx_Initialize() {
     g_kpxEngine = g_engineTable;
 
     SeedConfiguredTicket();
+    if (CreatePBWindow() != 0) {
+        NET_TRACE(
+            kTraceModule,
+            "Kpx_Core:_Kpx_Initialize: ERROR: CreatePBWindow failed. Power-resume timeout detection unavailable.");
+    }
     return 1;
 }

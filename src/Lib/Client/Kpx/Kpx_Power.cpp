@@ -66,13 +66,13 @@ void RegisterSuspendResume(HWND window) {
 void OnSuspend() {
     NET_TRACE(kTraceModule, "Kpx_Win32_Core:PBWndProc: The system is entering the suspended state.");
     NET_TRACE(kTraceModule, "The system is entering the suspended state.");
-    g_kpxSuspendTick = ::GetTickCount();
+    g_kpxSuspendTick = Kpx_GetTickCount();
 }
 
 void OnResume() {
     NET_TRACE(kTraceModule, "Kpx_Win32_Core:PBWndProc: The system is resumed from suspended state.");
     NET_TRACE(kTraceModule, "The system is resumed from suspended state.");
-    const std::uint32_t now = ::GetTickCount();
+    const std::uint32_t now = Kpx_GetTickCount();
     const std::uint32_t suspended = g_kpxSuspendTick;
     // Unsigned difference: right across the 49.7-day wrap of the tick count.
     if (suspended != 0 && now - suspended >= TimeoutSeconds() * 1000) {
@@ -136,8 +136,8 @@ void DestroyPBWindow() {
     }
     if (g_power.classRegistered != 0) {
         NET_TRACE(kTraceModule, "Kpx_Win32_Core:DestroyPBWindow: Unregister the class.");
-        ::UnregisterClassA(kKpxPowerWindowClass, nullptr);
-        g_power.classRegistered = 0;
+        // A class whose window another thread still holds stays registered; a later window uses it again.
+        if (::UnregisterClassA(kKpxPowerWindowClass, nullptr) != FALSE) g_power.classRegistered = 0;
     }
 }
 

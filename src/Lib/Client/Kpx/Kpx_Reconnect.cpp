@@ -50,7 +50,7 @@ std::uint32_t TimeoutMs() {
 }
 
 // Elapsed milliseconds from `start` on the 32-bit tick clock: an unsigned difference, right across its wrap.
-std::uint32_t ElapsedSince(std::uint32_t start) { return ::GetTickCount() - start; }
+std::uint32_t ElapsedSince(std::uint32_t start) { return Kpx_GetTickCount() - start; }
 
 void Dispatch(KpxSock* record, PathFsmEventType type) {
     if (record->pPathFsm == nullptr || record->fSwitchPending != 0) return;
@@ -141,22 +141,21 @@ bool ResumeSession(KpxSock* record) {
     KpxBlob16 gateway{};
     KpxBlob16 endpoint{};
     params.pReliabilityParams = &record->reliabilityParams;
-    if (state.correlationId.text != nullptr) {
-        correlation = Descriptor(state.correlationId);
+    if (state.corrId.text != nullptr) {
+        correlation = Descriptor(state.corrId);
         params.pCorrelationId = &correlation;
-        NET_TRACE(kTraceModule, "_Kpx_ReconnectThread: CorrId <%s>", state.correlationId.text);
-    } else if (state.transactionId.text != nullptr) {
-        correlation = Descriptor(state.transactionId);
+        NET_TRACE(kTraceModule, "_Kpx_ReconnectThread: CorrId <%s>", state.corrId.text);
+    } else if (state.kpxTransactionId.text != nullptr) {
+        correlation = Descriptor(state.kpxTransactionId);
         params.pCorrelationId = &correlation;
-        NET_TRACE(kTraceModule, "Kpx_Connect: CorrId (via TransactionId) <%s>", state.transactionId.text);
+        NET_TRACE(kTraceModule, "Kpx_Connect: CorrId (via TransactionId) <%s>", state.kpxTransactionId.text);
     }
     void* gatewayClear = nullptr;
-    if (state.gatewayTicket.length != 0 && state.gatewayTicket.handle != nullptr) {
-        gatewayClear = SecMem_Unlock(state.gatewayTicket.handle);
+    if (state.gctLength != 0 && state.gctHandle != nullptr) {
+        gatewayClear = SecMem_Unlock(state.gctHandle);
     }
     if (gatewayClear != nullptr) {
-        gateway = {static_cast<std::uint16_t>(state.gatewayTicket.length),
-                   static_cast<const std::uint8_t*>(gatewayClear)};
+        gateway = {static_cast<std::uint16_t>(state.gctLength), static_cast<const std::uint8_t*>(gatewayClear)};
         params.pGatewayConnectionTicket = &gateway;
         NET_TRACE(kTraceModule, "_Kpx_ReconnectThread: GCT available len %d.", static_cast<int>(gateway.length));
         if (state.endpointPublicKey.text != nullptr) {
@@ -220,7 +219,7 @@ void FinishSwitchOver(KpxSock* record) {
 
 void Succeed(KpxSock* record) {
     AssignStatus(record, KPX_STAT_RECON1);
-    record->dwTickCountWhenReadyToReconnect = ::GetTickCount();
+    record->dwTickCountWhenReadyToReconnect = Kpx_GetTickCount();
     TransportInterface_SetQueuedIo(SslASock_GetTransportSocket(record->sock), 1);
     g_kpxReconnectGate.store(kKpxGateFree);
     NET_TRACE(kTraceModule, "[%d] Signalling TDRX Thread for Connection [%d]",
@@ -279,7 +278,11 @@ bool Reconnect(KpxSock* record, std::uint32_t start, std::uint32_t& failedLine) 
                 failedLine = 0;
                 return false;
             }
+            // The engine's look-up gives no address list in this system: the pass ends here. The pause keeps a
+            // switch that somebody turns on from spinning until the time-out.
             NET_TRACE(kTraceModule, "Invalid address list returned by Td_DoNameResolution. Skip Name Resolution");
+            Pal_Time_Sleep(g_kpxReconnectTimings.passPauseMs);
+            continue;
         }
 
         const std::int32_t result = _Kpx_TryReconnect(record);
@@ -300,7 +303,7 @@ bool Reconnect(KpxSock* record, std::uint32_t start, std::uint32_t& failedLine) 
 
 DWORD WINAPI _Kpx_ReconnectThread(void* argument) {
     auto* record = static_cast<KpxSock*>(argument);
-    std::uint32_t start = ::GetTickCount();
+    std::uint32_t start = Kpx_GetTickCount();
 
     std::int32_t previous = g_kpxReconnectGate.exchange(kKpxGateBusy);
     while (previous == kKpxGateBusy) {

@@ -198,7 +198,9 @@ Ending OnReceiveFailure(KpxSock* record, KpxBuffer* buffer, int got, int error) 
     NET_TRACE(kTraceModule, "KPX_RECV: Suspending Connection. Current Status %d, Previous Status %d", record->nStatus,
               record->nPrevStatus);
     NET_TRACE(kTraceModule, "[%d] Kpx_Recv: Start reconnect err=%d", ConnectionNumber(record), error);
-    if (record->nStatus == KPX_STAT_RECON1) {
+    // A reconnect that is waiting for the engine's resumption has the ready tick; a failed write also leaves the
+    // record in RECON1 but starts nothing, and that transport is reconnected here like any other.
+    if (record->nStatus == KPX_STAT_RECON1 && record->dwTickCountWhenReadyToReconnect != 0) {
         NET_TRACE(kTraceModule,
                   "KPX_RECV: Read error while reconnecting!! Peer closed connection?? Returning ECONNRESET.");
         return {-1, WSAECONNRESET, false};

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -95,13 +96,16 @@ int CloseActiveSocket(KpxSock* record) {
     return SslASock_CloseSocket(active);
 }
 
-// The direct-path thread reads the record's direct-path data: it is stopped and joined before that data goes.
+// The direct-path thread reads the record's direct-path data and takes the record lock: it is stopped and joined
+// before the close takes that lock and frees the data.
 void StopDirectPathThread(KpxSock* record) {
+    const HANDLE thread = std::atomic_ref<HANDLE>(record->hZntDirectThread).exchange(nullptr);
+    if (thread == nullptr) return;
+    ::EnterCriticalSection(&record->zntDirectLock);
     record->fZntDirectAbort = 1;
-    if (record->hZntDirectThread == nullptr) return;
-    ::WaitForSingleObject(record->hZntDirectThread, INFINITE);
-    ::CloseHandle(record->hZntDirectThread);
-    record->hZntDirectThread = nullptr;
+    ::LeaveCriticalSection(&record->zntDirectLock);
+    ::WaitForSingleObject(thread, INFINITE);
+    ::CloseHandle(thread);
 }
 
 void ClosePump(KpxSock* record) {
@@ -158,6 +162,11 @@ void DrainUntilClosed(KpxSock* record) {
 }  // namespace
 
 std::uint32_t g_kpxZntDirectVersion = 0;
+
+TransportConnection* Kpx_TransportConnection() {
+    static TransportConnection connection{};
+    return &connection;
+}
 
 std::uint32_t _Kpx_InitSocket(KpxSock* record, std::uint32_t fKpxEnabled) {
     std::memset(record, 0, sizeof(*record));
@@ -231,11 +240,17 @@ SOCKET Kpx_Socket(int family, int type, int protocol, ConnectionContext* context
     record->fSwitchToZntDirect = 0;
     record->zntDirectInfo.transportKind = 0;
 
+    if (kpxEnabled != 0 && TransportInterface_IsUdpEnabled() != 0 && TransportInterface_GetUdpFlag() != 0) {
+        // The transport race picks the active socket later.
+        AllocateTempSocket(record);
+        record->realSock = INVALID_SOCKET;
+        return reinterpret_cast<SOCKET>(record);
+    }
     if (Kpx_GetConfig()->useSocks5OverTls != 0) {
-        record->sock = SslASocks5_Socket(family, type, protocol, nullptr, 0);
+        record->sock = SslASocks5_Socket(family, type, protocol, Kpx_TransportConnection(), 0);
         NET_TRACE(kTraceModule, "Kpx_Api: Kpx_Socket: Socket creation using SslASocks5_Socket");
     } else {
-        record->sock = SslASock_Socket(family, type, protocol, nullptr, 0);
+        record->sock = SslASock_Socket(family, type, protocol, Kpx_TransportConnection(), 0);
         NET_TRACE(kTraceModule, "Kpx_Api: Kpx_Socket: Socket creation using SslASock_Socket");
     }
     record->realSock = INVALID_SOCKET;
@@ -315,6 +330,7 @@ int Kpx_CloseSocket(KpxSock* record) {
     }
     record->realSock = INVALID_SOCKET;
     record->sock = INVALID_SOCKET;
+    cleanupZntDirectData(record);
     NetStub_LockRelease(&record->lock);
     return result;
 }

@@ -60,7 +60,7 @@ int TlsRecv(TransportHandle socket, char* buffer, int length, int flags) {
     return SslASocks5_Recv(socket, buffer, length, flags, nullptr);
 }
 
-const Socks5Method kMethods[] = {
+const Socks5MethodTable kMethods[] = {
     {kMethodNone, NoAuthNegotiate, PlainSend, PlainRecv},
     {kMethodLogin, Neg02, PlainSend, PlainRecv},
     {kMethodNone, NoAuthNegotiate, TlsSend, TlsRecv},
@@ -69,7 +69,7 @@ const Socks5Method kMethods[] = {
 Socks5DriverData* DataOf(ProxySocketImpl* self) { return static_cast<Socks5DriverData*>(self->driverData); }
 
 // Receives exactly `length` bytes through the row, or fewer when the peer stops.
-int ReceiveAll(const Socks5Method* row, TransportHandle socket, std::uint8_t* buffer, int length) {
+int ReceiveAll(const Socks5MethodTable* row, TransportHandle socket, std::uint8_t* buffer, int length) {
     int total = 0;
     while (total < length) {
         const int n = row->receive(socket, reinterpret_cast<char*>(buffer) + total, length - total, 0);
@@ -110,7 +110,7 @@ int Negotiate(TransportHandle socket, ProxyListEntry* entry, Socks5DriverData* d
     const int received = PollMethodReply(socket, reply, overTls ? 2 : 8, overTls);
     if (received < 0) return -1;
     if (received != 2) return Fail(ProxyError::kSocksFailed);
-    const Socks5Method* row = overTls ? Socks5TlsMethodFor(reply[1]) : Socks5MethodFor(reply[1]);
+    const Socks5MethodTable* row = overTls ? Socks5TlsMethodFor(reply[1]) : Socks5MethodFor(reply[1]);
     if (row == nullptr) {
         if (reply[1] != kNoAcceptableMethod) data->method = nullptr;
         return Fail(ProxyError::kSocksNoMethod);
@@ -287,13 +287,15 @@ ProxySocketImpl* CopyTable(const ProxySocketImpl& table) {
 
 }  // namespace
 
-const Socks5Method* Socks5MethodFor(std::uint8_t method) {
+const Socks5MethodTable* Socks5MethodFor(std::uint8_t method) {
     if (method == kMethodNone) return &kMethods[0];
     if (method == kMethodLogin) return &kMethods[1];
     return nullptr;
 }
 
-const Socks5Method* Socks5TlsMethodFor(std::uint8_t method) { return method == kMethodNone ? &kMethods[2] : nullptr; }
+const Socks5MethodTable* Socks5TlsMethodFor(std::uint8_t method) {
+    return method == kMethodNone ? &kMethods[2] : nullptr;
+}
 
 int Socks5OfferedMethods(std::uint8_t* out, std::size_t capacity) {
     if (capacity < 2) return 0;
@@ -380,7 +382,7 @@ int SocksV5ReadReply(ProxySocketImpl* self, TransportHandle socket) {
 int ReadAddr(ProxySocketImpl* self, TransportHandle socket, char* text, std::size_t capacity, std::uint8_t* type) {
     const Socks5DriverData* data = DataOf(self);
     if (data == nullptr || data->method == nullptr) return Fail(WSAEINVAL);
-    const Socks5Method* row = data->method;
+    const Socks5MethodTable* row = data->method;
     std::uint8_t atyp = 0;
     if (ReceiveAll(row, socket, &atyp, 1) != 1) return Fail(ProxyError::kSocksFailed);
     if (type != nullptr) *type = atyp;

@@ -12,7 +12,7 @@
 struct ProtectedBlob;
 
 // One negotiated method: its byte, its negotiation (nonzero on success) and how data then travels.
-struct Socks5Method {
+struct Socks5MethodTable {
     std::uint8_t method;
     int (*negotiate)(TransportHandle socket, ProxyListEntry* entry);
     int (*send)(TransportHandle socket, const char* buffer, int length, int flags);
@@ -21,7 +21,7 @@ struct Socks5Method {
 
 // The per-socket data of the stream drivers; the UDP driver's data begins the same way.
 struct Socks5DriverData {
-    const Socks5Method* method;  // null until a negotiation succeeds
+    const Socks5MethodTable* method;  // null until a negotiation succeeds
     ProxyListEntry* entry;
 };
 
@@ -36,8 +36,8 @@ int SendSocksV5AddrMesg(ProxySocketImpl* self, TransportHandle socket, std::uint
 int Socks5PutDomainName(std::uint8_t* out, const char* hostName);
 int SocksV5ReadReply(ProxySocketImpl* self, TransportHandle socket);
 int ReadAddr(ProxySocketImpl* self, TransportHandle socket, char* text, std::size_t capacity, std::uint8_t* type);
-const Socks5Method* Socks5MethodFor(std::uint8_t method);
-const Socks5Method* Socks5TlsMethodFor(std::uint8_t method);
+const Socks5MethodTable* Socks5MethodFor(std::uint8_t method);
+const Socks5MethodTable* Socks5TlsMethodFor(std::uint8_t method);
 int Socks5OfferedMethods(std::uint8_t* out, std::size_t capacity);
 int PerformSSLSocks5Handshake(ProxiedSocket* record);
 

@@ -39,7 +39,7 @@ std::uint32_t g_rebindReplyWaitMs = 1000;
 
 // The driver data: it begins as the stream drivers' data does, so the shared SOCKS5 steps can use it.
 struct Socks5UdpDriverData {
-    const Socks5Method* method;
+    const Socks5MethodTable* method;
     ProxyListEntry* entry;
     TransportHandle control;  // kInvalidTransport when none is open
     sockaddr_storage relay;   // from the last ASSOCIATE reply; the port in network order
@@ -74,7 +74,7 @@ void CloseControl(Socks5UdpDriverData* data) {
     data->control = kInvalidTransport;
 }
 
-int ReceiveAll(const Socks5Method* row, TransportHandle socket, std::uint8_t* buffer, int length) {
+int ReceiveAll(const Socks5MethodTable* row, TransportHandle socket, std::uint8_t* buffer, int length) {
     int total = 0;
     while (total < length) {
         const int n = row->receive(socket, reinterpret_cast<char*>(buffer) + total, length - total, 0);
@@ -360,26 +360,15 @@ int SocksV5UdpBuildProxyHeader(ProxiedSocket* record, const sockaddr* destinatio
     in6_addr parsed{};
     const bool literal =
         name != nullptr && (Sock_InetPton(AF_INET, name, &parsed) == 1 || Sock_InetPton(AF_INET6, name, &parsed) == 1);
-    if ((name == nullptr || literal) && destination->sa_family != AF_INET) {
+    if (name == nullptr || literal) {
         // The header by address carries IPv4 only.
+        if (destination->sa_family != AF_INET) return Fail(ProxyError::kSocksFailed);
+    } else if (const std::size_t length = std::strlen(name); length == 0 || length > kNameMax) {
+        // The length byte cannot carry the name.
         return Fail(ProxyError::kSocksFailed);
     }
-    std::uint8_t header[kHeaderMax] = {};
-    int length = 3;
-    if (name == nullptr || literal) {
-        header[length++] = kAddressIpv4;
-        length += Socks_PutAddr(header + length, destination);
-    } else {
-        const std::size_t nameLength = std::strlen(name);
-        if (nameLength == 0 || nameLength > kNameMax) return Fail(ProxyError::kSocksFailed);
-        header[length++] = kAddressName;
-        header[length++] = static_cast<std::uint8_t>(nameLength);
-        std::memcpy(header + length, name, nameLength);
-        length += static_cast<int>(nameLength);
-    }
-    length += Socks_PutPort(header + length, TransportInterface_GetSockaddrPort(destination));
-    static_cast<void>(length);
-    // The socket object has no place for the header; it refuses every one.
+    // The socket object has no place for a header of the proxy: it refuses every one, so the header's bytes are
+    // never made.
     return TransportInterface_SetProxyConfig(record->current);
 }
 

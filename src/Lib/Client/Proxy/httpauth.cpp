@@ -76,7 +76,7 @@ bool LoadSecurityLibrary() {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string Base64(const std::uint8_t* bytes, std::size_t length) {
+std::string HttpAuth_Base64Encode(const std::uint8_t* bytes, std::size_t length) {
     std::string out;
     out.reserve((length + 2) / 3 * 4);
     for (std::size_t i = 0; i < length; i += 3) {
@@ -123,8 +123,8 @@ bool Append(char* position, std::size_t room, const std::string& text) {
 }
 
 // One step of the package exchange: the base64 token to send, or false with the Windows last error set.
-bool Converse(HttpTunnelState* state, const char* package, const char* userName, const char* password,
-              std::size_t passwordLength, std::string* token, std::uint32_t* proceed) {
+bool AuthConverse(HttpTunnelState* state, const char* package, const char* userName, const char* password,
+                  std::size_t passwordLength, std::string* token, std::uint32_t* proceed) {
     std::vector<std::uint8_t> challenge;
     if (state->base64Tokens != 0 && state->challenge != nullptr) challenge = Unbase64(state->challenge);
     if (state->newExchange != 0) {
@@ -199,7 +199,7 @@ bool Converse(HttpTunnelState* state, const char* package, const char* userName,
             return false;
         }
     }
-    *token = Base64(output.data(), outBuffer.cbBuffer);
+    *token = HttpAuth_Base64Encode(output.data(), outBuffer.cbBuffer);
     WipeMemory(output.data(), output.size());
     state->newExchange = 0;
     *proceed = status == SEC_I_CONTINUE_NEEDED || status == SEC_I_COMPLETE_AND_CONTINUE ? 1 : 0;
@@ -293,7 +293,7 @@ std::uint32_t AddAuthorizationHeader(HttpTunnelState* state, char* position, std
             return 0;
         }
         std::string token;
-        if (Converse(state, state->offeredSchemes, userName, clear, passwordLength, &token, proceed)) {
+        if (AuthConverse(state, state->offeredSchemes, userName, clear, passwordLength, &token, proceed)) {
             std::string header = std::string("Proxy-Authorization: ") + state->offeredSchemes + " " + token + "\r\n";
             result = Append(position, room, header) ? 1 : 0;
             WipeMemory(header.data(), header.size());
@@ -308,7 +308,8 @@ std::uint32_t AddAuthorizationHeader(HttpTunnelState* state, char* position, std
             if (text.size() > kBasicMax) text.resize(kBasicMax);
             std::copy_n(text.data(), text.size(), basic);
             std::string header = "Proxy-Authorization: Basic " +
-                                 Base64(reinterpret_cast<const std::uint8_t*>(basic), text.size()) + "\r\n";
+                                 HttpAuth_Base64Encode(reinterpret_cast<const std::uint8_t*>(basic), text.size()) +
+                                 "\r\n";
             result = Append(position, room, header) ? 1 : 0;
             WipeMemory(header.data(), header.size());
             WipeMemory(text.data(), text.size());

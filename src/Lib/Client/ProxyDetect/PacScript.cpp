@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "Lib/Client/Proxy/Proxy_Core.h"
+#include "Lib/Client/ProxyDetect/CallsUp.h"
 #include "Lib/Client/ProxyDetect/ProxyDetect.h"
 #include "Lib/Client/ProxyDetect/WinInetApi.h"
 #include "runtime/Owners.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Lib/Client/Proxy/Proxy_Core.h"
+#include "Lib/Client/ProxyDetect/CallsUp.h"
 #include "Lib/Client/ProxyDetect/WinInetApi.h"
 #include "runtime/net/ProxyCfgData.h"
 #include "runtime/settings/Profile.h"

@@ -63,6 +63,7 @@ STDMETHODIMP CQELClient::SetClientSite(IOleClientSite* site) {
     }
     hostAllowed_ = IsHostProgramAllowed();
     if (zoneKnown_ == 0) MapPageZone(site);
+    if (bindHost_ == nullptr) ReadContainerBindHost(site);
     return GuardSecureStrings([&] {
         // The client object keeps the page's address for the engine; one that is too long is not kept at all.
         if (pageUrl_ != nullptr && ::SysStringLen(pageUrl_) < kContainerUrlLimit) {
@@ -73,7 +74,7 @@ STDMETHODIMP CQELClient::SetClientSite(IOleClientSite* site) {
     });
 }
 
-void CQELClient::MapPageZone(IOleClientSite* site) {
+void CQELClient::MapPageZone(IUnknown* site) {
     ComHold<IServiceProvider> services;
     if (FAILED(site->QueryInterface(IID_IServiceProvider, services.PutVoid()))) return;
     ComHold<IWebBrowser2> browser;

@@ -5,6 +5,7 @@
 #include "qco/QcoErrorText.h"
 #include "qco/QcoInstance.h"
 #include "qco/QcoNotify.h"
+#include "qco/SessionOps.h"
 
 namespace {
 
@@ -28,6 +29,22 @@ STDMETHODIMP CQELClient::GetClientIdentification(BSTR* identification) {
         if (*identification == nullptr) status = QcoCode::kNoResultString;
     }
     return ReturnError(status);
+}
+
+STDMETHODIMP CQELClient::GetInterfaceVersion(BSTR* version) {
+    if (const HRESULT refused = ZoneGate(); refused != S_OK) return refused;
+    const char* text = nullptr;
+    QcoStatus status = QcoGetInterfaceVersion(instance_, &text);
+    if (status == QcoCode::kOk && version != nullptr) {
+        *version = BstrFromAnsi(text);
+        if (*version == nullptr) status = QcoCode::kNoResultString;
+    }
+    return ReturnError(status);
+}
+
+STDMETHODIMP CQELClient::AboutBox() {
+    if (const HRESULT refused = ZoneGate(); refused != S_OK) return refused;
+    return ReturnError(QcoAboutBox(instance_, nullptr));
 }
 
 STDMETHODIMP CQELClient::GetNotificationReason(QELEvent* reason) {

@@ -67,6 +67,7 @@ const com::InterfaceEntry* CQELClient::Interfaces() {
         com::Entry<CQELClient, ISupportErrorInfo>(),
         com::Entry<CQELClient, IConnectionPointContainer>(),
         {&IID_IObjectSafety, &com::InterfaceOffset<CQELClient, IObjectSafety>},
+        {&IID_IObjectWithSite, &com::InterfaceOffset<CQELClient, IObjectWithSite>},
         {&IID_IPersist, &com::InterfaceOffset<CQELClient, IPersistPropertyBag>},
         {&IID_IPersistPropertyBag, &com::InterfaceOffset<CQELClient, IPersistPropertyBag>},
         {&IID_IPersistPropertyBag2, &com::InterfaceOffset<CQELClient, IPersistPropertyBag2>},

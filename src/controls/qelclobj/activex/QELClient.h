@@ -70,6 +70,7 @@ class CQELClient : public com::ObjectRoot,
                    public com::SupportErrorInfo<&IID_IQELClient>,
                    public com::ConnectionPointContainer,
                    public IObjectSafety,
+                   public IObjectWithSite,
                    public IPersistPropertyBag,
                    public IPersistPropertyBag2Impl<CQELClient>,
                    public CProxy_IQELClientEvents {
@@ -112,6 +113,19 @@ public:
     HRESULT ZoneGate();
     // 0 when the property may be used now; else records 133 and answers ReturnError(133).
     HRESULT CheckPropZone(PropertyId id);
+
+    // The host allow-list test over the client site or a given site: a browser's document or web-browser
+    // service, else the host program's name. The answer goes to `allowed`; callers ignore the result.
+    HRESULT IsHostAllowed(std::uint32_t* allowed);
+    HRESULT IsHostAllowedForSite(IUnknown* site, std::uint32_t* allowed);
+    // Reads the container's moniker display name and its bind host from the client site.
+    HRESULT ReadContainerBindHost(IOleClientSite* site);
+    // The message box that tells the user why the page is refused; 0 when nothing is shown.
+    std::int32_t ShowZoneRefusal() noexcept;
+
+    // IObjectWithSite: a browser's site fixes the page zone; the site is not kept.
+    STDMETHODIMP SetSite(IUnknown* site) override;
+    STDMETHODIMP GetSite(REFIID iid, void** site) override;
 
     // Typed operations over the client object's property table.
     HRESULT GetBoolProp(PropertyId id, VARIANT_BOOL* value);
@@ -652,7 +666,14 @@ private:
     HRESULT SetStockReadyState(LONG state);
     // Gives up a running download for good: its callback no longer knows the control.
     void AbortDownload();
-    void MapPageZone(IOleClientSite* site);
+    HRESULT IsHostAllowedOver(IUnknown* site, bool isClientSite, std::uint32_t* allowed);
+    // The container's side of moving and sizing the control's own window: the in-place site hears of a new
+    // position; a new size goes to the extent and the client site's layout. False: the client object sizes it.
+    void ReportControlPosition(LONG x, LONG y, LONG flags);
+    bool RequestControlSize(LONG width, LONG height, LONG flags);
+    std::int32_t ShowZoneRefusalBox();
+    // Maps the page of a browser's site to its zone, once: from SetClientSite and from SetSite.
+    void MapPageZone(IUnknown* site);
     HRESULT SaveNamedProperties(IStream* stream);
     static DWORD WINAPI DeferredLoader(void* control);
     HRESULT ReadTypedValue(PropertyId id, std::uint32_t* status, wchar_t** text);

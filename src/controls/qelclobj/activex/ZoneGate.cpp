@@ -128,7 +128,7 @@ STDMETHODIMP CQELClient::SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD
     safetyOptions_ = (safetyOptions_ & ~mask) | (mask & enabled);
     if (IsIgnoreZones() != 1 && (pageZone_ == kZoneRestricted || safetyMark_ != 0) &&
         (mask & enabled & INTERFACESAFE_FOR_UNTRUSTED_CALLER) != 0) {
-        // PENDING: the refusal message box of the hosting code; the refusal itself stands without it.
+        if (IsZonePopupDisabled() != 1) ShowZoneRefusal();
         return E_FAIL;
     }
     if (zoneKnown_ == 0) safetyMark_ = 1;
@@ -218,9 +218,8 @@ std::int32_t CQELClient::IsSsonDisabledUrl() {
 std::uint32_t CQELClient::OnQcoCheckZone(void* control) {
     if (control == nullptr) return 0;
     CQELClient& self = *static_cast<CQELClient*>(control);
-    // PENDING: the client site's container and web-browser service; until the control embeds, the host program
-    // alone decides whether the host is allowed.
-    const std::uint32_t allowed = self.IsHostProgramAllowed();
+    std::uint32_t allowed = 0;
+    self.IsHostAllowed(&allowed);
     const std::int32_t ssonHost = self.IsSsonHostApp();
     const char* launchUrl = QcoInst_GetLaunchFileUrl(self.instance_);
     if (ssonHost == 1 && launchUrl != nullptr && *launchUrl != '\0') {

@@ -1,0 +1,19 @@
+// The benchmark of the control and its libraries: each row is a line "name value", then the two raw figures it is
+// made of and its target. Ratios are medians over batches; both sides are measured in the same run.
+#include <objbase.h>
+
+#include <cstdio>
+
+#include "ControlRows.h"
+#include "NetworkRows.h"
+
+int main() {
+    if (FAILED(::CoInitialize(nullptr))) return 1;
+    std::printf("%-20s %8s   %17s %17s   %s\n", "name", "value", "measured", "against", "target");
+    bench::PropertyCost();
+    bench::PropertyGrowth();
+    bench::ControlHeap();
+    bench::NetworkRows();
+    ::CoUninitialize();
+    return 0;
+}

@@ -1,0 +1,230 @@
+#include "NetworkRows.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Lib/Client/Proxy/Proxy_Api.h"
+#include "Lib/Client/Proxy/Proxy_Core.h"
+#include "Lib/Client/SslAsock/SslASock_Core.h"
+#include "Measure.h"
+#include "imports/JCK.h"
+#include "runtime/net/NetSettingsRecords.h"
+#include "runtime/net/ProxyCfgData.h"
+
+namespace bench {
+namespace {
+
+constexpr int kBatches = 5;
+constexpr int kReadSize = 4096;
+
+std::string Setting(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::uint16_t Port(const char* name) { return static_cast<std::uint16_t>(std::atoi(Setting(name).c_str())); }
+
+sockaddr_in Loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// Bytes a second of a transfer that `read` carries out to its end; 0 when it fails.
+template <typename Read>
+double Throughput(std::size_t expected, Read&& read) {
+    const double start = Now();
+    const std::size_t got = read();
+    const double seconds = Now() - start;
+    return got == expected && seconds > 0 ? static_cast<double>(got) / seconds : 0;
+}
+
+// Reads a plain socket to its end in pieces of kReadSize.
+std::size_t DrainPlain(SOCKET socket) {
+    std::vector<char> buffer(kReadSize);
+    std::size_t total = 0;
+    for (int got; (got = ::recv(socket, buffer.data(), kReadSize, 0)) > 0;) total += static_cast<std::size_t>(got);
+    return total;
+}
+
+std::size_t PlainSource(std::uint16_t port) {
+    const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const sockaddr_in address = Loopback(port);
+    std::size_t total = 0;
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) total = DrainPlain(socket);
+    ::closesocket(socket);
+    return total;
+}
+
+bool SendAll(SOCKET socket, const std::string& bytes) {
+    return ::send(socket, bytes.data(), static_cast<int>(bytes.size()), 0) == static_cast<int>(bytes.size());
+}
+
+bool ReceiveExactly(SOCKET socket, char* buffer, int length) {
+    for (int done = 0; done < length;) {
+        const int got = ::recv(socket, buffer + done, length - done, 0);
+        if (got <= 0) return false;
+        done += got;
+    }
+    return true;
+}
+
+// The SOCKS5 exchange by hand, without a login, to an IPv4 loopback port.
+bool PlainSocks5(SOCKET socket, std::uint16_t port) {
+    char reply[10];
+    if (!SendAll(socket, std::string("\x05\x01\x00", 3)) || !ReceiveExactly(socket, reply, 2) || reply[1] != 0)
+        return false;
+    std::string request("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+    request.push_back(static_cast<char>(port >> 8));
+    request.push_back(static_cast<char>(port & 0xff));
+    return SendAll(socket, request) && ReceiveExactly(socket, reply, 10) && reply[1] == 0;
+}
+
+// HTTP CONNECT by hand: the request, then the header up to its empty line.
+bool PlainConnect(SOCKET socket, std::uint16_t port) {
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    if (!SendAll(socket, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n")) return false;
+    std::string header;
+    char c = 0;
+    while (header.size() < 4096 && header.find("\r\n\r\n") == std::string::npos) {
+        if (::recv(socket, &c, 1, 0) != 1) return false;
+        header.push_back(c);
+    }
+    return header.compare(0, 12, "HTTP/1.1 200") == 0 || header.compare(0, 12, "HTTP/1.0 200") == 0;
+}
+
+template <typename Handshake>
+std::size_t PlainThroughProxy(std::uint16_t proxy, std::uint16_t port, Handshake&& handshake) {
+    const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const sockaddr_in address = Loopback(proxy);
+    std::size_t total = 0;
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && handshake(socket, port))
+        total = DrainPlain(socket);
+    ::closesocket(socket);
+    return total;
+}
+
+TransportConnection g_connection{};
+
+void UseProxy(std::uint32_t type, std::uint16_t port) {
+    ProxyCfgData data{};
+    ProxyCfgData_Reset(&data, type);
+    data.port = port;
+    data.host = port != 0 ? _strdup("127.0.0.1") : nullptr;
+    Proxy_SetConfig(&data);
+    ProxyCfgData_Free(&data);
+}
+
+std::size_t LayerThroughProxy(std::uint16_t port) {
+    const TransportHandle socket = Proxy_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &g_connection);
+    const sockaddr_in address = Loopback(port);
+    std::size_t total = 0;
+    if (Proxy_Connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        std::vector<char> buffer(kReadSize);
+        for (int got; (got = Proxy_Recv(socket, buffer.data(), kReadSize, 0, nullptr)) > 0;)
+            total += static_cast<std::size_t>(got);
+    }
+    Proxy_CloseSocket(socket);
+    return total;
+}
+
+// One TLS receive that waits on the real socket while the kit has nothing buffered.
+int TlsReceive(SOCKET socket, char* buffer, std::uint32_t length) {
+    for (;;) {
+        const int got = SslASock_Recv(socket, buffer, length, 0, nullptr);
+        if (got >= 0 || ::WSAGetLastError() != WSAEWOULDBLOCK) return got;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(SslASock_GetRealSocket(socket), &readable);
+        timeval wait{30, 0};
+        if (::select(0, &readable, nullptr, nullptr, &wait) != 1) return -1;
+    }
+}
+
+std::size_t TlsSource(std::uint16_t port) {
+    SslASock_SetRelayHost("!", 0, 1);
+    const SOCKET socket = SslASock_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &g_connection, 1);
+    if (socket == INVALID_SOCKET) return 0;
+    const sockaddr_in address = Loopback(port);
+    std::size_t total = 0;
+    if (SslASock_Connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address, 0) == 0) {
+        std::vector<char> buffer(kReadSize);
+        for (int got; (got = TlsReceive(socket, buffer.data(), kReadSize)) > 0;) total += static_cast<std::size_t>(got);
+    }
+    SslASock_CloseSocket(socket);
+    return total;
+}
+
+void ProxyRow(const char* name, std::uint32_t type, std::uint16_t proxy, std::uint16_t source, std::size_t size,
+              bool (*handshake)(SOCKET, std::uint16_t)) {
+    UseProxy(type, proxy);
+    double layer = 0;
+    double plain = 0;
+    const double ratio = Median(kBatches, [&] {
+        layer = Throughput(size, [&] { return LayerThroughProxy(source); });
+        plain = Throughput(size, [&] { return PlainThroughProxy(proxy, source, handshake); });
+        return plain > 0 ? layer / plain : 0;
+    });
+    PrintRow(name, ratio, layer / 1e6, plain / 1e6, "MB/s", "at least 0.9");
+}
+
+bool ReadCaFile(const std::string& path, std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(file);
+    return !text.empty();
+}
+
+void TlsRow(std::uint16_t plainPort, std::uint16_t tlsPort, std::size_t size) {
+    UseProxy(ProxyType::kDirect, 0);
+    SslSettings settings{};
+    settings.enabled = 1;
+    std::strcpy(settings.relayHost, "*");
+    settings.cipherPolicy = SslCipherPolicy::kAll;
+    settings.protocolVersions = TlsVersion::kTls12;
+    std::strcpy(settings.policyOid, "2.5.29.32.0");
+    std::strcpy(settings.clientAuthentication, "Off");
+    settings.revocationPolicy = SslRevocation::kNoCheck;
+    std::string ca;
+    if (SslASock_SetConfig(&settings, nullptr, 0) != 0 || !ReadCaFile(Setting("QDQEL_BENCH_CA"), ca) ||
+        JSDKProvideSingleCA(ca.c_str(), 0) != JckCode::kOk) {
+        std::fprintf(stderr, "bench: the TLS layer cannot be set up\n");
+        return;
+    }
+    double tls = 0;
+    double plain = 0;
+    const double ratio = Median(kBatches, [&] {
+        tls = Throughput(size, [&] { return TlsSource(tlsPort); });
+        plain = Throughput(size, [&] { return PlainSource(plainPort); });
+        return plain > 0 ? tls / plain : 0;
+    });
+    PrintRow("tls_throughput", ratio, tls / 1e6, plain / 1e6, "MB/s", "at least 0.6");
+}
+
+}  // namespace
+
+void NetworkRows() {
+    WSADATA data;
+    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
+    const auto size = static_cast<std::size_t>(std::atoll(Setting("QDQEL_BENCH_BYTES").c_str()));
+    const std::uint16_t plain = Port("QDQEL_BENCH_PLAIN");
+    if (size == 0 || plain == 0) {
+        std::fprintf(stderr, "bench: no sources (run through scripts/bench)\n");
+        return;
+    }
+    ProxyRow("socks5_throughput", ProxyType::kSocksV5, Port("QDQEL_BENCH_DANTE"), plain, size, &PlainSocks5);
+    ProxyRow("tunnel_throughput", ProxyType::kSecure, Port("QDQEL_BENCH_SQUID"), plain, size, &PlainConnect);
+    TlsRow(plain, Port("QDQEL_BENCH_TLS"), size);
+    ::WSACleanup();
+}
+
+}  // namespace bench

@@ -1,0 +1,274 @@
+// The control on a browser's site, created through the registered qdqel.ocx: the site's page is mapped to its zone
+// by the system's own zone manager, and the zone decides what the page may set and call and whether the control
+// agrees to sit on the site at all.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <exdisp.h>
+#include <objbase.h>
+#include <objsafe.h>
+#include <ocidl.h>
+#include <oleauto.h>
+#include <shlguid.h>
+#include <shlobj.h>
+#include <urlmon.h>
+
+#include <array>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "activex/BrowserSite.h"
+#include "controls/qelclobj/activex/qdqel_h.h"
+#include "imports/vlmmui.h"
+
+namespace {
+
+std::wstring ControlPath() {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"qdqel.ocx";
+}
+
+std::wstring TakeErrorText() {
+    IErrorInfo* error = nullptr;
+    if (::GetErrorInfo(0, &error) != S_OK || error == nullptr) return L"(no error object)";
+    BSTR description = nullptr;
+    error->GetDescription(&description);
+    error->Release();
+    std::wstring text = description != nullptr ? description : L"";
+    ::SysFreeString(description);
+    return text;
+}
+
+struct MessageBoxSeen {
+    std::string text;
+    std::string caption;
+    UINT style;
+};
+
+int RecordBox(void* context, HWND, const char* text, const char* caption, UINT style) {
+    static_cast<std::vector<MessageBoxSeen>*>(context)->push_back(
+        {text != nullptr ? text : "", caption != nullptr ? caption : "", style});
+    return IDOK;
+}
+
+constexpr const wchar_t* kZoneDomains =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap\\Domains\\";
+
+struct PageCase {
+    const char* what;
+    const wchar_t* url;
+    DWORD zone;
+};
+
+// One page for every zone; the system's zone map places the test domains.
+const PageCase kPages[] = {
+    {"local machine", L"file:///C:/windows/page.html", 0},
+    {"intranet", L"http://intranet-page.test/desk.html", 1},
+    {"trusted", L"http://trusted-page.test/desk.html", 2},
+    {"Internet", L"http://internet-page.test/desk.html", 3},
+    {"restricted", L"http://restricted-page.test/desk.html", 4},
+};
+
+class Hosting : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::CoInitialize(nullptr);
+        HMODULE module = ::LoadLibraryW(ControlPath().c_str());
+        ASSERT_NE(nullptr, module);
+        auto* registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
+            reinterpret_cast<void*>(::GetProcAddress(module, "DllRegisterServer")));
+        ASSERT_EQ(S_OK, registerServer());
+        ::FreeLibrary(module);
+        for (const auto& [domain, zone] : {std::pair{L"intranet-page.test", 1}, std::pair{L"trusted-page.test", 2},
+                                           std::pair{L"restricted-page.test", 4}}) {
+            HKEY key = nullptr;
+            ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(kZoneDomains) + domain).c_str(),
+                                                       0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+            const DWORD value = static_cast<DWORD>(zone);
+            ::RegSetValueExW(key, L"http", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+            ::RegCloseKey(key);
+        }
+    }
+    static void TearDownTestSuite() {
+        for (const wchar_t* domain : {L"intranet-page.test", L"trusted-page.test", L"restricted-page.test"})
+            ::RegDeleteKeyW(HKEY_CURRENT_USER, (std::wstring(kZoneDomains) + domain).c_str());
+        ::CoFreeUnusedLibraries();
+        ::CoUninitialize();
+    }
+
+    void SetUp() override {
+        VLMMUI_RecordMessageBoxes(&RecordBox, &boxes_);
+        WriteZoneSettings("");
+    }
+    void TearDown() override {
+        VLMMUI_RecordMessageBoxes(nullptr, nullptr);
+        WriteZoneSettings("");
+    }
+
+    static IQELClient* NewControl() {
+        IQELClient* control = nullptr;
+        EXPECT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IQELClient,
+                                           reinterpret_cast<void**>(&control)));
+        return control;
+    }
+    static HRESULT PlaceOn(IQELClient* control, IUnknown* site) {
+        IObjectWithSite* withSite = nullptr;
+        EXPECT_EQ(S_OK, control->QueryInterface(IID_IObjectWithSite, reinterpret_cast<void**>(&withSite)));
+        if (withSite == nullptr) return E_NOINTERFACE;
+        const HRESULT placed = withSite->SetSite(site);
+        IUnknown* kept = reinterpret_cast<IUnknown*>(1);
+        EXPECT_EQ(E_FAIL, withSite->GetSite(IID_IUnknown, reinterpret_cast<void**>(&kept)));
+        EXPECT_EQ(nullptr, kept);
+        withSite->Release();
+        return placed;
+    }
+    // The [Zones] section of the zone settings file that every new control reads.
+    static void WriteZoneSettings(const char* lines) {
+        wchar_t appData[MAX_PATH] = {};
+        ASSERT_GT(::GetEnvironmentVariableW(L"APPDATA", appData, MAX_PATH), 0u);
+        const std::wstring folder = std::wstring(appData) + L"\\QELClient";
+        ::CreateDirectoryW(folder.c_str(), nullptr);
+        std::ofstream file((folder + L"\\webqel.ini").c_str(), std::ios::trunc);
+        file << "[Zones]\n" << lines;
+    }
+    static std::wstring ErrorText(IQELClient* control, LONG code) {
+        BSTR text = nullptr;
+        control->GetErrorMessage(code, &text);
+        std::wstring result = text != nullptr ? text : L"";
+        ::SysFreeString(text);
+        return result;
+    }
+
+    std::vector<MessageBoxSeen> boxes_;
+};
+
+TEST_F(Hosting, EachZoneDecidesWhatThePageMaySetAndCall) {
+    IQELClient* reference = NewControl();
+    const std::wstring refusal = ErrorText(reference, 133);
+    const std::wstring noEngineWindow = ErrorText(reference, 1000);
+    reference->Release();
+    BSTR domain = ::SysAllocString(L"CORP");
+    BSTR heightName = ::SysAllocString(L"Height");
+    BSTR domainName = ::SysAllocString(L"Domain");
+    BSTR value = ::SysAllocString(L"300");
+
+    for (const PageCase& page : kPages) {
+        SCOPED_TRACE(page.what);
+        boxes_.clear();
+        IQELClient* control = NewControl();
+        BrowserSite site(page.url);
+        const bool untrusted = page.zone >= 3;
+
+        // Only a restricted page is refused its place, and told why with the page's address.
+        const HRESULT placed = PlaceOn(control, &site);
+        if (page.zone == 4) {
+            EXPECT_EQ(E_FAIL, placed);
+            ASSERT_EQ(1u, boxes_.size());
+            EXPECT_NE(std::string::npos, boxes_[0].text.find("This operation is not allowed"));
+            EXPECT_EQ(static_cast<UINT>(MB_OK | MB_ICONERROR), boxes_[0].style);
+        } else {
+            EXPECT_EQ(S_OK, placed);
+            EXPECT_TRUE(boxes_.empty());
+        }
+
+        // Any page may set the border; only a trusted one the domain.
+        EXPECT_EQ(S_OK, control->put_Border(2));
+        ::SetErrorInfo(0, nullptr);
+        EXPECT_EQ(untrusted ? static_cast<HRESULT>(133) : S_OK, control->put_Domain(domain));
+        // The bag takes the names that any page may set, and the others only from a trusted page.
+        EXPECT_EQ(S_OK, control->SetProp(heightName, value));
+        EXPECT_EQ(untrusted ? S_FALSE : S_OK, control->SetProp(domainName, value));
+
+        // A gated method is refused with the zone's text and writes nothing.
+        LONG count = -1;
+        ::SetErrorInfo(0, nullptr);
+        const HRESULT counted = control->GetPropCount(&count);
+        if (untrusted) {
+            EXPECT_EQ(S_FALSE, counted);
+            EXPECT_EQ(refusal, TakeErrorText());
+            EXPECT_EQ(-1, count);
+        } else {
+            EXPECT_EQ(S_OK, counted);
+            EXPECT_GE(count, 2);
+        }
+
+        // The properties that any page may use answer every page.
+        LONG border = 0;
+        EXPECT_EQ(S_OK, control->get_Border(&border));
+        EXPECT_EQ(2, border);
+        // So do the ungated members: the engine's window is missing, not refused.
+        VARIANT_BOOL passThrough = VARIANT_TRUE;
+        EXPECT_EQ(S_OK, control->IsPassThrough(&passThrough));
+        EXPECT_EQ(VARIANT_FALSE, passThrough);
+        INT64 engineWindow = -1;
+        ::SetErrorInfo(0, nullptr);
+        EXPECT_EQ(S_FALSE, control->GetEngineWndHandle(&engineWindow));
+        EXPECT_EQ(noEngineWindow, TakeErrorText());
+        EXPECT_EQ(0, engineWindow);
+        EXPECT_EQ(S_OK, control->Startup());
+
+        // Safe calls from untrusted callers are not offered on a restricted page.
+        IObjectSafety* safety = nullptr;
+        ASSERT_EQ(S_OK, control->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety)));
+        DWORD supported = 0;
+        DWORD enabled = 0;
+        EXPECT_EQ(S_OK, safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled));
+        EXPECT_EQ(page.zone == 4 ? static_cast<DWORD>(INTERFACESAFE_FOR_UNTRUSTED_DATA) : 3u, supported);
+        safety->Release();
+        control->Release();
+    }
+    for (BSTR text : {domain, heightName, domainName, value}) ::SysFreeString(text);
+}
+
+TEST_F(Hosting, IgnoredZonesLetARestrictedPageDoEverything) {
+    WriteZoneSettings("IgnoreZones=yES\n");
+    IQELClient* control = NewControl();
+    BrowserSite site(L"http://restricted-page.test/desk.html");
+    EXPECT_EQ(S_OK, PlaceOn(control, &site));
+    EXPECT_TRUE(boxes_.empty());
+    BSTR domain = ::SysAllocString(L"CORP");
+    EXPECT_EQ(S_OK, control->put_Domain(domain));
+    LONG count = -1;
+    EXPECT_EQ(S_OK, control->GetPropCount(&count));
+    IObjectSafety* safety = nullptr;
+    ASSERT_EQ(S_OK, control->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety)));
+    DWORD supported = 0;
+    DWORD enabled = 0;
+    EXPECT_EQ(S_OK, safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled));
+    EXPECT_EQ(3u, supported);
+    safety->Release();
+    control->Release();
+    ::SysFreeString(domain);
+}
+
+TEST_F(Hosting, RefusalsStaySilentWhenThePopupIsDisabled) {
+    WriteZoneSettings("DisableZonePopup=1\n");
+    IQELClient* control = NewControl();
+    BrowserSite site(L"http://restricted-page.test/desk.html");
+    EXPECT_EQ(E_FAIL, PlaceOn(control, &site));
+    IObjectSafety* safety = nullptr;
+    ASSERT_EQ(S_OK, control->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety)));
+    EXPECT_EQ(E_FAIL, safety->SetInterfaceSafetyOptions(IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
+                                                        INTERFACESAFE_FOR_UNTRUSTED_CALLER));
+    safety->Release();
+    EXPECT_TRUE(boxes_.empty());
+    control->Release();
+}
+
+// A host that is no browser keeps the trusted zone it started with, and a value with a trailing blank is no switch.
+TEST_F(Hosting, SiteWithoutABrowserLeavesThePageTrusted) {
+    WriteZoneSettings("IgnoreZones=TRUE \n");
+    IQELClient* control = NewControl();
+    IUnknown* plain = nullptr;
+    ASSERT_EQ(S_OK, ::CreateBindCtx(0, reinterpret_cast<IBindCtx**>(&plain)));
+    EXPECT_EQ(S_OK, PlaceOn(control, plain));
+    BSTR domain = ::SysAllocString(L"CORP");
+    EXPECT_EQ(S_OK, control->put_Domain(domain));
+    ::SysFreeString(domain);
+    plain->Release();
+    control->Release();
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+// A session of the stand-in engine, started and steered through the registered qdqel.ocx as a page would: the
+// events in their order with their argument types, channel data in its three forms through the engine's echo, and a
+// page that the zone rules distrust hearing only the events that any page may hear.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <exdisp.h>
+#include <objbase.h>
+#include <objsafe.h>
+#include <oleauto.h>
+#include <shlguid.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "JCMSDK/JcmStandIn.h"
+#include "activex/BrowserSite.h"
+#include "controls/qelclobj/activex/qdqel_h.h"
+#include "imports/vlmmui.h"
+
+namespace {
+
+std::wstring BinFolder() {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    return folder.substr(0, folder.find_last_of(L'\\') + 1);
+}
+
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 20000) {
+    const ULONGLONG end = ::GetTickCount64() + timeoutMs;
+    while (!done()) {
+        if (::GetTickCount64() > end) return false;
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    return true;
+}
+
+class Bstr {
+public:
+    explicit Bstr(const std::wstring& text) : text_(::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+    Bstr(const void* bytes, UINT size) : text_(::SysAllocStringByteLen(static_cast<const char*>(bytes), size)) {}
+    ~Bstr() { ::SysFreeString(text_); }
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    operator BSTR() const { return text_; }
+
+private:
+    BSTR text_;
+};
+
+struct Heard {
+    DISPID id;
+    std::vector<VARTYPE> types;
+    std::wstring text;  // the first text argument
+};
+
+// The page's script: it hears each event with its arguments, as IDispatch::Invoke hands them over.
+class ScriptSink final : public IDispatch {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ||
+            IsEqualIID(iid, DIID__IQELClientEvents)) {
+            *out = static_cast<IDispatch*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+        Heard call{id, {}, {}};
+        for (UINT i = params->cArgs; i-- > 0;) {
+            call.types.push_back(params->rgvarg[i].vt);
+            if (params->rgvarg[i].vt == VT_BSTR && call.text.empty()) call.text = params->rgvarg[i].bstrVal;
+        }
+        heard.push_back(call);
+        return S_OK;
+    }
+    bool HasHeard(DISPID id) const {
+        for (const Heard& call : heard)
+            if (call.id == id) return true;
+        return false;
+    }
+    std::vector<DISPID> Ids() const {
+        std::vector<DISPID> ids;
+        for (const Heard& call : heard) ids.push_back(call.id);
+        return ids;
+    }
+
+    std::vector<Heard> heard;
+};
+
+// The members of _IQELClientEvents that this test listens for (event code + 2).
+constexpr DISPID kOnConnect = 3;
+constexpr DISPID kOnConnectFail = 4;
+constexpr DISPID kOnLogon = 5;
+constexpr DISPID kOnDisconnect = 7;
+constexpr DISPID kOnConnecting = 13;
+constexpr DISPID kOnChannelDataReceived = 17;
+
+constexpr wchar_t kLaunchText[] =
+    L"[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nAddress=host.example\r\nUsername=alice\r\n";
+
+class SessionMembers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::CoInitialize(nullptr);
+        HMODULE module = ::LoadLibraryW((BinFolder() + L"qdqel.ocx").c_str());
+        ASSERT_NE(nullptr, module);
+        auto* registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
+            reinterpret_cast<void*>(::GetProcAddress(module, "DllRegisterServer")));
+        ASSERT_EQ(S_OK, registerServer());
+        ::FreeLibrary(module);
+    }
+    static void TearDownTestSuite() {
+        ::CoFreeUnusedLibraries();
+        ::CoUninitialize();
+    }
+    void SetUp() override {
+        ASSERT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IQELClient,
+                                           reinterpret_cast<void**>(&control_)));
+        IConnectionPointContainer* container = nullptr;
+        ASSERT_EQ(S_OK, control_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)));
+        ASSERT_EQ(S_OK, container->FindConnectionPoint(DIID__IQELClientEvents, &point_));
+        container->Release();
+        ASSERT_EQ(S_OK, point_->Advise(&script_, &cookie_));
+    }
+    void TearDown() override {
+        if (control_ != nullptr) {
+            VARIANT_BOOL connected = VARIANT_FALSE;
+            if (control_->IsConnected(&connected) == S_OK && connected == VARIANT_TRUE) {
+                control_->Disconnect();
+                PumpUntil([&] { return script_.HasHeard(kOnDisconnect); });
+            }
+        }
+        if (point_ != nullptr) {
+            point_->Unadvise(cookie_);
+            point_->Release();
+        }
+        if (control_ != nullptr) control_->Release();
+    }
+
+    void Set(const wchar_t* name, const wchar_t* value) {
+        Bstr key(name);
+        Bstr text(value);
+        ASSERT_EQ(S_OK, control_->SetProp(key, text));
+    }
+    // A stand-alone session of the launch text, with the channels the page declared.
+    void ConnectAndLogOn() {
+        Set(L"Launch", L"true");
+        Bstr channels(L"ECHO1,ECHO2");
+        LONG code = -1;
+        ASSERT_EQ(S_OK, control_->CreateChannels(channels, &code));
+        Bstr text(kLaunchText);
+        ASSERT_EQ(S_OK, control_->SendQelFileContent(text));
+        ASSERT_EQ(S_OK, control_->Connect());
+        ASSERT_TRUE(PumpUntil([&] { return script_.HasHeard(kOnLogon); })) << ::testing::PrintToString(script_.Ids());
+    }
+    // The engine sessions that the stand-in lists now.
+    static std::vector<std::uint32_t> EngineSessions() {
+        std::vector<std::uint32_t> ids;
+        std::uint32_t count = 0;
+        JcmSession* sessions = nullptr;
+        if (JCMEnumerateSessions(&count, &sessions) != 0) return ids;
+        for (std::uint32_t i = 0; i < count; ++i) ids.push_back(sessions[i].sessionId);
+        JCMFreeQELSession(count, sessions);
+        return ids;
+    }
+    LONG LastError() {
+        LONG code = -1;
+        control_->GetLastError(&code);
+        return code;
+    }
+
+    IQELClient* control_ = nullptr;
+    IConnectionPoint* point_ = nullptr;
+    DWORD cookie_ = 0;
+    ScriptSink script_;
+};
+
+TEST_F(SessionMembers, EventsReachTheScriptInOrderWithTheirArgumentTypes) {
+    ConnectAndLogOn();
+    // Connecting, connected, logged on: in that order, none with arguments.
+    std::vector<DISPID> order;
+    for (const Heard& call : script_.heard)
+        if (call.id == kOnConnecting || call.id == kOnConnect || call.id == kOnLogon) order.push_back(call.id);
+    EXPECT_EQ((std::vector<DISPID>{kOnConnecting, kOnConnect, kOnLogon}), order);
+    for (const Heard& call : script_.heard) {
+        if (call.id == kOnConnect || call.id == kOnLogon) {
+            EXPECT_TRUE(call.types.empty()) << call.id;
+        }
+    }
+
+    VARIANT_BOOL connected = VARIANT_FALSE;
+    EXPECT_EQ(S_OK, control_->IsConnected(&connected));
+    EXPECT_EQ(VARIANT_TRUE, connected);
+    BSTR server = nullptr;
+    EXPECT_EQ(S_OK, control_->GetSessionString(SessionServer, &server));
+    EXPECT_NE(nullptr, server);
+    ::SysFreeString(server);
+    RECONNECT_SETTING_DATA settings{};
+    EXPECT_EQ(S_OK, control_->GetReconnectSettings(&settings));
+    EXPECT_EQ(180, settings.kpx_ttl);
+    EXPECT_EQ(60, settings.usACREstimatedTCPTimeout);
+    LONG width = 0;
+    EXPECT_EQ(S_OK, control_->GetSessionWidth(&width));
+    EXPECT_GT(width, 0);
+
+    ASSERT_EQ(S_OK, control_->Disconnect());
+    ASSERT_TRUE(PumpUntil([&] { return script_.HasHeard(kOnDisconnect); }));
+    // The disconnect has no arguments either, and nothing failed on the way.
+    for (const Heard& call : script_.heard) {
+        EXPECT_NE(kOnConnectFail, call.id);
+        if (call.id == kOnDisconnect) {
+            EXPECT_TRUE(call.types.empty());
+        }
+    }
+}
+
+TEST_F(SessionMembers, ChannelDataPassesInItsThreeForms) {
+    ConnectAndLogOn();
+    Bstr channel(L"ECHO1");
+    struct Case {
+        const char* what;
+        std::wstring sent;
+        QELVCDataType sentAs;
+        QELVCDataType readAs;
+        std::wstring read;  // for the text forms
+    };
+    const Case cases[] = {
+        {"text", L"hello page", DataTypeString, DataTypeString, L"hello page"},
+        {"hexadecimal digits, either case", L"0aFF10", DataTypeBinaryString, DataTypeBinaryString, L"0AFF10"},
+        {"hexadecimal digits read as text", L"68690a", DataTypeBinaryString, DataTypeString, L"hi\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t mark = script_.heard.size();
+        Bstr data(c.sent);
+        LONG code = -1;
+        ASSERT_EQ(S_OK, control_->SendChannelData(channel, data, 0, c.sentAs, &code));
+        EXPECT_EQ(0, code);
+        ASSERT_TRUE(PumpUntil([&] {
+            for (size_t i = mark; i < script_.heard.size(); ++i)
+                if (script_.heard[i].id == kOnChannelDataReceived) return true;
+            return false;
+        }));
+        for (size_t i = mark; i < script_.heard.size(); ++i) {
+            if (script_.heard[i].id != kOnChannelDataReceived) continue;
+            EXPECT_EQ(std::vector<VARTYPE>{VT_BSTR}, script_.heard[i].types);
+            EXPECT_EQ(L"ECHO1", script_.heard[i].text);
+        }
+        LONG size = 0;
+        EXPECT_EQ(S_OK, control_->GetChannelDataSize(channel, &size));
+        EXPECT_GT(size, 0);
+        BSTR read = nullptr;
+        ASSERT_EQ(S_OK, control_->GetChannelData(channel, c.readAs, &read));
+        ASSERT_NE(nullptr, read);
+        EXPECT_EQ(c.read, std::wstring(read, ::SysStringLen(read)));
+        ::SysFreeString(read);
+    }
+
+    // Raw bytes, zeros included, come back byte for byte.
+    const unsigned char bytes[] = {0x00, 0x01, 0xFE, 0x7F, 0x00};
+    Bstr data(bytes, sizeof bytes);
+    const size_t mark = script_.heard.size();
+    LONG code = -1;
+    ASSERT_EQ(S_OK, control_->SendChannelData(channel, data, 0, DataTypeBinary, &code));
+    ASSERT_TRUE(PumpUntil([&] {
+        for (size_t i = mark; i < script_.heard.size(); ++i)
+            if (script_.heard[i].id == kOnChannelDataReceived) return true;
+        return false;
+    }));
+    BSTR read = nullptr;
+    ASSERT_EQ(S_OK, control_->GetChannelData(channel, DataTypeBinary, &read));
+    ASSERT_NE(nullptr, read);
+    ASSERT_EQ(sizeof bytes, ::SysStringByteLen(read));
+    EXPECT_EQ(0, std::memcmp(bytes, read, sizeof bytes));
+    ::SysFreeString(read);
+
+    // Nothing waits now: the output is left alone.
+    BSTR none = reinterpret_cast<BSTR>(1);
+    EXPECT_EQ(S_OK, control_->GetChannelData(channel, DataTypeString, &none));
+    EXPECT_EQ(reinterpret_cast<BSTR>(1), none);
+}
+
+// The zone rules hold for a session that was started before the page was known: once the control sits on an
+// Internet page, the page misses the channel's data event and hears the disconnect.
+TEST_F(SessionMembers, InternetPageHearsOnlyTheEventsAnyPageMayHear) {
+    const std::vector<std::uint32_t> before = EngineSessions();
+    ConnectAndLogOn();
+    std::uint32_t engine = 0;
+    for (std::uint32_t id : EngineSessions())
+        if (std::find(before.begin(), before.end(), id) == before.end()) engine = id;
+    ASSERT_NE(0u, engine);
+
+    BrowserSite site(L"http://internet-page.test/desk.html");
+    IObjectWithSite* withSite = nullptr;
+    ASSERT_EQ(S_OK, control_->QueryInterface(IID_IObjectWithSite, reinterpret_cast<void**>(&withSite)));
+    EXPECT_EQ(S_OK, withSite->SetSite(&site));
+    withSite->Release();
+
+    const size_t mark = script_.heard.size();
+    ASSERT_EQ(0u, JcmStandIn_Raise(engine, "channel ECHO1 0"));
+    ASSERT_EQ(0u, JcmStandIn_Raise(engine, "state 11"));
+    ASSERT_TRUE(PumpUntil([&] { return script_.HasHeard(kOnDisconnect); }));
+    for (size_t i = mark; i < script_.heard.size(); ++i) EXPECT_NE(kOnChannelDataReceived, script_.heard[i].id);
+    // A gated member is refused too.
+    Bstr channel(L"ECHO1");
+    LONG size = -1;
+    EXPECT_EQ(S_FALSE, control_->GetChannelDataSize(channel, &size));
+    EXPECT_EQ(-1, size);
+}
+
+}  // namespace

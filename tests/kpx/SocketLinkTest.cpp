@@ -1,0 +1,404 @@
+// A KPX socket over a scripted transport: the TLS layer's send, receive and close are the test's own (link-time
+// wraps), the engine is the real stand-in. Covers configuration, the engine callbacks' effects on the record, the
+// blocked chain, and the send and receive answers.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "Lib/Client/Kpx/Kpx_Core.h"
+
+namespace {
+
+struct Step {
+    int result;
+    int error;
+};
+
+struct Transport {
+    std::deque<Step> sends;  // what the next sends answer; empty: the whole length
+    std::deque<Step> recvs;  // what the next receives answer; empty: would-block
+    std::vector<std::string> sent;
+    std::vector<SOCKET> closed;
+    volatile LONG reconnects = 0;
+};
+Transport g_transport;
+// Set by every reconnect thread that the receive path starts.
+HANDLE g_reconnectStarted = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+
+}  // namespace
+
+extern "C" int __wrap_SslASock_Send(SOCKET, const char* buffer, std::uint32_t length, std::uint32_t, std::uint32_t,
+                                    std::uint64_t) {
+    Step step{static_cast<int>(length), 0};
+    if (!g_transport.sends.empty()) {
+        step = g_transport.sends.front();
+        g_transport.sends.pop_front();
+    }
+    if (step.result > 0) g_transport.sent.emplace_back(buffer, static_cast<std::size_t>(step.result));
+    ::WSASetLastError(step.error);
+    return step.result;
+}
+
+extern "C" int __wrap_SslASock_Recv(SOCKET, char*, std::uint32_t, std::uint32_t, std::uint32_t* type) {
+    if (type != nullptr) *type = 0;
+    Step step{-1, WSAEWOULDBLOCK};
+    if (!g_transport.recvs.empty()) {
+        step = g_transport.recvs.front();
+        g_transport.recvs.pop_front();
+    }
+    ::WSASetLastError(step.error);
+    return step.result;
+}
+
+extern "C" int __wrap_SslASock_CloseSocket(SOCKET socket) {
+    g_transport.closed.push_back(socket);
+    return 0;
+}
+
+extern "C" DWORD WINAPI __wrap__Kpx_ReconnectThread(void*) {
+    ::InterlockedIncrement(&g_transport.reconnects);
+    ::SetEvent(g_reconnectStarted);
+    return 0;
+}
+
+namespace {
+
+class KpxLink : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        WSADATA data;
+        ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+        KpxSettings settings{};
+        settings.kpxPort = 443;
+        ASSERT_EQ(Kpx_Configure(&settings), 1U);
+    }
+
+    void SetUp() override {
+        g_transport.sends.clear();
+        g_transport.recvs.clear();
+        g_transport.sent.clear();
+        g_transport.closed.clear();
+        g_transport.reconnects = 0;
+        ::ResetEvent(g_reconnectStarted);
+        record_ = reinterpret_cast<KpxSock*>(Kpx_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &context_));
+        ASSERT_NE(reinterpret_cast<SOCKET>(record_), INVALID_SOCKET);
+        record_->sock = 0x5000;
+        record_->realSock = 0x5004;
+        _Kpx_AssignStatus(record_, KPX_STAT_CONNECTED);
+    }
+
+    // An output buffer holding `text`, as the engine hands it to the write callback.
+    KpxBuffer* Buffer(const std::string& text) {
+        KpxBuffer* buffer = _Kpx_GetKpxOutputBuffer(record_);
+        std::memcpy(buffer->dataStart, text.data(), text.size());
+        buffer->dataEnd = buffer->dataStart + text.size();
+        return buffer;
+    }
+
+    std::string Blocked() const {
+        std::string text;
+        for (KpxBuffer* b = record_->pBlockedChain; b != nullptr; b = b->next) {
+            text.append(reinterpret_cast<const char*>(b->dataStart), b->dataEnd - b->dataStart);
+            text += '|';
+        }
+        return text;
+    }
+
+    int Receive(char* buffer, int length) {
+        std::uint32_t type = 0;
+        return Kpx_Recv(record_, buffer, length, 0, nullptr, &type);
+    }
+
+    ConnectionContext context_{};
+    KpxSock* record_ = nullptr;
+};
+
+TEST_F(KpxLink, AConfigurationThatConfiguresNothingChangesNothingAndASecondDoesNotReload) {
+    const KpxConfig before = *Kpx_GetConfig();
+    const KpxEngineTable* engine = g_kpxEngine;
+    KpxSettings none{};
+    none.kpxPort = kKpxNoPort;
+    KpxSettings notConfigured{};
+    notConfigured.kpxPort = 8443;
+    notConfigured.overridePort = kKpxOverrideNotConfigured;
+    const KpxSettings* const arguments[] = {nullptr, &none, &notConfigured};
+    for (const KpxSettings* settings : arguments) {
+        EXPECT_EQ(Kpx_Configure(settings), 1U);
+        EXPECT_EQ(std::memcmp(&before, Kpx_GetConfig(), sizeof(KpxConfig)), 0);
+    }
+    KpxSettings again{};
+    again.kpxPort = 8443;
+    again.reliabilityTimeout = 0;
+    EXPECT_EQ(Kpx_Configure(&again), 1U);
+    EXPECT_EQ(g_kpxEngine, engine);
+    EXPECT_EQ(Kpx_GetConfig()->kpxPort, 8443U);
+    EXPECT_EQ(Kpx_GetConfig()->mtu, 1500U);
+    EXPECT_EQ(Kpx_GetConfig()->reliabilityTimeout, 180);
+}
+
+TEST_F(KpxLink, TheDimmingPolicyTakesValidPercentagesAndTheUsersOverTheMachines) {
+    constexpr const char* kKey =
+        "Software\\Policies\\Velmora\\QEL Client\\Engine\\Lockdown Profiles\\All Regions\\Lockdown\\Network\\"
+        "Reconnection";
+    struct Case {
+        const char* machine;
+        const char* user;
+        std::uint32_t percent;
+        std::uint16_t flags;  // from 3 configured
+    };
+    const Case cases[] = {
+        {"100", nullptr, 100, 0}, {"101", nullptr, 80, 1},   {"-1", nullptr, 80, 1},
+        {"20", "50", 50, 1},      {nullptr, nullptr, 80, 1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(test.machine ? test.machine : "-") + "/" + (test.user ? test.user : "-"));
+        for (auto [root, value] :
+             {std::pair{HKEY_LOCAL_MACHINE, test.machine}, std::pair{HKEY_CURRENT_USER, test.user}}) {
+            if (value == nullptr) {
+                ::RegDeleteKeyValueA(root, kKey, "NetDisruptBrightness");
+            } else {
+                ::RegSetKeyValueA(root, kKey, "NetDisruptBrightness", REG_SZ, value,
+                                  static_cast<DWORD>(std::strlen(value) + 1));
+            }
+        }
+        Kpx_GetConfig()->reliabilityUiFlags = 3;
+        KpxSettings settings{};
+        settings.kpxPort = 443;
+        ASSERT_EQ(Kpx_Configure(&settings), 1U);
+        EXPECT_EQ(Kpx_GetConfig()->dimmingPercent, test.percent);
+        EXPECT_EQ(Kpx_GetConfig()->reliabilityUiFlags, test.flags);
+    }
+}
+
+TEST_F(KpxLink, AWriteThatBlocksOrComesUpShortKeepsTheRestFirstOnTheBlockedChainInOrder) {
+    struct Case {
+        const char* name;
+        std::deque<Step> sends;
+        const char* sent;
+        const char* blocked;
+        std::uint32_t status;
+    };
+    const Case cases[] = {
+        {"the second would block", {{3, 0}, {-1, WSAEWOULDBLOCK}}, "one", "two|three|", KPX_STAT_CONNECTED},
+        {"the first goes out in part", {{1, 0}}, "o", "ne|two|three|", KPX_STAT_CONNECTED},
+        {"the transport broke", {{-1, WSAECONNRESET}}, "", "", KPX_STAT_RECON1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        SetUp();
+        KpxBuffer* one = Buffer("one");
+        KpxBuffer* two = Buffer("two");
+        KpxBuffer* three = Buffer("three");
+        one->next = two;
+        two->next = three;
+        g_transport.sends = test.sends;
+        EXPECT_EQ(_Kpx_UPWriteData(record_->hSession, one), kKpxCallbackOk);
+        std::string sent;
+        for (const std::string& part : g_transport.sent) sent += part;
+        EXPECT_EQ(sent, test.sent);
+        EXPECT_EQ(Blocked(), test.blocked);
+        EXPECT_EQ(record_->nStatus, test.status);
+        for (KpxBuffer* b = record_->pBlockedChain; b != nullptr; b = b->next) EXPECT_EQ(b->refCount, 2U);
+
+        // The next write sends what waited first.
+        record_->nStatus = KPX_STAT_CONNECTED;
+        g_transport.sent.clear();
+        KpxBuffer* four = Buffer("four");
+        EXPECT_EQ(_Kpx_UPWriteData(record_->hSession, four), kKpxCallbackOk);
+        std::string after;
+        for (const std::string& part : g_transport.sent) after += part;
+        std::string expected = test.blocked;
+        std::erase(expected, '|');
+        EXPECT_EQ(after, expected + "four");
+        EXPECT_EQ(record_->pBlockedChain, nullptr);
+    }
+}
+
+TEST_F(KpxLink, TheConnectionCallbacksMoveTheStatus) {
+    struct Case {
+        std::uint32_t before;
+        std::uint32_t after;
+    };
+    for (const Case& test : {Case{KPX_STAT_CONNECTING, KPX_STAT_RECON_FAILED}, Case{KPX_STAT_CLOSING, KPX_STAT_CLOSED},
+                             Case{KPX_STAT_CONNECTED, KPX_STAT_CLOSED}}) {
+        record_->nStatus = test.before;
+        EXPECT_EQ(_Kpx_UPConnectionClosed(record_->hSession), kKpxCallbackOk);
+        EXPECT_EQ(record_->nStatus, test.after) << Kpx_StatusName(test.before);
+    }
+    record_->nStatus = KPX_STAT_CONNECTED;
+    EXPECT_EQ(_Kpx_UPConnectionResponse(record_->hSession, nullptr, 10061), 0x80000000U);
+    EXPECT_EQ(record_->nStatus, KPX_STAT_PROXY_FAILED);
+    EXPECT_EQ(record_->fTcpProxyConnOpen, 0U);
+    EXPECT_EQ(_Kpx_UPConnectionResponse(record_->hSession, nullptr, 0), kKpxCallbackOk);
+    EXPECT_EQ(record_->fTcpProxyConnOpen, 1U);
+}
+
+TEST_F(KpxLink, AnAcceptanceInTheFecExitModeOnlySetsItsFlagAndAZeroWarningDelayTurnsWarningsOff) {
+    record_->nStatus = KPX_STAT_CONNECTING;
+    EXPECT_EQ(_Kpx_UPSessionAccepted(record_->hSession, nullptr, nullptr, nullptr, nullptr, 0, 0, 2), kKpxCallbackOk);
+    EXPECT_EQ(g_fReliableBasicFecExit, 1U);
+    EXPECT_EQ(record_->nStatus, KPX_STAT_CONNECTING);
+
+    // A block without the server's own settings keeps the local ones.
+    Kpx_GetConfig()->warnTime = 30;
+    Kpx_GetConfig()->reliabilityTimeout = 77;
+    std::uint8_t params[280] = {};
+    params[8] = 5;
+    params[268] = 0;
+    params[270] = 200;
+    const std::uint32_t warnPair[2] = {0, 0};
+    _Kpx_UPSessionAccepted(record_->hSession, nullptr, params, warnPair, nullptr, 0, 0, 0);
+    EXPECT_EQ(Kpx_GetConfig()->reliabilityVersion, 5U);
+    EXPECT_EQ(Kpx_GetConfig()->reliabilityTimeout, 77);
+    EXPECT_EQ(Kpx_GetConfig()->warnTime, 0);
+    EXPECT_EQ(record_->hWarnTimer, nullptr);
+}
+
+TEST_F(KpxLink, ATraceLosesOnlyItsLastLineFeed) {
+    for (auto [text, expected] :
+         {std::pair{"one line\n", "one line"}, std::pair{"two\nlines\n", "two\nlines"}, std::pair{"none", "none"}}) {
+        char buffer[32];
+        std::strcpy(buffer, text);
+        EXPECT_EQ(_Kpx_UPTrace(record_->hSession, buffer), kKpxCallbackOk);
+        EXPECT_STREQ(buffer, expected);
+    }
+}
+
+TEST_F(KpxLink, ASendAnswersByStatusAndSizeAndNeverLosesItsBuffer) {
+    struct Case {
+        std::uint32_t status;
+        int length;
+        int result;
+        int error;
+    };
+    const Case cases[] = {
+        {KPX_STAT_CONNECTING, 10, 0, 0},
+        {KPX_STAT_DISCON, 10, 0, 0},
+        {KPX_STAT_RECON1, 10, 0, 0},
+        {KPX_STAT_CLOSING, 10, 0, 0},
+        {KPX_STAT_RECON_FAILED, 10, -1, 2798},
+        {KPX_STAT_CONNECTED, 1501, -1, WSAEMSGSIZE},
+        // No proxy connection is open: the service refuses, and the buffer still comes back.
+        {KPX_STAT_CONNECTED, 1500, -1, WSAENOTCONN},
+    };
+    std::vector<char> data(1501, 'x');
+    for (const Case& test : cases) {
+        record_->nStatus = test.status;
+        ::WSASetLastError(0);
+        EXPECT_EQ(Kpx_Send(record_, data.data(), test.length, 0), test.result) << Kpx_StatusName(test.status);
+        if (test.result < 0) {
+            EXPECT_EQ(::WSAGetLastError(), test.error) << Kpx_StatusName(test.status);
+        }
+        EXPECT_EQ(record_->nBusyOutBufs, 0U);
+    }
+    // The header's room in front of the data: 7 bytes when data and header fit the MTU of 1500, none when not.
+    record_->nStatus = KPX_STAT_CONNECTED;
+    for (auto [length, offset] : {std::pair{1493, 7}, std::pair{1494, 0}}) {
+        Kpx_Send(record_, data.data(), length, 0);
+        KpxBuffer* used = record_->freeOutputList.last;
+        ASSERT_NE(used, nullptr);
+        EXPECT_EQ(used->dataStart - used->bufStart, offset) << length;
+    }
+}
+
+TEST_F(KpxLink, AReceiveAnswersByStatusAndRefusesDataThatDoesNotFit) {
+    char buffer[1000];
+    struct Case {
+        std::uint32_t status;
+        int result;
+        int error;
+    };
+    for (const Case& test : {Case{KPX_STAT_DISCON, -1, WSAEWOULDBLOCK}, Case{KPX_STAT_PROXY_FAILED, 0, 0},
+                             Case{KPX_STAT_RECON_FAILED, -1, 2798}}) {
+        record_->nStatus = test.status;
+        EXPECT_EQ(Receive(buffer, sizeof(buffer)), test.result) << Kpx_StatusName(test.status);
+        EXPECT_EQ(::WSAGetLastError(), test.error) << Kpx_StatusName(test.status);
+    }
+
+    // 1200 queued bytes do not fit 1000: -2, the caller's buffer zeroed, the queue's copy wiped and given back.
+    record_->nStatus = KPX_STAT_CONNECTED;
+    KpxBuffer* engine = nullptr;
+    ASSERT_EQ(_Kpx_UPGetBuffer(record_->hSession, 0, 1200, &engine), kKpxCallbackOk);
+    std::memset(engine->dataStart, 'q', 1200);
+    engine->dataEnd = engine->dataStart + 1200;
+    const long before = _Kpx_EngineBuffersInUse();
+    _Kpx_AddDataToQueue(record_, engine);
+    _Kpx_FreeOutputBuffer(record_->hSession, engine);
+    std::memset(buffer, 'z', sizeof(buffer));
+    EXPECT_EQ(Receive(buffer, sizeof(buffer)), -2);
+    EXPECT_EQ(std::string(buffer, sizeof(buffer)), std::string(sizeof(buffer), '\0'));
+    EXPECT_EQ(_Kpx_EngineBuffersInUse(), before - 1);
+}
+
+TEST_F(KpxLink, ABrokenTransportStartsTheReconnectUnlessOneAwaitsItsResumption) {
+    struct Case {
+        const char* name;
+        std::uint32_t status;
+        std::uint32_t readyTick;
+        Step recv;
+        int result;
+        int error;
+        int reconnects;
+        std::uint32_t after;
+    };
+    const Case cases[] = {
+        {"a clean close of a live session", KPX_STAT_CONNECTED, 0, {0, 0}, -1, 63, 1, KPX_STAT_DISCON},
+        {"a clean close while closing", KPX_STAT_CLOSING, 0, {0, 0}, 0, 0, 0, KPX_STAT_CLOSING},
+        {"a reset while a resumption is awaited",
+         KPX_STAT_RECON1,
+         1,
+         {-1, WSAECONNRESET},
+         -1,
+         WSAECONNRESET,
+         0,
+         KPX_STAT_RECON1},
+        {"a reset after a failed write", KPX_STAT_RECON1, 0, {-1, WSAECONNRESET}, -1, 63, 1, KPX_STAT_DISCON},
+        {"an error that is not the network's",
+         KPX_STAT_CONNECTED,
+         0,
+         {-1, WSAEINVAL},
+         -1,
+         WSAEINVAL,
+         0,
+         KPX_STAT_CONNECTED},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        SetUp();
+        record_->nStatus = test.status;
+        record_->dwTickCountWhenReadyToReconnect = test.readyTick != 0 ? ::GetTickCount() : 0;
+        g_transport.recvs = {test.recv};
+        char buffer[64];
+        EXPECT_EQ(Receive(buffer, sizeof(buffer)), test.result);
+        EXPECT_EQ(::WSAGetLastError(), test.error);
+        if (test.reconnects != 0) {
+            EXPECT_EQ(::WaitForSingleObject(g_reconnectStarted, 10000), WAIT_OBJECT_0);
+        }
+        EXPECT_EQ(g_transport.reconnects, test.reconnects);
+        EXPECT_EQ(record_->nStatus, test.after);
+        if (test.reconnects != 0) {
+            EXPECT_EQ(record_->sock, INVALID_SOCKET);
+            EXPECT_EQ(record_->realSock, INVALID_SOCKET);
+        }
+    }
+}
+
+TEST_F(KpxLink, ClosingCutsTheActiveHandleOnceWhereverTheRaceKeptIt) {
+    record_->raceTcpSock = record_->sock;
+    record_->udtRetrySock = record_->sock;
+    record_->raceUdtSock = 0x6000;
+    record_->realSock = INVALID_SOCKET;
+    EXPECT_EQ(Kpx_CloseSocket(record_), 0);
+    EXPECT_EQ(g_transport.closed, std::vector<SOCKET>{0x5000});
+    EXPECT_EQ(record_->sock, INVALID_SOCKET);
+    EXPECT_EQ(record_->raceTcpSock, INVALID_SOCKET);
+    EXPECT_EQ(record_->udtRetrySock, INVALID_SOCKET);
+    EXPECT_EQ(record_->raceUdtSock, 0x6000U);
+    EXPECT_EQ(record_->nStatus, KPX_STAT_CLOSING);
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Runs the facade test program against a real HTTP server and a real SOCKS 5 proxy (Dante) on free loopback ports.
+# Every server started here is ended by its process id.
+# Usage: run-facade-tests.sh PROGRAM WINE-SCRIPT
+set -euo pipefail
+program="$1"
+wine_script="$2"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/facade-tests.XXXXXX")"
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+wait_port() {
+    local port="$1" i
+    for i in $(seq 1 200); do
+        python3 -c "import socket,sys; s=socket.socket(); sys.exit(s.connect_ex(('127.0.0.1', $port)))" && return 0
+        sleep 0.05
+    done
+    echo "run-facade-tests: nothing listens on port $port" >&2
+    return 1
+}
+
+mkdir -p "$work/www"
+body="served to the facade $(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+printf '%s' "$body" >"$work/www/hello.txt"
+http_port="$(free_port)"
+python3 -m http.server "$http_port" --bind 127.0.0.1 --directory "$work/www" >"$work/http.log" 2>&1 &
+pids+=($!)
+
+dante_port="$(free_port)"
+cat >"$work/danted.conf" <<CONF
+logoutput: $work/danted.log
+internal: 127.0.0.1 port = $dante_port
+external: 127.0.0.1
+socksmethod: none
+clientmethod: none
+user.privileged: root
+user.unprivileged: nobody
+client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }
+socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }
+CONF
+danted -f "$work/danted.conf" -p "$work/danted.pid" -N 1 >"$work/dante.out" 2>&1 &
+pids+=($!)
+
+wait_port "$http_port"
+wait_port "$dante_port"
+
+export QDQEL_FACADE_HTTP_PORT="$http_port"
+export QDQEL_FACADE_SOCKS_PORT="$dante_port"
+export QDQEL_FACADE_DEAD_PORT="$(free_port)"
+export QDQEL_FACADE_BODY="$body"
+export WINEDEBUG="${FACADE_TEST_WINEDEBUG:--all}"
+status=0
+"$wine_script" "$program" || status=$?
+if [ "$status" -ne 0 ]; then
+    for log in "$work"/*.log; do echo "== $log"; tail -20 "$log"; done >&2
+fi
+exit "$status"

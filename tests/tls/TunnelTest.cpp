@@ -1,0 +1,271 @@
+// TLS sockets through proxies and across addresses: inside a squid CONNECT tunnel, behind SOCKS5 spoken over TLS
+// to stunnel in front of Dante, with window messages dispatched while the connect is pending, and along a name's
+// addresses when the first one refuses. run-tunnel-tests.sh starts every server and passes their ports and logs.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "Lib/Client/Proxy/Proxy_Api.h"
+#include "Lib/Client/Proxy/Proxy_GatewayCache.h"
+#include "Lib/Client/SslAsock/SslASock_Core.h"
+#include "runtime/net/NetSettingsRecords.h"
+#include "runtime/net/ProxyCfgData.h"
+#include "support/proxy/LoopbackPeers.h"
+#include "tls/LayerFixture.h"
+
+namespace {
+
+using namespace layer_fixture;
+
+constexpr const char* kTwoAddressName = "two-addresses.invalid";
+
+class TunnelEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        WSADATA data;
+        ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+        ASSERT_FALSE(Setting("QDQEL_TUNNEL_LOGS").empty()) << "run through run-tunnel-tests.sh";
+        SslSettings settings{};
+        settings.enabled = 1;
+        std::strcpy(settings.relayHost, "*");
+        settings.cipherPolicy = SslCipherPolicy::kAll;
+        settings.protocolVersions = TlsVersion::kTls12;
+        std::strcpy(settings.policyOid, "2.5.29.32.0");
+        std::strcpy(settings.clientAuthentication, "Off");
+        settings.revocationPolicy = SslRevocation::kNoCheck;
+        ASSERT_EQ(SslASock_SetConfig(&settings, nullptr, 0), 0U);
+        const std::string ca = ReadKitFile("ca.pem");
+        ASSERT_FALSE(ca.empty());
+        ASSERT_EQ(JSDKProvideSingleCA(ca.c_str(), 0), JckCode::kOk);
+        wchar_t folder[MAX_PATH] = {};
+        ASSERT_EQ(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
+        ::CreateDirectoryW((std::wstring(folder) + L"\\Velmora").c_str(), nullptr);
+    }
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new TunnelEnvironment);
+
+void UseProxy(std::uint32_t type, std::uint16_t port) {
+    ProxyCfgData data{};
+    ProxyCfgData_Reset(&data, type);
+    if (type != ProxyType::kDirect) data.host = _strdup("127.0.0.1");
+    data.port = port;
+    Proxy_SetConfig(&data);
+    ProxyCfgData_Free(&data);
+}
+
+// A log of a server that the run scripts started (a Linux path in a Windows form the program can open).
+std::string ServerLog(const char* name) {
+    std::string path = "Z:" + Setting("QDQEL_TUNNEL_LOGS") + "/" + name;
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Waits until the server's log holds the text (servers write their logs as they please).
+bool LogShows(const char* name, const std::string& text) {
+    const ULONGLONG deadline = GetTickCount64() + 15000;
+    while (ServerLog(name).find(text) == std::string::npos) {
+        if (GetTickCount64() > deadline) return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+// One receive that waits on the real socket while the kit has nothing; -1 on a failure other than would-block.
+int Receive(SOCKET socket, char* buffer, std::uint32_t length) {
+    for (;;) {
+        const int got = SslASock_Recv(socket, buffer, length, 0, nullptr);
+        if (got >= 0 || ::WSAGetLastError() != WSAEWOULDBLOCK) return got;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(SslASock_GetRealSocket(socket), &readable);
+        timeval wait{10, 0};
+        if (::select(0, &readable, nullptr, nullptr, &wait) != 1) return -1;
+    }
+}
+
+// Sends a line and reads the server's answer: the same line reversed.
+std::string Exchange(SOCKET socket, const std::string& line) {
+    if (SslASock_Send(socket, line.data(), static_cast<std::uint32_t>(line.size()), 0, 0, 0) !=
+        static_cast<int>(line.size())) {
+        return "send failed " + std::to_string(::WSAGetLastError());
+    }
+    std::string answer;
+    char buffer[256];
+    while (answer.find('\n') == std::string::npos) {
+        const int got = Receive(socket, buffer, sizeof(buffer));
+        if (got <= 0) return answer + " <receive failed " + std::to_string(::WSAGetLastError()) + ">";
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    return answer;
+}
+
+struct TlsSocket {
+    TransportConnection transport{};
+    SOCKET socket = INVALID_SOCKET;
+
+    TlsSocket() { socket = SslASock_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 1); }
+    ~TlsSocket() {
+        if (socket != INVALID_SOCKET) SslASock_CloseSocket(socket);
+    }
+    TlsSocket(const TlsSocket&) = delete;
+    TlsSocket& operator=(const TlsSocket&) = delete;
+
+    int Connect(std::uint16_t port) {
+        const sockaddr_in address = Loopback(port);
+        return SslASock_Connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address), 0);
+    }
+};
+
+TEST(TlsTunnel, RunsInsideASquidConnectTunnel) {
+    UseProxy(ProxyType::kSecure, Port("QDQEL_TUNNEL_SQUID"));
+    SslASock_SetRelayHost("!", 0, 1);
+    const std::uint16_t server = Port("QDQEL_TLS_PORT_ECHO");
+    {
+        TlsSocket tls;
+        ASSERT_EQ(tls.Connect(server), 0) << ::WSAGetLastError() << " " << SslASock_GetLastErrorText(tls.socket);
+        EXPECT_EQ(Exchange(tls.socket, "through squid\n"), "diuqs hguorht\n");
+    }
+    // squid notes a tunnel once it has closed.
+    EXPECT_TRUE(LogShows("squid/access.log", "TCP_TUNNEL/200"));
+    EXPECT_TRUE(LogShows("squid/access.log", "CONNECT 127.0.0.1:" + std::to_string(server)));
+}
+
+// SOCKS5 spoken inside TLS to the proxy: stunnel ends the TLS and hands the SOCKS5 stream to Dante, which connects
+// to a plain echo server.
+TEST(TlsTunnel, SpeaksSocks5OverTlsToStunnelInFrontOfDante) {
+    UseProxy(ProxyType::kSslSocksV5, Port("QDQEL_TUNNEL_STUNNEL"));
+    SslASock_SetRelayHost("*", 0, 1);  // no relay: the proxy's certificate must name the proxy
+    proxytest::EchoServer echo;
+    TransportConnection transport{};
+    const SOCKET socket = SslASocks5_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 1);
+    ASSERT_NE(socket, INVALID_SOCKET) << ::WSAGetLastError();
+    const sockaddr_in destination = echo.Address();
+    ASSERT_EQ(Proxy_Connect(socket, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)), 0)
+        << ::WSAGetLastError() << " " << SslASock_GetLastErrorText(socket);
+    // A reply that never comes fails the test instead of hanging it.
+    const DWORD wait = 10000;
+    ::setsockopt(Proxy_GetRealSocket(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait),
+                 sizeof(wait));
+    const std::string payload = "SOCKS5 inside TLS";
+    ASSERT_EQ(Proxy_Send(socket, payload.data(), static_cast<int>(payload.size()), 0, 0, 0),
+              static_cast<int>(payload.size()))
+        << ::WSAGetLastError();
+    std::string echoed;
+    char buffer[4096];
+    while (echoed.size() < payload.size()) {
+        // Asked for what is due: a receive here returns once the length it was asked for is filled.
+        const int got = Proxy_Recv(socket, buffer, static_cast<int>(payload.size() - echoed.size()), 0, nullptr);
+        ASSERT_GT(got, 0) << ::WSAGetLastError();
+        echoed.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(echoed, payload);
+    EXPECT_EQ(Proxy_CloseSocket(socket), 0);
+    // Dante connected to the echo server for a client that reached it through stunnel.
+    EXPECT_TRUE(LogShows("danted.log", "127.0.0.1." + std::to_string(echo.Port())));
+    EXPECT_TRUE(LogShows("stunnel.log", "Service [socks] connected remote server"));
+}
+
+// A window of the test's thread that notes whether a message reached it while the connect was under way.
+struct PendingConnect {
+    static inline bool connecting = false;
+    static inline bool seenWhileConnecting = false;
+    static inline int seen = 0;
+
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_APP) {
+            ++seen;
+            seenWhileConnecting = seenWhileConnecting || connecting;
+            return 0;
+        }
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+};
+
+TEST(TlsTunnel, WindowMessagesKeepFlowingWhileTheConnectIsPending) {
+    UseProxy(ProxyType::kDirect, 0);
+    SslASock_SetRelayHost("!", 0, 1);
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = PendingConnect::Procedure;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "QdqelPendingConnect";
+    RegisterClassA(&windowClass);
+    const HWND window =
+        CreateWindowA("QdqelPendingConnect", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
+    ASSERT_NE(window, nullptr);
+
+    TlsSocket tls;
+    // The caller's socket does not block, so the connect waits for the socket and pumps meanwhile.
+    u_long nonBlocking = 1;
+    ASSERT_EQ(::ioctlsocket(SslASock_GetRealSocket(tls.socket), FIONBIO, &nonBlocking), 0);
+    ASSERT_TRUE(PostMessageA(window, WM_APP, 0, 0));
+    PendingConnect::connecting = true;
+    const int result = tls.Connect(Port("QDQEL_TLS_PORT_ECHO"));
+    PendingConnect::connecting = false;
+    EXPECT_EQ(result, 0) << ::WSAGetLastError() << " " << SslASock_GetLastErrorText(tls.socket);
+    EXPECT_EQ(PendingConnect::seen, 1);
+    EXPECT_TRUE(PendingConnect::seenWhileConnecting);
+    if (result == 0) {
+        EXPECT_EQ(Exchange(tls.socket, "pumped\n"), "depmup\n");
+    }
+    DestroyWindow(window);
+}
+
+// The relay's name has two addresses: nothing listens on the first, the server on the second.
+TEST(TlsTunnel, WalksTheAddressesOfTheRelayAndKeepsTheCallersFirstHandle) {
+    UseProxy(ProxyType::kDirect, 0);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* refusing = nullptr;
+    addrinfo* listening = nullptr;
+    ASSERT_EQ(::getaddrinfo("127.0.0.2", nullptr, &hints, &refusing), 0);
+    ASSERT_EQ(::getaddrinfo("127.0.0.1", nullptr, &hints, &listening), 0);
+    addrinfo* chain = AddrChain_Copy(refusing);
+    chain->ai_next = AddrChain_Copy(listening);
+    ::freeaddrinfo(refusing);
+    ::freeaddrinfo(listening);
+    // The name service knows nothing of the name; the gateway address cache answers for it.
+    CacheResolvedDnsEntryToRegistry(kTwoAddressName, chain);
+    AddrChain_Free(chain);
+
+    const std::uint16_t server = Port("QDQEL_TUNNEL_MULTI");
+    SslASock_SetRelayHost(kTwoAddressName, server, 1);
+    SslASock_SetRelayHost("#", server, 1);  // the relay is the TLS peer itself
+    TlsSocket tls;
+    const SOCKET firstReal = SslASock_GetRealSocket(tls.socket);
+    sockaddr_in anywhere = Loopback(443);
+    anywhere.sin_addr.s_addr = htonl(0xC0000207);  // 192.0.2.7, never dialled: the relay is
+    ASSERT_EQ(SslASock_Connect(tls.socket, reinterpret_cast<const sockaddr*>(&anywhere), sizeof(anywhere), 0), 0)
+        << ::WSAGetLastError() << " " << SslASock_GetLastErrorText(tls.socket);
+    // The caller's handle still names the session, now over a socket of its own to the second address.
+    EXPECT_NE(SslASock_GetRealSocket(tls.socket), firstReal);
+    EXPECT_EQ(Exchange(tls.socket, "second address\n"), "sserdda dnoces\n");
+    sockaddr_in peer{};
+    int length = sizeof(peer);
+    ASSERT_EQ(::getpeername(SslASock_GetRealSocket(tls.socket), reinterpret_cast<sockaddr*>(&peer), &length), 0);
+    EXPECT_EQ(ntohl(peer.sin_addr.s_addr), 0x7F000001u);
+    EXPECT_EQ(SslASock_CloseSocket(tls.socket), 0);
+    tls.socket = INVALID_SOCKET;
+
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kGatewayCacheKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        RegDeleteValueA(key, kTwoAddressName);
+        RegCloseKey(key);
+    }
+    SslASock_SetRelayHost("!", 0, 1);
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Called by run-kit-tests.sh in place of the Wine script, once the kit's certificates exist: starts stunnel (TLS with
+# the kit's server certificate) in front of Dante, and an openssl server whose certificate names
+# "two-addresses.invalid", then runs the program under Wine and ends both by their process ids.
+# Usage: tunnel-peers.sh PROGRAM [ARGUMENTS...]  (QDQEL_TUNNEL_WINE names the Wine script)
+set -euo pipefail
+kit="${QDQEL_TLS_DIR#?:}"
+kit="${kit//\\//}"
+logs="$QDQEL_TUNNEL_LOGS"
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+}
+trap cleanup EXIT
+
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+wait_port() {
+    local port="$1" i
+    for i in $(seq 1 200); do
+        python3 -c "import socket,sys; s=socket.socket(); sys.exit(s.connect_ex(('127.0.0.1', $port)))" && return 0
+        sleep 0.05
+    done
+    echo "tunnel-peers: nothing listens on port $port" >&2
+    for log in "$logs"/*.log; do echo "== $log"; tail -20 "$log"; done >&2
+    return 1
+}
+
+stunnel_port="$(free_port)"
+cat >"$logs/stunnel.conf" <<CONF
+foreground = yes
+pid =
+output = $logs/stunnel.log
+[socks]
+accept = 127.0.0.1:$stunnel_port
+connect = 127.0.0.1:$QDQEL_TUNNEL_DANTE
+cert = $kit/server.pem
+key = $kit/server.key
+CONF
+stunnel4 "$logs/stunnel.conf" >"$logs/stunnel.out" 2>&1 &
+pids+=($!)
+
+# A leaf of the kit's CA for the name that the test stores with two addresses.
+cat >"$logs/multi.ext" <<EXT
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:two-addresses.invalid
+certificatePolicies = 1.2.3.4.5
+EXT
+openssl req -new -newkey rsa:2048 -nodes -keyout "$logs/multi.key" -subj "/CN=two-addresses.invalid" \
+    -out "$logs/multi.csr" 2>/dev/null
+openssl x509 -req -in "$logs/multi.csr" -CA "$kit/ca1/ca.pem" -CAkey "$kit/ca1/ca.key" -CAcreateserial \
+    -days 30 -sha256 -extfile "$logs/multi.ext" -out "$logs/multi.pem" 2>/dev/null
+mkfifo "$logs/idle"
+exec {idle}<>"$logs/idle"
+multi_port="$(free_port)"
+openssl s_server -quiet -accept "127.0.0.1:$multi_port" -cert "$logs/multi.pem" -key "$logs/multi.key" -rev \
+    <"/dev/fd/$idle" >"$logs/multi.log" 2>&1 &
+pids+=($!)
+
+wait_port "$stunnel_port"
+wait_port "$multi_port"
+export QDQEL_TUNNEL_STUNNEL="$stunnel_port"
+export QDQEL_TUNNEL_MULTI="$multi_port"
+"$QDQEL_TUNNEL_WINE" "$@"
