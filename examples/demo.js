@@ -31,7 +31,8 @@ function OnQELFileFailed() { fail("the launch file could not be loaded"); }
 
 function OnConnect() {
     Host.Echo("connected; sending \"" + line + "\" on channel " + channel);
-    check("SendChannelData", qel.SendChannelData(channel, line, line.length, 0));
+    // A text goes as data type 0; its size counts the bytes of its UTF-16 characters.
+    check("SendChannelData", qel.SendChannelData(channel, line, line.length * 2, 0));
 }
 
 function OnConnectFailed() { fail("the connection failed"); }

@@ -46,8 +46,9 @@ std::wstring ServerUrl(const std::wstring& path) {
 
 constexpr char kLaunchText[] = "[ApplicationServers]\r\nDesk=\r\n\r\n[Desk]\r\nAddress=127.0.0.1\r\n";
 
-// A URL scheme of this process, "qdqelstall", that WinINet cannot open: its protocol hands over the start of a launch
-// file, then holds the transfer open until it is aborted.
+// A URL scheme of this process, "qdqelstall", that WinINet cannot open. Its protocol hands over the start of a
+// launch file, then holds the transfer open until it is aborted; for a URL that names "oversized" it follows the
+// start with more than a launch file may hold and ends the transfer well.
 struct StallState {
     std::atomic<bool> taken{false};
     std::atomic<bool> aborted{false};
@@ -71,14 +72,37 @@ public:
         if (left == 0) delete this;
         return left;
     }
-    STDMETHODIMP Start(LPCWSTR, IInternetProtocolSink* sink, IInternetBindInfo*, DWORD, HANDLE_PTR) override {
+    STDMETHODIMP Start(LPCWSTR url, IInternetProtocolSink* sink, IInternetBindInfo*, DWORD, HANDLE_PTR) override {
         sink_ = sink;
         sink_->AddRef();
+        bytes_ = kStart;
+        available_ = bytes_.size();
         sink_->ReportProgress(BINDSTATUS_MIMETYPEAVAILABLE, L"application/x-qel");
-        sink_->ReportData(BSCF_FIRSTDATANOTIFICATION, static_cast<ULONG>(kStart.size()), 1000000);
+        if (std::wcsstr(url, L"oversized") == nullptr) {
+            sink_->ReportData(BSCF_FIRSTDATANOTIFICATION, static_cast<ULONG>(available_), 1000000);
+            return S_OK;
+        }
+        bytes_ = std::string(kLaunchText) + std::string(kOversized, ';');
+        available_ = std::strlen(kLaunchText);
+        const auto total = static_cast<ULONG>(bytes_.size());
+        sink_->ReportData(BSCF_FIRSTDATANOTIFICATION, static_cast<ULONG>(available_), total);
+        // The rest comes in a later turn of the binding thread, as a network would bring it.
+        step_ = PROTOCOLDATA{PI_FORCE_ASYNC, 1, nullptr, 0};
+        sink_->Switch(&step_);
         return S_OK;
     }
-    STDMETHODIMP Continue(PROTOCOLDATA*) override { return S_OK; }
+    STDMETHODIMP Continue(PROTOCOLDATA* step) override {
+        if (step == nullptr || step->dwState != 1 || sink_ == nullptr) return S_OK;
+        // The client may abort, and so end this protocol, inside the report.
+        IInternetProtocolSink* report = sink_;
+        report->AddRef();
+        available_ = bytes_.size();
+        const auto total = static_cast<ULONG>(bytes_.size());
+        report->ReportData(BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE, total, total);
+        if (!g_stall.aborted) report->ReportResult(S_OK, 0, nullptr);
+        report->Release();
+        return S_OK;
+    }
     // As a network protocol does, an aborted transfer reports its end.
     STDMETHODIMP Abort(HRESULT reason, DWORD) override {
         g_stall.aborted = true;
@@ -93,8 +117,8 @@ public:
     STDMETHODIMP Suspend() override { return E_NOTIMPL; }
     STDMETHODIMP Resume() override { return E_NOTIMPL; }
     STDMETHODIMP Read(void* buffer, ULONG size, ULONG* read) override {
-        const size_t count = std::min<size_t>(size, kStart.size() - given_);
-        std::memcpy(buffer, kStart.data() + given_, count);
+        const size_t count = std::min<size_t>(size, available_ - given_);
+        std::memcpy(buffer, bytes_.data() + given_, count);
         given_ += count;
         if (read != nullptr) *read = static_cast<ULONG>(count);
         if (count > 0) return S_OK;
@@ -108,7 +132,11 @@ public:
 private:
     ~StallingProtocol() { Terminate(0); }
     static constexpr std::string_view kStart = "[ApplicationServers]\r\n";
+    static constexpr size_t kOversized = 0x2400000;  // what the launch-file content may hold at most
     ULONG references_ = 1;
+    std::string bytes_;
+    size_t available_ = 0;
+    PROTOCOLDATA step_{};
     IInternetProtocolSink* sink_ = nullptr;
     size_t given_ = 0;
 };
@@ -341,6 +369,14 @@ TEST_F(LaunchFile, WhatCannotBeHadFailsWithCode86) {
         EXPECT_EQ(kOnQelFileFailed, Outcome());
         EXPECT_EQ(kLoadFailedCode, LastError());
     }
+}
+
+TEST_F(LaunchFile, AMonikerDownloadThatCannotBeKeptWholeFails) {
+    g_stall.aborted = false;
+    // The start alone is a good launch file; what follows it is more than the content may hold.
+    ASSERT_EQ(S_OK, Load(L"qdqelstall://127.0.0.1/oversized.qel"));
+    EXPECT_EQ(kOnQelFileFailed, Outcome());
+    EXPECT_EQ(kLoadFailedCode, LastError());
 }
 
 TEST_F(LaunchFile, TextIsTakenAndEmptyTextChangesNothing) {

@@ -151,16 +151,28 @@ TEST_F(Scripts, ExampleReportsAMissingOrMalformedFileInTheControlsWords) {
     }
 }
 
-TEST_F(Scripts, WinesConsoleHostCreatesTheControlAndSetsItsProperties) {
+TEST_F(Scripts, ExampleConnectsExchangesChannelDataAndDisconnects) {
+    const Finished run = Host(kExamples + L"demo.js", kExamples + L"desktop.qel");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    const std::vector<std::string> expected = {"event OnQELFile()", "event OnConnect()",
+                                               "channel DEMO received \"hello from the example script\"",
+                                               "event OnDisconnect()"};
+    EXPECT_EQ(expected, LinesWith(run.output, {"OnQELFile(", "OnConnect(", "received", "OnDisconnect("})) << run.output;
+}
+
+// The console host gives the control no container and loads no parameters, so its initial properties are never
+// delivered: Connect answers 85 and Disconnect, with nothing launching, 88. The example host, a container, connects.
+TEST_F(Scripts, WinesConsoleHostCreatesTheControlSetsPropertiesAndReachesConnectAndDisconnect) {
     wchar_t system[MAX_PATH] = {};
     ::GetSystemDirectoryW(system, MAX_PATH);
     const Finished run =
         RunProcess(L"\"" + std::wstring(system) + L"\\cscript.exe\" //nologo \"" + kScripts + L"cscript-control.js\"");
     EXPECT_EQ(0u, run.exitCode);
     const std::vector<std::string> expected = {"created object",  "Address 127.0.0.1",    "Title From the console",
-                                               "DesiredHRes 800", "SendQelFileContent 0", "done"};
-    EXPECT_EQ(expected,
-              LinesWith(run.output, {"created", "Address", "Title", "DesiredHRes", "SendQelFileContent", "done"}))
+                                               "DesiredHRes 800", "SendQelFileContent 0", "NewWindow 0",
+                                               "Connect 85",      "Disconnect 88",        "done"};
+    EXPECT_EQ(expected, LinesWith(run.output, {"created", "Address", "Title", "DesiredHRes", "SendQelFileContent",
+                                               "NewWindow", "Connect", "Disconnect", "done"}))
         << run.output;
 }
 
