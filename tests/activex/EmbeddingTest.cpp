@@ -370,8 +370,10 @@ TEST_F(Embedding, WinesAtlAxWinEmbedsConnectsResizesAndClosesTheControl) {
     })) << inner.right - inner.left
         << "x" << inner.bottom - inner.top;
 
-    // The session ends before the container closes the control.
-    ASSERT_EQ(0u, JCMDisconnectSession(session));
+    // The page disconnects before the container closes the control.
+    IQELClient* page = Query<IQELClient>(control);
+    EXPECT_EQ(S_OK, page->Disconnect());
+    page->Release();
     EXPECT_TRUE(PumpUntil([&] { return events.Heard(kOnDisconnect); })) << ::testing::PrintToString(events.events);
     Unadvise(control, DIID__IQELClientEvents, cookie);
     window->Release();

@@ -61,9 +61,9 @@ STDMETHODIMP CQELClient::SetClientSite(IOleClientSite* site) {
         if (zoneKnown_ == 0) pageZone_ = kZoneRestricted;
         return S_OK;
     }
-    hostAllowed_ = IsHostProgramAllowed();
-    if (zoneKnown_ == 0) MapPageZone(site);
     if (bindHost_ == nullptr) ReadContainerBindHost(site);
+    IsHostAllowed(&hostAllowed_);
+    if (zoneKnown_ == 0) MapPageZone(site);
     return GuardSecureStrings([&] {
         // The client object keeps the page's address for the engine; one that is too long is not kept at all.
         if (pageUrl_ != nullptr && ::SysStringLen(pageUrl_) < kContainerUrlLimit) {

@@ -69,7 +69,9 @@ STDMETHODIMP CQELClient::IsDirty() {
 STDMETHODIMP CQELClient::Load(IStream* stream) {
     if (instance_ == nullptr) return S_OK;
     if (stream == nullptr) return E_POINTER;
-    if (IsHostProgramAllowed() == 0) {
+    std::uint32_t allowed = 0;
+    IsHostAllowed(&allowed);
+    if (allowed == 0) {
         LoadState(stream);
         return S_OK;
     }
