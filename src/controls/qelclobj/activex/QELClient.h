@@ -675,7 +675,6 @@ private:
     // Maps the page of a browser's site to its zone, once: from SetClientSite and from SetSite.
     void MapPageZone(IUnknown* site);
     HRESULT SaveNamedProperties(IStream* stream);
-    static DWORD WINAPI DeferredLoader(void* control);
     HRESULT ReadTypedValue(PropertyId id, std::uint32_t* status, wchar_t** text);
     template <typename Store>
     HRESULT StoreTypedValue(PropertyId id, Store&& store);
