@@ -211,6 +211,8 @@ bool PrepareEvent(HANDLE& field, const char* name, const char* failure) {
         return true;
     }
     field = ::CreateEventA(nullptr, TRUE, FALSE, name);
+    // Another process of the session may have left the named event signalled.
+    if (field != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS) ::ResetEvent(field);
     if (field != nullptr) return true;
     NET_TRACE(kTraceModule, failure, static_cast<unsigned>(::GetLastError()));
     return false;

@@ -53,7 +53,13 @@ void DebugLine(const char* text) {
     ::SetLastError(saved);
 }
 
-HANDLE MakeEvent(const char* name, BOOL manualReset) { return ::CreateEventA(nullptr, manualReset, FALSE, name); }
+// The name is shared by every process of the session, so an event that another process left signalled is opened
+// as it is: a new socket starts from an unsignalled one.
+HANDLE MakeEvent(const char* name, BOOL manualReset) {
+    const HANDLE event = ::CreateEventA(nullptr, manualReset, FALSE, name);
+    if (event != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS) ::ResetEvent(event);
+    return event;
+}
 
 // The dimming percentage of one registry root, when it holds a valid one.
 bool ReadDimming(HKEY root, std::uint32_t& percent) {
