@@ -7,29 +7,7 @@ program="$1"
 wine_script="$2"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/facade-tests.XXXXXX")"
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
-}
-wait_port() {
-    local port="$1" i
-    for i in $(seq 1 200); do
-        python3 -c "import socket,sys; s=socket.socket(); sys.exit(s.connect_ex(('127.0.0.1', $port)))" && return 0
-        sleep 0.05
-    done
-    echo "run-facade-tests: nothing listens on port $port" >&2
-    return 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/peers"
 
 mkdir -p "$work/www"
 body="served to the facade $(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"

@@ -10,20 +10,7 @@ wine_script="$2"
 shift 2
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kit-tls.XXXXXX")"
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/peers"
 
 crl_port="$(free_port)"
 

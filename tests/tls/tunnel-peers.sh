@@ -7,29 +7,7 @@ set -euo pipefail
 kit="${QDQEL_TLS_DIR#?:}"
 kit="${kit//\\//}"
 logs="$QDQEL_TUNNEL_LOGS"
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-}
-trap cleanup EXIT
-
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
-}
-wait_port() {
-    local port="$1" i
-    for i in $(seq 1 200); do
-        python3 -c "import socket,sys; s=socket.socket(); sys.exit(s.connect_ex(('127.0.0.1', $port)))" && return 0
-        sleep 0.05
-    done
-    echo "tunnel-peers: nothing listens on port $port" >&2
-    for log in "$logs"/*.log; do echo "== $log"; tail -20 "$log"; done >&2
-    return 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/peers"
 
 stunnel_port="$(free_port)"
 cat >"$logs/stunnel.conf" <<CONF
