@@ -500,11 +500,12 @@ QcoStatus QcoInst_FireEventData(QcoInstance instance, std::uint32_t code, const 
     return result;
 }
 
-QcoStatus QcoInst_OnConnected(QcoInstance instance, CQCOSess* /*session*/) {
+QcoStatus QcoInst_OnConnected(QcoInstance instance, std::uint64_t session) {
     if (instance == nullptr) return QcoCode::kNoInstance;
-    QcoSess_SetConnected(instance, 0, 1);
+    const std::uint64_t connected = session != 0 ? session : QcoSess_GetCurrentId(instance);
+    QcoSess_SetConnected(instance, connected, 1);
     QCO_TRACE_INFO("CONNECTED to '%s'", TitleOrServer(instance));
-    return QcoSess_RouteEvent(instance, QcoSess_GetCurrentId(instance), qco::EventConnect, nullptr, 0);
+    return QcoSess_RouteEvent(instance, connected, qco::EventConnect, nullptr, 0);
 }
 
 QcoStatus QcoInst_OnDisconnected(QcoInstance instance, std::uint64_t session) {

@@ -408,6 +408,32 @@ TEST_F(Connect, EachSessionsEndRemovesItsOwnRecordAndStartsNothing) {
     EXPECT_EQ(WinIpc_FindPendingByEngineId(thirdEngine), nullptr);
 }
 
+TEST_F(Connect, ASessionThatConnectsBehindAnotherIsRecordedAsItsOwn) {
+    HoldLaunchText(kLaunchText);
+    ConnectAndLogOn();
+    const std::uint64_t first = QcoSess_GetCurrentId(instance_);
+    // The second launch gets only as far as connecting before the host goes back to the first.
+    ASSERT_EQ(JcmStandIn_SetLaunchScript("state 6"), 0u);
+    std::size_t mark = fired_.size();
+    ASSERT_EQ(QcoRequestConnect(instance_), QcoCode::kOk);
+    FiredUntil(qco::EventConnecting, mark);
+    const std::uint64_t second = QcoSess_GetCurrentId(instance_);
+    const std::uint32_t secondEngine = Engine();
+    mark = fired_.size();
+    ASSERT_EQ(QcoSwitchSession(instance_, first), QcoCode::kOk);
+
+    // Its reports wait for it; the first session, on show, stays as it was.
+    for (const char* line : {"state 7", "state 8"}) ASSERT_EQ(JcmStandIn_Raise(secondEngine, line), 0u);
+    EXPECT_EQ(FiredTimes(34, 2, mark), (std::vector<std::uint32_t>{33, 10, 34, 34}));
+    EXPECT_EQ(QcoSess_GetCurrentId(instance_), first);
+    std::uint32_t connected = 0;
+    ASSERT_EQ(QcoSess_GetConnected(instance_, second, &connected), QcoCode::kOk);
+    EXPECT_EQ(connected, 1u);
+    mark = fired_.size();
+    ASSERT_EQ(QcoSwitchSession(instance_, second), QcoCode::kOk);
+    EXPECT_EQ(FiredUntil(qco::EventLogin, mark), (std::vector<std::uint32_t>{33, qco::EventConnect, qco::EventLogin}));
+}
+
 TEST_F(Connect, AGroupDisconnectEndsEverySessionOfTheGroup) {
     HoldLaunchText(kLaunchText);
     ConnectAndLogOn();

@@ -212,7 +212,7 @@ void OnSessionState(QcoInstance instance, std::uint64_t session, std::uint32_t i
             break;
         case EngineState::kConnected:
             ClearErrors(instance);
-            QcoInst_OnConnected(instance, QcoInst_GetSessionObject(instance));
+            QcoInst_OnConnected(instance, session);
             break;
         case EngineState::kRepaint: QcoWnd_Invalidate(instance); break;
         case EngineState::kHidden: QcoWnd_FireHidden(instance, kWindowTypeEngine); break;
@@ -403,7 +403,7 @@ void SdkEvt_OnSessionSharingEvent(void* /*context*/, std::uint32_t /*connectionI
         if (result == QcoCode::kOk) {
             QcoSess_SwitchTo(instance, session);
             QcoSess_SetRunning(instance, session, 1);
-            QcoInst_OnConnected(instance, QcoInst_GetSessionObject(instance));
+            QcoInst_OnConnected(instance, session);
             QcoDisp_ShowMessageById(instance, kMessageSessionShared);
         }
     }
