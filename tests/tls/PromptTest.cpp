@@ -18,6 +18,7 @@
 #include "Lib/Client/SslAsock/SslASock_Core.h"
 #include "SelectionDialog.h"
 #include "runtime/net/NetSettingsRecords.h"
+#include "runtime/Owners.h"
 #include "runtime/net/ProxyCfgData.h"
 #include "tls/LayerFixture.h"
 
@@ -341,6 +342,59 @@ std::vector<std::string> Lines(const char* text) {
     return lines;
 }
 
+// The desktop viewer: a copy of the tests' engine window program, named as the viewer is, beside this program. It
+// prints its top-level window's handle, pumps its messages and ends when its input closes.
+class Viewer {
+public:
+    Viewer() {
+        char program[MAX_PATH] = {};
+        ::GetModuleFileNameA(nullptr, program, MAX_PATH);
+        std::string command = "\"" + std::string(program, std::strrchr(program, '\\')) + "\\Vistrell.exe\"";
+        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+        HANDLE childInput = nullptr;
+        HANDLE childOutput = nullptr;
+        if (!::CreatePipe(&childInput, input_.Put(), &inherit, 0)) return;
+        if (!::CreatePipe(output_.Put(), &childOutput, &inherit, 0)) {
+            ::CloseHandle(childInput);
+            return;
+        }
+        ::SetHandleInformation(input_.Get(), HANDLE_FLAG_INHERIT, 0);
+        ::SetHandleInformation(output_.Get(), HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = childInput;
+        startup.hStdOutput = childOutput;
+        startup.hStdError = childOutput;
+        PROCESS_INFORMATION process{};
+        if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                             &process)) {
+            process_.Reset(process.hProcess);
+            ::CloseHandle(process.hThread);
+        }
+        ::CloseHandle(childInput);
+        ::CloseHandle(childOutput);
+        std::string line;
+        char c = 0;
+        DWORD read = 0;
+        while (process_ && ::ReadFile(output_.Get(), &c, 1, &read, nullptr) && read == 1 && c != '\n') line += c;
+        if (!line.empty()) top_ = reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::stoull(line)));
+    }
+    ~Viewer() {
+        input_.Reset();
+        if (process_) ::WaitForSingleObject(process_.Get(), 10000);
+    }
+    Viewer(const Viewer&) = delete;
+    Viewer& operator=(const Viewer&) = delete;
+    HWND Top() const { return top_; }
+
+private:
+    UniqueHandle input_;
+    UniqueHandle output_;
+    UniqueHandle process_;
+    HWND top_ = nullptr;
+};
+
 class ClientCertificatePrompt : public ::testing::Test {
 protected:
     void SetUp() override { SelectionDialog_Reset(); }
@@ -431,6 +485,48 @@ TEST_F(ClientCertificatePrompt, TheDialogIsOwnedByTheDesktopAndShowsOnlyTheCandi
     EXPECT_STREQ(request.helpFile, "");
     EXPECT_EQ(request.helpId, 0U);
     EXPECT_EQ(request.provider, 0U);
+}
+
+TEST_F(ClientCertificatePrompt, TheDialogIsOwnedByTheViewerShowingOurSessionOrByItsOverlay) {
+    CandidateStore store(true);
+    ASSERT_TRUE(store.Ready());
+    Viewer viewer;
+    ASSERT_NE(viewer.Top(), nullptr);
+    // The session's display: a window of this process inside the viewer's window.
+    WNDCLASSA displayClass{};
+    displayClass.lpfnWndProc = ::DefWindowProcA;
+    displayClass.hInstance = ::GetModuleHandleA(nullptr);
+    displayClass.lpszClassName = "VlmQELDisp";
+    ASSERT_NE(::RegisterClassA(&displayClass), 0);
+    const UniqueWindow display(::CreateWindowExA(0, "VlmQELDisp", "display", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                                 displayClass.hInstance, nullptr));
+    ASSERT_TRUE(display);
+    ::SetWindowLongPtrA(display.Get(), GWL_STYLE, WS_CHILD);
+    ASSERT_NE(::SetParent(display.Get(), viewer.Top()), nullptr);
+
+    struct Case {
+        const char* what;
+        bool overlay;
+    };
+    for (const Case c : {Case{"the viewer", false}, Case{"the viewer's overlay", true}}) {
+        SCOPED_TRACE(c.what);
+        UniqueWindow overlay;
+        if (c.overlay) {
+            overlay.Reset(::CreateWindowExA(0, "STATIC", "OverlayWindow", WS_POPUP, 0, 0, 10, 10, viewer.Top(), nullptr,
+                                            displayClass.hInstance, nullptr));
+            ASSERT_TRUE(overlay);
+            ASSERT_EQ(::GetWindow(overlay.Get(), GW_OWNER), viewer.Top());
+        }
+        SelectionDialog_Reset();
+        SelectionDialog_Choose(kKitClient);
+        Connection connection;
+        EXPECT_EQ(connection.result, 0) << connection.error;
+        SelectionDialogRequest request{};
+        SelectionDialog_LastRequest(&request);
+        ASSERT_EQ(request.calls, 1U);
+        EXPECT_EQ(request.owner, c.overlay ? overlay.Get() : viewer.Top());
+    }
+    ::SetParent(display.Get(), nullptr);
 }
 
 TEST_F(ClientCertificatePrompt, TheModeTheCandidatesAndTheZoneDecideWhetherTheDialogOpens) {
