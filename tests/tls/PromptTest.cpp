@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Lib/Client/Proxy/Proxy_Api.h"
@@ -32,7 +31,7 @@ constexpr const wchar_t* kOtherContainer = L"qdqel prompt test other";
 // The server's log, written by the run script's server of that port.
 constexpr const char* kServerLog = "QDQEL_TLS_PORT_CLIENT_AUTH.log";
 
-// The relay's zone: what the dialog's zone check reads for the URL of the relay host.
+// The Internet zone, where the zone check finds the URL made of the relay host "!" of these connects.
 constexpr const char* kZones = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\3";
 constexpr const char* kClientCertPrompt = "1A04";
 constexpr DWORD kZoneAllows = 0;
@@ -184,7 +183,7 @@ public:
         HCERTSTORE imported = ::PFXImportCertStore(&blob, L"kit", CRYPT_EXPORTABLE | CRYPT_USER_KEYSET);
         if (imported == nullptr) return;
         PCCERT_CONTEXT kit = ::CertEnumCertificatesInStore(imported, nullptr);
-        bool added = kit != nullptr && Add(kit, &kitThumbprint_);
+        bool added = kit != nullptr && Add(kit);
         if (kit != nullptr) ::CertFreeCertificateContext(kit);
         ::CertCloseStore(imported, 0);
         if (added && withOther) added = AddOther();
@@ -202,7 +201,6 @@ public:
     CandidateStore& operator=(const CandidateStore&) = delete;
 
     bool Ready() const { return ready_; }
-    const std::string& KitThumbprint() const { return kitThumbprint_; }
     const std::string& OtherThumbprint() const { return otherThumbprint_; }
     // A certificate that carries the kit client's name but is another certificate, in no store.
     static std::vector<BYTE> KitNameOnAnotherCertificate() {
@@ -214,10 +212,8 @@ public:
     }
 
 private:
-    bool Add(PCCERT_CONTEXT certificate, std::string* thumbprint) {
-        *thumbprint = Thumbprint(certificate);
-        return !thumbprint->empty() &&
-               ::CertAddCertificateContextToStore(my_, certificate, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    bool Add(PCCERT_CONTEXT certificate) {
+        return ::CertAddCertificateContextToStore(my_, certificate, CERT_STORE_ADD_REPLACE_EXISTING, nullptr) != FALSE;
     }
 
     // The provider keeps a new key to itself until it is released, so it is released before a certificate is made.
@@ -241,7 +237,8 @@ private:
             ::CertFreeCertificateContext(other);
             return false;
         }
-        bool added = Add(other, &otherThumbprint_);
+        otherThumbprint_ = Thumbprint(other);
+        bool added = !otherThumbprint_.empty() && Add(other);
         ::CertFreeCertificateContext(other);
         return added;
     }
@@ -258,12 +255,11 @@ private:
     }
 
     HCERTSTORE my_ = nullptr;
-    std::string kitThumbprint_;
     std::string otherThumbprint_;
     bool ready_ = false;
 };
 
-// The policy of the zone that the relay's URL falls in, for one test.
+// The Internet zone's policy for the client-certificate prompt, for one test.
 class ZonePolicy {
 public:
     explicit ZonePolicy(DWORD policy) {
@@ -301,7 +297,7 @@ ServerView ServerViewAfter(std::size_t from) {
         const std::size_t leaf = view.text.find("depth=0 ");
         if (leaf != std::string::npos && view.text.find("verify return:", leaf) != std::string::npos) break;
         if (view.NoneReceived()) break;
-        std::this_thread::yield();
+        ::Sleep(10);
     } while (std::chrono::steady_clock::now() < deadline);
     return view;
 }
@@ -327,6 +323,13 @@ struct Connection {
     Connection& operator=(const Connection&) = delete;
 };
 
+SelectionDialogRequest LastRequest() {
+    SelectionDialogRequest request{};
+    SelectionDialog_LastRequest(&request);
+    return request;
+}
+
+// The lines of a text, in order of their text.
 std::vector<std::string> Lines(const char* text) {
     std::vector<std::string> lines;
     std::string line;
@@ -435,8 +438,7 @@ TEST_F(ClientCertificatePrompt, TheDialogIsAskedForTheCandidatesAndItsChoiceIsWh
         ASSERT_NE(connection.socket, INVALID_SOCKET);
         const ServerView server = ServerViewAfter(logged);
 
-        SelectionDialogRequest request{};
-        SelectionDialog_LastRequest(&request);
+        const SelectionDialogRequest request = LastRequest();
         EXPECT_EQ(request.calls, 1U);
         EXPECT_EQ(Lines(request.offered), (std::vector<std::string>{kKitClient, kOtherClient}));
         if (c.received != nullptr) {
@@ -457,8 +459,7 @@ TEST_F(ClientCertificatePrompt, TheDialogIsOwnedByTheDesktopAndShowsOnlyTheCandi
     Connection connection;
     ASSERT_EQ(connection.result, 0) << connection.error;
 
-    SelectionDialogRequest request{};
-    SelectionDialog_LastRequest(&request);
+    const SelectionDialogRequest request = LastRequest();
     ASSERT_EQ(request.calls, 1U);
     // The product loaded this folder's dialog library by name, and names it as the dialog's instance.
     HMODULE dialogs = ::GetModuleHandleA("CryptDlg.dll");
@@ -521,8 +522,7 @@ TEST_F(ClientCertificatePrompt, TheDialogIsOwnedByTheViewerShowingOurSessionOrBy
         SelectionDialog_Choose(kKitClient);
         Connection connection;
         EXPECT_EQ(connection.result, 0) << connection.error;
-        SelectionDialogRequest request{};
-        SelectionDialog_LastRequest(&request);
+        const SelectionDialogRequest request = LastRequest();
         ASSERT_EQ(request.calls, 1U);
         EXPECT_EQ(request.owner, c.overlay ? overlay.Get() : viewer.Top());
     }
@@ -563,8 +563,7 @@ TEST_F(ClientCertificatePrompt, TheModeTheCandidatesAndTheZoneDecideWhetherTheDi
         const ServerView server = ServerViewAfter(logged);
         EXPECT_TRUE(server.Received(c.received)) << server.text;
 
-        SelectionDialogRequest request{};
-        SelectionDialog_LastRequest(&request);
+        const SelectionDialogRequest request = LastRequest();
         EXPECT_EQ(request.calls, c.dialog ? 1U : 0U);
     }
 }
