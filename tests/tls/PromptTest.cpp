@@ -259,19 +259,34 @@ private:
     bool ready_ = false;
 };
 
-// The Internet zone's policy for the client-certificate prompt, for one test.
+// The Internet zone's policy for the client-certificate prompt, for one test; the user's own value comes back after.
 class ZonePolicy {
 public:
     explicit ZonePolicy(DWORD policy) {
-        set_ = ::RegSetKeyValueA(HKEY_CURRENT_USER, kZones, kClientCertPrompt, REG_DWORD, &policy, sizeof(policy)) ==
-               ERROR_SUCCESS;
+        DWORD size = sizeof(kept_);
+        hadValue_ = ::RegGetValueA(HKEY_CURRENT_USER, kZones, kClientCertPrompt, RRF_RT_REG_DWORD, nullptr, &kept_,
+                                   &size) == ERROR_SUCCESS;
+        set_ = Write(policy);
     }
-    ~ZonePolicy() { ::RegDeleteKeyValueA(HKEY_CURRENT_USER, kZones, kClientCertPrompt); }
+    ~ZonePolicy() {
+        if (hadValue_) {
+            Write(kept_);
+        } else {
+            ::RegDeleteKeyValueA(HKEY_CURRENT_USER, kZones, kClientCertPrompt);
+        }
+    }
     ZonePolicy(const ZonePolicy&) = delete;
     ZonePolicy& operator=(const ZonePolicy&) = delete;
     bool Set() const { return set_; }
 
 private:
+    static bool Write(DWORD policy) {
+        return ::RegSetKeyValueA(HKEY_CURRENT_USER, kZones, kClientCertPrompt, REG_DWORD, &policy, sizeof(policy)) ==
+               ERROR_SUCCESS;
+    }
+
+    DWORD kept_ = 0;
+    bool hadValue_ = false;
     bool set_ = false;
 };
 
