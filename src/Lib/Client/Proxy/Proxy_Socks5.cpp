@@ -5,31 +5,28 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Lib/Client/Proxy/CallsUp.h"
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/Proxy/Proxy_Core.h"
 #include "Lib/Client/Proxy/Proxy_DnsCacheHelper.h"
 #include "Lib/Client/Proxy/Proxy_Socks5.h"
 #include "Lib/Client/Proxy/httpauth.h"
-#include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "runtime/SecMem.h"
 #include "runtime/services/SocketWrappers.h"
 
 namespace {
 
+using namespace socks5;
+
 constexpr const char* kKindTcp = "SocksV5 TCP";
 constexpr const char* kKindTcpSsl = "SocksV5 TCP SSL";
-constexpr const char* kAttachStep = "Initiating connection setup with the proxy (QVD)";
-constexpr const char* kConnectStep = "Establishing network connection with the proxy (QVD)";
-constexpr std::uint8_t kVersion = 5;
 constexpr std::uint8_t kMethodNone = 0;
 constexpr std::uint8_t kMethodLogin = 2;
 constexpr std::uint8_t kNoAcceptableMethod = 255;
-constexpr std::uint16_t kDefaultPort = 1080;
 constexpr std::uint32_t kPollStepMs = 10;
 constexpr std::uint32_t kMethodReplyWaitMs = 30000;
 constexpr std::uint32_t kLoginMax = 129;
 constexpr std::uint32_t kLoginFieldMax = 255;
-constexpr std::size_t kNameMax = 255;  // what the length byte can carry
 constexpr std::uint32_t kProtectMemory = 0x10000;
 
 std::uint32_t g_methodReplyWaitMs = kMethodReplyWaitMs;
@@ -103,10 +100,13 @@ int PollMethodReply(TransportHandle socket, std::uint8_t* reply, int capacity, b
 }
 
 int Negotiate(TransportHandle socket, ProxyListEntry* entry, Socks5DriverData* data, bool overTls) {
-    const std::uint8_t request[4] = {kVersion, 2, kMethodNone, kMethodLogin};
-    const int sent = overTls ? SslASocks5_Send(socket, reinterpret_cast<const char*>(request), 4, 0, 0, 0)
-                             : TransportInterface_Send(socket, reinterpret_cast<const char*>(request), 4, 0, 0, 0);
-    if (sent != 4) return Fail(ProxyError::kSocksFailed);
+    constexpr std::uint8_t kMethodCount = 2;
+    const std::uint8_t request[] = {kVersion, kMethodCount, kMethodNone, kMethodLogin};
+    constexpr int kLength = sizeof request;
+    const int sent = overTls
+                         ? SslASocks5_Send(socket, reinterpret_cast<const char*>(request), kLength, 0, 0, 0)
+                         : TransportInterface_Send(socket, reinterpret_cast<const char*>(request), kLength, 0, 0, 0);
+    if (sent != kLength) return Fail(ProxyError::kSocksFailed);
     std::uint8_t reply[8] = {};
     const int received = PollMethodReply(socket, reply, overTls ? 2 : 8, overTls);
     if (received < 0) return -1;
@@ -180,7 +180,7 @@ int LoginExchange(TransportHandle socket, const std::uint8_t* request, std::uint
 // The CONNECT request with the destination as a domain name, in one send of the method's row: 0, or -1 with the
 // socket error set (1200008 for a name the request cannot carry or a short send).
 int SendSocksV5NameMesg(Socks5DriverData* data, TransportHandle socket, const char* name, std::uint16_t port) {
-    std::uint8_t request[kNameMax + 7] = {kVersion, 1, 0};
+    std::uint8_t request[kNameMax + 7] = {kVersion, kCommandConnect, 0};
     const int nameBytes = Socks5PutDomainName(request + 3, name);
     if (nameBytes < 0) return -1;
     const int length = 3 + nameBytes + Socks_PutPort(request + 3 + nameBytes, port);
@@ -360,7 +360,7 @@ int SendSocksV5AddrMesg(ProxySocketImpl* self, TransportHandle socket, std::uint
         // The request has no form for another family: nothing is sent.
         return Fail(ProxyError::kSocksFailed);
     }
-    request[3] = address->sa_family == AF_INET ? 1 : 4;
+    request[3] = address->sa_family == AF_INET ? kAddressIpv4 : kAddressIpv6;
     const int addressBytes = Socks_PutAddr(request + 4, address);
     const int length = 4 + addressBytes + Socks_PutPort(request + 4 + addressBytes, port);
     const int sent = data->method->send(socket, reinterpret_cast<const char*>(request), length, 0);
@@ -371,7 +371,7 @@ int Socks5PutDomainName(std::uint8_t* out, const char* hostName) {
     const std::size_t length = std::strlen(hostName);
     // The length byte cannot carry a longer name.
     if (length == 0 || length > kNameMax) return Fail(ProxyError::kSocksFailed);
-    out[0] = 3;
+    out[0] = kAddressName;
     out[1] = static_cast<std::uint8_t>(length);
     for (std::size_t i = 0; i < length; ++i) {
         out[2 + i] = static_cast<std::uint8_t>(std::tolower(static_cast<unsigned char>(hostName[i])));

@@ -11,6 +11,20 @@
 
 struct ProtectedBlob;
 
+// The words of the SOCKS5 wire and the steps the drivers log, shared by the stream and UDP drivers.
+namespace socks5 {
+inline constexpr std::uint8_t kVersion = 5;
+inline constexpr std::uint16_t kDefaultPort = 1080;
+inline constexpr std::uint8_t kCommandConnect = 1;
+inline constexpr std::uint8_t kCommandUdpAssociate = 3;
+inline constexpr std::uint8_t kAddressIpv4 = 1;
+inline constexpr std::uint8_t kAddressName = 3;
+inline constexpr std::uint8_t kAddressIpv6 = 4;
+inline constexpr std::size_t kNameMax = 255;  // what the length byte of a name can carry
+inline constexpr const char* kAttachStep = "Initiating connection setup with the proxy (QVD)";
+inline constexpr const char* kConnectStep = "Establishing network connection with the proxy (QVD)";
+}  // namespace socks5
+
 // One negotiated method: its byte, its negotiation (nonzero on success) and how data then travels.
 struct Socks5MethodTable {
     std::uint8_t method;

@@ -18,18 +18,12 @@
 
 namespace {
 
+using namespace socks5;
+
 constexpr const char* kKind = "SocksV5 UDP";
-constexpr const char* kAttachStep = "Initiating connection setup with the proxy (QVD)";
-constexpr const char* kConnectStep = "Establishing network connection with the proxy (QVD)";
-constexpr std::uint16_t kDefaultPort = 1080;
-constexpr std::uint8_t kCommandUdpAssociate = 3;
-constexpr std::uint8_t kAddressIpv4 = 1;
-constexpr std::uint8_t kAddressName = 3;
-constexpr std::uint8_t kAddressIpv6 = 4;
 constexpr int kHeaderIpv4 = 10;
 constexpr int kHeaderIpv6 = 22;
-constexpr int kNameMax = 255;
-constexpr int kHeaderMax = kNameMax + 7;
+constexpr int kHeaderMax = static_cast<int>(kNameMax) + 7;
 constexpr int kReceiveSlack = 255;  // room for the header in front of the caller's datagram
 
 // How long a bind waits for the reply to its second ASSOCIATE; some proxies never answer it.
