@@ -48,6 +48,23 @@ inline std::vector<std::uint8_t> ExpectedBody(std::size_t size) {
     return body;
 }
 
+// The body server's body, read through `receive(buffer, size)` in pieces of changing size (down to one byte, up to a
+// whole record) until all of it is there; a receive that ends early fails the test.
+template <typename Receive>
+void ExpectWholeBodyInPieces(Receive receive) {
+    const std::size_t size = static_cast<std::size_t>(std::atoll(Setting("QDQEL_TLS_BODY_SIZE").c_str()));
+    ASSERT_GT(size, 16384U * 4);
+    std::vector<std::uint8_t> body;
+    static constexpr std::uint32_t kPieces[] = {1, 700, 4096, 333, 16384, 5};
+    char buffer[16384];
+    for (std::size_t turn = 0; body.size() < size; ++turn) {
+        const int got = receive(buffer, kPieces[turn % std::size(kPieces)]);
+        ASSERT_GT(got, 0) << "after " << body.size() << " bytes: " << ::WSAGetLastError();
+        body.insert(body.end(), buffer, buffer + got);
+    }
+    EXPECT_EQ(body, ExpectedBody(size));
+}
+
 inline sockaddr_in Loopback(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -76,17 +76,9 @@ struct Connection {
 TEST(TlsLayer, ABodyOfManyFullRecordsArrivesIntactInSmallPieces) {
     Connection connection(Port("QDQEL_TLS_PORT_BODY"));
     ASSERT_EQ(connection.result, 0) << connection.error << " " << SslASock_GetLastErrorText(connection.socket);
-    const std::size_t size = static_cast<std::size_t>(std::atoll(Setting("QDQEL_TLS_BODY_SIZE").c_str()));
-    ASSERT_GT(size, 16384U * 4);
-    std::vector<std::uint8_t> body;
-    static constexpr std::uint32_t kPieces[] = {1, 700, 4096, 333, 16384, 5};
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectWholeBodyInPieces([&](char* buffer, std::uint32_t size) { return connection.Receive(buffer, size); }));
     char buffer[16384];
-    for (std::size_t turn = 0; body.size() < size; ++turn) {
-        int got = connection.Receive(buffer, kPieces[turn % std::size(kPieces)]);
-        ASSERT_GT(got, 0) << "after " << body.size() << " bytes: " << ::WSAGetLastError();
-        body.insert(body.end(), buffer, buffer + got);
-    }
-    EXPECT_EQ(body, ExpectedBody(size));
     EXPECT_EQ(connection.Receive(buffer, sizeof(buffer)), 0);  // the server's close
     EXPECT_EQ(SslASock_Recv(connection.socket, buffer, sizeof(buffer), 0, nullptr), 0);
 }

@@ -100,17 +100,9 @@ TEST(TlsRecords, ABodyOfManyFullRecordsArrivesIntactInSmallPieces) {
     ASSERT_NE(session.Record(), nullptr);
     ASSERT_EQ(session.Handshake(), 0U);
     EXPECT_EQ(session.Record()->stage, SslStage::kHandshakeRead);
-    const std::size_t size = static_cast<std::size_t>(std::atoll(Setting("QDQEL_TLS_BODY_SIZE").c_str()));
-    ASSERT_GT(size, 16384U * 4);
-    std::vector<std::uint8_t> body;
-    static constexpr std::uint32_t kPieces[] = {1, 700, 4096, 333, 16384, 5};
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectWholeBodyInPieces([&](char* buffer, std::uint32_t size) { return session.Receive(buffer, size); }));
     char buffer[16384];
-    for (std::size_t turn = 0; body.size() < size; ++turn) {
-        int got = session.Receive(buffer, kPieces[turn % std::size(kPieces)]);
-        ASSERT_GT(got, 0) << "after " << body.size() << " bytes: " << ::WSAGetLastError();
-        body.insert(body.end(), buffer, buffer + got);
-    }
-    EXPECT_EQ(body, ExpectedBody(size));
     // The server closes after the body: end of stream, also on every later call.
     EXPECT_EQ(session.Receive(buffer, sizeof(buffer)), 0);
     EXPECT_EQ(SslReceive(kSocketIo, session.Record(), buffer, sizeof(buffer)), 0);

@@ -66,17 +66,6 @@ const Socks5MethodTable kMethods[] = {
 
 Socks5DriverData* DataOf(ProxySocketImpl* self) { return static_cast<Socks5DriverData*>(self->driverData); }
 
-// Receives exactly `length` bytes through the row, or fewer when the peer stops.
-int ReceiveAll(const Socks5MethodTable* row, TransportHandle socket, std::uint8_t* buffer, int length) {
-    int total = 0;
-    while (total < length) {
-        const int n = row->receive(socket, reinterpret_cast<char*>(buffer) + total, length - total, 0);
-        if (n <= 0) break;
-        total += n;
-    }
-    return total;
-}
-
 void SetBlocking(TransportHandle socket, bool blocking) {
     u_long nonBlocking = blocking ? 0 : 1;
     Sock_IoctlSocket(TransportInterface_GetRealSocket(socket), FIONBIO, &nonBlocking);
@@ -205,7 +194,7 @@ int Socks5Connect(ProxySocketImpl* self, ProxiedSocket* record, const sockaddr* 
     std::uint8_t type = 0;
     if (ReadAddr(self, record->current, nullptr, 0, &type) != 0) return -1;
     std::uint8_t boundPort[2];
-    if (ReceiveAll(data->method, record->current, boundPort, 2) != 2) return Fail(ProxyError::kSocksFailed);
+    if (Socks5ReceiveAll(data->method, record->current, boundPort, 2) != 2) return Fail(ProxyError::kSocksFailed);
     return 0;
 }
 
@@ -367,6 +356,16 @@ int SendSocksV5AddrMesg(ProxySocketImpl* self, TransportHandle socket, std::uint
     return sent == length ? 0 : Fail(ProxyError::kSocksFailed);
 }
 
+int Socks5ReceiveAll(const Socks5MethodTable* row, TransportHandle socket, std::uint8_t* buffer, int length) {
+    int total = 0;
+    while (total < length) {
+        const int n = row->receive(socket, reinterpret_cast<char*>(buffer) + total, length - total, 0);
+        if (n <= 0) break;
+        total += n;
+    }
+    return total;
+}
+
 int Socks5PutDomainName(std::uint8_t* out, const char* hostName) {
     const std::size_t length = std::strlen(hostName);
     // The length byte cannot carry a longer name.
@@ -383,7 +382,7 @@ int SocksV5ReadReply(ProxySocketImpl* self, TransportHandle socket) {
     const Socks5DriverData* data = DataOf(self);
     if (data == nullptr || data->method == nullptr) return Fail(WSAEINVAL);
     std::uint8_t head[3] = {};
-    if (ReceiveAll(data->method, socket, head, 3) != 3 || head[1] != 0) return Fail(ProxyError::kSocksFailed);
+    if (Socks5ReceiveAll(data->method, socket, head, 3) != 3 || head[1] != 0) return Fail(ProxyError::kSocksFailed);
     return 0;
 }
 
@@ -392,21 +391,21 @@ int ReadAddr(ProxySocketImpl* self, TransportHandle socket, char* text, std::siz
     if (data == nullptr || data->method == nullptr) return Fail(WSAEINVAL);
     const Socks5MethodTable* row = data->method;
     std::uint8_t atyp = 0;
-    if (ReceiveAll(row, socket, &atyp, 1) != 1) return Fail(ProxyError::kSocksFailed);
+    if (Socks5ReceiveAll(row, socket, &atyp, 1) != 1) return Fail(ProxyError::kSocksFailed);
     if (type != nullptr) *type = atyp;
     std::uint8_t bytes[256] = {};
     char formatted[INET6_ADDRSTRLEN] = "";
     const char* result = "";
     if (atyp == 1 || atyp == 4) {
         const int size = atyp == 1 ? 4 : 16;
-        if (ReceiveAll(row, socket, bytes, size) != size) return Fail(ProxyError::kSocksFailed);
+        if (Socks5ReceiveAll(row, socket, bytes, size) != size) return Fail(ProxyError::kSocksFailed);
         if (Sock_InetNtop(atyp == 1 ? AF_INET : AF_INET6, bytes, formatted, sizeof(formatted)) != nullptr) {
             result = formatted;
         }
     } else if (atyp == 3) {
         std::uint8_t length = 0;
-        if (ReceiveAll(row, socket, &length, 1) != 1) return -1;
-        if (ReceiveAll(row, socket, bytes, length) != length) return Fail(ProxyError::kSocksFailed);
+        if (Socks5ReceiveAll(row, socket, &length, 1) != 1) return -1;
+        if (Socks5ReceiveAll(row, socket, bytes, length) != length) return Fail(ProxyError::kSocksFailed);
         bytes[length] = 0;
         result = reinterpret_cast<const char*>(bytes);
     } else {

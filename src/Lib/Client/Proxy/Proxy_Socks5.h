@@ -42,6 +42,8 @@ struct Socks5DriverData {
 int ServerProtocolSocks5(TransportHandle socket, ProxyListEntry* entry, Socks5DriverData* data);
 int ServerProtocolSSLSocks5(TransportHandle socket, ProxyListEntry* entry, Socks5DriverData* data);
 int Neg02(TransportHandle socket, ProxyListEntry* entry);
+// Receives exactly `length` bytes through the row, or fewer when the peer stops; the count received.
+int Socks5ReceiveAll(const Socks5MethodTable* row, TransportHandle socket, std::uint8_t* buffer, int length);
 int Rfc1929Auth(TransportHandle socket, const char* userName, ProtectedBlob* password);
 int SendSocksV5AddrMesg(ProxySocketImpl* self, TransportHandle socket, std::uint8_t command, const sockaddr* address,
                         std::uint16_t port);
