@@ -120,7 +120,11 @@ protected:
 
 TEST_F(Reconnect, ANewTransportResumesTheSessionWithTheStoredTicket) {
     record_.fSwitchPending = 1;
+    context_.queues[0].pendingEntries = 4;
     ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
+    // The driver is told to take up the new transport, with nothing left waiting for the old one's receive.
+    EXPECT_EQ(context_.switchedOver, 1u);
+    EXPECT_EQ(context_.queues[0].pendingEntries, 0u);
 
     EXPECT_EQ(record_.nStatus, static_cast<std::uint32_t>(KPX_STAT_RECON1));
     EXPECT_EQ(record_.nPrevStatus, static_cast<std::uint32_t>(KPX_STAT_DISCON));

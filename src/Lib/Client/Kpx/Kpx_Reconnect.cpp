@@ -191,6 +191,8 @@ void FinishSwitchOver(KpxSock* record) {
               static_cast<int>(ConnectionNumber(record)));
     NET_TRACE(kTraceModule,
               "KPX_RECONNECT: Reset few member of Tcp Rx data so that it start receiving after switchoever");
+    // What waited for the old transport's receive queue is not delivered from the new one.
+    if (record->pConnContext != nullptr) record->pConnContext->queues[0].pendingEntries = 0;
     std::atomic_ref<std::uint32_t>(record->fSwitchPending).store(0);
     if (record->fSwitchToZntDirect == 0) return;
     record->fSwitchToZntDirect = 0;
