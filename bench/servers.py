@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The benchmark's peers on loopback: a plain source and a TLS source, each sending the same number of bytes to
-every connection and closing. Prints "plain PORT" and "tls PORT" once both listen, then serves until killed.
+every connection and closing, and a plain relay to the plain source. The relay writes what it forwards in pieces of
+a gateway frame (1500 bytes), as the KPX gateway does, so that the two compare at the same write size. Prints
+"plain PORT", "tls PORT" and "relay PORT" once all listen, then serves until killed.
 
 Usage: servers.py BYTES CERT KEY
 """
@@ -10,6 +12,7 @@ import sys
 import threading
 
 CHUNK = bytes(range(256)) * 256  # 64 KiB
+FRAME = 1500  # a whole frame of the gateway: its head, sequence number and up to 1493 data bytes
 
 
 def serve(listener, size, wrap):
@@ -35,6 +38,28 @@ def send(connection, size, wrap):
         connection.close()
 
 
+def relay(client, port):
+    try:
+        client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        with socket.create_connection(("127.0.0.1", port)) as upstream:
+            while True:
+                data = upstream.recv(65536)
+                if not data:
+                    break
+                for start in range(0, len(data), FRAME):
+                    client.sendall(data[start:start + FRAME])
+    except OSError:
+        pass
+    finally:
+        client.close()
+
+
+def serve_relay(listener, port):
+    while True:
+        connection, _ = listener.accept()
+        threading.Thread(target=relay, args=(connection, port), daemon=True).start()
+
+
 def listen():
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
@@ -48,11 +73,13 @@ def main():
     context.minimum_version = ssl.TLSVersion.TLSv1_2
     context.maximum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(cert, key)
-    plain, secure = listen(), listen()
+    plain, secure, relayed = listen(), listen(), listen()
     for listener, wrap in ((plain, None), (secure, context)):
         threading.Thread(target=serve, args=(listener, size, wrap), daemon=True).start()
+    threading.Thread(target=serve_relay, args=(relayed, plain.getsockname()[1]), daemon=True).start()
     print(f"plain {plain.getsockname()[1]}", flush=True)
     print(f"tls {secure.getsockname()[1]}", flush=True)
+    print(f"relay {relayed.getsockname()[1]}", flush=True)
     threading.Event().wait()
 
 
