@@ -97,6 +97,7 @@ void ControlHeap() {
     constexpr int kFurther = 20;
     IQELClient* first = NewControl();
     std::vector<IQELClient*> controls;
+    controls.reserve(kFurther);
     const std::size_t before = HeapBytesInUse();
     for (int i = 0; i < kFurther; ++i) controls.push_back(NewControl());
     const std::size_t after = HeapBytesInUse();

@@ -21,6 +21,7 @@ double Now() {
 
 double Median(int batches, const std::function<double()>& run) {
     std::vector<double> figures;
+    figures.reserve(static_cast<std::size_t>(batches));
     for (int i = 0; i < batches; ++i) figures.push_back(run());
     std::sort(figures.begin(), figures.end());
     return figures[figures.size() / 2];
