@@ -13,7 +13,6 @@ namespace bench {
 
 // Members of the event interface that the rows wait for.
 inline constexpr DISPID kOnConnect = 3;
-inline constexpr DISPID kOnLogon = 5;
 inline constexpr DISPID kOnDisconnect = 7;
 inline constexpr DISPID kOnQelFile = 10;
 

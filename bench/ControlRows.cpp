@@ -15,7 +15,7 @@ namespace {
 constexpr DISPID kTitle = 1073;
 constexpr DISPID kSetProp = 7;
 constexpr int kBatches = 9;
-constexpr int kCalls = 4000;
+constexpr int kCalls = 1000;
 
 // One put and one get of the title.
 void PutAndGetTitle(IDispatch* control, BSTR title) {

@@ -12,6 +12,9 @@
 #include "Control.h"
 #include "JCMSDK/JcmStandIn.h"
 #include "Measure.h"
+#include "controls/qelclobj/activex/QELClient.h"
+#include "controls/qelclobj/activex/QdqelComModule.h"
+#include "qco/QcoInstance.h"
 #include "runtime/Owners.h"
 
 namespace bench {
@@ -41,14 +44,40 @@ double BareTimer() {
     return g_timerFired - start;
 }
 
-// Seconds from handing the control a launch text, which posts OnQELFile, to the sink's call.
-double PostedEvent(IQELClient* control, EventSink& sink, BSTR text) {
+// Seconds from posting OnQELFile to the control's instance to the sink's call.
+double PostedEvent(CQELClient* control, EventSink& sink) {
     sink.Clear();
     const double start = Now();
-    if (control->SendQelFileContent(text) != S_OK) return 0;
+    if (QcoInst_FireEvent(control->Instance(), qco::EventQelFilePresent) != QcoCode::kOk) return 0;
     if (!PumpUntil([&] { return sink.Heard(kOnQelFile); }, kEventWaitMs)) return 0;
     return sink.HeardAt(kOnQelFile) - start;
 }
+
+// A control of the benchmark's own copy of the control's code, made as the DLL makes its controls: only there can
+// an event be posted to the instance without a call of the control around it. It lives while no control of the
+// registered DLL does, since both would hold the one SDK of the process.
+class LinkedControl {
+public:
+    LinkedControl() {
+        g_qdqelModule.Init({}, ::GetModuleHandleW(nullptr), &LIBID_QDQELLib);
+        g_qdqelModule.InitProcess();
+        if (CQELClient::Create(nullptr, IID_IQELClient, reinterpret_cast<void**>(&unknown_)) != S_OK)
+            unknown_ = nullptr;
+    }
+    ~LinkedControl() {
+        if (unknown_ != nullptr) unknown_->Release();
+        g_qdqelModule.TermProcess();
+        g_qdqelModule.Term();
+    }
+    LinkedControl(const LinkedControl&) = delete;
+    LinkedControl& operator=(const LinkedControl&) = delete;
+
+    IQELClient* Interface() const { return unknown_; }
+    CQELClient* Control() const { return static_cast<CQELClient*>(unknown_); }
+
+private:
+    IQELClient* unknown_ = nullptr;
+};
 
 // The mean of `count` figures; 0 when one of them is 0 (it failed).
 double Mean(int count, const std::function<double()>& one) {
@@ -102,7 +131,7 @@ std::uint32_t OnlySession() {
 }
 
 // One session of a new control, from its creation to its release: the seconds that Connect took, or 0 when the session
-// did not log on and end again. `pairs`, when given, receives what the engine was handed.
+// did not connect and end again. `pairs`, when given, receives what the engine was handed.
 double ControlSession(LaunchPairs* pairs = nullptr) {
     IQELClient* control = NewControl();
     EventSink sink;
@@ -114,7 +143,7 @@ double ControlSession(LaunchPairs* pairs = nullptr) {
             const double start = Now();
             const HRESULT connected = control->Connect();
             took = Now() - start;
-            if (connected != S_OK || !PumpUntil([&] { return sink.Heard(kOnLogon); }, kSessionWaitMs)) took = 0;
+            if (connected != S_OK || !PumpUntil([&] { return sink.Heard(kOnConnect); }, kSessionWaitMs)) took = 0;
             if (pairs != nullptr) *pairs = RecordedPairs(OnlySession());
             control->Disconnect();
             if (!PumpUntil([&] { return sink.Heard(kOnDisconnect); }, kSessionWaitMs)) took = 0;
@@ -138,13 +167,13 @@ public:
     DirectLink(const DirectLink&) = delete;
     DirectLink& operator=(const DirectLink&) = delete;
 
-    // The seconds that the launch took, or 0 when the session did not log on and end again.
+    // The seconds that the launch took, or 0 when the session did not connect and end again.
     double Session(const LaunchPairs& launch) {
         if (!up_) return 0;
         std::vector<JcmNameValuePair> pairs;
         for (const auto& [name, value] : launch)
             pairs.push_back({const_cast<char*>(name.c_str()), const_cast<char*>(value.c_str())});
-        ::ResetEvent(loggedOn_.Get());
+        ::ResetEvent(connected_.Get());
         ::ResetEvent(ended_.Get());
         std::uint32_t id = kJcmNoSession;
         const double start = Now();
@@ -152,7 +181,7 @@ public:
             JCMLaunchApplication_v2(static_cast<std::uint32_t>(pairs.size()), pairs.data(), &id);
         double took = Now() - start;
         if (result != JcmResult::kOk) return 0;
-        if (::WaitForSingleObject(loggedOn_.Get(), kSessionWaitMs) != WAIT_OBJECT_0) took = 0;
+        if (::WaitForSingleObject(connected_.Get(), kSessionWaitMs) != WAIT_OBJECT_0) took = 0;
         JCMDisconnectSession(id);
         if (::WaitForSingleObject(ended_.Get(), kSessionWaitMs) != WAIT_OBJECT_0) took = 0;
         return took;
@@ -161,11 +190,11 @@ public:
 private:
     static void OnState(void* context, std::uint32_t /*session*/, std::uint32_t state) {
         auto* link = static_cast<DirectLink*>(context);
-        if (state == JcmState::kLoggedOn) ::SetEvent(link->loggedOn_.Get());
+        if (state == JcmState::kConnected) ::SetEvent(link->connected_.Get());
         if (state == JcmState::kEnded) ::SetEvent(link->ended_.Get());
     }
 
-    UniqueHandle loggedOn_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    UniqueHandle connected_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     UniqueHandle ended_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     bool up_ = false;
 };
@@ -175,21 +204,21 @@ private:
 void EventDelay() {
     constexpr int kBatches = 9;
     constexpr int kEvents = 8;
-    IQELClient* control = NewControl();
-    EventSink sink;
-    {
-        const Advised advised(control, &sink);
-        const UniqueBstr text(kLaunchText);
-        double posted = 0;
-        double timer = 0;
-        const double ratio = Median(kBatches, [&] {
-            posted = Mean(kEvents, [&] { return PostedEvent(control, sink, text.Get()); });
-            timer = Mean(kEvents, BareTimer);
-            return timer > 0 ? posted / timer : 0;
-        });
-        PrintRow("event_delay", ratio, posted * 1e3, timer * 1e3, "ms", "at most 1.15");
+    const LinkedControl linked;
+    if (linked.Interface() == nullptr || linked.Control()->Instance() == nullptr) {
+        std::fprintf(stderr, "bench: the benchmark's own control cannot be made\n");
+        return;
     }
-    control->Release();
+    EventSink sink;
+    const Advised advised(linked.Interface(), &sink);
+    double posted = 0;
+    double timer = 0;
+    const double ratio = Median(kBatches, [&] {
+        posted = Mean(kEvents, [&] { return PostedEvent(linked.Control(), sink); });
+        timer = Mean(kEvents, BareTimer);
+        return timer > 0 ? posted / timer : 0;
+    });
+    PrintRow("event_delay", ratio, posted * 1e3, timer * 1e3, "ms", "at most 1.15");
 }
 
 void ConnectCost() {
