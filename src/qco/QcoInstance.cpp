@@ -137,14 +137,35 @@ void LogRecordedError(QcoInstance instance) {
     QCO_TRACE_ERROR("session ended: %s", text);
 }
 
-QcoStatus HandleDisconnect(QcoInstance instance, std::uint32_t disconnectEvent) {
+// The end of a session that another one hides: the instance's state, its restart and its messages belong to the
+// session on show, so only the ended one's record goes, after the host has heard of its end.
+QcoStatus HandleHiddenDisconnect(QcoInstance instance, std::uint64_t session, std::uint32_t disconnectEvent) {
+    std::uint32_t connected = 0;
+    std::uint32_t running = 0;
+    if (QcoSess_GetConnected(instance, session, &connected) != QcoCode::kOk) return QcoCode::kNoSuchSession;
+    QcoSess_GetRunning(instance, session, &running);
+    if (connected != 0) {
+        QCO_TRACE_INFO("DISCONNECTED from session %llu behind the current one",
+                       static_cast<unsigned long long>(session));
+        QcoSess_RouteEvent(instance, session, disconnectEvent, nullptr, 0);
+    } else if (running != 0) {
+        QcoSess_RouteEvent(instance, session, qco::EventConnectFail, nullptr, 0);
+    }
+    // The removal counts it as neither connected nor running any more, without touching the current session's
+    // connect blockers, which its states would clear.
+    return QcoSess_RemoveSession(instance, session);
+}
+
+QcoStatus HandleDisconnect(QcoInstance instance, std::uint64_t ended, std::uint32_t disconnectEvent) {
     if (instance == nullptr) return QcoCode::kNoInstance;
+    const std::uint64_t session = ended != 0 ? ended : QcoSess_GetCurrentId(instance);
+    if (session != QcoSess_GetCurrentId(instance)) return HandleHiddenDisconnect(instance, session, disconnectEvent);
+
     const bool wasConnected = QcoInst_IsSessionConnected(instance) != 0;
     const bool wasLaunching = QcoInst_IsSessionLaunching(instance) != 0;
     RecomputeRestartState(instance, wasLaunching);
     MarkSessionIdle(instance);
     LogRecordedError(instance);
-    const std::uint32_t session = QcoSess_GetCurrentId(instance);
     if (wasConnected) {
         QCO_TRACE_INFO("DISCONNECTED from '%s'", TitleOrServer(instance));
         QcoSess_RouteEvent(instance, session, disconnectEvent, nullptr, 0);
@@ -157,7 +178,13 @@ QcoStatus HandleDisconnect(QcoInstance instance, std::uint32_t disconnectEvent) 
             QcoDisp_ShowDefaultMessage(instance);
         }
     }
+    // The removal shows the next session, restoring what was kept of it when it was hidden; whether the ended one
+    // starts again was decided above and must survive that, or a blocker kept from long ago would launch anew.
+    const std::uint32_t restartState = instance->restartState;
+    const std::uint32_t launched = instance->connectBlockers & qco::kBlockLaunched;
     QcoSess_RemoveSession(instance, session);
+    instance->restartState = restartState;
+    instance->connectBlockers = (instance->connectBlockers & ~qco::kBlockLaunched) | launched;
     return QcoInst_TryConnect(instance, 1);
 }
 
@@ -197,6 +224,7 @@ QcoStatus QcoLib_DestroyConnectLock() {
 
 QcoStatus QcoLib_Initialize(const char* modulePath) {
     QcoMem_ResetCounters();
+    CacheOsVersion();
     if (QcoClientLib_Start() != 0) return QcoCode::kGlobalInitFailed;
     if (LaunchEnv_GlobalInit(modulePath) == 0) return QcoCode::kGlobalInitFailed;
     QcoWnd_RegisterClass();
@@ -472,19 +500,20 @@ QcoStatus QcoInst_FireEventData(QcoInstance instance, std::uint32_t code, const 
     return result;
 }
 
-QcoStatus QcoInst_OnConnected(QcoInstance instance, CQCOSess* /*session*/) {
+QcoStatus QcoInst_OnConnected(QcoInstance instance, std::uint64_t session) {
     if (instance == nullptr) return QcoCode::kNoInstance;
-    QcoSess_SetConnected(instance, 0, 1);
+    const std::uint64_t connected = session != 0 ? session : QcoSess_GetCurrentId(instance);
+    QcoSess_SetConnected(instance, connected, 1);
     QCO_TRACE_INFO("CONNECTED to '%s'", TitleOrServer(instance));
-    return QcoSess_RouteEvent(instance, QcoSess_GetCurrentId(instance), qco::EventConnect, nullptr, 0);
+    return QcoSess_RouteEvent(instance, connected, qco::EventConnect, nullptr, 0);
 }
 
-QcoStatus QcoInst_OnDisconnected(QcoInstance instance, CQCOSess* /*session*/) {
-    return HandleDisconnect(instance, qco::EventDisconnect);
+QcoStatus QcoInst_OnDisconnected(QcoInstance instance, std::uint64_t session) {
+    return HandleDisconnect(instance, session, qco::EventDisconnect);
 }
 
-QcoStatus QcoInst_OnDisconnectedByBroker(QcoInstance instance, CQCOSess* /*session*/) {
-    return HandleDisconnect(instance, qco::EventDisconnectByBroker);
+QcoStatus QcoInst_OnDisconnectedByBroker(QcoInstance instance, std::uint64_t session) {
+    return HandleDisconnect(instance, session, qco::EventDisconnectByBroker);
 }
 
 QcoStatus QcoInst_OnSessionDetached(QcoInstance instance, CQCOSess* /*session*/) {

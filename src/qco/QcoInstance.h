@@ -78,9 +78,13 @@ QcoStatus QcoInst_CheckNoSession(QcoInstance instance);
 QcoStatus QcoInst_FireEvent(QcoInstance instance, std::uint32_t code);
 QcoStatus QcoInst_FireEventData(QcoInstance instance, std::uint32_t code, const void* data, std::uint32_t size);
 
-QcoStatus QcoInst_OnConnected(QcoInstance instance, CQCOSess* session);
-QcoStatus QcoInst_OnDisconnected(QcoInstance instance, CQCOSess* session);
-QcoStatus QcoInst_OnDisconnectedByBroker(QcoInstance instance, CQCOSess* session);
+// The reports of one session, named by its control-side id (0 for the current one). A session that connects behind
+// another is recorded as connected and its event waits in its queue. Only the current session's end changes the
+// instance's state, shows a message and may start the connection again; one that another session hides is reported
+// (event 34 with the code) and its record removed.
+QcoStatus QcoInst_OnConnected(QcoInstance instance, std::uint64_t session);
+QcoStatus QcoInst_OnDisconnected(QcoInstance instance, std::uint64_t session);
+QcoStatus QcoInst_OnDisconnectedByBroker(QcoInstance instance, std::uint64_t session);
 QcoStatus QcoInst_OnSessionDetached(QcoInstance instance, CQCOSess* session);
 QcoStatus QcoInst_RefreshRestartState(QcoInstance instance, std::uint32_t flags);
 

@@ -89,7 +89,9 @@ extern "C" int __wrap_SslASock_Connect(SOCKET socket, const sockaddr* address, i
         if (relay != nullptr && g_routes.count(relay) != 0) routed = g_routes[relay];
     }
     ++g_attempts;
-    if (plan.gate != nullptr) ::WaitForSingleObject(plan.gate, 10000);
+    // A held leg waits for the test to let it go, however long the other leg takes (a first connect of a process
+    // has taken over 10 s on a loaded machine); the minute only keeps a broken test from hanging.
+    if (plan.gate != nullptr) ::WaitForSingleObject(plan.gate, 60000);
     sockaddr_in target = {};
     if (address != nullptr && address->sa_family == AF_INET) {
         std::memcpy(&target, address, sizeof(target));

@@ -128,11 +128,14 @@ TEST_F(Race, TcpIsKeptWhenZqtCannotConnectAndTheZqtSocketIsClosed) {
     ASSERT_EQ(TryConnect(&record_, sizeof(sockaddr_in)), 0);
     EXPECT_EQ(record_.sock, record_.raceTcpSock);
     EXPECT_FALSE(IsUdtSocket(record_.sock));
-    EXPECT_TRUE(AnyStartsWith(crumbs_.Texts(),
-                              "The ZQT connection for ZNT has failed (in first attempt), but TCP "
-                              "connection might succeed. "));
     EXPECT_TRUE(crumbs_.Contains(kTcpOnly));
     EXPECT_TRUE(crumbs_.Contains(kRetryStarted));
+    // The ZQT leg may still be in its first attempt when the TCP leg wins: its failure is told when it ends.
+    EXPECT_TRUE(Eventually([&] {
+        return AnyStartsWith(crumbs_.Texts(),
+                             "The ZQT connection for ZNT has failed (in first attempt), but TCP "
+                             "connection might succeed. ");
+    }));
 
     // The retry thread takes over the ZQT leg: it waits for the leg and closes its socket.
     EXPECT_TRUE(Eventually([&] { return record_.raceUdtSock == INVALID_SOCKET; }));

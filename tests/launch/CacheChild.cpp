@@ -1,6 +1,7 @@
-// The first of two processes in the session-cache tests: a control whose session id and user name are given on
-// the command line launches an engine session, waits until it is connected and its id is published, and goes away
-// with caching on, leaving the session in the engine's cache. Exit code 0 when all of that happened.
+// The other program of the two-process tests. Given a session id and a user name, a control launches an engine
+// session, waits until it is connected and its id is published, and goes away with caching on, leaving the session
+// in the engine's cache. Given "--leave", it launches a session without a control and exits once the engine shows
+// its window, leaving a running session that another connection owns. Exit code 0 when all of that happened.
 #include <windows.h>
 
 #include <cstdint>
@@ -58,14 +59,31 @@ int Run(const char* sessionId, const char* userName) {
     return 0;
 }
 
+int Leave() {
+    if (AcquireEngineSdk() != QcoCode::kOk) return 5;
+    std::string name = "QEL_CONTENTS";
+    std::string text = kLaunchText;
+    JcmNameValuePair pairs[] = {{name.data(), text.data()}};
+    std::uint32_t engine = kJcmNoSession;
+    if (JCMLaunchApplication_v2(1, pairs, &engine) != JcmResult::kOk) return 6;
+    const DWORD start = ::GetTickCount();
+    HWND window = nullptr;
+    while ((JCMWindowSE_GetEngineMainWindow(engine, &window) != JcmResult::kOk || window == nullptr) &&
+           ::GetTickCount() - start < 60000)
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    ReleaseEngineSdk();
+    return window != nullptr ? 0 : 8;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return 2;
+    const bool leave = argc == 2 && std::string(argv[1]) == "--leave";
+    if (argc < 3 && !leave) return 2;
     InitEngineSdkLink();
     InitLaunchLock();
     if (QcoLib_Initialize(nullptr) != QcoCode::kOk) return 3;
-    const int result = Run(argv[1], argv[2]);
+    const int result = leave ? Leave() : Run(argv[1], argv[2]);
     QcoGlobalTerm();
     TermLaunchLock();
     TermEngineSdkLink();

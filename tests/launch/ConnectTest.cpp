@@ -21,6 +21,7 @@
 #include "qco/platform/PlatSess.h"
 #include "qco/window/QcoWnd.h"
 #include "runtime/Format.h"
+#include "runtime/Owners.h"
 
 namespace {
 
@@ -76,6 +77,8 @@ protected:
         JcmStandIn_SetFailure("JCMLaunchApplication_v2", 0);
         JcmStandIn_SetLaunchScript(nullptr);
         for (const std::uint32_t engine : Engines()) JCMDisconnectSession(engine);
+        for (const std::uint32_t engine : foreign_) JCMDisconnectSession(engine);
+        ::RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kMonitoringPolicy, "AllowLiveMonitoring");
         if (instance_ != nullptr) QcoInst_Destroy(instance_);
         instance_ = nullptr;
         // Sessions outlive their host: none of this test's may stay behind, also those that a session's end
@@ -102,6 +105,18 @@ protected:
         }
         JCMFreeQELSession(count, sessions);
         return ended;
+    }
+
+    // The engine sessions of this process's connection.
+    static std::uint32_t OwnSessionCount() {
+        std::uint32_t mine = 0;
+        std::uint32_t count = 0;
+        JcmSession* sessions = nullptr;
+        if (JCMGetMyConnectionID(&mine) != 0 || JCMEnumerateSessions(&count, &sessions) != 0) return 0;
+        std::uint32_t own = 0;
+        for (std::uint32_t index = 0; index < count; ++index) own += sessions[index].connectionId == mine ? 1 : 0;
+        JCMFreeQELSession(count, sessions);
+        return own;
     }
 
     static std::uint32_t OnEvent(QcoInstance, void* owner, std::uint32_t code, const void*, std::uint32_t) {
@@ -169,7 +184,40 @@ protected:
         ASSERT_TRUE(QcoInst_IsSessionConnected(instance_));
     }
 
+    // Another program launches a session and exits, leaving it running; the engine id of that session.
+    std::uint32_t SessionOfAnotherProgram() {
+        char module[MAX_PATH] = {};
+        std::string path(module, ::GetModuleFileNameA(nullptr, module, MAX_PATH));
+        path.erase(path.find_last_of('\\') + 1);
+        std::string command = "\"" + path + "session_cache_child.exe\" --leave";
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                              &process))
+            return kJcmNoSession;
+        const UniqueHandle processHandle(process.hProcess);
+        const UniqueHandle threadHandle(process.hThread);
+        DWORD code = 1;
+        if (::WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0)
+            ::GetExitCodeProcess(process.hProcess, &code);
+        EXPECT_EQ(code, 0u);
+        std::uint32_t count = 0;
+        JcmSession* sessions = nullptr;
+        std::uint32_t found = kJcmNoSession;
+        if (JCMEnumerateSessions(&count, &sessions) != 0) return found;
+        for (std::uint32_t index = 0; index < count; ++index) {
+            if (sessions[index].connectionId == process.dwProcessId) found = sessions[index].sessionId;
+        }
+        JCMFreeQELSession(count, sessions);
+        if (found != kJcmNoSession) foreign_.push_back(found);
+        return found;
+    }
+
+    static constexpr char kMonitoringPolicy[] = "Software\\Velmora\\QEL Client\\JCM";
+
     std::vector<std::uint32_t> fired_;
+    std::vector<std::uint32_t> foreign_;  // sessions of other programs, ended at the end
 };
 
 TEST_F(Connect, FileModeLaunchesWithItsPairsAndDisconnects) {
@@ -321,6 +369,69 @@ TEST_F(Connect, TwoSessionsSwitchAndKeepTheOtherOnesEvents) {
     EXPECT_EQ(FiredUntil(43, mark), (std::vector<std::uint32_t>{34, 33, 10, 43}));
     EXPECT_EQ(Engine(), firstEngine);
     EXPECT_EQ(QcoSwitchSession(instance_, first), QcoCode::kAlreadyCurrent);
+}
+
+TEST_F(Connect, EachSessionsEndRemovesItsOwnRecordAndStartsNothing) {
+    HoldLaunchText(kLaunchText);
+    ConnectAndLogOn();
+    const std::uint32_t hiddenEngine = Engine();
+    ConnectAndLogOn();
+    const std::uint64_t shown = QcoSess_GetCurrentId(instance_);
+    const std::uint32_t shownEngine = Engine();
+
+    // The session behind ends: the host hears of it at once, and only its record goes.
+    std::size_t mark = fired_.size();
+    ASSERT_EQ(JCMDisconnectSession(hiddenEngine), 0u);
+    EXPECT_EQ(FiredUntil(34, mark), (std::vector<std::uint32_t>{34}));
+    // The engine reports in order: once the shown session's next report is here, the end has been handled whole.
+    ASSERT_EQ(JcmStandIn_Raise(shownEngine, "state 27"), 0u);
+    EXPECT_EQ(FiredUntil(43, mark), (std::vector<std::uint32_t>{34, 43}));
+    EXPECT_EQ(QcoSess_GetCurrentId(instance_), shown);
+    EXPECT_EQ(Engines(), std::vector<std::uint32_t>{shownEngine});
+    EXPECT_TRUE(QcoInst_IsSessionConnected(instance_));
+    EXPECT_EQ(OwnSessionCount(), 1u);
+
+    // A third session; when the shown one ends, the one behind it comes back as it was, and nothing launches.
+    ConnectAndLogOn();
+    const std::uint32_t thirdEngine = Engine();
+    mark = fired_.size();
+    ASSERT_EQ(QcoDisconnect(instance_), QcoCode::kOk);
+    const std::vector<std::uint32_t> ended = FiredUntil(33, mark);
+    EXPECT_EQ(ended.front(), qco::EventDisconnect);
+    ASSERT_EQ(JcmStandIn_Raise(shownEngine, "state 27"), 0u);
+    FiredUntil(43, mark);
+    EXPECT_EQ(QcoSess_GetCurrentId(instance_), shown);
+    EXPECT_EQ(Engines(), std::vector<std::uint32_t>{shownEngine});
+    EXPECT_TRUE(QcoInst_IsSessionConnected(instance_));
+    EXPECT_NE(QcoInst_GetConnectBlockers(instance_) & qco::kBlockLaunched, 0u);
+    EXPECT_EQ(OwnSessionCount(), 1u);
+    EXPECT_EQ(WinIpc_FindPendingByEngineId(thirdEngine), nullptr);
+}
+
+TEST_F(Connect, ASessionThatConnectsBehindAnotherIsRecordedAsItsOwn) {
+    HoldLaunchText(kLaunchText);
+    ConnectAndLogOn();
+    const std::uint64_t first = QcoSess_GetCurrentId(instance_);
+    // The second launch gets only as far as connecting before the host goes back to the first.
+    ASSERT_EQ(JcmStandIn_SetLaunchScript("state 6"), 0u);
+    std::size_t mark = fired_.size();
+    ASSERT_EQ(QcoRequestConnect(instance_), QcoCode::kOk);
+    FiredUntil(qco::EventConnecting, mark);
+    const std::uint64_t second = QcoSess_GetCurrentId(instance_);
+    const std::uint32_t secondEngine = Engine();
+    mark = fired_.size();
+    ASSERT_EQ(QcoSwitchSession(instance_, first), QcoCode::kOk);
+
+    // Its reports wait for it; the first session, on show, stays as it was.
+    for (const char* line : {"state 7", "state 8"}) ASSERT_EQ(JcmStandIn_Raise(secondEngine, line), 0u);
+    EXPECT_EQ(FiredTimes(34, 2, mark), (std::vector<std::uint32_t>{33, 10, 34, 34}));
+    EXPECT_EQ(QcoSess_GetCurrentId(instance_), first);
+    std::uint32_t connected = 0;
+    ASSERT_EQ(QcoSess_GetConnected(instance_, second, &connected), QcoCode::kOk);
+    EXPECT_EQ(connected, 1u);
+    mark = fired_.size();
+    ASSERT_EQ(QcoSwitchSession(instance_, second), QcoCode::kOk);
+    EXPECT_EQ(FiredUntil(qco::EventLogin, mark), (std::vector<std::uint32_t>{33, qco::EventConnect, qco::EventLogin}));
 }
 
 TEST_F(Connect, AGroupDisconnectEndsEverySessionOfTheGroup) {
@@ -537,6 +648,50 @@ TEST_F(Connect, AControlAttachesToARunningSessionThatNoControlOwns) {
     EXPECT_EQ(EngCtl_StartMonitoringSession(instance_, orphan), QcoCode::kSessionConnected);
     EXPECT_EQ(EngCtl_StopMonitoringSession(instance_, orphan), 1u);
     EXPECT_EQ(Engine(), orphan);
+}
+
+TEST_F(Connect, LiveMonitoringNeedsThePolicyAndLetsGoOfAnotherProgramsSession) {
+    const std::uint32_t engine = SessionOfAnotherProgram();
+    ASSERT_NE(engine, kJcmNoSession);
+
+    struct Policy {
+        DWORD type;  // REG_NONE: no value
+        const char* data;
+        DWORD size;
+    };
+    const DWORD two = 2;
+    for (const Policy& row : {Policy{REG_NONE, nullptr, 0}, Policy{REG_DWORD, reinterpret_cast<const char*>(&two), 4},
+                              Policy{REG_SZ, "1", 2}}) {
+        SCOPED_TRACE(row.type);
+        ::RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kMonitoringPolicy, "AllowLiveMonitoring");
+        if (row.type != REG_NONE) {
+            ASSERT_EQ(::RegSetKeyValueA(HKEY_LOCAL_MACHINE, kMonitoringPolicy, "AllowLiveMonitoring", row.type,
+                                        row.data, row.size),
+                      ERROR_SUCCESS);
+        }
+        EXPECT_EQ(QcoStartMonitoringJcmSession(instance_, engine, 0), QcoCode::kLiveMonitoringDenied);
+        EXPECT_EQ(QcoInst_GetLastError(instance_), QcoCode::kLiveMonitoringDenied);
+        EXPECT_EQ(QcoStopMonitoringJcmSession(instance_, engine), QcoCode::kLiveMonitoringDenied);
+        EXPECT_TRUE(Engines().empty());
+    }
+
+    const DWORD allowed = 1;
+    ASSERT_EQ(::RegSetKeyValueA(HKEY_LOCAL_MACHINE, kMonitoringPolicy, "AllowLiveMonitoring", REG_DWORD, &allowed,
+                                sizeof allowed),
+              ERROR_SUCCESS);
+    ASSERT_EQ(QcoStartMonitoringJcmSession(instance_, engine, 0), QcoCode::kOk);
+    EXPECT_EQ(Engine(), engine);
+    EXPECT_TRUE(QcoInst_IsSessionConnected(instance_));
+    // The session belongs to the other program's connection: the control lets it go and it runs on.
+    ASSERT_EQ(QcoStopMonitoringJcmSession(instance_, engine), QcoCode::kOk);
+    EXPECT_EQ(QcoInst_GetLastError(instance_), QcoCode::kOk);
+    EXPECT_TRUE(Engines().empty());
+    EXPECT_EQ(WinIpc_FindPendingByEngineId(engine), nullptr);
+    EXPECT_FALSE(QcoInst_IsSessionConnected(instance_));
+    JcmSession* info = nullptr;
+    EXPECT_EQ(JCMGetSessionInfo(engine, &info), 0u);
+    if (info != nullptr) JCMFreeQELSession(1, info);
+    EXPECT_EQ(QcoStopMonitoringJcmSession(instance_, engine), QcoCode::kNotConnected);
 }
 
 TEST_F(Connect, TheAddressObjectAnswersTheMachinesNameAndAddresses) {

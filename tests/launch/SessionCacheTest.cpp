@@ -277,41 +277,63 @@ TEST_F(SessionCache, AFullCacheLetsTheSessionsWithTheLeastTimeLeftGo) {
     ::GetTempPathA(MAX_PATH, temp);
     const std::string folder = std::string(temp) + "cache-limit\\";
     ::CreateDirectoryA(folder.c_str(), nullptr);
-    ASSERT_TRUE(::WritePrivateProfileStringA("QDClient", "SessionCacheLimit", "2", (folder + "APPSRV.INI").c_str()));
-    QcoInst_SetAppsrvIniPath(instance_, (folder + "APPSRV.INI").c_str());
-
-    // Three sessions of other controls, cached one after another with the same time-out.
-    std::vector<std::uint32_t> cached;
-    for (int i = 0; i < 3; ++i) {
-        std::string name = "QEL_CONTENTS";
-        std::string text = kLaunchText;
-        JcmNameValuePair pairs[] = {{name.data(), text.data()}};
-        std::uint32_t engine = kJcmNoSession;
-        ASSERT_EQ(JCMLaunchApplication_v2(1, pairs, &engine), 0u);
-        engines_.push_back(engine);
-        CacheRequestItem request{sizeof(CacheRequestItem), 1, 0, 60, 1, "x"};
-        ASSERT_EQ(JCMPrivateSE_SetEngineData(engine, SessionItem::kCacheRequest, sizeof request, &request), 0u);
-        ASSERT_EQ(JCMPrivateSE_SetEngineData(engine, SessionItem::kDetached, 0, nullptr), 0u);
-        // The next one is cached only once this one has less time left than a fresh one would have.
-        ASSERT_TRUE(PumpUntil([&] { return U32Item(engine, SessionItem::kCacheTimeLeft) < 59900; }));
-        cached.push_back(engine);
-    }
-    std::uint32_t count = 0;
-    ASSERT_EQ(PlatSess_GetCachedSessionCount(Plat(), &count), QcoCode::kOk);
-    ASSERT_EQ(count, 3u);
-
-    // Caching a fourth with room for two lets the two oldest go first.
-    const std::uint32_t mine = Connect(UniqueId("limit"));
-    ASSERT_EQ(CacheSessionOnRelease(Plat(), nullptr), QcoCode::kOk);
+    const std::string settings = folder + "APPSRV.INI";
+    QcoInst_SetAppsrvIniPath(instance_, settings.c_str());
     const auto running = [](std::uint32_t engine) {
         for (const JcmSession& session : EngineSessions())
             if (session.sessionId == engine) return true;
         return false;
     };
-    EXPECT_TRUE(PumpUntil([&] { return !running(cached[0]) && !running(cached[1]); }));
-    EXPECT_TRUE(running(cached[2]));
-    EXPECT_EQ(U32Item(mine, SessionItem::kSessionState), kEngineSessionDetached);
-    ::DeleteFileA((folder + "APPSRV.INI").c_str());
+
+    struct Case {
+        const char* limit;  // null: the settings file names none
+        std::size_t cached;
+        std::size_t evicted;
+    };
+    for (const Case& row : {Case{"2", 3, 2}, Case{nullptr, 7, 3}}) {
+        SCOPED_TRACE(row.cached);
+        ::DeleteFileA(settings.c_str());
+        if (row.limit != nullptr) {
+            ASSERT_TRUE(::WritePrivateProfileStringA("QDClient", "SessionCacheLimit", row.limit, settings.c_str()));
+        }
+
+        // Sessions of other controls, cached one after another with the same time-out.
+        std::vector<std::uint32_t> cached;
+        for (std::size_t i = 0; i < row.cached; ++i) {
+            std::string name = "QEL_CONTENTS";
+            std::string text = kLaunchText;
+            JcmNameValuePair pairs[] = {{name.data(), text.data()}};
+            std::uint32_t engine = kJcmNoSession;
+            ASSERT_EQ(JCMLaunchApplication_v2(1, pairs, &engine), 0u);
+            engines_.push_back(engine);
+            CacheRequestItem request{sizeof(CacheRequestItem), 1, 0, 60, 1, "x"};
+            ASSERT_EQ(JCMPrivateSE_SetEngineData(engine, SessionItem::kCacheRequest, sizeof request, &request), 0u);
+            ASSERT_EQ(JCMPrivateSE_SetEngineData(engine, SessionItem::kDetached, 0, nullptr), 0u);
+            // The next one is cached only once this one has less time left than a fresh one would have.
+            ASSERT_TRUE(PumpUntil([&] { return U32Item(engine, SessionItem::kCacheTimeLeft) < 59900; }));
+            cached.push_back(engine);
+        }
+        std::uint32_t count = 0;
+        ASSERT_EQ(PlatSess_GetCachedSessionCount(Plat(), &count), QcoCode::kOk);
+        ASSERT_EQ(count, row.cached);
+
+        // Caching one more makes room first: the oldest go, down to one below the limit.
+        const std::uint32_t mine = Connect(UniqueId("limit"));
+        ASSERT_EQ(CacheSessionOnRelease(Plat(), nullptr), QcoCode::kOk);
+        EXPECT_TRUE(PumpUntil([&] {
+            for (std::size_t i = 0; i < row.evicted; ++i)
+                if (running(cached[i])) return false;
+            return true;
+        }));
+        for (std::size_t i = row.evicted; i < row.cached; ++i) EXPECT_TRUE(running(cached[i])) << i;
+        EXPECT_EQ(U32Item(mine, SessionItem::kSessionState), kEngineSessionDetached);
+
+        for (const std::uint32_t engine : engines_) JCMDisconnectSession(engine);
+        engines_.clear();
+        ASSERT_TRUE(
+            PumpUntil([&] { return PlatSess_GetCachedSessionCount(Plat(), &count) != QcoCode::kOk || count == 0; }));
+    }
+    ::DeleteFileA(settings.c_str());
 }
 
 TEST_F(SessionCache, TheFeatureSwitchInTheSettingsFileRefusesEveryCacheOperation) {

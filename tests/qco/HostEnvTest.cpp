@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "qco/QcoFixture.h"
 #include "qco/platform/HostEnv.h"
+#include "qco/platform/LaunchFile.h"
 
 #include <cstring>
 
@@ -20,6 +22,16 @@ TEST(HostEnv, VersionLadder) {
     std::uint32_t major = 0, minor = 0, level = 0;
     EXPECT_EQ(GetOsVersionLevel(&major, &minor, &level), 0u);
     EXPECT_EQ(level, hostenv::LevelFor(major, minor, 0));
+}
+
+TEST_F(QcoLibrary, TheLibraryStartKeepsTheSystemsVersion) {
+    std::uint32_t major = 0, minor = 0, level = 0;
+    ASSERT_EQ(GetOsVersionLevel(&major, &minor, &level), 0u);
+    const CachedOsVersion cached = GetCachedOsVersion();
+    EXPECT_EQ(cached.major, major);
+    EXPECT_EQ(cached.minor, minor);
+    EXPECT_EQ(cached.level, level);
+    EXPECT_NE(cached.level, 0u);  // the system under test is one the ladder knows
 }
 
 TEST(HostEnv, OnlyTheTwoViewerImagesCount) {

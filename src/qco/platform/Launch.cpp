@@ -653,6 +653,7 @@ QcoStatus WinIpc_ForgetSession(QcoInstance instance, std::uint32_t engineSession
         session = QcoSess_FindByEngineId(instance, engineSessionId);
         QcoSess_SetEngineWindow(instance, session, 0);
     }
-    QcoInst_OnDisconnected(instance, QcoInst_GetSessionObject(instance));
+    // Without a record of the id the current session is the one that ends, as the id came from it.
+    QcoInst_OnDisconnected(instance, session);
     return QcoCode::kOk;
 }

@@ -9,6 +9,7 @@
 #include "qco/ConnectionFile.h"
 #include "qco/QcoInstance.h"
 #include "qco/QcoMem.h"
+#include "qco/platform/HostEnv.h"
 #include "qco/platform/QelFileParam.h"
 #include "qco/platform/TokenTable.h"
 #include "runtime/CodePage.h"
@@ -171,6 +172,19 @@ std::uint32_t MultiStringSize(const char* list) {
     // Both final zeros: the last text's and the empty one's. An empty list is its two zeros.
     return static_cast<std::uint32_t>(at - list) + (at == list ? 2 : 1);
 }
+
+namespace {
+
+CachedOsVersion g_osVersion{};
+
+}  // namespace
+
+QcoStatus CacheOsVersion() {
+    GetOsVersionLevel(&g_osVersion.major, &g_osVersion.minor, &g_osVersion.level);
+    return QcoCode::kOk;
+}
+
+CachedOsVersion GetCachedOsVersion() { return g_osVersion; }
 
 std::uint32_t IniDefaults_Lookup(const char* section, const char* key, char* buffer, std::uint32_t size,
                                  const char* path) {

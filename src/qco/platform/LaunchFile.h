@@ -47,3 +47,13 @@ std::uint32_t IniDefaults_Lookup(const char* section, const char* key, char* buf
 std::uint32_t ParseBoolText(const char* text, std::uint32_t* out);
 // Size in bytes of a zero-separated list, both final zeros included.
 std::uint32_t MultiStringSize(const char* list);
+
+// The running system's version as the library saw it at its start; all zero before.
+struct CachedOsVersion {
+    std::uint32_t major;
+    std::uint32_t minor;
+    std::uint32_t level;  // the code of the version ladder
+};
+// Keeps the version ladder's answer; 0. Called once at library start, before any control exists.
+QcoStatus CacheOsVersion();
+CachedOsVersion GetCachedOsVersion();

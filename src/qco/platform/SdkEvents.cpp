@@ -186,7 +186,10 @@ private:
 // The session-end states: the errors, event 5 for the states that report it, and the end to run after the lock.
 void OnEndingState(QcoInstance instance, std::uint64_t session, std::uint32_t id, std::uint32_t state,
                    PendingEnd* end) {
-    QcoSetLastErrorBool(instance, QcoInst_IsSessionConnected(instance) ? 0 : QcoCode::kEngineLaunchFailed);
+    // Whether the launch failed is a fact of the session that ends, which need not be the one on show.
+    std::uint32_t connected = 0;
+    QcoSess_GetConnected(instance, session, &connected);
+    QcoSetLastErrorBool(instance, connected != 0 ? 0 : QcoCode::kEngineLaunchFailed);
     QcoSetLastClientErrorBool(instance, 0);
     if (state == 3 || state == 28) RouteEvent(instance, session, qco::EventDisconnect);
     end->Set(instance, session, id, state);
@@ -209,7 +212,7 @@ void OnSessionState(QcoInstance instance, std::uint64_t session, std::uint32_t i
             break;
         case EngineState::kConnected:
             ClearErrors(instance);
-            QcoInst_OnConnected(instance, QcoInst_GetSessionObject(instance));
+            QcoInst_OnConnected(instance, session);
             break;
         case EngineState::kRepaint: QcoWnd_Invalidate(instance); break;
         case EngineState::kHidden: QcoWnd_FireHidden(instance, kWindowTypeEngine); break;
@@ -335,11 +338,10 @@ void SdkEvt_OnSessionEnded(QcoInstance instance, std::uint64_t session, std::uin
     if (instance == nullptr || session == 0 || engineSessionId == kNoEngineSessionId) return;
     WinIpc_SetSessionWindow(engineSessionId, nullptr);
     QcoSess_SetEngineWindow(instance, session, 0);
-    CQCOSess* sessions = QcoInst_GetSessionObject(instance);
     if (state == EngineState::kEndedByBroker) {
-        QcoInst_OnDisconnectedByBroker(instance, sessions);
+        QcoInst_OnDisconnectedByBroker(instance, session);
     } else {
-        QcoInst_OnDisconnected(instance, sessions);
+        QcoInst_OnDisconnected(instance, session);
     }
     WinIpc_RemovePendingLaunch(engineSessionId);
 }
@@ -401,7 +403,7 @@ void SdkEvt_OnSessionSharingEvent(void* /*context*/, std::uint32_t /*connectionI
         if (result == QcoCode::kOk) {
             QcoSess_SwitchTo(instance, session);
             QcoSess_SetRunning(instance, session, 1);
-            QcoInst_OnConnected(instance, QcoInst_GetSessionObject(instance));
+            QcoInst_OnConnected(instance, session);
             QcoDisp_ShowMessageById(instance, kMessageSessionShared);
         }
     }

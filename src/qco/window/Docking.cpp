@@ -114,6 +114,7 @@ std::uint32_t QcoWnd_DetachHostWindow(QcoInstance instance) {
         QcoWnd_DestroyWindow(instance);
     }
     StopPostThread();
+    DropDeferredEvents(instance);
     if (QcoDisplayRecord* display = QcoInst_GetDisplay(instance); display != nullptr) display->windowState = nullptr;
     QcoMem_Free(record);
     return released;

@@ -104,6 +104,7 @@ bool OnWindowThread(QcoInstance instance, HWND* window) {
 
 // An event carried to the window's thread, with its own copy of the data.
 struct DeferredEvent {
+    QcoInstance instance;
     std::uint32_t code;
     std::uint32_t size;
     unsigned char data[1];
@@ -122,6 +123,18 @@ void Remember(DeferredEvent* event) {
 bool Forget(DeferredEvent* event) {
     const std::lock_guard<std::mutex> hold(deferredLock);
     return std::erase(deferred, event) != 0;
+}
+
+// Takes out the instance's events that are still on their way; their messages find nothing when they arrive.
+std::vector<DeferredEvent*> ForgetAllOf(QcoInstance instance) {
+    const std::lock_guard<std::mutex> hold(deferredLock);
+    std::vector<DeferredEvent*> taken;
+    std::erase_if(deferred, [&](DeferredEvent* event) {
+        if (event->instance != instance) return false;
+        taken.push_back(event);
+        return true;
+    });
+    return taken;
 }
 
 QcoStatus HandleEvent(QcoInstance instance, std::uint32_t code, const void* data, std::uint32_t size) {
@@ -166,6 +179,10 @@ LRESULT RunDeferredEvent(QcoInstance instance, LPARAM lParam) {
     HandleEvent(instance, event->code, event->size != 0 ? event->data : nullptr, event->size);
     QcoMem_Free(event);
     return 0;
+}
+
+void DropDeferredEvents(QcoInstance instance) {
+    for (DeferredEvent* event : ForgetAllOf(instance)) QcoMem_Free(event);
 }
 
 void RemoveKeyboardHooks(QcoInstance instance) {
@@ -404,6 +421,7 @@ QcoStatus QcoWnd_OnEvent(QcoInstance instance, std::uint32_t code, const void* d
     const std::uint32_t kept = data != nullptr ? size : 0;
     auto* event = static_cast<DeferredEvent*>(QcoMem_Calloc(offsetof(DeferredEvent, data) + kept + 1));
     if (event == nullptr) return QcoCode::kOk;
+    event->instance = instance;
     event->code = code;
     event->size = kept;
     if (kept != 0) std::memcpy(event->data, data, kept);

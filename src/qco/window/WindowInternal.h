@@ -55,6 +55,8 @@ void StopPostThread();
 // Work of QcoWnd_OnEvent carried to the window's thread.
 inline constexpr UINT kDeferredEventMessage = WM_APP + 0x51;
 LRESULT RunDeferredEvent(QcoInstance instance, LPARAM lParam);
+// Frees the instance's events still on their way to its windows; called when the instance lets its windows go.
+void DropDeferredEvents(QcoInstance instance);
 
 // Removes the keyboard hooks of an instance whose record holds a thread hook.
 void RemoveKeyboardHooks(QcoInstance instance);
