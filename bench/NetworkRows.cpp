@@ -285,7 +285,8 @@ void NetworkRows() {
     }
     ProxyRow("socks5_throughput", ProxyType::kSocksV5, Port("QDQEL_BENCH_DANTE"), plain, size, &PlainSocks5);
     ProxyRow("tunnel_throughput", ProxyType::kSecure, Port("QDQEL_BENCH_SQUID"), plain, size, &PlainConnect);
-    GatewayRow(Port("QDQEL_BENCH_GATEWAY"), Port("QDQEL_BENCH_RELAY"), plain, size);
+    GatewayRow(Port("QDQEL_BENCH_GATEWAY"), Port("QDQEL_BENCH_RELAY"), Port("QDQEL_BENCH_SMALL"),
+               static_cast<std::size_t>(std::atoll(Setting("QDQEL_BENCH_SMALL_BYTES").c_str())));
     TlsRow(plain, Port("QDQEL_BENCH_TLS"), size);
     ::WSACleanup();
 }

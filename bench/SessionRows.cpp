@@ -222,7 +222,7 @@ void EventDelay() {
 }
 
 void ConnectCost() {
-    constexpr int kBatches = 5;
+    constexpr int kBatches = 7;
     LaunchPairs launch;
     if (ControlSession(&launch) == 0 || launch.empty()) {
         std::fprintf(stderr, "bench: no session of the stand-in engine came up through the control\n");
