@@ -225,6 +225,9 @@ protected:
         ASSERT_TRUE(::CertControlStore(my_, 0, CERT_STORE_CTRL_COMMIT, nullptr));
         DWORD intranet = 1;
         DWORD allow = 0;
+        DWORD savedSize = sizeof(savedPrompt_);
+        hadPrompt_ = ::RegGetValueA(HKEY_CURRENT_USER, kIntranet, "1A04", RRF_RT_REG_DWORD, nullptr, &savedPrompt_,
+                                    &savedSize) == ERROR_SUCCESS;
         ASSERT_EQ(::RegSetKeyValueA(HKEY_CURRENT_USER, kDomains, "https", REG_DWORD, &intranet, sizeof(intranet)),
                   ERROR_SUCCESS);
         ASSERT_EQ(::RegSetKeyValueA(HKEY_CURRENT_USER, kIntranet, "1A04", REG_DWORD, &allow, sizeof(allow)),
@@ -233,7 +236,11 @@ protected:
     }
     void TearDown() override {
         SslASock_SetRelayHost("*", 0, 1);
-        ::RegDeleteKeyValueA(HKEY_CURRENT_USER, kIntranet, "1A04");
+        if (hadPrompt_) {
+            ::RegSetKeyValueA(HKEY_CURRENT_USER, kIntranet, "1A04", REG_DWORD, &savedPrompt_, sizeof(savedPrompt_));
+        } else {
+            ::RegDeleteKeyValueA(HKEY_CURRENT_USER, kIntranet, "1A04");
+        }
         ::RegDeleteTreeA(HKEY_CURRENT_USER, kDomains);
         if (added_ != nullptr) ::CertDeleteCertificateFromStore(added_);
         if (my_ != nullptr) {
@@ -253,6 +260,8 @@ protected:
     HCERTSTORE imported_ = nullptr;
     HCERTSTORE my_ = nullptr;
     PCCERT_CONTEXT added_ = nullptr;
+    bool hadPrompt_ = false;  // the user's own prompt setting of the intranet zone, put back at the end
+    DWORD savedPrompt_ = 0;
 };
 
 TEST_F(ClientCertificate, TheZoneLetsTheSelectionSkipThePrompt) {
