@@ -1,10 +1,12 @@
 // One mutation driver over the readers of outside bytes. Each reader gets valid inputs, then seeded mutations of
 // them placed against a guard page; every input must give a result or an error, with no crash, hang, or growth of
 // heap or handles. QDQEL_MUTATION_ROUNDS sets the rounds per reader (a longer run), QDQEL_MUTATION_SEED the seed;
-// an input that hangs a reader is saved for QDQEL_MUTATION_REPLAY.
+// an input that hangs a reader is saved for QDQEL_MUTATION_REPLAY. QDQEL_MUTATION_READER keeps to the readers whose
+// names hold its text.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -40,9 +42,45 @@ std::size_t HeapBytesInUse(bool countProcessHeap) {
     return total;
 }
 
-DWORD HandleCount() {
-    DWORD count = 0;
-    ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+// The handles this process holds, from the system's table of every process's handles: Wine's
+// GetProcessHandleCount always answers 0.
+std::size_t HandleCount() {
+    struct HandleEntry {
+        void* object;
+        ULONG_PTR process;
+        ULONG_PTR value;
+        ULONG access;
+        USHORT creatorBackTraceIndex;
+        USHORT typeIndex;
+        ULONG attributes;
+        ULONG reserved;
+    };
+    static_assert(sizeof(HandleEntry) == 40);
+    struct HandleTable {
+        ULONG_PTR count;
+        ULONG_PTR reserved;
+        HandleEntry entries[1];
+    };
+    constexpr ULONG kExtendedHandleInformation = 64;
+    constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
+    using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    if (query == nullptr) return 0;
+    std::vector<std::uint8_t> buffer(1 << 20);
+    LONG status = 0;
+    for (;;) {
+        ULONG needed = 0;
+        status = query(kExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        if (status != kLengthMismatch) break;
+        buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
+    }
+    if (status < 0) return 0;
+    const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
+    const ULONG_PTR self = ::GetCurrentProcessId();
+    std::size_t count = 0;
+    for (ULONG_PTR i = 0; i < table->count; ++i)
+        if (table->entries[i].process == self) ++count;
     return count;
 }
 
@@ -103,6 +141,7 @@ void Replay(const char* path, const char* only) {
     for (OutsideReader& reader : system_test::Readers()) {
         if (only != nullptr && std::string(reader.name).find(only) == std::string::npos) continue;
         if (reader.setUp) reader.setUp();
+        if (reader.makeSeeds) reader.seeds = reader.makeSeeds();
         reader.read(input.Place(reader.terminated ? bytes + '\0' : bytes), bytes.size());
         if (reader.tearDown) reader.tearDown();
     }
@@ -120,10 +159,14 @@ TEST(OutsideBytes, EveryReaderSurvivesMutatedInput) {
     ASSERT_TRUE(input.Ready());
     HangWatch watch;
 
+    const char* only = std::getenv("QDQEL_MUTATION_READER");
     for (OutsideReader& reader : system_test::Readers()) {
+        if (only != nullptr && std::string(reader.name).find(only) == std::string::npos) continue;
         SCOPED_TRACE(reader.name);
         watch.reader = reader.name;
         if (reader.setUp) reader.setUp();
+        if (reader.makeSeeds) reader.seeds = reader.makeSeeds();
+        ASSERT_FALSE(reader.seeds.empty());
         Mutator mutator(seed);
         auto feed = [&](const std::string& bytes) {
             const std::uint8_t* placed = input.Place(reader.terminated ? bytes + '\0' : bytes);
@@ -152,7 +195,7 @@ TEST(OutsideBytes, EveryReaderSurvivesMutatedInput) {
         };
         for (std::uint32_t i = 0; i < 50; ++i) mutated();
         const std::size_t heapBefore = HeapBytesInUse(reader.countProcessHeap);
-        const DWORD handlesBefore = HandleCount();
+        const std::size_t handlesBefore = HandleCount();
         // QDQEL_MUTATION_TRACE: each input is read again and again, and one whose repeats keep growing the heap is
         // written to a file for replay.
         const bool trace = std::getenv("QDQEL_MUTATION_TRACE") != nullptr;
@@ -172,7 +215,7 @@ TEST(OutsideBytes, EveryReaderSurvivesMutatedInput) {
         }
         if (reader.tearDown) reader.tearDown();
         const std::size_t heapAfter = HeapBytesInUse(reader.countProcessHeap);
-        const DWORD handlesAfter = HandleCount();
+        const std::size_t handlesAfter = HandleCount();
 
         EXPECT_LE(handlesAfter, handlesBefore) << "handles grew over " << rounds << " rounds";
         EXPECT_LE(heapAfter, heapBefore + reader.heapSlack)
