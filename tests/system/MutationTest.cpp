@@ -1,8 +1,8 @@
 // One mutation driver over the readers of outside bytes. Each reader gets valid inputs, then seeded mutations of
 // them placed against a guard page; every input must give a result or an error, with no crash, hang, or growth of
 // heap or handles. QDQEL_MUTATION_ROUNDS sets the rounds per reader (a longer run), QDQEL_MUTATION_SEED the seed;
-// an input that hangs a reader is saved for QDQEL_MUTATION_REPLAY. QDQEL_MUTATION_READER keeps to the readers whose
-// names hold its text.
+// an input that hangs a reader or makes it fault is saved for QDQEL_MUTATION_REPLAY. QDQEL_MUTATION_READER keeps to the
+// readers whose names hold its text.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -84,10 +84,13 @@ std::size_t HandleCount() {
     return count;
 }
 
-// Ends the program with the reader and round named when one input takes far longer than any reader should.
+// Ends the program with the reader and round named, and the input saved for replay, when one input takes far
+// longer than any reader should or when a reader faults.
 class HangWatch {
 public:
     HangWatch() : stop_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+        current_ = this;
+        previousFilter_ = ::SetUnhandledExceptionFilter(&OnFault);
         thread_ = std::thread([this] {
             std::uint64_t seen = ~0ull;
             int still = 0;
@@ -95,16 +98,7 @@ public:
                 const std::uint64_t now = progress.load();
                 still = now == seen ? still + 1 : 0;
                 seen = now;
-                if (still >= 60) {
-                    std::fprintf(stderr, "hang: reader %s, round %u; its input is in mutation-hang.bin\n",
-                                 reader.load(), round.load());
-                    if (std::FILE* file = std::fopen("mutation-hang.bin", "wb")) {
-                        std::fwrite(input.load(), 1, length.load(), file);
-                        std::fclose(file);
-                    }
-                    std::fflush(stderr);
-                    ::TerminateProcess(::GetCurrentProcess(), 3);
-                }
+                if (still >= 60) Report("hang", 0, nullptr);
             }
         });
     }
@@ -112,6 +106,8 @@ public:
         ::SetEvent(stop_);
         thread_.join();
         ::CloseHandle(stop_);
+        ::SetUnhandledExceptionFilter(previousFilter_);
+        current_ = nullptr;
     }
     std::atomic<std::uint64_t> progress{0};
     std::atomic<const char*> reader{""};
@@ -120,6 +116,34 @@ public:
     std::atomic<std::size_t> length{0};
 
 private:
+    static LONG WINAPI OnFault(EXCEPTION_POINTERS* fault) {
+        if (current_ != nullptr)
+            current_->Report("fault", fault->ExceptionRecord->ExceptionCode, fault->ExceptionRecord->ExceptionAddress);
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+
+    // The stuck or faulting reader may hold the C runtime's or a heap's lock, so the report goes out through
+    // kernel calls on stack buffers only.
+    [[noreturn]] void Report(const char* what, DWORD code, const void* address) {
+        char line[320];
+        const int size = ::wsprintfA(line, "%s %08lX at %p: reader %s, round %u; its input is in mutation-%s.bin\n",
+                                     what, code, address, reader.load(), round.load(), what);
+        DWORD written = 0;
+        ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(size), &written, nullptr);
+        char name[32];
+        ::wsprintfA(name, "mutation-%s.bin", what);
+        const HANDLE file =
+            ::CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            ::WriteFile(file, input.load(), static_cast<DWORD>(length.load()), &written, nullptr);
+            ::CloseHandle(file);
+        }
+        ::TerminateProcess(::GetCurrentProcess(), 3);
+        for (;;) ::Sleep(INFINITE);
+    }
+
+    static inline HangWatch* current_ = nullptr;
+    LPTOP_LEVEL_EXCEPTION_FILTER previousFilter_ = nullptr;
     HANDLE stop_;
     std::thread thread_;
 };
@@ -165,7 +189,10 @@ TEST(OutsideBytes, EveryReaderSurvivesMutatedInput) {
         SCOPED_TRACE(reader.name);
         watch.reader = reader.name;
         if (reader.setUp) reader.setUp();
-        if (reader.makeSeeds) reader.seeds = reader.makeSeeds();
+        if (reader.makeSeeds) {
+            reader.seeds = reader.makeSeeds();
+            for (const std::string& made : reader.seeds) EXPECT_FALSE(made.empty()) << "a writer made no image";
+        }
         ASSERT_FALSE(reader.seeds.empty());
         Mutator mutator(seed);
         auto feed = [&](const std::string& bytes) {
@@ -217,6 +244,9 @@ TEST(OutsideBytes, EveryReaderSurvivesMutatedInput) {
         const std::size_t heapAfter = HeapBytesInUse(reader.countProcessHeap);
         const std::size_t handlesAfter = HandleCount();
 
+        std::fprintf(stderr, "%s: %u rounds, heap %zd bytes, handles %zd\n", reader.name, rounds,
+                     static_cast<std::ptrdiff_t>(heapAfter - heapBefore),
+                     static_cast<std::ptrdiff_t>(handlesAfter - handlesBefore));
         EXPECT_LE(handlesAfter, handlesBefore) << "handles grew over " << rounds << " rounds";
         EXPECT_LE(heapAfter, heapBefore + reader.heapSlack)
             << "heap grew by " << (heapAfter - heapBefore) << " bytes over " << rounds << " rounds";

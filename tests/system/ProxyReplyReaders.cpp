@@ -2,10 +2,12 @@
 // answers with their Basic and NTLM challenges. A loopback peer plays the proxy: each connection it accepts gets
 // the whole input once the client has spoken, then the end of the stream, so that a reader waiting for more bytes
 // sees the close instead of waiting out its time-out.
+#include <gtest/gtest.h>
 #include <winsock2.h>
 #include <windows.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
@@ -28,23 +30,29 @@ constexpr DWORD kRequestWaitMs = 2000;  // for the client's first bytes; a clien
 constexpr std::uint32_t kReplyWaitMs = 2000;
 // The SOCKS5 method reply is polled for its whole wait even after the proxy has closed the connection, so an
 // empty answer costs that wait; the peer answers on loopback within milliseconds.
-constexpr std::uint32_t kMethodReplyWaitMs = 250;
+constexpr std::uint32_t kMethodReplyWaitMs = 100;
 
 class AnsweringPeer {
 public:
-    void Start() {
+    // False when no loopback port could be had; the readers' connects then fail at once.
+    bool Start() {
         proxytest::StartWinsock();
         listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         sockaddr_in address = proxytest::Loopback(0);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener_, 8);
         int length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 8) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            closesocket(listener_);
+            listener_ = INVALID_SOCKET;
+            return false;
+        }
         port_ = ntohs(address.sin_port);
         stopping_ = false;
         thread_ = std::thread([this] { Serve(); });
+        return true;
     }
     void Stop() {
+        if (listener_ == INVALID_SOCKET) return;
         stopping_ = true;
         const SOCKET wake = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         const sockaddr_in address = proxytest::Loopback(port_);
@@ -52,6 +60,7 @@ public:
         thread_.join();
         closesocket(wake);
         closesocket(listener_);
+        listener_ = INVALID_SOCKET;
         Answer({});
     }
     // The bytes for the connections to come; the connections of the last input are closed.
@@ -119,9 +128,38 @@ void Configure(std::uint32_t type, const char* user) {
     _Proxy_GetGlobalCfgData()->authSchemes &= ~ProxyAuthScheme::kPrompt;
 }
 
+// Wine's NTLM package writes the challenge as base64 into a buffer of its own of 1904 bytes without checking, and
+// corrupts its heap for a longer one (the platform's package on Windows takes any size). A challenge is the
+// token after the first word of a Proxy-Authenticate line; its base64 run is cut to fit that buffer.
+constexpr std::size_t kWineNtlmChallengeChars = 1800;
+
+bool IsBase64(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '/'; }
+
+std::string WithChallengesWineTakes(std::string reply) {
+    static const std::string kHeader = "proxy-authenticate:";
+    for (std::size_t line = 0; line < reply.size();) {
+        std::size_t end = reply.find('\n', line);
+        if (end == std::string::npos) end = reply.size();
+        if (end - line > kHeader.size() && _strnicmp(reply.c_str() + line, kHeader.c_str(), kHeader.size()) == 0) {
+            std::size_t at = line + kHeader.size();
+            while (at < end && (reply[at] == ' ' || reply[at] == '\t')) ++at;
+            while (at < end && reply[at] != ' ' && reply[at] != '\t') ++at;
+            while (at < end && (reply[at] == ' ' || reply[at] == '\t')) ++at;
+            std::size_t run = at;
+            while (run < end && IsBase64(reply[run])) ++run;
+            if (run - at > kWineNtlmChallengeChars) {
+                reply.erase(at + kWineNtlmChallengeChars, run - at - kWineNtlmChallengeChars);
+                end -= run - at - kWineNtlmChallengeChars;
+            }
+        }
+        line = end + 1;
+    }
+    return reply;
+}
+
 // One connect through the proxy to a documentation address, and whatever the tunnel then carries.
 void ConnectThroughPeer(const std::uint8_t* data, std::size_t length) {
-    Peer().Answer(std::string(reinterpret_cast<const char*>(data), length));
+    Peer().Answer(WithChallengesWineTakes(std::string(reinterpret_cast<const char*>(data), length)));
     TransportConnection connection{};
     const TransportHandle socket = Proxy_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &connection);
     if (socket == kInvalidTransport) return;
@@ -142,7 +180,7 @@ OutsideReader ProxyReader(const char* name, std::uint32_t type, const char* user
     reader.seeds = std::move(seeds);
     reader.tokens = std::move(tokens);
     reader.setUp = [type, user] {
-        Peer().Start();
+        if (!Peer().Start()) ADD_FAILURE() << "no loopback port for the proxy's peer";
         Proxy_SetReplyWaits(kReplyWaitMs, kReplyWaitMs);
         Socks5_SetMethodReplyWait(kMethodReplyWaitMs);
         Configure(type, user);
@@ -165,6 +203,11 @@ std::string Bytes(std::initializer_list<int> values) {
 constexpr char kNtlmChallenge[] =
     "TlRMTVNTUAACAAAADgAOADAAAAAzgooAAQIDBAUGBwgAAAAAAAAAACYAJgA+AAAAVABFAFMAVABEAE8ATQACAA4AVABFAFMAVABEAE8ATQAB"
     "AAwAUwBFAFIAVgBFAFIAAAAAAA==";
+
+// A refusal that offers three schemes and closes the connection.
+constexpr char kThreeSchemes[] =
+    "HTTP/1.1 407 Denied\r\nProxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\n"
+    "Proxy-Authenticate: Basic realm=\"a\"\r\nConnection: close\r\n\r\n";
 
 }  // namespace
 
@@ -192,9 +235,7 @@ std::vector<OutsideReader> ProxyReplyReaders() {
                      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n"
                      "Content-Length: 4\r\n\r\nbody" +
                          open,
-                     ntlmOffer + ntlmChallenge + open,
-                     "HTTP/1.1 407 Denied\r\nProxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\n"
-                     "Proxy-Authenticate: Basic realm=\"a\"\r\nConnection: close\r\n\r\n",
+                     ntlmOffer + ntlmChallenge + open, kThreeSchemes,
                      "HTTP/1.0 502 Bad Gateway\r\nContent-Length: 3\r\n\r\nbad"},
                     {"\r\n", "\r\n\r\n", ": ", "HTTP/1.1 ", "407 ", "200 ", "Content-Length: ", "Proxy-Authenticate: ",
                      "NTLM ", "Basic realm=", "Proxy-Connection: keep-alive\r\n", "Connection: close\r\n", "\"",
