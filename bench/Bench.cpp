@@ -4,15 +4,24 @@
 
 #include <cstdio>
 
+#include "Control.h"
 #include "ControlRows.h"
 #include "NetworkRows.h"
+#include "SessionRows.h"
 
 int main() {
     if (FAILED(::CoInitialize(nullptr))) return 1;
+    if (!bench::RegisterControl()) {
+        std::fprintf(stderr, "bench: qdqel.ocx beside the benchmark cannot be registered\n");
+        return 1;
+    }
     std::printf("%-20s %8s   %17s %17s   %s\n", "name", "value", "measured", "against", "target");
     bench::PropertyCost();
     bench::PropertyGrowth();
     bench::ControlHeap();
+    bench::EventDelay();
+    bench::ConnectCost();
+    bench::SessionLeaks();
     bench::NetworkRows();
     ::CoUninitialize();
     return 0;

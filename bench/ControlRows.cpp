@@ -3,13 +3,11 @@
 #include <objbase.h>
 #include <oleauto.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "Control.h"
 #include "Measure.h"
-#include "controls/qelclobj/activex/qdqel_h.h"
 
 namespace bench {
 namespace {
@@ -17,20 +15,7 @@ namespace {
 constexpr DISPID kTitle = 1073;
 constexpr DISPID kSetProp = 7;
 constexpr int kBatches = 9;
-constexpr int kCalls = 4000;
-
-// The benchmark cannot go on without the registered control.
-IDispatch* NewControl() {
-    IDispatch* control = nullptr;
-    const HRESULT created = ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                               reinterpret_cast<void**>(&control));
-    if (FAILED(created) || control == nullptr) {
-        std::fprintf(stderr, "bench: the control cannot be created (0x%08lx); is qdqel.ocx registered?\n",
-                     static_cast<unsigned long>(created));
-        std::exit(1);
-    }
-    return control;
-}
+constexpr int kCalls = 1000;
 
 // One put and one get of the title.
 void PutAndGetTitle(IDispatch* control, BSTR title) {
@@ -70,7 +55,7 @@ double PropertyCall(IDispatch* control, BSTR title) {
 }  // namespace
 
 void PropertyCost() {
-    IDispatch* control = NewControl();
+    IQELClient* control = NewControl();
     HANDLE mutex = ::CreateMutexW(nullptr, FALSE, nullptr);
     BSTR title = ::SysAllocString(L"Payroll");
     double property = 0;
@@ -90,8 +75,8 @@ void PropertyCost() {
 }
 
 void PropertyGrowth() {
-    IDispatch* few = NewControl();
-    IDispatch* many = NewControl();
+    IQELClient* few = NewControl();
+    IQELClient* many = NewControl();
     StoreProperties(few, 5);
     StoreProperties(many, 170);
     BSTR title = ::SysAllocString(L"Payroll");
@@ -110,15 +95,16 @@ void PropertyGrowth() {
 
 void ControlHeap() {
     constexpr int kFurther = 20;
-    IDispatch* first = NewControl();
-    std::vector<IDispatch*> controls;
+    IQELClient* first = NewControl();
+    std::vector<IQELClient*> controls;
+    controls.reserve(kFurther);
     const std::size_t before = HeapBytesInUse();
     for (int i = 0; i < kFurther; ++i) controls.push_back(NewControl());
     const std::size_t after = HeapBytesInUse();
     const double each = static_cast<double>(after - before) / kFurther / 1024.0;
     PrintRow("control_kib", each, static_cast<double>(after) / 1024.0, static_cast<double>(before) / 1024.0, "KiB",
              "at most 64");
-    for (IDispatch* control : controls) control->Release();
+    for (IQELClient* control : controls) control->Release();
     first->Release();
 }
 

@@ -22,6 +22,12 @@ double PerCall(int count, const std::function<void()>& body);
 // Bytes in use on every heap of the process.
 std::size_t HeapBytesInUse();
 
+// Handles that the process holds, as the system's handle table lists them.
+std::size_t HandlesInUse();
+
+// Dispatches this thread's messages until `done` holds; false when `timeoutMs` passed first.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
+
 // "name value", then the two raw figures with their unit and the target.
 void PrintRow(const char* name, double value, double first, double second, const char* unit, const char* target);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Lib/Client/Kpx/Kpx_Core.h"
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/Proxy/Proxy_Core.h"
 #include "Lib/Client/SslAsock/SslASock_Core.h"
@@ -176,6 +177,67 @@ void ProxyRow(const char* name, std::uint32_t type, std::uint16_t proxy, std::ui
     PrintRow(name, ratio, layer / 1e6, plain / 1e6, "MB/s", "at least 0.9");
 }
 
+// Reads a KPX session until `expected` bytes came (or it fails). The gateway's close of the relayed connection
+// reaches no reader, so the size of the source's transfer tells its end.
+std::size_t DrainGateway(KpxSock* record, std::size_t expected) {
+    std::vector<char> buffer(kReadSize);
+    std::size_t total = 0;
+    while (total < expected) {
+        std::uint32_t transport = 0;
+        const int got = Kpx_Recv(record, buffer.data(), kReadSize, 0, nullptr, &transport);
+        if (got > 0) {
+            total += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK) return total;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(Kpx_GetRealSocket(reinterpret_cast<SOCKET>(record)), &readable);
+        timeval wait{30, 0};
+        if (::select(0, &readable, nullptr, nullptr, &wait) != 1) return total;
+    }
+    return total;
+}
+
+// A KPX session through the gateway to the plain source. The connect dials the gateway, which relays to `port`.
+std::size_t GatewaySource(std::uint16_t port, std::size_t expected) {
+    ConnectionContext context{};
+    auto* record = reinterpret_cast<KpxSock*>(Kpx_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &context));
+    if (reinterpret_cast<SOCKET>(record) == INVALID_SOCKET) return 0;
+    const sockaddr_in address = Loopback(port);
+    std::size_t total = 0;
+    if (Kpx_Connect(record, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        // The session reads without blocking, as the layer above it does.
+        u_long on = 1;
+        ::ioctlsocket(record->realSock, FIONBIO, &on);
+        total = DrainGateway(record, expected);
+    }
+    Kpx_CloseSocket(record);
+    return total;
+}
+
+void GatewayRow(std::uint16_t gateway, std::uint16_t relay, std::uint16_t source, std::size_t size) {
+    UseProxy(ProxyType::kDirect, 0);
+    SslSettings plain{};
+    KpxSettings settings{};
+    settings.kpxPort = gateway;
+    settings.reliabilityTimeout = kKpxDefaultReliabilityTimeout;
+    settings.hasSecurityTicket = 1;
+    std::strncpy(settings.securityTicket, Setting("QDQEL_BENCH_TICKET").c_str(), sizeof settings.securityTicket - 1);
+    if (SslASock_SetConfig(&plain, nullptr, 0) != 0 || Kpx_Configure(&settings) != 1) {
+        std::fprintf(stderr, "bench: the gateway layer cannot be set up\n");
+        return;
+    }
+    double kpx = 0;
+    double relayed = 0;
+    const double ratio = Median(kBatches, [&] {
+        kpx = Throughput(size, [&] { return GatewaySource(source, size); });
+        relayed = Throughput(size, [&] { return PlainSource(relay); });
+        return relayed > 0 ? kpx / relayed : 0;
+    });
+    PrintRow("kpx_throughput", ratio, kpx / 1e6, relayed / 1e6, "MB/s", "at least 0.6");
+}
+
 bool ReadCaFile(const std::string& path, std::string& text) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return false;
@@ -223,6 +285,8 @@ void NetworkRows() {
     }
     ProxyRow("socks5_throughput", ProxyType::kSocksV5, Port("QDQEL_BENCH_DANTE"), plain, size, &PlainSocks5);
     ProxyRow("tunnel_throughput", ProxyType::kSecure, Port("QDQEL_BENCH_SQUID"), plain, size, &PlainConnect);
+    GatewayRow(Port("QDQEL_BENCH_GATEWAY"), Port("QDQEL_BENCH_RELAY"), Port("QDQEL_BENCH_SMALL"),
+               static_cast<std::size_t>(std::atoll(Setting("QDQEL_BENCH_SMALL_BYTES").c_str())));
     TlsRow(plain, Port("QDQEL_BENCH_TLS"), size);
     ::WSACleanup();
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""The benchmark's peers on loopback: a plain source and a TLS source, each sending the same number of bytes to
-every connection and closing. Prints "plain PORT" and "tls PORT" once both listen, then serves until killed.
+"""The benchmark's peers on loopback: a plain source and a TLS source, each sending BYTES to every connection and
+closing; a smaller plain source of SMALL bytes for the gateway row, and a plain relay to it. The relay writes what it
+forwards in pieces of a gateway frame (1500 bytes), as the KPX gateway does, so that the two compare at the same
+write size. Prints "plain PORT", "tls PORT", "small PORT" and "relay PORT" once all listen, then serves until killed.
 
-Usage: servers.py BYTES CERT KEY
+Usage: servers.py BYTES SMALL CERT KEY
 """
 import socket
 import ssl
@@ -10,6 +12,7 @@ import sys
 import threading
 
 CHUNK = bytes(range(256)) * 256  # 64 KiB
+FRAME = 1500  # a whole frame of the gateway: its head, sequence number and up to 1493 data bytes
 
 
 def serve(listener, size, wrap):
@@ -35,6 +38,28 @@ def send(connection, size, wrap):
         connection.close()
 
 
+def relay(client, port):
+    try:
+        client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        with socket.create_connection(("127.0.0.1", port)) as upstream:
+            while True:
+                data = upstream.recv(65536)
+                if not data:
+                    break
+                for start in range(0, len(data), FRAME):
+                    client.sendall(data[start:start + FRAME])
+    except OSError:
+        pass
+    finally:
+        client.close()
+
+
+def serve_relay(listener, port):
+    while True:
+        connection, _ = listener.accept()
+        threading.Thread(target=relay, args=(connection, port), daemon=True).start()
+
+
 def listen():
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
@@ -43,16 +68,17 @@ def listen():
 
 
 def main():
-    size, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    size, small_size, cert, key = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
     context.maximum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(cert, key)
-    plain, secure = listen(), listen()
-    for listener, wrap in ((plain, None), (secure, context)):
-        threading.Thread(target=serve, args=(listener, size, wrap), daemon=True).start()
-    print(f"plain {plain.getsockname()[1]}", flush=True)
-    print(f"tls {secure.getsockname()[1]}", flush=True)
+    plain, secure, small, relayed = listen(), listen(), listen(), listen()
+    for listener, length, wrap in ((plain, size, None), (secure, size, context), (small, small_size, None)):
+        threading.Thread(target=serve, args=(listener, length, wrap), daemon=True).start()
+    threading.Thread(target=serve_relay, args=(relayed, small.getsockname()[1]), daemon=True).start()
+    for name, listener in (("plain", plain), ("tls", secure), ("small", small), ("relay", relayed)):
+        print(f"{name} {listener.getsockname()[1]}", flush=True)
     threading.Event().wait()
 
 

@@ -6,12 +6,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include "Telemetry/Sinks.h"
+#include "Telemetry/VlmAnalytics.h"
 #include "env/device/DeviceUtilityFunctions.h"
 #include "env/url/AppInfoParser.h"
 #include "runtime/Format.h"
 #include "runtime/settings/Settings.h"
-#include "Telemetry/Sinks.h"
-#include "Telemetry/VlmAnalytics.h"
 
 namespace {
 
@@ -231,9 +231,9 @@ std::string string_convert_to(const std::wstring& text, StringConvertOptions opt
 
 std::string GetDeviceIdText() {
     try {
-        wchar_t buffer[260] = {};
+        wchar_t buffer[MAX_PATH] = {};
         VelmoraUtility::DeviceUtilityFunctions device;
-        device.GetDeviceId(buffer, 260);
+        device.GetDeviceId(buffer, MAX_PATH);
         return try_string_convert_to(buffer, StringConvertOptions{1, 0}).value_or(std::string());
     } catch (...) {
         return {};

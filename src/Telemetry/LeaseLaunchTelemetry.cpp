@@ -4,12 +4,11 @@
 #include <iterator>
 #include <string_view>
 
+#include "Telemetry/CallsUp.h"
 #include "Telemetry/LaunchTelemetry.h"
 #include "Telemetry/PropertyList.h"
 #include "Telemetry/Sinks.h"
 #include "Telemetry/VoqSink.h"
-#include "lease/LeaseMgr.h"
-#include "lease/keylib/KeyLib.h"
 #include "runtime/Format.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "Telemetry/TelemetryIdentity.h"
+#include "runtime/CodePage.h"
 
 #include <windows.h>
 
@@ -17,16 +18,6 @@ constexpr wchar_t kDeviceKey[] = L"SOFTWARE\\WOW6432Node\\Velmora\\Oblinde";
 constexpr wchar_t kVersionKey[] =
     L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VelmoraHarrowpackWeb";
 
-std::string ToAnsi(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int size =
-        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return {};
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
-
 // A string value (either string type, references left unexpanded), or `fallback`.
 std::string ReadMachineText(const wchar_t* key, const wchar_t* value, const char* fallback) {
     DWORD size = 0;
@@ -40,7 +31,7 @@ std::string ReadMachineText(const wchar_t* key, const wchar_t* value, const char
         return fallback;
     }
     text.resize(wcsnlen(text.c_str(), text.size()));
-    return ToAnsi(text);
+    return Cp_ToMultiByteString(CP_ACP, text);
 }
 
 // The discovery file's path; the bare name when the temporary folder is unknown.
@@ -49,7 +40,7 @@ std::string DiscoveryFilePath() {
     const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
     std::wstring path = length > 0 && length <= MAX_PATH ? std::wstring(folder, length) : std::wstring();
     if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
-    return ToAnsi(path + L"voqDiscovery.txt");
+    return Cp_ToMultiByteString(CP_ACP, path + L"voqDiscovery.txt");
 }
 
 const TelemetryIdentity g_identity = BuildTelemetryIdentity();

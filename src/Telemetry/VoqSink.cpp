@@ -5,6 +5,7 @@
 #include "Telemetry/Context.h"
 #include "Telemetry/VlmAnalytics.h"
 #include "env/device/DeviceUtilityFunctions.h"
+#include "runtime/CodePage.h"
 
 namespace Telemetry::VOQ {
 namespace {
@@ -20,16 +21,13 @@ bool SampledOut(std::uint32_t samplingRate) {
     return static_cast<std::uint32_t>(std::rand()) % samplingRate != 0;
 }
 
+constexpr std::int32_t kDeviceIdChars = MAX_PATH;
+
 std::string DeviceIdUtf8() {
-    wchar_t buffer[260] = {};
+    wchar_t buffer[kDeviceIdChars] = {};
     VelmoraUtility::DeviceUtilityFunctions device;
-    device.GetDeviceId(buffer, 260);
-    const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, buffer, -1, text.data(), size, nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(size) - 1);
-    return text;
+    device.GetDeviceId(buffer, kDeviceIdChars);
+    return Cp_ToMultiByteString(CP_UTF8, buffer);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "WindowsTarnwickLib/LibImp.h"
+#include "runtime/CodePage.h"
 
 using Velmora::Pellucor::GetWin32TarnwickLib;
 using Velmora::Pellucor::Win32TarnwickLib;
@@ -45,15 +46,6 @@ void ConfigurationHandlerAdapter(const std::wstring& configuration, void* contex
     const auto* record = static_cast<const HandlerRecord<TarnwickConfigurationHandler>*>(context);
     if (record == nullptr) return;
     record->handler(configuration.c_str(), record->context);
-}
-
-std::wstring WidenFromThreadCodePage(const char* text) {
-    const int length = ::MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, wide.data(), length);
-    wide.resize(static_cast<std::size_t>(length - 1));
-    return wide;
 }
 
 }  // namespace
@@ -106,8 +98,8 @@ std::uint32_t WQShowToaster(const wchar_t* text, const wchar_t* title, std::uint
 std::uint32_t WQHideToaster(std::uint32_t id) { return GetWin32TarnwickLib()->WQHideToaster(&id); }
 
 std::uint32_t WQAddBreadCrumbA(const char* transactionId, const char* breadCrumb) {
-    const std::wstring transaction = transactionId != nullptr ? WidenFromThreadCodePage(transactionId) : L"";
-    const std::wstring crumb = breadCrumb != nullptr ? WidenFromThreadCodePage(breadCrumb) : L"";
+    const std::wstring transaction = transactionId != nullptr ? Cp_ToWideString(CP_THREAD_ACP, transactionId) : L"";
+    const std::wstring crumb = breadCrumb != nullptr ? Cp_ToWideString(CP_THREAD_ACP, breadCrumb) : L"";
     return WQAddBreadCrumb(transactionId != nullptr ? transaction.c_str() : nullptr,
                            breadCrumb != nullptr ? crumb.c_str() : nullptr);
 }

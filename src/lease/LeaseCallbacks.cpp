@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "Lib/Client/Kpx/Kpx_Api.h"
+#include "lease/CallsUp.h"
 #include "lease/LeaseMgr.h"
 #include "lease/keylib/KeyLib.h"
 #include "runtime/Format.h"
@@ -401,9 +401,10 @@ void PlaceholderC(void*) { QCO_TRACE_INFO("ConnectionLease: PlaceholderC"); }
 
 void DebugPrint(void*, const char* format, va_list arguments) {
     if (format == nullptr) return;
-    char buffer[512];
-    FormatBoundedV(std::span<char>(buffer, 511), format, arguments);
-    buffer[510] = '\0';
+    constexpr std::size_t kLineChars = 511;  // a line keeps at most kLineChars - 2 characters
+    char buffer[kLineChars + 1];
+    FormatBoundedV(std::span<char>(buffer, kLineChars), format, arguments);
+    buffer[kLineChars - 1] = '\0';
     QCO_TRACE_INFO("ConnectionLease: %s", buffer);
 }
 

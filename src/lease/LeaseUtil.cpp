@@ -13,6 +13,7 @@
 #include <iterator>
 #include <regex>
 
+#include "runtime/CodePage.h"
 #include "runtime/Format.h"
 #include "runtime/Owners.h"
 
@@ -104,8 +105,9 @@ std::string ElapsedBucketText(std::int64_t start, std::int64_t end, std::uint32_
 }
 
 std::wstring GetModuleDirectory() {
-    wchar_t path[256] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, 255);
+    constexpr DWORD kPathChars = 255;  // a longer path gives no folder
+    wchar_t path[kPathChars + 1] = {};
+    const DWORD length = ::GetModuleFileNameW(nullptr, path, kPathChars);
     if (length == 0) return {};
     std::wstring text(path, length);
     const std::size_t slash = text.rfind(L'\\');
@@ -113,9 +115,9 @@ std::wstring GetModuleDirectory() {
 }
 
 std::string GetTempFolder() {
-    char path[261] = {};
-    const DWORD length = ::GetTempPathA(260, path);
-    return length == 0 || length > 260 ? std::string() : std::string(path, length);
+    char path[MAX_PATH + 1] = {};
+    const DWORD length = ::GetTempPathA(MAX_PATH, path);
+    return length == 0 || length > MAX_PATH ? std::string() : std::string(path, length);
 }
 
 int ListDirectory(const std::string& folder, const std::string& pattern, std::vector<std::string>& list) {
@@ -158,25 +160,9 @@ void GetFileContent(const std::string& path, std::string& out) {
     }
 }
 
-std::wstring Utf8ToUtf16(const std::string& text) {
-    if (text.empty()) return {};
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
+std::wstring Utf8ToUtf16(const std::string& text) { return Cp_ToWideString(CP_UTF8, text); }
 
-std::string Utf16ToUtf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int length =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return {};
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr,
-                          nullptr);
-    return narrow;
-}
+std::string Utf16ToUtf8(const std::wstring& text) { return Cp_ToMultiByteString(CP_UTF8, text); }
 
 bool ContainsGuid(const std::wstring& text) {
     static const std::regex guid("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}",

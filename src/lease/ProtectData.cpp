@@ -73,17 +73,17 @@ int ProtectData::Unprotect(const std::vector<std::uint8_t>& data, const std::vec
 
 std::uint32_t DPAPIDecode(const char* text, std::uint8_t** outData, std::uint64_t* outSize) {
     ProtectData protector;
-    if (outData == nullptr || outSize == nullptr || text == nullptr) return 87;
+    if (outData == nullptr || outSize == nullptr || text == nullptr) return ERROR_INVALID_PARAMETER;
     DWORD size = 0;
     if (!::CryptStringToBinaryA(text, 0, CRYPT_STRING_BASE64_ANY, nullptr, &size, nullptr, nullptr)) {
         QCO_TRACE_INFO("Ornvex: DPAPIDecode: not base64: %lu", ::GetLastError());
-        return 1168;
+        return ERROR_NOT_FOUND;
     }
     auto* decoded = static_cast<BYTE*>(std::malloc(size));
-    if (decoded == nullptr) return 8;
+    if (decoded == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
     if (!::CryptStringToBinaryA(text, 0, CRYPT_STRING_BASE64_ANY, decoded, &size, nullptr, nullptr)) {
         std::free(decoded);
-        return 1168;
+        return ERROR_NOT_FOUND;
     }
     const std::vector<std::uint8_t> protectedBytes(decoded, decoded + size);
     std::free(decoded);
@@ -91,12 +91,12 @@ std::uint32_t DPAPIDecode(const char* text, std::uint8_t** outData, std::uint64_
     if (!protector.Unprotect(protectedBytes, {}, clear, "DPAPIDecode")) {
         const DWORD error = ::GetLastError();
         QCO_TRACE_INFO("Ornvex: DPAPIDecode: unprotect failed: %lu", error);
-        return error != 0 ? error : 13;  // ERROR_INVALID_DATA when the platform leaves no reason
+        return error != 0 ? error : ERROR_INVALID_DATA;  // when the platform leaves no reason
     }
     auto* result = static_cast<std::uint8_t*>(std::malloc(clear.size() + 1));
     if (result == nullptr) {
         WipeMemory(clear.data(), clear.size());
-        return 8;
+        return ERROR_NOT_ENOUGH_MEMORY;
     }
     if (!clear.empty()) std::memcpy(result, clear.data(), clear.size());
     result[clear.size()] = 0;

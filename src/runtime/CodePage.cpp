@@ -1,5 +1,6 @@
 #include "runtime/CodePage.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -316,6 +317,27 @@ int Cp_TerminateMultiByte(UINT codePage, char* buffer, int size) {
     }
     buffer[whole] = '\0';
     return static_cast<int>(whole);
+}
+
+std::wstring Cp_ToWideString(UINT codePage, std::string_view text) {
+    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return {};
+    const int length = static_cast<int>(text.size());
+    const int needed = ::MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
+    if (needed <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+    if (::MultiByteToWideChar(codePage, 0, text.data(), length, wide.data(), needed) != needed) return {};
+    return wide;
+}
+
+std::string Cp_ToMultiByteString(UINT codePage, std::wstring_view text) {
+    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return {};
+    const int length = static_cast<int>(text.size());
+    const int needed = ::WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) return {};
+    std::string narrow(static_cast<std::size_t>(needed), '\0');
+    if (::WideCharToMultiByte(codePage, 0, text.data(), length, narrow.data(), needed, nullptr, nullptr) != needed)
+        return {};
+    return narrow;
 }
 
 char* Cp_WideToAnsiAlloc(const wchar_t* text) {

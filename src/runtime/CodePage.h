@@ -11,6 +11,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // The flags that MultiByteToWideChar and WideCharToMultiByte accept for a code page: MB_PRECOMPOSED and
 // WC_NO_BEST_FIT_CHARS, or 0 for the code pages that refuse any flag (the stateful and UTF encodings).
@@ -50,6 +52,12 @@ int Cp_TerminateWide(wchar_t* buffer, int size);
 // Terminates in the last byte of the buffer (a size below 1 means: its current length + 1) and removes a
 // character of the code page that the terminator cut. Returns the resulting length.
 int Cp_TerminateMultiByte(UINT codePage, char* buffer, int size);
+
+// Whole texts between a code page and UTF-16, with no conversion flags: an invalid UTF-8 sequence becomes U+FFFD and
+// a character that the code page lacks becomes its default character. Empty when the text is empty or the
+// conversion fails.
+std::wstring Cp_ToWideString(UINT codePage, std::string_view text);
+std::string Cp_ToMultiByteString(UINT codePage, std::wstring_view text);
 
 // A heap copy (free it with std::free) of wide text in the ANSI code page, or null.
 char* Cp_WideToAnsiAlloc(const wchar_t* text);

@@ -71,6 +71,9 @@ DWORD WINAPI EventChannel::ListenerMain(void* argument) {
         UniqueFile next(CreatePrivatePipe(EventPipeName(self.connection_), false));
         const CriticalSectionLock lock(self.lock_);
         if (self.stopping_) break;
+        // The readers of engines that went away are done: their handles go now rather than at the stop.
+        std::erase_if(self.readers_,
+                      [](const UniqueHandle& done) { return ::WaitForSingleObject(done.Get(), 0) == WAIT_OBJECT_0; });
         UniqueHandle reader(
             ::CreateThread(nullptr, 0, ReaderMain, new ReaderStart{start->channel, pipe.Get()}, 0, nullptr));
         if (reader) {

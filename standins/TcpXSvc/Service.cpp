@@ -89,7 +89,9 @@ KpxStatusCode SendDataV2(void* session, void* connection, KpxBuffer* buffer, std
     auto* open = static_cast<Connection*>(connection);
     if (buffer == nullptr || buffer->dataStart == nullptr || buffer->dataEnd < buffer->dataStart) {
         status = kEngineBadArgument;
-    } else if (open == nullptr || open != ConnectionOf(session) || !open->open || open->closed) {
+    } else if (open == nullptr || open != ConnectionOf(session) || open->closed || (open->responded && !open->open)) {
+        // Data for a connection still being opened follows its connect frame, and the gateway relays it once the
+        // connection stands; a refused or closed connection takes none.
         status = kEngineBadState;
     } else {
         const auto* bytes = buffer->dataStart;

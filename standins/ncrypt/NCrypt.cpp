@@ -33,6 +33,7 @@ constexpr SECURITY_STATUS kBufferTooSmall = static_cast<SECURITY_STATUS>(0x80090
 constexpr SECURITY_STATUS kBadSignature = static_cast<SECURITY_STATUS>(0x80090006);
 constexpr SECURITY_STATUS kBadKeyState = static_cast<SECURITY_STATUS>(0x8009000B);
 constexpr SECURITY_STATUS kFail = static_cast<SECURITY_STATUS>(0x80090020);
+constexpr SECURITY_STATUS kNotPermitted = static_cast<SECURITY_STATUS>(0x80090010);
 
 constexpr std::uint32_t kFileMagic = 0x31464B51;  // "QKF1"
 
@@ -353,7 +354,7 @@ SECURITY_STATUS WINAPI NCryptSignHash(NCRYPT_KEY_HANDLE handle, VOID* padding, P
     if (flags != NCRYPT_PAD_PKCS1_FLAG || padding == nullptr || hash == nullptr || result == nullptr)
         return kInvalidParameter;
     if (!key->rsa.HasPrivate()) return kInvalidParameter;
-    if ((key->usage & NCRYPT_ALLOW_SIGNING_FLAG) == 0) return static_cast<SECURITY_STATUS>(0x80090010);  // NTE_PERM
+    if ((key->usage & NCRYPT_ALLOW_SIGNING_FLAG) == 0) return kNotPermitted;
     const char* name = HashName(static_cast<BCRYPT_PKCS1_PADDING_INFO*>(padding)->pszAlgId);
     if (name == nullptr) return kNotSupported;
     if (signature == nullptr) {
@@ -408,7 +409,7 @@ SECURITY_STATUS WINAPI NCryptDecrypt(NCRYPT_KEY_HANDLE handle, PBYTE input, DWOR
     if (flags != NCRYPT_PAD_OAEP_FLAG || padding == nullptr || result == nullptr || input == nullptr)
         return kInvalidParameter;
     if (!key->rsa.HasPrivate()) return kInvalidParameter;
-    if ((key->usage & NCRYPT_ALLOW_DECRYPT_FLAG) == 0) return static_cast<SECURITY_STATUS>(0x80090010);
+    if ((key->usage & NCRYPT_ALLOW_DECRYPT_FLAG) == 0) return kNotPermitted;
     const auto* oaep = static_cast<BCRYPT_OAEP_PADDING_INFO*>(padding);
     const char* name = HashName(oaep->pszAlgId);
     if (name == nullptr) return kNotSupported;

@@ -16,6 +16,8 @@
 #include "Lib/Client/Kpx/Kpx_Core.h"
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
+#include "Telemetry/LaunchTelemetry.h"
+#include "facade/Asock.h"
 #include "imports/JCK.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/ProxyCfgData.h"
@@ -123,6 +125,37 @@ public:
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new GatewayEnvironment);
 
+// Reads an HTTP/1.0 response through `receive` (one receive that waits a while: a byte count, or 0 or less with the
+// error): the body, when the whole of it came.
+template <typename Receive>
+bool ReadHttpBody(Receive receive, std::vector<std::uint8_t>& body) {
+    std::string head;
+    std::vector<std::uint8_t> received;
+    std::size_t expected = SIZE_MAX;
+    std::vector<char> buffer(4096);
+    while (received.size() < expected) {
+        int error = 0;
+        const int got = receive(buffer.data(), static_cast<int>(buffer.size()), error);
+        if (got <= 0) {
+            ADD_FAILURE() << "receive " << got << " error " << error << " after " << received.size() << " bytes";
+            return false;
+        }
+        if (expected == SIZE_MAX) {
+            head.append(buffer.data(), static_cast<std::size_t>(got));
+            const std::size_t end = head.find("\r\n\r\n");
+            if (end == std::string::npos) continue;
+            const std::size_t length = head.find("Content-Length: ");
+            if (length == std::string::npos) return false;
+            expected = static_cast<std::size_t>(std::atoll(head.c_str() + length + 16));
+            received.assign(head.begin() + static_cast<std::ptrdiff_t>(end) + 4, head.end());
+        } else {
+            received.insert(received.end(), buffer.data(), buffer.data() + got);
+        }
+    }
+    body = std::move(received);
+    return body.size() == expected;
+}
+
 // A KPX socket with a session through the gateway to a loopback port.
 class Session {
 public:
@@ -190,31 +223,8 @@ public:
             static_cast<int>(request.size())) {
             return false;
         }
-        std::string head;
-        std::vector<std::uint8_t> received;
-        std::size_t expected = SIZE_MAX;
-        std::vector<char> buffer(4096);
-        while (received.size() < expected) {
-            int error = 0;
-            const int got = Receive(buffer.data(), static_cast<int>(buffer.size()), error);
-            if (got <= 0) {
-                ADD_FAILURE() << "receive " << got << " error " << error << " after " << received.size() << " bytes";
-                return false;
-            }
-            if (expected == SIZE_MAX) {
-                head.append(buffer.data(), static_cast<std::size_t>(got));
-                const std::size_t end = head.find("\r\n\r\n");
-                if (end == std::string::npos) continue;
-                const std::size_t length = head.find("Content-Length: ");
-                if (length == std::string::npos) return false;
-                expected = static_cast<std::size_t>(std::atoll(head.c_str() + length + 16));
-                received.assign(head.begin() + static_cast<std::ptrdiff_t>(end) + 4, head.end());
-            } else {
-                received.insert(received.end(), buffer.data(), buffer.data() + got);
-            }
-        }
-        body = std::move(received);
-        return body.size() == expected;
+        return ReadHttpBody([this](char* buffer, int length, int& error) { return Receive(buffer, length, error); },
+                            body);
     }
 
     int Close() {
@@ -237,6 +247,23 @@ void ExpectEveryBufferReturned(const KpxSock* record) {
     EXPECT_EQ(record->nQueued, 0U);
     EXPECT_EQ(record->pBlockedChain, nullptr);
     EXPECT_EQ(_Kpx_EngineBuffersInUse(), 0);
+}
+
+// The accepted session reports the TLS session it runs on to launch telemetry: the version and the suite that the
+// gateway agreed to (a plain gateway has neither).
+TEST(KpxGateway, TheAcceptedSessionReportsItsTlsSessionToTelemetry) {
+    SetTelemetryContextProperty("znt_session_connection_info", "");
+    Session session(Port("QDQEL_KPX_HTTP_PORT"));
+    ASSERT_TRUE(session.opened());
+    ASSERT_TRUE(session.AwaitOpen()) << Kpx_StatusName(session.record()->nStatus);
+    const std::string info = GetTelemetryContext().GetProperty("znt_session_connection_info").value_or("");
+    if (Setting("QDQEL_KPX_TLS") == "1") {
+        EXPECT_EQ(info.rfind("TLSv1.2-", 0), 0U) << info;
+        EXPECT_GT(info.size(), std::strlen("TLSv1.2-")) << info;
+    } else {
+        EXPECT_EQ(info, "cipher_suite_info_unavailable");
+    }
+    EXPECT_EQ(session.Close(), 0);
 }
 
 TEST(KpxGateway, AMegabyteFromAnHttpServerArrivesWholeInSplitFramesAndEveryBufferComesBack) {
@@ -284,6 +311,99 @@ TEST(KpxGateway, ATransferCutAgainAndAgainResumesWithRotatedTicketsAndLosesOrDou
     EXPECT_EQ(Stat("tickets_issued") - ticketsBefore, cuts + 1);
     EXPECT_EQ(session.Close(), 0);
     ExpectEveryBufferReturned(session.record());
+}
+
+// A client of the socket facade's KPX half, as a run-time loaded module is one: it has the table and nothing else.
+class FacadeClient {
+public:
+    explicit FacadeClient(const VlmAsockApi& asock) : asock_(asock) {}
+
+    // An HTTP/1.0 GET of `path` from the loopback port `target` through a KPX socket of the facade: the body, when
+    // the whole of it came.
+    bool Get(std::uint16_t target, const std::string& path, std::vector<std::uint8_t>& body) {
+        const SOCKET socket = asock_.KpxSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (socket == INVALID_SOCKET) {
+            ADD_FAILURE() << "no socket, error " << ::WSAGetLastError();
+            return false;
+        }
+        const sockaddr_in destination = Loopback(target);
+        bool whole = false;
+        if (asock_.KpxConnect(socket, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)) != 0) {
+            ADD_FAILURE() << "connect error " << ::WSAGetLastError();
+        } else {
+            u_long on = 1;
+            ::ioctlsocket(asock_.KpxGetRealSocket(socket), FIONBIO, &on);
+            whole = SendRequest(socket, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n") &&
+                    ReadResponse(socket, body);
+        }
+        EXPECT_EQ(asock_.KpxCloseSocket(socket), 0);
+        return whole;
+    }
+
+private:
+    // Waits (at most `ms`) until the socket's transport has something to read.
+    void WaitReadable(SOCKET socket, long ms) const {
+        const SOCKET real = asock_.KpxGetRealSocket(socket);
+        if (real == INVALID_SOCKET) return;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(real, &readable);
+        timeval wait{0, ms * 1000};
+        ::select(0, &readable, nullptr, nullptr, &wait);
+    }
+
+    // A send answers 0 until the gateway accepted the session: the socket is read meanwhile, which lets the
+    // acceptance in.
+    bool SendRequest(SOCKET socket, const std::string& request) {
+        const int length = static_cast<int>(request.size());
+        for (int turn = 0; turn < 100; ++turn) {
+            const int sent = asock_.KpxSend(socket, request.data(), length, 0);
+            if (sent == length) return true;
+            if (sent != 0) {
+                ADD_FAILURE() << "send " << sent << " error " << ::WSAGetLastError();
+                return false;
+            }
+            char scratch[64];
+            const int got = asock_.KpxRecv(socket, scratch, sizeof(scratch), 0);
+            if (got != -1 || ::WSAGetLastError() != WSAEWOULDBLOCK) {
+                ADD_FAILURE() << "receive before the acceptance " << got << " error " << ::WSAGetLastError();
+                return false;
+            }
+            WaitReadable(socket, 100);
+        }
+        return false;
+    }
+
+    // One receive that waits while there is nothing yet (10 s at most).
+    int Receive(SOCKET socket, char* buffer, int length, int& error) {
+        for (int turn = 0; turn < 100; ++turn) {
+            const int got = asock_.KpxRecv(socket, buffer, length, 0);
+            error = ::WSAGetLastError();
+            if (got != -1 || error != WSAEWOULDBLOCK) return got;
+            WaitReadable(socket, 100);
+        }
+        return -1;
+    }
+
+    bool ReadResponse(SOCKET socket, std::vector<std::uint8_t>& body) {
+        return ReadHttpBody(
+            [this, socket](char* buffer, int length, int& error) { return Receive(socket, buffer, length, error); },
+            body);
+    }
+
+    const VlmAsockApi& asock_;
+};
+
+// A module that has only the facade's table fetches the megabyte through the gateway with the table's KPX half.
+TEST(KpxGateway, TheFacadesKpxHalfFetchesAMegabyteThroughTheGateway) {
+    const VlmAsockApi* asock = VlmAsock_Register();
+    ASSERT_NE(asock, nullptr);
+    FacadeClient client(*asock);
+    std::vector<std::uint8_t> body;
+    ASSERT_TRUE(client.Get(Port("QDQEL_KPX_HTTP_PORT"), "/blob.bin", body));
+    EXPECT_EQ(body.size(), 1048576U);
+    EXPECT_EQ(Sha256Hex(body), Setting("QDQEL_KPX_BLOB_SHA256"));
+    EXPECT_EQ(_Kpx_EngineBuffersInUse(), 0);
 }
 
 // What a receive reports when the gateway refuses or ends a session, or cannot reach the named port.

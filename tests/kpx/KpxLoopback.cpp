@@ -147,12 +147,20 @@ bool BreadCrumbs::Contains(const std::string& text) {
     return false;
 }
 
+std::string BreadCrumbs::TransactionOf(const std::string& text) {
+    const std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+        if (texts_[i] == text) return transactions_[i];
+    }
+    return {};
+}
+
 void BreadCrumbs::SetHook(std::function<void(const std::string&)> hook) {
     const std::lock_guard lock(mutex_);
     hook_ = std::move(hook);
 }
 
-void BreadCrumbs::Add(const char* text) {
+void BreadCrumbs::Add(const char* transaction, const char* text) {
     BreadCrumbs* recorder = nullptr;
     {
         const std::lock_guard lock(g_recorderMutex);
@@ -167,12 +175,13 @@ void BreadCrumbs::Add(const char* text) {
     if (hook) hook(text);
     const std::lock_guard lock(recorder->mutex_);
     recorder->texts_.emplace_back(text);
+    recorder->transactions_.emplace_back(transaction != nullptr ? transaction : "");
 }
 
 }  // namespace kpxtest
 
 // Every breadcrumb of the program under test comes here instead of the launch log.
-extern "C" std::uint32_t __wrap_WQAddBreadCrumbA(const char*, const char* text) {
-    kpxtest::BreadCrumbs::Add(text);
+extern "C" std::uint32_t __wrap_WQAddBreadCrumbA(const char* transaction, const char* text) {
+    kpxtest::BreadCrumbs::Add(transaction, text);
     return 0;
 }

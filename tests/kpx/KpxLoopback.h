@@ -64,14 +64,17 @@ public:
 
     std::vector<std::string> Texts();
     bool Contains(const std::string& text);
+    // The launch transaction that the first breadcrumb of `text` was left under; empty when there was none.
+    std::string TransactionOf(const std::string& text);
     // Runs on the thread that leaves the breadcrumb.
     void SetHook(std::function<void(const std::string&)> hook);
 
-    static void Add(const char* text);
+    static void Add(const char* transaction, const char* text);
 
 private:
     std::mutex mutex_;
     std::vector<std::string> texts_;
+    std::vector<std::string> transactions_;  // one for each text
     std::function<void(const std::string&)> hook_;
 };
 

@@ -283,6 +283,41 @@ TEST_F(LaunchState, OnlyGatewayCloseReasonsOneToTwentyFourReachTheCaller) {
     }
 }
 
+// A connected session that loses its transport with a close reason leaves the disrupted-connection breadcrumb under
+// the launch's transaction; without a reason, or when not connected, nothing.
+TEST_F(LaunchState, ADisruptedConnectionIsReportedUnderTheLaunchTransaction) {
+    constexpr char kDisrupted[] =
+        "Transport.Connect.Fail: Keplane Protocol (KPX) connection disrupted, causing session disconnect. Check "
+        "network stability.";
+    BreadCrumbs crumbs;
+    Kpx_SetTransactionId("launch-7f3a", 11);
+    _KPX_ReportLaunchTelemKPXRecvError(KPX_STAT_CONNECTING, WSAECONNRESET, 5);
+    _KPX_ReportLaunchTelemKPXRecvError(KPX_STAT_CONNECTED, WSAECONNRESET, 0);
+    EXPECT_TRUE(crumbs.Texts().empty());
+    _KPX_ReportLaunchTelemKPXRecvError(KPX_STAT_CONNECTED, WSAECONNRESET, 5);
+    EXPECT_EQ(crumbs.Texts(), std::vector<std::string>{kDisrupted});
+    EXPECT_EQ(crumbs.TransactionOf(kDisrupted), "launch-7f3a");
+    Kpx_SetTransactionId(nullptr, 0);
+}
+
+// Lease work is outstanding while a request waits, a sent message is unanswered or an answer is untaken.
+TEST_F(LaunchState, LeaseProcessingIsPendingByAnyOfThePumpsFourCounters) {
+    struct Case {
+        std::uint32_t queued, sent, received, untaken, pending;
+    };
+    for (const Case& row :
+         {Case{0, 0, 0, 0, 0}, Case{0, 4, 4, 0, 0}, Case{1, 4, 4, 0, 1}, Case{0, 5, 4, 0, 1}, Case{0, 4, 4, 2, 1}}) {
+        KpxSock record{};
+        record.nOrnVexPumpQueued = row.queued;
+        record.nOrnVexPumpSent = row.sent;
+        record.nOrnVexPumpReceived = row.received;
+        record.nOrnVexPumpUntaken = row.untaken;
+        EXPECT_EQ(Kpx_IsLeaseProcessingPending(&record), row.pending)
+            << row.queued << " " << row.sent << " " << row.received << " " << row.untaken;
+    }
+    EXPECT_EQ(Kpx_IsLeaseProcessingPending(nullptr), 0u);
+}
+
 TEST_F(LaunchState, TheMtuWatcherMarksEachRequestUntilAborted) {
     KpxSock record{};
     EXPECT_EQ(MtuRediscoveryRetryConnectionThread(&record), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
@@ -322,6 +357,8 @@ TEST_F(LaunchState, FallingBackToTcpConnectsANewRecordToTheFormerDestination) {
 
     ConnectionContext context{};
     context.transportMode = TransportMode::kUdp;
+    context.queues[0] = {3, 0x1000};
+    context.queues[1] = {1, 0x2000};
     const SOCKET made = Kpx_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &context);
     ASSERT_NE(made, INVALID_SOCKET);
     auto* old = reinterpret_cast<KpxSock*>(made);
@@ -338,6 +375,12 @@ TEST_F(LaunchState, FallingBackToTcpConnectsANewRecordToTheFormerDestination) {
     ASSERT_NE(context.kpxSocket, nullptr);
     auto* fresh = static_cast<KpxSock*>(context.kpxSocket);
     EXPECT_EQ(context.transportMode, TransportMode::kTcp);
+    // The driver is told to take up the new transport with both its queues empty.
+    EXPECT_EQ(context.switchedOver, 1u);
+    for (const ConnectionQueueState& queue : context.queues) {
+        EXPECT_EQ(queue.pendingEntries, 0u);
+        EXPECT_EQ(queue.head, 0u);
+    }
     EXPECT_EQ(fresh->protocol, IPPROTO_TCP);
     EXPECT_EQ(fresh->destPort, 1494u);
     EXPECT_EQ(TransportInterface_GetSockaddrPort(reinterpret_cast<const sockaddr*>(&fresh->destAddr)), gateway.Port());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "Lib/Client/Kpx/Kpx_Power.h"
 #include "Lib/Client/Kpx/Kpx_Reconnect.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
+#include "Lib/Client/TransportInterface/TransportInterface.h"
 #include "RaceLegs.h"
 #include "runtime/SecMem.h"
 
@@ -56,6 +58,13 @@ extern "C" KpxStatusCode __wrap_KpxEngine_ResumeSession(void*, const void* param
 std::uint32_t g_tickOffset = 0;
 extern "C" std::uint32_t __real_Kpx_GetTickCount();
 extern "C" std::uint32_t __wrap_Kpx_GetTickCount() { return __real_Kpx_GetTickCount() + g_tickOffset; }
+
+// The trust evidence that the reconnect leaves, by name.
+std::map<std::wstring, std::string> g_evidence;
+extern "C" std::uint32_t __wrap__Z25Settings_SetTrustEvidencePKwPKc(const wchar_t* name, const char* value) {
+    g_evidence[name] = value != nullptr ? value : "(null)";
+    return 0;
+}
 
 extern "C" std::uint32_t __wrap_NetStub_NotifyChannel(std::uint16_t notifyValue, std::uint32_t) {
     g_notices.push_back(notifyValue);
@@ -111,7 +120,11 @@ protected:
 
 TEST_F(Reconnect, ANewTransportResumesTheSessionWithTheStoredTicket) {
     record_.fSwitchPending = 1;
+    context_.queues[0].pendingEntries = 4;
     ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
+    // The driver is told to take up the new transport, with nothing left waiting for the old one's receive.
+    EXPECT_EQ(context_.switchedOver, 1u);
+    EXPECT_EQ(context_.queues[0].pendingEntries, 0u);
 
     EXPECT_EQ(record_.nStatus, static_cast<std::uint32_t>(KPX_STAT_RECON1));
     EXPECT_EQ(record_.nPrevStatus, static_cast<std::uint32_t>(KPX_STAT_DISCON));
@@ -252,6 +265,49 @@ TEST_F(Reconnect, AFailedGatewayIsQuarantinedAndTheNextOneTaken) {
     shutdown->type = PATH_EVENT_SHUTDOWN;
     PathFsmCore_Dispatch(fsm, shutdown.get());
     while (fsm->refCount > 0) PathFsm_Release(fsm);
+}
+
+// A transport driver that resolves the gateway's name: the reconnect goes to the address that the name gives, on
+// the KPX port, and leaves the connection's trust evidence; a later reconnect goes to the address kept then, and a
+// name that gives none is never dialled.
+TEST_F(Reconnect, ADriverThatResolvesTheGatewaysNameReconnectsToItsAddressAndLeavesTheEvidence) {
+    g_kpxDriverSettings = {};
+    g_kpxDriverSettings.nameResolution = 1;
+    g_kpxDriverSettings.tls = 1;
+    std::strcpy(g_kpxDriverSettings.gatewayHost, "localhost");
+    Kpx_GetConfig()->kpxPort = gateway_.Port();
+    Aim(proxytest::DeadPort());  // where the broken transport went
+    record_.destPort = 1494;     // the caller's own port, which a name without a port must not replace
+
+    ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
+    EXPECT_EQ(record_.nStatus, static_cast<std::uint32_t>(KPX_STAT_RECON1));
+    EXPECT_EQ(TransportInterface_GetSockaddrPort(reinterpret_cast<const sockaddr*>(&record_.destAddr)),
+              gateway_.Port());
+    EXPECT_EQ(record_.destPort, 1494u);
+    ExpectCarries(gateway_);
+    EXPECT_STREQ(g_kpxDriverSettings.resolvedAddress, "127.0.0.1");
+    EXPECT_EQ(g_evidence[L"ServerIPAddress"], "127.0.0.1");
+    EXPECT_EQ(g_evidence[L"ServerSSLAuthenticated"], "True");
+    EXPECT_EQ(g_evidence.count(L"ServerSSLCommonname"), 1u);
+    EXPECT_EQ(std::memcmp(&g_kpxDriverSettings.lastUsedAddress, &record_.destAddr, sizeof(sockaddr_in)), 0);
+    ::InterlockedExchange(&g_kpxResumeLock, 0);
+
+    std::strcpy(g_kpxDriverSettings.gatewayHost, "no-such-gateway.invalid");
+    g_evidence.clear();
+    record_.nStatus = KPX_STAT_DISCON;
+    ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
+    EXPECT_EQ(record_.nStatus, static_cast<std::uint32_t>(KPX_STAT_RECON1));
+    ExpectCarries(gateway_);
+    EXPECT_EQ(g_evidence[L"ServerIPAddress"], "127.0.0.1");
+    ::InterlockedExchange(&g_kpxResumeLock, 0);
+
+    g_kpxDriverSettings.resolvedAddress[0] = '\0';
+    record_.nStatus = KPX_STAT_DISCON;
+    const int attempts = ConnectAttempts();
+    ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
+    EXPECT_EQ(record_.nStatus, static_cast<std::uint32_t>(KPX_STAT_RECON_FAILED));
+    EXPECT_EQ(record_.nReconnectErrorLine, KpxReconnectLine::kTimedOut);
+    EXPECT_EQ(ConnectAttempts(), attempts);
 }
 
 }  // namespace

@@ -7,9 +7,13 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Lib/Client/Kpx/Kpx_Connect.h"
 #include "Lib/Client/Kpx/Kpx_Core.h"
+#include "Lib/Client/Proxy/Proxy_Api.h"
+#include "Lib/Client/TransportInterface/TransportInterface.h"
 
 namespace {
 
@@ -54,9 +58,25 @@ extern "C" int __wrap_SslASock_Recv(SOCKET, char*, std::uint32_t, std::uint32_t,
     return step.result;
 }
 
+extern "C" int __real_SslASock_CloseSocket(SOCKET socket);
 extern "C" int __wrap_SslASock_CloseSocket(SOCKET socket) {
     g_transport.closed.push_back(socket);
     return 0;
+}
+
+// Whether another thread could take the record's direct-path lock while the receive path stopped the retry thread.
+std::vector<bool> g_directLockFreeDuringStop;
+
+extern "C" void __real_StopUdtRetryThread(KpxSock* record);
+extern "C" void __wrap_StopUdtRetryThread(KpxSock* record) {
+    bool free = false;
+    std::thread other([&] {
+        free = ::TryEnterCriticalSection(&record->zntDirectLock) != FALSE;
+        if (free) ::LeaveCriticalSection(&record->zntDirectLock);
+    });
+    other.join();
+    g_directLockFreeDuringStop.push_back(free);
+    __real_StopUdtRetryThread(record);
 }
 
 extern "C" DWORD WINAPI __wrap__Kpx_ReconnectThread(void*) {
@@ -390,6 +410,72 @@ TEST_F(KpxLink, ABrokenTransportStartsTheReconnectUnlessOneAwaitsItsResumption) 
             EXPECT_EQ(record_->sock, INVALID_SOCKET);
             EXPECT_EQ(record_->realSock, INVALID_SOCKET);
         }
+    }
+}
+
+// The retry thread may take up to 25 s to end: the direct path must be able to take its lock meanwhile.
+TEST_F(KpxLink, TheReconnectStopsTheRetryThreadWithoutHoldingTheDirectPathLock) {
+    g_directLockFreeDuringStop.clear();
+    g_transport.recvs = {{0, 0}};
+    char buffer[64];
+    EXPECT_EQ(Receive(buffer, sizeof(buffer)), -1);
+    EXPECT_EQ(::WSAGetLastError(), 63);
+    EXPECT_EQ(g_directLockFreeDuringStop, std::vector<bool>{true});
+    EXPECT_EQ(::WaitForSingleObject(g_reconnectStarted, 10000), WAIT_OBJECT_0);
+}
+
+// With a lease pump attached, a reset while its work is outstanding is left for the pump to report.
+TEST_F(KpxLink, AResetWhileLeaseWorkIsOutstandingIsDeferredToThePump) {
+    for (const bool outstanding : {true, false}) {
+        SCOPED_TRACE(outstanding ? "outstanding" : "idle");
+        SetUp();
+        context_.statusDeferred = 0;
+        record_->fOrnVexPump = 1;
+        record_->nOrnVexPumpSent = outstanding ? 3 : 2;
+        record_->nOrnVexPumpReceived = 2;
+        g_transport.recvs = {{-1, WSAECONNRESET}};
+        char buffer[64];
+        EXPECT_EQ(Receive(buffer, sizeof(buffer)), -1);
+        EXPECT_EQ(::WSAGetLastError(), WSAECONNRESET);
+        EXPECT_EQ(record_->nOrnVexPumpState, 5U);
+        EXPECT_EQ(context_.statusDeferred, outstanding ? 1U : 0U);
+        EXPECT_EQ(record_->nOrnVexPumpError, outstanding ? static_cast<std::uint32_t>(WSAECONNRESET) : 0U);
+        EXPECT_EQ(g_transport.reconnects, 0);
+        EXPECT_EQ(record_->nStatus, KPX_STAT_CONNECTED);
+    }
+}
+
+// While UDP is enabled and allowed a new socket gets the race's two sockets, both under the launch transaction,
+// and no active one until the race keeps one; with UDP not allowed it gets its one socket at once.
+TEST_F(KpxLink, WithUdpOnASocketGetsTheTwoRaceSocketsAndNoActiveOneYet) {
+    Kpx_SetTransactionId("launch-51c2", 11);
+    TransportInterface_SetUdpModes(2, 0);
+    TransportInterface_SetUdpFlag(1);
+    ConnectionContext context{};
+    auto* raced = reinterpret_cast<KpxSock*>(Kpx_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &context));
+    TransportInterface_SetUdpFlag(0);
+    auto* single = reinterpret_cast<KpxSock*>(Kpx_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &context));
+    TransportInterface_SetUdpModes(0, 0);
+    Kpx_SetTransactionId(nullptr, 0);
+    ASSERT_NE(reinterpret_cast<SOCKET>(raced), INVALID_SOCKET);
+    ASSERT_NE(reinterpret_cast<SOCKET>(single), INVALID_SOCKET);
+
+    EXPECT_EQ(raced->sock, INVALID_SOCKET);
+    EXPECT_EQ(raced->realSock, INVALID_SOCKET);
+    ASSERT_NE(raced->raceTcpSock, INVALID_SOCKET);
+    EXPECT_NE(raced->raceUdtSock, raced->raceTcpSock);
+    for (const SOCKET leg : {raced->raceTcpSock, raced->raceUdtSock}) {
+        if (leg == INVALID_SOCKET) continue;  // the system has no UDT transport: that leg may not be made at all
+        const char* transaction = Proxy_GetSocketTransactionId(leg);
+        EXPECT_STREQ(transaction != nullptr ? transaction : "", "launch-51c2");
+    }
+    EXPECT_EQ(raced->pConnContext, &context);
+    EXPECT_EQ(raced->nStatus, KPX_STAT_INITIALIZED);
+
+    EXPECT_NE(single->sock, INVALID_SOCKET);
+    EXPECT_EQ(single->realSock, INVALID_SOCKET);
+    for (const SOCKET made : {raced->raceTcpSock, raced->raceUdtSock, single->sock}) {
+        if (made != INVALID_SOCKET) __real_SslASock_CloseSocket(made);
     }
 }
 

@@ -129,6 +129,23 @@ protected:
         Socks5_SetMethodReplyWait(2000);
     }
     void TearDown() override { Proxy_FreeAddressMaps(); }
+
+    // A destination name that the proxy's request cannot carry is refused with `error`, and nothing reaches the
+    // proxy.
+    static void ExpectNameRefusedUnsent(std::uint32_t proxyType, const std::string& name, std::uint32_t error) {
+        ScriptedPeer peer({}, false);
+        Configure({proxyType, peer.Port(), "127.0.0.1"});
+        {
+            ProxySocket socket;
+            const addrinfo* fake = _Proxy_GetFakeAddressInfoForHostname(name.c_str());
+            ASSERT_NE(fake, nullptr);
+            EXPECT_EQ(socket.Connect(fake->ai_addr, static_cast<int>(fake->ai_addrlen)), -1);
+            EXPECT_EQ(WSAGetLastError(), static_cast<int>(error));
+        }
+        peer.Wait();
+        EXPECT_EQ(peer.Received(), "");
+    }
+
     EchoServer echo_;
 };
 
@@ -289,19 +306,7 @@ TEST_F(ProxyLayer, TunnelRequestNamesTheHostAndRefusesUnsafeOnes) {
         peer.Wait();
         EXPECT_EQ(peer.Received(), request);
     }
-    {
-        ScriptedPeer peer({}, false);
-        Configure({ProxyType::kSecure, peer.Port(), "127.0.0.1"});
-        {
-            ProxySocket socket;
-            const addrinfo* fake = _Proxy_GetFakeAddressInfoForHostname("evil.example\r\nX-Injected: 1");
-            ASSERT_NE(fake, nullptr);
-            EXPECT_EQ(socket.Connect(fake->ai_addr, static_cast<int>(fake->ai_addrlen)), -1);
-            EXPECT_EQ(WSAGetLastError(), static_cast<int>(ProxyError::kProxyNoAnswer));
-        }
-        peer.Wait();
-        EXPECT_EQ(peer.Received(), "");
-    }
+    ExpectNameRefusedUnsent(ProxyType::kSecure, "evil.example\r\nX-Injected: 1", ProxyError::kProxyNoAnswer);
 }
 
 TEST_F(ProxyLayer, AFakeAddressIsRefusedWithoutAProxy) {
@@ -528,18 +533,7 @@ TEST_F(ProxyLayer, Socks4aRequestCarriesTheLowerCasedName) {
 }
 
 TEST_F(ProxyLayer, AnOverLongNameIsNotSent) {
-    ScriptedPeer peer({}, false);
-    Configure({ProxyType::kSocksV4, peer.Port(), "127.0.0.1"});
-    {
-        ProxySocket socket;
-        const std::string name(300, 'a');
-        const addrinfo* fake = _Proxy_GetFakeAddressInfoForHostname(name.c_str());
-        ASSERT_NE(fake, nullptr);
-        EXPECT_EQ(socket.Connect(fake->ai_addr, static_cast<int>(fake->ai_addrlen)), -1);
-        EXPECT_EQ(WSAGetLastError(), static_cast<int>(ProxyError::kSocksFailed));
-    }
-    peer.Wait();
-    EXPECT_EQ(peer.Received(), "");
+    ExpectNameRefusedUnsent(ProxyType::kSocksV4, std::string(300, 'a'), ProxyError::kSocksFailed);
 }
 
 TEST_F(ProxyLayer, AHandleThatTheLayerDidNotMakePassesStraightDown) {

@@ -29,47 +29,10 @@ login_port="$(free_port)"
 pids+=($!)
 
 dante_port="$(free_port)"
-# Started by root, Dante works as "nobody" and takes root back for privileged steps; anyone else it stays.
-dante_privileged=root dante_unprivileged=nobody
-[ "$(id -u)" -eq 0 ] || dante_privileged="$(id -un)" dante_unprivileged="$(id -un)"
-cat >"$work/danted.conf" <<CONF
-logoutput: $work/danted.log
-internal: 127.0.0.1 port = $dante_port
-external: 127.0.0.1
-socksmethod: none
-clientmethod: none
-user.privileged: $dante_privileged
-user.unprivileged: $dante_unprivileged
-client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }
-socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect udpassociate bindreply udpreply }
-CONF
-"${nss[@]}" danted -f "$work/danted.conf" -p "$work/danted.pid" -N 1 >"$work/dante.out" 2>&1 &
-pids+=($!)
+start_dante "$dante_port" "command: connect udpassociate bindreply udpreply" "${nss[@]}"
 
 # squid, three ways: open, Basic login, NTLM (a helper of the tests' own that challenges in full and takes any
-# account). Started by root it drops to the user "proxy", which must reach its own files; started by anyone else it
-# stays that user.
-squid_account=proxy
-[ "$(id -u)" -eq 0 ] || squid_account="$(id -un)"
-chmod 755 "$work"
-start_squid() {
-    local name="$1" port="$2" auth="$3"
-    mkdir -p "$work/$name"
-    cat >"$work/$name/squid.conf" <<CONF
-http_port 127.0.0.1:$port
-pid_filename $work/$name/squid.pid
-cache_log $work/$name/cache.log
-access_log $work/$name/access.log
-coredump_dir $work/$name
-cache deny all
-cache_effective_user $squid_account
-shutdown_lifetime 0 seconds
-$auth
-CONF
-    chown -R "$squid_account" "$work/$name"
-    squid -N -f "$work/$name/squid.conf" >"$work/$name.log" 2>&1 &
-    pids+=($!)
-}
+# account).
 printf 'proxyuser:%s\n' "$(openssl passwd -apr1 'open sesame')" >"$work/passwd"
 chmod 644 "$work/passwd"
 squid_open_port="$(free_port)"

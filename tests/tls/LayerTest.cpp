@@ -23,18 +23,6 @@ namespace {
 
 using namespace layer_fixture;
 
-SslSettings TlsSettings(std::uint32_t revocation) {
-    SslSettings settings{};
-    settings.enabled = 1;
-    std::strcpy(settings.relayHost, "*");
-    settings.cipherPolicy = SslCipherPolicy::kAll;
-    settings.protocolVersions = TlsVersion::kTls12;
-    std::strcpy(settings.policyOid, "2.5.29.32.0");
-    std::strcpy(settings.clientAuthentication, "Off");
-    settings.revocationPolicy = revocation;
-    return settings;
-}
-
 class LayerEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -45,15 +33,7 @@ public:
         ProxyCfgData_Reset(&direct, 1);
         Proxy_SetConfig(&direct);
         ProxyCfgData_Free(&direct);
-        SslSettings settings = TlsSettings(SslRevocation::kNoCheck);
-        ASSERT_EQ(SslASock_SetConfig(&settings, nullptr, 0), 0U);
-        const std::string ca = ReadKitFile("ca.pem");
-        ASSERT_FALSE(ca.empty());
-        ASSERT_EQ(JSDKProvideSingleCA(ca.c_str(), 0), JckCode::kOk);
-        // The server certificate files go to a folder that the layer does not make.
-        wchar_t folder[MAX_PATH] = {};
-        ASSERT_EQ(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
-        ::CreateDirectoryW((std::wstring(folder) + L"\\Velmora").c_str(), nullptr);
+        ConfigureLayerForTests();
     }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new LayerEnvironment);
@@ -96,17 +76,9 @@ struct Connection {
 TEST(TlsLayer, ABodyOfManyFullRecordsArrivesIntactInSmallPieces) {
     Connection connection(Port("QDQEL_TLS_PORT_BODY"));
     ASSERT_EQ(connection.result, 0) << connection.error << " " << SslASock_GetLastErrorText(connection.socket);
-    const std::size_t size = static_cast<std::size_t>(std::atoll(Setting("QDQEL_TLS_BODY_SIZE").c_str()));
-    ASSERT_GT(size, 16384U * 4);
-    std::vector<std::uint8_t> body;
-    static constexpr std::uint32_t kPieces[] = {1, 700, 4096, 333, 16384, 5};
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectWholeBodyInPieces([&](char* buffer, std::uint32_t size) { return connection.Receive(buffer, size); }));
     char buffer[16384];
-    for (std::size_t turn = 0; body.size() < size; ++turn) {
-        int got = connection.Receive(buffer, kPieces[turn % std::size(kPieces)]);
-        ASSERT_GT(got, 0) << "after " << body.size() << " bytes: " << ::WSAGetLastError();
-        body.insert(body.end(), buffer, buffer + got);
-    }
-    EXPECT_EQ(body, ExpectedBody(size));
     EXPECT_EQ(connection.Receive(buffer, sizeof(buffer)), 0);  // the server's close
     EXPECT_EQ(SslASock_Recv(connection.socket, buffer, sizeof(buffer), 0, nullptr), 0);
 }
@@ -125,24 +97,7 @@ TEST(TlsLayer, KeepsTheSessionFactsAndTheServersCertificate) {
     EXPECT_STRNE(SslASock_GetLastComplianceMode(), "");
     EXPECT_EQ(SslASock_GetPeerCertificateCount(connection.socket), 1U);
 
-    const std::string server = ReadKitFile("server.der");
-    ASSERT_FALSE(server.empty());
-    std::wstring path = SslASock_GetCertificateFilePath();
-    ASSERT_FALSE(path.empty());
-    EXPECT_EQ(path.substr(path.size() - 5), L".cert");
-    EXPECT_EQ(SslASock_GetCertificateFileSize(), server.size());
-    EXPECT_EQ(ReadFile(path), server);
-
-    HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_FILENAME_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                       CERT_STORE_READONLY_FLAG, SslASock_GetCertificateStoreFilePath());
-    ASSERT_NE(store, nullptr) << ::GetLastError();
-    PCCERT_CONTEXT stored = ::CertEnumCertificatesInStore(store, nullptr);
-    ASSERT_NE(stored, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored->pbCertEncoded), stored->cbCertEncoded), server);
-    ::CertFreeCertificateContext(stored);
-    ::CertCloseStore(store, 0);
-    ::DeleteFileW(path.c_str());
-    ::DeleteFileW(SslASock_GetCertificateStoreFilePath());
+    ExpectServerCertificateFiles();
 }
 
 TEST(TlsLayer, SendsAndReceivesOnOneSession) {

@@ -32,23 +32,9 @@ public:
         WSADATA data;
         ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
         ASSERT_FALSE(Setting("QDQEL_TLS_DIR").empty()) << "run through run-kit-tests.sh";
-        SslSettings settings{};
-        settings.enabled = 1;
-        std::strcpy(settings.relayHost, "*");
-        settings.cipherPolicy = SslCipherPolicy::kAll;
-        settings.protocolVersions = TlsVersion::kTls12;
-        std::strcpy(settings.policyOid, "2.5.29.32.0");
-        std::strcpy(settings.clientAuthentication, "Off");
-        ASSERT_EQ(SslASock_SetConfig(&settings, nullptr, 0), 0U);
-        const std::string ca = ReadKitFile("ca.pem");
-        ASSERT_FALSE(ca.empty());
-        ASSERT_EQ(JSDKProvideSingleCA(ca.c_str(), 0), JckCode::kOk);
+        ConfigureLayerForTests();
         if (SslSocketListOf() == nullptr) SslSocketListOf() = SslSockList_Create();
         ASSERT_NE(SslSocketListOf(), nullptr);
-        // The server certificate files go to a folder that the layer does not make.
-        wchar_t folder[MAX_PATH] = {};
-        ASSERT_EQ(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
-        ::CreateDirectoryW((std::wstring(folder) + L"\\Velmora").c_str(), nullptr);
     }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new RecordEnvironment);
@@ -114,17 +100,9 @@ TEST(TlsRecords, ABodyOfManyFullRecordsArrivesIntactInSmallPieces) {
     ASSERT_NE(session.Record(), nullptr);
     ASSERT_EQ(session.Handshake(), 0U);
     EXPECT_EQ(session.Record()->stage, SslStage::kHandshakeRead);
-    const std::size_t size = static_cast<std::size_t>(std::atoll(Setting("QDQEL_TLS_BODY_SIZE").c_str()));
-    ASSERT_GT(size, 16384U * 4);
-    std::vector<std::uint8_t> body;
-    static constexpr std::uint32_t kPieces[] = {1, 700, 4096, 333, 16384, 5};
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectWholeBodyInPieces([&](char* buffer, std::uint32_t size) { return session.Receive(buffer, size); }));
     char buffer[16384];
-    for (std::size_t turn = 0; body.size() < size; ++turn) {
-        int got = session.Receive(buffer, kPieces[turn % std::size(kPieces)]);
-        ASSERT_GT(got, 0) << "after " << body.size() << " bytes: " << ::WSAGetLastError();
-        body.insert(body.end(), buffer, buffer + got);
-    }
-    EXPECT_EQ(body, ExpectedBody(size));
     // The server closes after the body: end of stream, also on every later call.
     EXPECT_EQ(session.Receive(buffer, sizeof(buffer)), 0);
     EXPECT_EQ(SslReceive(kSocketIo, session.Record(), buffer, sizeof(buffer)), 0);
@@ -146,24 +124,7 @@ TEST(TlsRecords, KeepsTheSessionFactsAndTheServersCertificate) {
     EXPECT_STRNE(SslASock_GetLastComplianceMode(), "");
     EXPECT_EQ(SslASock_GetPeerCertificateCount(session.Key()), 1U);
 
-    const std::string server = ReadKitFile("server.der");
-    ASSERT_FALSE(server.empty());
-    std::wstring path = SslASock_GetCertificateFilePath();
-    ASSERT_GT(path.size(), 5U);
-    EXPECT_EQ(path.substr(path.size() - 5), L".cert");
-    EXPECT_EQ(SslASock_GetCertificateFileSize(), server.size());
-    EXPECT_EQ(ReadFile(path), server);
-
-    HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_FILENAME_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                       CERT_STORE_READONLY_FLAG, SslASock_GetCertificateStoreFilePath());
-    ASSERT_NE(store, nullptr) << ::GetLastError();
-    PCCERT_CONTEXT stored = ::CertEnumCertificatesInStore(store, nullptr);
-    ASSERT_NE(stored, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored->pbCertEncoded), stored->cbCertEncoded), server);
-    ::CertFreeCertificateContext(stored);
-    ::CertCloseStore(store, 0);
-    ::DeleteFileW(path.c_str());
-    ::DeleteFileW(SslASock_GetCertificateStoreFilePath());
+    ExpectServerCertificateFiles();
 
     // A handle without a record has no facts.
     EXPECT_EQ(SslASock_GetBitStrength(12345), 0);
@@ -264,6 +225,9 @@ protected:
         ASSERT_TRUE(::CertControlStore(my_, 0, CERT_STORE_CTRL_COMMIT, nullptr));
         DWORD intranet = 1;
         DWORD allow = 0;
+        DWORD savedSize = sizeof(savedPrompt_);
+        hadPrompt_ = ::RegGetValueA(HKEY_CURRENT_USER, kIntranet, "1A04", RRF_RT_REG_DWORD, nullptr, &savedPrompt_,
+                                    &savedSize) == ERROR_SUCCESS;
         ASSERT_EQ(::RegSetKeyValueA(HKEY_CURRENT_USER, kDomains, "https", REG_DWORD, &intranet, sizeof(intranet)),
                   ERROR_SUCCESS);
         ASSERT_EQ(::RegSetKeyValueA(HKEY_CURRENT_USER, kIntranet, "1A04", REG_DWORD, &allow, sizeof(allow)),
@@ -272,7 +236,11 @@ protected:
     }
     void TearDown() override {
         SslASock_SetRelayHost("*", 0, 1);
-        ::RegDeleteKeyValueA(HKEY_CURRENT_USER, kIntranet, "1A04");
+        if (hadPrompt_) {
+            ::RegSetKeyValueA(HKEY_CURRENT_USER, kIntranet, "1A04", REG_DWORD, &savedPrompt_, sizeof(savedPrompt_));
+        } else {
+            ::RegDeleteKeyValueA(HKEY_CURRENT_USER, kIntranet, "1A04");
+        }
         ::RegDeleteTreeA(HKEY_CURRENT_USER, kDomains);
         if (added_ != nullptr) ::CertDeleteCertificateFromStore(added_);
         if (my_ != nullptr) {
@@ -292,6 +260,8 @@ protected:
     HCERTSTORE imported_ = nullptr;
     HCERTSTORE my_ = nullptr;
     PCCERT_CONTEXT added_ = nullptr;
+    bool hadPrompt_ = false;  // the user's own prompt setting of the intranet zone, put back at the end
+    DWORD savedPrompt_ = 0;
 };
 
 TEST_F(ClientCertificate, TheZoneLetsTheSelectionSkipThePrompt) {

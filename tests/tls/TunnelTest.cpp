@@ -33,21 +33,7 @@ public:
         WSADATA data;
         ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
         ASSERT_FALSE(Setting("QDQEL_TUNNEL_LOGS").empty()) << "run through run-tunnel-tests.sh";
-        SslSettings settings{};
-        settings.enabled = 1;
-        std::strcpy(settings.relayHost, "*");
-        settings.cipherPolicy = SslCipherPolicy::kAll;
-        settings.protocolVersions = TlsVersion::kTls12;
-        std::strcpy(settings.policyOid, "2.5.29.32.0");
-        std::strcpy(settings.clientAuthentication, "Off");
-        settings.revocationPolicy = SslRevocation::kNoCheck;
-        ASSERT_EQ(SslASock_SetConfig(&settings, nullptr, 0), 0U);
-        const std::string ca = ReadKitFile("ca.pem");
-        ASSERT_FALSE(ca.empty());
-        ASSERT_EQ(JSDKProvideSingleCA(ca.c_str(), 0), JckCode::kOk);
-        wchar_t folder[MAX_PATH] = {};
-        ASSERT_EQ(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
-        ::CreateDirectoryW((std::wstring(folder) + L"\\Velmora").c_str(), nullptr);
+        ConfigureLayerForTests();
     }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new TunnelEnvironment);

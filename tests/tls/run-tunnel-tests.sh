@@ -12,42 +12,12 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/tls-tunnel.XXXXXX")"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/peers"
 
 dante_port="$(free_port)"
-cat >"$work/danted.conf" <<CONF
-logoutput: $work/danted.log
-internal: 127.0.0.1 port = $dante_port
-external: 127.0.0.1
-socksmethod: none
-clientmethod: none
-user.privileged: root
-user.unprivileged: nobody
-client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }
-socks pass {
-    from: 127.0.0.0/8 to: 0.0.0.0/0
-    command: connect
-    log: connect
-}
-CONF
-danted -f "$work/danted.conf" -p "$work/danted.pid" -N 1 >"$work/dante.out" 2>&1 &
-pids+=($!)
+start_dante "$dante_port" "command: connect
+    log: connect"
 
 squid_port="$(free_port)"
-mkdir -p "$work/squid"
-cat >"$work/squid/squid.conf" <<CONF
-http_port 127.0.0.1:$squid_port
-pid_filename $work/squid/squid.pid
-cache_log $work/squid/cache.log
-access_log $work/squid/access.log
-coredump_dir $work/squid
-cache deny all
-cache_effective_user proxy
-shutdown_lifetime 0 seconds
-http_access allow localhost
-http_access deny all
-CONF
-chmod 755 "$work"
-chown -R proxy "$work/squid"
-squid -N -f "$work/squid/squid.conf" >"$work/squid.log" 2>&1 &
-pids+=($!)
+start_squid squid "$squid_port" "http_access allow localhost
+http_access deny all"
 
 wait_port "$dante_port"
 wait_port "$squid_port"

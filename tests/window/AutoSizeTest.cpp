@@ -15,30 +15,11 @@ namespace {
 constexpr char kLaunchText[] =
     "[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nAddress=host.example\r\nDesiredHRES=640\r\nDesiredVRES=480\r\n";
 
-class AutoSize : public WindowTest {
+class AutoSize : public StandInEngineTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        QcoWnd_SetEngine(nullptr);
-        ASSERT_EQ(JCMInitialize("QCO Client"), 0u);
-        std::string name = "QEL_CONTENTS", text = kLaunchText;
-        JcmNameValuePair pair{name.data(), text.data()};
-        ASSERT_EQ(JCMLaunchApplication_v2(1, &pair, &engineId_), 0u);
-        ASSERT_TRUE(PumpUntil(
-            [&] {
-                return JCMWindowSE_GetEngineMainWindow(engineId_, &engineWindow_) == 0 && ::IsWindow(engineWindow_);
-            },
-            20000));
-        const std::uint64_t session = QcoSess_NewSessionRecord(instance_, engineId_, kSessionEmbedded);
-        ASSERT_NE(session, 0u);
-        QcoSess_SwitchTo(instance_, session);
-        ASSERT_EQ(QcoSess_SetEngineWindow(instance_, session, reinterpret_cast<UINT_PTR>(engineWindow_)), QcoCode::kOk);
-        QcoInst_SetEngineLinkReady(instance_, 1);
-    }
-    void TearDown() override {
-        if (engineId_ != kJcmNoSession) JCMDisconnectSession(engineId_);
-        JCMUninitialize();
-        WindowTest::TearDown();
+        ASSERT_NO_FATAL_FAILURE(LaunchSession(kLaunchText, kSessionEmbedded));
     }
 
     // The client area of the session window: what a size request of the window code names.
@@ -47,15 +28,6 @@ protected:
         ::GetClientRect(engineWindow_, &client);
         return {client.right, client.bottom};
     }
-
-    std::string Query(const char* what) const {
-        char buffer[8192] = {};
-        JcmStandIn_Query(engineId_, what, buffer, sizeof buffer);
-        return buffer;
-    }
-
-    std::uint32_t engineId_ = kJcmNoSession;
-    HWND engineWindow_ = nullptr;
 };
 
 }  // namespace

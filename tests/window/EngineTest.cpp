@@ -17,36 +17,12 @@ namespace {
 
 constexpr char kLaunchText[] = "[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nAddress=host.example\r\n";
 
-class RealEngine : public WindowTest {
+class RealEngine : public StandInEngineTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        QcoWnd_SetEngine(nullptr);
-        ASSERT_EQ(JCMInitialize("QCO Client"), 0u);
-        std::string name = "QEL_CONTENTS", text = kLaunchText;
-        JcmNameValuePair pair{name.data(), text.data()};
-        ASSERT_EQ(JCMLaunchApplication_v2(1, &pair, &engineId_), 0u);
-        ASSERT_TRUE(PumpUntil(
-            [&] {
-                return JCMWindowSE_GetEngineMainWindow(engineId_, &engineWindow_) == 0 && ::IsWindow(engineWindow_);
-            },
-            20000));
-        const std::uint64_t session = QcoSess_NewSessionRecord(instance_, engineId_, 0);
-        ASSERT_NE(session, 0u);
-        QcoSess_SwitchTo(instance_, session);
-        ASSERT_EQ(QcoSess_SetEngineWindow(instance_, session, reinterpret_cast<UINT_PTR>(engineWindow_)), QcoCode::kOk);
-        QcoInst_SetEngineLinkReady(instance_, 1);
+        ASSERT_NO_FATAL_FAILURE(LaunchSession(kLaunchText, 0));
         ASSERT_EQ(QcoWnd_GetEngineWindow(instance_), engineWindow_);
-    }
-    void TearDown() override {
-        if (engineId_ != kJcmNoSession) JCMDisconnectSession(engineId_);
-        JCMUninitialize();
-        WindowTest::TearDown();
-    }
-    std::string Query(const char* what) {
-        char buffer[8192] = {};
-        JcmStandIn_Query(engineId_, what, buffer, sizeof buffer);
-        return buffer;
     }
     // The engine's own account of its window's parent.
     bool EngineParentIs(HWND window) {
@@ -54,9 +30,6 @@ protected:
             FormatString("%llx ", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)));
         return PumpUntil([&] { return Query("window").rfind(parent, 0) == 0; });
     }
-
-    std::uint32_t engineId_ = kJcmNoSession;
-    HWND engineWindow_ = nullptr;
 };
 
 }  // namespace

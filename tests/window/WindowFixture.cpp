@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "JCMSDK/JcmStandIn.h"
 #include "qco/QcoNotify.h"
+#include "qco/SessionObjects.h"
 
 namespace {
 
@@ -186,4 +188,32 @@ bool WindowTest::WaitForEvent(std::uint32_t code) {
             if (event.code == code) return true;
         return false;
     });
+}
+
+void StandInEngineTest::LaunchSession(const char* launchText, std::uint32_t sessionKind) {
+    QcoWnd_SetEngine(nullptr);
+    ASSERT_EQ(JCMInitialize("QCO Client"), 0u);
+    std::string name = "QEL_CONTENTS", text = launchText;
+    JcmNameValuePair pair{name.data(), text.data()};
+    ASSERT_EQ(JCMLaunchApplication_v2(1, &pair, &engineId_), 0u);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return JCMWindowSE_GetEngineMainWindow(engineId_, &engineWindow_) == 0 && ::IsWindow(engineWindow_); },
+        20000));
+    const std::uint64_t session = QcoSess_NewSessionRecord(instance_, engineId_, sessionKind);
+    ASSERT_NE(session, 0u);
+    QcoSess_SwitchTo(instance_, session);
+    ASSERT_EQ(QcoSess_SetEngineWindow(instance_, session, reinterpret_cast<UINT_PTR>(engineWindow_)), QcoCode::kOk);
+    QcoInst_SetEngineLinkReady(instance_, 1);
+}
+
+void StandInEngineTest::TearDown() {
+    if (engineId_ != kJcmNoSession) JCMDisconnectSession(engineId_);
+    JCMUninitialize();
+    WindowTest::TearDown();
+}
+
+std::string StandInEngineTest::Query(const char* what) const {
+    char buffer[8192] = {};
+    JcmStandIn_Query(engineId_, what, buffer, sizeof buffer);
+    return buffer;
 }

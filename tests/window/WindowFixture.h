@@ -10,8 +10,10 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "imports/JCMSDK.h"
 #include "qco/QcoInstance.h"
 #include "qco/window/EngineAccess.h"
 #include "qco/window/QcoWnd.h"
@@ -103,4 +105,17 @@ protected:
     std::vector<Event> events_;
     std::vector<Click> clicks_;
     std::vector<HWND> hosts_;
+};
+
+// A window test whose session runs in the stand-in engine: the launch text makes a session, its window becomes the
+// current session's engine window, and the session is ended at teardown.
+class StandInEngineTest : public WindowTest {
+protected:
+    void LaunchSession(const char* launchText, std::uint32_t sessionKind);
+    void TearDown() override;
+    // The engine's own account of `what` (see JcmStandIn_Query).
+    std::string Query(const char* what) const;
+
+    std::uint32_t engineId_ = kJcmNoSession;
+    HWND engineWindow_ = nullptr;
 };

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr DWORD kPathChars = MAX_PATH;
+constexpr DWORD kReplyWaitMs = 5000;
 
 struct ProviderNames {
     const char* queryA;
@@ -188,10 +189,10 @@ std::uint32_t ProbeOver(HMODULE wts) {
     ULONG written = 0;
     std::array<std::uint8_t, 24> reply{};
     ULONG received = 0;
-    const bool answered =
-        write(channel, reinterpret_cast<char*>(ready), sizeof(ready), &written) && written >= 1 &&
-        read(channel, 5000, reinterpret_cast<char*>(reply.data()), static_cast<ULONG>(reply.size()), &received) &&
-        received == reply.size();
+    const bool answered = write(channel, reinterpret_cast<char*>(ready), sizeof(ready), &written) && written >= 1 &&
+                          read(channel, kReplyWaitMs, reinterpret_cast<char*>(reply.data()),
+                               static_cast<ULONG>(reply.size()), &received) &&
+                          received == reply.size();
     const bool closed = close(channel) != FALSE;
     return answered && closed ? ReplyNumber(reply) : 0;
 }

@@ -22,15 +22,6 @@ constexpr wchar_t kPluginPackUninstallKey[] =
 constexpr wchar_t kBrowserUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VelmoraBrisaneV2";
 constexpr wchar_t kInstallKey[] = L"Software\\Velmora\\Install\\QEL Client";
 constexpr wchar_t kCurrentVersionKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-constexpr DWORD kApplicationTypeBytes = 1024;
-
-bool HasApplicationTypeUnder(HKEY root, const wchar_t* key) {
-    UniqueKey uninstall;
-    if (::RegOpenKeyExW(root, key, 0, KEY_READ, uninstall.Put()) != ERROR_SUCCESS) return false;
-    BYTE data[kApplicationTypeBytes] = {};
-    DWORD size = kApplicationTypeBytes;
-    return ::RegQueryValueExW(uninstall.Get(), L"ApplicationType", nullptr, nullptr, data, &size) == ERROR_SUCCESS;
-}
 
 // The join information of the default tenant, looked up at run time: older systems lack the function.
 struct CloudJoin {
@@ -65,10 +56,7 @@ CloudJoin QueryCloudJoin() {
 
 void PQXHelper::GetInstalledClientVersion(wchar_t* buffer, std::int32_t size) {
     if (buffer == nullptr || size <= 0) return;
-    const wchar_t* key = GetUninstallKeyName();
-    const bool packaged =
-        HasApplicationTypeUnder(HKEY_LOCAL_MACHINE, key) || HasApplicationTypeUnder(HKEY_CURRENT_USER, key);
-    const std::wstring version = packaged ? GetPackagedClientVersion() : GetUninstallDisplayVersion();
+    const std::wstring version = HasApplicationType() ? GetPackagedClientVersion() : GetUninstallDisplayVersion();
     wcsncpy_s(buffer, static_cast<std::size_t>(size), version.c_str(), _TRUNCATE);
 }
 

@@ -13,6 +13,7 @@ namespace {
 
 constexpr wchar_t kPoliciesKey[] = L"SOFTWARE\\Policies\\Velmora";
 constexpr DWORD kAbsent = 0xFFFFFFFF;
+constexpr std::size_t kLongPathChars = 4096;
 constexpr wchar_t kEngine[] = L"qdqel32.exe";
 constexpr wchar_t kBrowser[] = L"Tamberlin\\Tamberlin.exe";
 constexpr std::size_t kMaxProcesses = 4096;
@@ -44,7 +45,7 @@ bool IsRunning(const std::wstring& expected) {
         if (!process) continue;
         wchar_t path[MAX_PATH] = {};
         if (::K32GetModuleFileNameExW(process.Get(), nullptr, path, MAX_PATH) == 0) continue;
-        std::vector<wchar_t> longPath(4096, L'\0');
+        std::vector<wchar_t> longPath(kLongPathChars, L'\0');
         const DWORD length = ::GetLongPathNameW(path, longPath.data(), static_cast<DWORD>(longPath.size()));
         const std::wstring program = length != 0 && length < longPath.size() ? longPath.data() : path;
         if (Lower(program) == expected) return true;

@@ -1,6 +1,7 @@
 #include "env/device/DeviceIdGenerator.h"
 
 #include <windows.h>
+#include <lmcons.h>
 #include <roapi.h>
 #include <winioctl.h>
 #include <winstring.h>
@@ -16,6 +17,7 @@
 #include "env/system/Impersonation.h"
 #include "env/system/TextConversions.h"
 #include "runtime/ByteReader.h"
+#include "runtime/CodePage.h"
 #include "runtime/Owners.h"
 
 namespace VelmoraUtility {
@@ -205,12 +207,7 @@ std::string DeviceIdGenerator::getDiskSerialNumber() {
     // The text ends at its NUL or at the end of the descriptor, whichever comes first.
     const char* start = reinterpret_cast<const char*>(descriptor.data() + offset);
     const std::string serial(start, strnlen(start, descriptor.size() - offset));
-    const int length =
-        ::MultiByteToWideChar(CP_THREAD_ACP, 0, serial.data(), static_cast<int>(serial.size()), nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_THREAD_ACP, 0, serial.data(), static_cast<int>(serial.size()), wide.data(), length);
-    return LowBytes(wide);
+    return LowBytes(Cp_ToWideString(CP_THREAD_ACP, serial));
 }
 
 std::string DeviceIdGenerator::getUserName() {
@@ -226,8 +223,8 @@ std::string DeviceIdGenerator::getUserName() {
                 return {};
             }
         }
-        wchar_t name[257] = {};
-        DWORD length = 257;
+        wchar_t name[UNLEN + 1] = {};
+        DWORD length = UNLEN + 1;
         const BOOL ok = ::GetUserNameW(name, &length);
         const DWORD error = ::GetLastError();
         user.reset();

@@ -44,6 +44,16 @@ OSVERSIONINFOEXW KernelVersion() {
     return version;
 }
 
+// A value of the system information key, or of the BIOS key when the first has none.
+std::wstring SystemInformationText(RegUtil& registry, const wchar_t* name) {
+    std::wstring value;
+    if (registry.GetStringValue(HKEY_LOCAL_MACHINE, kSystemInformationKey, name, value, kNotSet, KEY_READ, REG_SZ) !=
+            ERROR_SUCCESS ||
+        value == kNotSet)
+        registry.GetStringValue(HKEY_LOCAL_MACHINE, kBiosKey, name, value, kNotSet, KEY_READ, REG_SZ);
+    return value;
+}
+
 }  // namespace
 
 std::wstring OsMarketingName(DWORD major, DWORD minor, DWORD build, bool workstation, WORD architecture) {
@@ -102,22 +112,12 @@ void DeviceUtilityFunctions::GetDeviceId(wchar_t* buffer, std::int32_t size) {
 
 void DeviceUtilityFunctions::GetSystemProductName(wchar_t* buffer, std::int32_t size) {
     if (!HasRoom(buffer, size)) return;
-    std::wstring value;
-    if (regUtil.GetStringValue(HKEY_LOCAL_MACHINE, kSystemInformationKey, L"SystemProductName", value, kNotSet,
-                               KEY_READ, REG_SZ) != ERROR_SUCCESS ||
-        value == kNotSet)
-        regUtil.GetStringValue(HKEY_LOCAL_MACHINE, kBiosKey, L"SystemProductName", value, kNotSet, KEY_READ, REG_SZ);
-    CopyOut(value, buffer, size);
+    CopyOut(SystemInformationText(regUtil, L"SystemProductName"), buffer, size);
 }
 
 void DeviceUtilityFunctions::GetSystemManufacturer(wchar_t* buffer, std::int32_t size) {
     if (!HasRoom(buffer, size)) return;
-    std::wstring value;
-    if (regUtil.GetStringValue(HKEY_LOCAL_MACHINE, kSystemInformationKey, L"SystemManufacturer", value, kNotSet,
-                               KEY_READ, REG_SZ) != ERROR_SUCCESS ||
-        value == kNotSet)
-        regUtil.GetStringValue(HKEY_LOCAL_MACHINE, kBiosKey, L"SystemManufacturer", value, kNotSet, KEY_READ, REG_SZ);
-    CopyOut(value, buffer, size);
+    CopyOut(SystemInformationText(regUtil, L"SystemManufacturer"), buffer, size);
 }
 
 void DeviceUtilityFunctions::GetComputerHardwareId(wchar_t* buffer, std::int32_t size) {

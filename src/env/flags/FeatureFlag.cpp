@@ -150,7 +150,7 @@ REGSAM InstalledClientAccess() {
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kInstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return KEY_QUERY_VALUE | KEY_WOW64_32KEY;
     wchar_t type[257] = {};
-    DWORD size = 512;
+    DWORD size = sizeof(type) - sizeof(wchar_t);  // the last unit stays a terminator
     const LSTATUS status =
         ::RegQueryValueExW(key, kPackageTypeValue, nullptr, nullptr, reinterpret_cast<BYTE*>(type), &size);
     ::RegCloseKey(key);

@@ -40,6 +40,20 @@ UniqueKey OpenKey(HKEY root, const std::wstring& path, REGSAM access, LSTATUS& s
 
 bool IsNotFound(LSTATUS status) { return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND; }
 
+// Runs `removal` on the user's key `subKey`, opened for change while acting as the user; a key that is not there
+// counts as removed.
+template <typename Removal>
+bool RemoveInUserKey(HANDLE userToken, const std::wstring& subKey, Removal removal) {
+    const ImpersonationScope user(userToken);
+    if (!user.Active()) return false;
+    LSTATUS status = ERROR_SUCCESS;
+    const UniqueKey hive = OpenUserHive(KEY_CREATE_SUB_KEY, status);
+    if (!hive) return IsNotFound(status);
+    const UniqueKey key = OpenKey(hive.Get(), subKey, KEY_READ | KEY_WRITE, status);
+    if (!key) return IsNotFound(status);
+    return removal(key.Get()) == ERROR_SUCCESS;
+}
+
 }  // namespace
 
 RegUtil::RegUtil() : api(std::make_shared<VlmRegistryUtilApiWrapper>()) {}
@@ -229,36 +243,18 @@ LSTATUS RegUtil::CreateUserKey(std::wstring subKey, DWORD& created, HANDLE token
 }
 
 bool RegUtil::DeleteUserKey(std::wstring parentKey, std::wstring keyName, HANDLE token) {
-    const ImpersonationScope user(GetInteractiveUserToken(token));
-    if (!user.Active()) return false;
-    LSTATUS status = ERROR_SUCCESS;
-    const UniqueKey hive = OpenUserHive(KEY_CREATE_SUB_KEY, status);
-    if (!hive) return IsNotFound(status);
-    const UniqueKey key = OpenKey(hive.Get(), parentKey, KEY_READ | KEY_WRITE, status);
-    if (!key) return IsNotFound(status);
-    return ::RegDeleteKeyExW(key.Get(), keyName.c_str(), KEY_WRITE, 0) == ERROR_SUCCESS;
+    return RemoveInUserKey(GetInteractiveUserToken(token), parentKey,
+                           [&](HKEY key) { return ::RegDeleteKeyExW(key, keyName.c_str(), KEY_WRITE, 0); });
 }
 
 bool RegUtil::DeleteUserValue(std::wstring subKey, std::wstring valueName, HANDLE token) {
-    const ImpersonationScope user(GetInteractiveUserToken(token));
-    if (!user.Active()) return false;
-    LSTATUS status = ERROR_SUCCESS;
-    const UniqueKey hive = OpenUserHive(KEY_CREATE_SUB_KEY, status);
-    if (!hive) return IsNotFound(status);
-    const UniqueKey key = OpenKey(hive.Get(), subKey, KEY_READ | KEY_WRITE, status);
-    if (!key) return IsNotFound(status);
-    return ::RegDeleteValueW(key.Get(), valueName.c_str()) == ERROR_SUCCESS;
+    return RemoveInUserKey(GetInteractiveUserToken(token), subKey,
+                           [&](HKEY key) { return ::RegDeleteValueW(key, valueName.c_str()); });
 }
 
 bool RegUtil::DeleteUserKeyTree(const std::wstring& subKey, HANDLE token) {
-    const ImpersonationScope user(GetInteractiveUserToken(token));
-    if (!user.Active()) return false;
-    LSTATUS status = ERROR_SUCCESS;
-    const UniqueKey hive = OpenUserHive(KEY_CREATE_SUB_KEY, status);
-    if (!hive) return IsNotFound(status);
-    const UniqueKey key = OpenKey(hive.Get(), subKey, KEY_READ | KEY_WRITE, status);
-    if (!key) return IsNotFound(status);
-    return ::RegDeleteTreeW(key.Get(), nullptr) == ERROR_SUCCESS;
+    return RemoveInUserKey(GetInteractiveUserToken(token), subKey,
+                           [](HKEY key) { return ::RegDeleteTreeW(key, nullptr); });
 }
 
 std::vector<std::wstring> RegUtil::EnumerateUserValues(HKEY root, std::wstring subKey, bool asUser, REGSAM access,

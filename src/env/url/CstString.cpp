@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <string>
 
+#include "runtime/CodePage.h"
 #include "runtime/Format.h"
 
 namespace {
@@ -20,27 +21,6 @@ int HexValue(wchar_t digit) {
 
 bool IsAsciiAlphanumeric(unsigned char byte) {
     return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-}
-
-std::string ToUtf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return {};
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
-                              nullptr) != size)
-        return {};
-    return bytes;
-}
-
-std::wstring FromUtf8(const std::string& bytes) {
-    if (bytes.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    if (size <= 0) return {};
-    std::wstring text(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), size);
-    return text;
 }
 
 }  // namespace
@@ -112,7 +92,7 @@ void CstString::FillWithSpaces() {
 }
 
 std::wstring CstString::UrlEncode() const {
-    const std::string bytes = ToUtf8(*this);
+    const std::string bytes = Cp_ToMultiByteString(CP_UTF8, *this);
     std::wstring encoded;
     for (unsigned char byte : bytes) {
         if (IsAsciiAlphanumeric(byte)) {
@@ -145,7 +125,7 @@ std::wstring CstString::DashDecode() const {
             bytes += static_cast<char>(c & 0xFF);
         }
     }
-    return FromUtf8(bytes);
+    return Cp_ToWideString(CP_UTF8, bytes);
 }
 
 bool CstString::DecodeDashEscape(const std::wstring& escape, unsigned char& byte) {

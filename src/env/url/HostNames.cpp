@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <vector>
 
+#include "runtime/CodePage.h"
 #include "runtime/Format.h"
 #include "runtime/services/SocketWrappers.h"
 
@@ -18,15 +19,6 @@ constexpr std::size_t kNameServiceChars = 250;
 
 void Trace(const wchar_t* text) { ::OutputDebugStringW(text); }
 
-std::wstring FromAnsi(const char* text) {
-    const int length = ::MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, wide.data(), length);
-    wide.resize(static_cast<std::size_t>(length - 1));
-    return wide;
-}
-
 // The text form of the first address of a list: its IPv6 field for family 23, its IPv4 field otherwise.
 std::wstring AddressText(const addrinfo& address) {
     char text[kNameServiceChars] = {};
@@ -36,7 +28,7 @@ std::wstring AddressText(const addrinfo& address) {
             : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(address.ai_addr)->sin_addr);
     if (Sock_InetNtop(address.ai_family == AF_INET6 ? AF_INET6 : AF_INET, field, text, sizeof(text)) == nullptr)
         return {};
-    return FromAnsi(text);
+    return Cp_ToWideString(CP_THREAD_ACP, text);
 }
 
 }  // namespace
@@ -163,7 +155,7 @@ bool Resolver::ResolveByHostName(const std::wstring& name) {
     const bool named =
         GetSockAddrHostname(winsock, list->ai_addr, static_cast<int>(list->ai_addrlen), found, sizeof(found)) == 0;
     if (named) {
-        hostName = FromAnsi(found);
+        hostName = Cp_ToWideString(CP_THREAD_ACP, found);
         address = AddressText(*list);
         resolved = true;
     }
@@ -188,7 +180,7 @@ bool Resolver::ResolveByAddress(const std::wstring& text) {
         GetSockAddrHostname(winsock, list->ai_addr, static_cast<int>(list->ai_addrlen), found, sizeof(found)) == 0;
     Sock_FreeAddrInfo(list);
     if (!named) return false;
-    hostName = FromAnsi(found);
+    hostName = Cp_ToWideString(CP_THREAD_ACP, found);
     address = text;
     resolved = true;
     return true;

@@ -357,6 +357,20 @@ QcoStatus WriteLaunchFileSteps(QcoInstance instance, char* pathA, std::uint32_t 
 
 // ---- In-memory mode ----
 
+// The text edits leave the text they are given alone and may hand back an edited copy instead: the copy then takes
+// the text's place, and the text it replaces is wiped and freed.
+template <typename Edit>
+QcoStatus EditText(OwnedText* text, Edit&& edit) {
+    char* edited = text->Release();
+    char* const original = edited;
+    const QcoStatus status = edit(&edited);
+    if (edited != original) {
+        const OwnedText replaced(original);
+    }
+    text->Reset(edited);
+    return status;
+}
+
 QcoStatus PrepareLaunchText(QcoInstance instance, OwnedText* text, OwnedText* untouched) {
     SerializeLaunchTextUtf8(instance, text->Out(), untouched->Out());
     OwnedText section;
@@ -367,24 +381,23 @@ QcoStatus PrepareLaunchText(QcoInstance instance, OwnedText* text, OwnedText* un
     OwnedOverrides overrides;
     status = OverrideList_BuildForLaunch(instance, overrides.Out());
     if (status != QcoCode::kOk) return status;
-    char* edited = text->Release();
-    status = ApplyOverridesToLaunchText(&edited, section.get(), overrides.get());
-    text->Reset(edited);
+    status = EditText(
+        text, [&](char** edited) { return ApplyOverridesToLaunchText(edited, section.get(), overrides.get()); });
     if (status != QcoCode::kOk) return status;
 
     OwnedOverrides clientName;
     OverrideList_BuildClientName(instance, clientName.Out());
-    edited = text->Release();
-    if (clientName.get() != nullptr) ApplyOverridesToLaunchText(&edited, kClientSection, clientName.get());
-    LaunchText_RewriteLauncher(&edited);
-    text->Reset(edited);
-
-    char* recast = untouched->Release();
-    if (recast != nullptr && LaunchText_EncodeLineBreaks(&recast) != 0) {
-        untouched->Reset(recast);
-    } else if (recast != nullptr) {
-        OwnedText dropped(recast);
+    if (clientName.get() != nullptr) {
+        EditText(text,
+                 [&](char** edited) { return ApplyOverridesToLaunchText(edited, kClientSection, clientName.get()); });
     }
+    EditText(text, [](char** edited) {
+        LaunchText_RewriteLauncher(edited);
+        return QcoCode::kOk;
+    });
+    // Without its encoded form the original text is not sent at all.
+    if (EditText(untouched, [](char** edited) { return LaunchText_EncodeLineBreaks(edited); }) == 0)
+        untouched->Reset(nullptr);
     return text->get() != nullptr ? QcoCode::kOk : 1;
 }
 

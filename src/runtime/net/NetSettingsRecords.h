@@ -117,6 +117,12 @@ inline constexpr std::uint32_t kUdp = 2;
 inline constexpr std::uint32_t kUdt = 3;
 }  // namespace TransportMode
 
+// What the transport driver keeps of one of a connection's queues: the entries waiting and the first of them.
+struct ConnectionQueueState {
+    std::uint32_t pendingEntries;
+    std::uint64_t head;  // 0 when none waits
+};
+
 // What a socket of the proxy, TLS or KPX layer is made with: the transport driver's record of one connection.
 // A caller without a connection of its own passes a zero-filled record, never null (a receive needs one).
 // The transport socket reads the queue fields; the KPX layer reads the connection number and the transport mode.
@@ -128,8 +134,11 @@ struct ConnectionContext {
     std::uint32_t statusDeferred;  // a connection-lease pump deferred its status report
     void* receiveQueue;            // engine queues, opaque here
     void* sendQueue;
-    std::uint64_t lastDeliveredId;  // id of the last receive entry delivered
-    std::uint32_t* ownerFlags[2];   // cleared when the connection fails
-    void* kpxSocket;                // the connection's KPX record, when it has one
+    std::uint64_t lastDeliveredId;   // id of the last receive entry delivered
+    std::uint32_t* ownerFlags[2];    // cleared when the connection fails
+    void* kpxSocket;                 // the connection's KPX record, when it has one
+    std::uint32_t switchedOver;      // the connection was moved onto a new transport; the driver takes it up
+    ConnectionQueueState queues[2];  // the driver's receive and send queues: what still waits in each
 };
-static_assert(sizeof(ConnectionContext) == 64);
+static_assert(sizeof(ConnectionContext) == 104);
+static_assert(offsetof(ConnectionContext, kpxSocket) == 56);

@@ -8,12 +8,11 @@
 #include <ws2tcpip.h>
 
 #include <cstdint>
-#include <cstring>
-#include <string>
 
 #include "facade/Asock.h"
 #include "runtime/services/ModuleLoader.h"
 #include "runtime/services/ServiceRegistry.h"
+#include "support/kpx/AsockFetch.h"
 #include "support/kpx/AsockProbe.h"
 
 namespace {
@@ -36,38 +35,10 @@ std::uint32_t Fetch(void* context, void* first, void* second) {
     auto* job = static_cast<ProbeFetch*>(second);
     if (asock == nullptr || job == nullptr) return 1;
     if (first != nullptr) asock->ProxySetConfig(static_cast<const ProxyCfgData*>(first));
-
-    const SOCKET socket = asock->ProxySocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (socket == INVALID_SOCKET) return 2;
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(job->port);
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::uint32_t result = 0;
-    if (asock->ProxyConnect(socket, reinterpret_cast<sockaddr*>(&target), sizeof(target)) != 0) {
-        job->error = ::WSAGetLastError();
-        result = 3;
-    } else {
-        const std::string request = std::string("GET ") + job->path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        const int length = static_cast<int>(request.size());
-        if (asock->ProxySend(socket, request.data(), length, 0) != length) result = 4;
-        while (result == 0) {
-            const std::size_t room = sizeof(job->response) - job->length;
-            if (room == 0) {
-                result = 5;
-                break;
-            }
-            const int got = asock->ProxyRecv(socket, job->response + job->length, static_cast<int>(room), 0);
-            if (got == 0) break;
-            if (got < 0) {
-                job->error = ::WSAGetLastError();
-                result = 6;
-                break;
-            }
-            job->length += static_cast<std::uint32_t>(got);
-        }
-    }
-    asock->ProxyCloseSocket(socket);
+    AsockResponse response{job->response, sizeof(job->response), 0, 0};
+    const std::uint32_t result = AsockHttpGet(*asock, job->port, job->path, response);
+    job->length = response.length;
+    job->error = response.error;
     return result;
 }
 

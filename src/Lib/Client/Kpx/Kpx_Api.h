@@ -160,9 +160,14 @@ struct KpxSock {
     std::uint32_t isSRReconnect;
     HANDLE hUdtBackgroundEvent;
     std::uint32_t fOrnVexPump;
+    // The pump's work in flight: requests not yet handed to the engine, the sequence numbers of the last message
+    // sent and the last one answered, and answers not yet taken by the lease engine.
+    std::uint32_t nOrnVexPumpQueued;
     std::uint32_t nOrnVexPumpSent;
     std::uint32_t nOrnVexPumpReceived;
+    std::uint32_t nOrnVexPumpUntaken;
     std::uint32_t nOrnVexPumpState;  // 2 connection closed, 3 closed, 5 receive failed, 6 woken on error
+    std::uint32_t nOrnVexPumpError;  // the transport error whose report the pump deferred
     HANDLE hOrnVexPumpEvent;
     HANDLE hOrnVexClosedEvent;
     std::uint32_t udtRetryMode;

@@ -120,7 +120,9 @@ std::uint32_t Kpx_ZeroAnswer() { return 0; }
 
 std::uint32_t Kpx_IsLeaseProcessingPending(const KpxSock* record) {
     if (record == nullptr) return 0;
-    return record->nOrnVexPumpSent != record->nOrnVexPumpReceived ? 1 : 0;
+    const bool pending = record->nOrnVexPumpQueued > 0 || record->nOrnVexPumpSent != record->nOrnVexPumpReceived ||
+                         record->nOrnVexPumpUntaken > 0;
+    return pending ? 1 : 0;
 }
 
 char* Kpx_ResizeText(char* text, std::uint32_t length, std::uint32_t size) {
@@ -217,8 +219,8 @@ DWORD WINAPI FallBackToTcpThread(void* argument) {
     }
     TransportInterface_SetQueuedIo(SslASock_GetTransportSocket(fresh->sock), 1);
     if (context != nullptr) {
-        SignalTDRx_ClearHpcQueueEntry(context);
-        SignalTcpTx_ClearHpcQueueEntry(context);
+        for (ConnectionQueueState& queue : context->queues) queue = {};
+        context->switchedOver = 1;
         NetStub_NotifyChannel(context->notifyValue, 0);
     }
     return 0;

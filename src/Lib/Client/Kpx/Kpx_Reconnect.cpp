@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 
 #include <cstring>
+#include <vector>
 
 #include "Lib/Client/Kpx/Kpx_Api.h"
 #include "Lib/Client/Kpx/Kpx_Connect.h"
@@ -32,13 +33,6 @@ constexpr std::uint16_t kReconnectFailedNotice = 258;
 constexpr std::uint32_t kUdtOptionBoundSocket = 10;
 constexpr std::uint32_t kGateWaitMs = 10;
 constexpr std::uint32_t kResumeLockWaitMs = 5;
-
-// The transport driver's settings that a reconnect reads; nothing in this system fills them, so name resolution
-// before each attempt stays off.
-struct DriverSettings {
-    std::uint32_t nameResolution = 0;
-};
-constexpr DriverSettings kDriverSettings{};
 
 std::uint16_t ConnectionNumber(const KpxSock* record) {
     return record->pConnContext != nullptr ? record->pConnContext->connection : 0;
@@ -197,6 +191,8 @@ void FinishSwitchOver(KpxSock* record) {
               static_cast<int>(ConnectionNumber(record)));
     NET_TRACE(kTraceModule,
               "KPX_RECONNECT: Reset few member of Tcp Rx data so that it start receiving after switchoever");
+    // What waited for the old transport's receive queue is not delivered from the new one.
+    if (record->pConnContext != nullptr) record->pConnContext->queues[0].pendingEntries = 0;
     std::atomic_ref<std::uint32_t>(record->fSwitchPending).store(0);
     if (record->fSwitchToZntDirect == 0) return;
     record->fSwitchToZntDirect = 0;
@@ -226,6 +222,7 @@ void Succeed(KpxSock* record) {
               static_cast<int>(ConnectionNumber(record)), static_cast<int>(ConnectionNumber(record)));
     NET_TRACE(kTraceModule, "KPX_RECONNECT: Reconnect was successful.");
     g_fKpxSessionFlag1 = 0;
+    if (record->pConnContext != nullptr) record->pConnContext->switchedOver = 1;
     FinishSwitchOver(record);
     NetStub_NotifyChannel(record->pConnContext != nullptr ? record->pConnContext->notifyValue : 0, 0);
     g_kpxSuspendTick = 0;
@@ -249,6 +246,18 @@ void Fail(KpxSock* record, std::uint32_t line) {
     NetStub_NotifyChannel(kReconnectFailedNotice, 0);
 }
 
+// One connection attempt; a connected one tells the path machine that the session recovered.
+bool Attempt(KpxSock* record) {
+    const std::int32_t result = _Kpx_TryReconnect(record);
+    if (record->pConnContext != nullptr) g_kpxTransportMode = record->pConnContext->transportMode;
+    if (result != 0) return false;
+    if (record->pPathFsm != nullptr && record->fSwitchPending == 0) {
+        Dispatch(record, PATH_EVENT_SESSION_RECOVERED);
+        StopUdtRetryThread(record);
+    }
+    return true;
+}
+
 // Connection attempts until one is up (true) or the reliability time has passed (false, with the line).
 bool Reconnect(KpxSock* record, std::uint32_t start, std::uint32_t& failedLine) {
     for (;;) {
@@ -269,31 +278,30 @@ bool Reconnect(KpxSock* record, std::uint32_t start, std::uint32_t& failedLine) 
             continue;
         }
         Dispatch(record, PATH_EVENT_SESSION_FAIL);
-        if (kDriverSettings.nameResolution != 0 && record->zntDirectPhase != ZntDirectPhase::kConnected) {
-            record->connectPort = Kpx_ChoosePort(record);
-            void* list = nullptr;
-            if (NetStub_LookupReconnectAddress(ConnectionNumber(record), &kDriverSettings,
-                                               static_cast<std::uint16_t>(record->connectPort), &list) != 0) {
-                NET_TRACE(kTraceModule, "DoNameResolution Failed");
+        if (Kpx_ReconnectResolvesNames(record)) {
+            std::vector<sockaddr_storage> addresses;
+            if (!Kpx_ResolveReconnectAddresses(record, addresses)) {
                 failedLine = 0;
                 return false;
             }
-            // The engine's look-up gives no address list in this system: the pass ends here. The pause keeps a
-            // switch that somebody turns on from spinning until the time-out.
-            NET_TRACE(kTraceModule, "Invalid address list returned by Td_DoNameResolution. Skip Name Resolution");
+            // Each address of the gateway's name in turn, until one connects.
+            bool connected = false;
+            for (const sockaddr_storage& address : addresses) {
+                Kpx_CloseActiveSocket(record);  // the socket of the address before, when it failed
+                Kpx_AimReconnect(record, address);
+                if (Attempt(record)) {
+                    Kpx_RecordReconnectEvidence(record);
+                    connected = true;
+                    break;
+                }
+            }
+            if (connected) return true;
+            // Without an address the pass ends at once; the pause keeps it from spinning until the time-out.
+            if (!addresses.empty()) NET_TRACE(kTraceModule, "Connection Failed");
             Pal_Time_Sleep(g_kpxReconnectTimings.passPauseMs);
             continue;
         }
-
-        const std::int32_t result = _Kpx_TryReconnect(record);
-        if (record->pConnContext != nullptr) g_kpxTransportMode = record->pConnContext->transportMode;
-        if (result == 0) {
-            if (record->pPathFsm != nullptr && record->fSwitchPending == 0) {
-                Dispatch(record, PATH_EVENT_SESSION_RECOVERED);
-                StopUdtRetryThread(record);
-            }
-            return true;
-        }
+        if (Attempt(record)) return true;
         NET_TRACE(kTraceModule, "Connection Failed");
         Pal_Time_Sleep(g_kpxReconnectTimings.passPauseMs);
     }

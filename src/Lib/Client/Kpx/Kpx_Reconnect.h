@@ -6,11 +6,13 @@
 // lock. Path-machine events are dispatched without the record lock.
 #pragma once
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct KpxSock;
 
@@ -40,6 +42,31 @@ struct KpxReconnectTimings {
     std::uint32_t directUdtSettleMs;    // before a direct UDT reconnect (3000)
 };
 extern KpxReconnectTimings g_kpxReconnectTimings;
+
+// The transport driver's settings that a reconnect reads. Nothing in this system fills them, so their switches read
+// 0; a driver that resolves the gateway's name itself turns the name-resolution switch on and names the host. Read
+// and written by the one reconnect thread of the process.
+inline constexpr std::size_t kKpxDriverHostChars = 256;
+inline constexpr std::size_t kKpxDriverAddressChars = 65;
+struct KpxDriverSettings {
+    std::uint32_t nameResolution;  // resolve the gateway's name before each attempt
+    char gatewayHost[kKpxDriverHostChars];
+    std::uint32_t tls;                             // the gateway is reached over TLS
+    char resolvedAddress[kKpxDriverAddressChars];  // the first address the name gave; empty until resolved
+    sockaddr_storage lastUsedAddress;              // the address of the last connected attempt
+};
+extern KpxDriverSettings g_kpxDriverSettings;
+
+// Whether the reconnect resolves the gateway's name before its attempts (never on a direct connection).
+bool Kpx_ReconnectResolvesNames(const KpxSock* record);
+// The gateway's addresses for the next attempts: the engine's look-up, else the gateway's name (resolved once and
+// kept); empty when there are none. False when the engine's look-up fails.
+bool Kpx_ResolveReconnectAddresses(KpxSock* record, std::vector<sockaddr_storage>& addresses);
+// Aims the record at `address`: its own port kept in destPort, the chosen port (connectPort) in destAddr.
+void Kpx_AimReconnect(KpxSock* record, const sockaddr_storage& address);
+// After an attempt connected to the address in destAddr: keeps it as the last used and leaves the trust evidence
+// of the connection (its address, the TLS common name, the name it stands for).
+void Kpx_RecordReconnectEvidence(KpxSock* record);
 
 // C names, so that a test can replace one at link time (-Wl,--wrap=_Kpx_TryReconnect).
 extern "C" {

@@ -10,8 +10,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Lib/Client/Kpx/Kpx_Connect.h"
 #include "Lib/Client/Kpx/Kpx_Core.h"
+#include "Lib/Client/Kpx/Kpx_Fallback.h"
 #include "Lib/Client/Kpx/Kpx_PathFsm.h"
+#include "Lib/Client/Kpx/Kpx_Reconnect.h"
+#include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "Lib/Client/TransportInterface/TransportInterface.h"
 #include "Pal/Win32/Pal_Win32_Thread.h"
@@ -187,9 +191,10 @@ Ending OnReceiveFailure(KpxSock* record, KpxBuffer* buffer, int got, int error) 
     if (record->fOrnVexPump != 0) {
         record->nOrnVexPumpState = 5;
         NetStub_LockAcquire(&record->lock, "Kpx_Recv: Checking for Deferred Processing");
-        if (error == WSAECONNRESET && record->nOrnVexPumpSent != record->nOrnVexPumpReceived) {
+        if (error == WSAECONNRESET && Kpx_IsLeaseProcessingPending(record) != 0) {
             NET_TRACE(kTraceModule, "ORNVEX processing is outstanding - deferring status reporting");
             if (record->pConnContext != nullptr) record->pConnContext->statusDeferred = 1;
+            record->nOrnVexPumpError = WSAECONNRESET;
         }
         NetStub_LockRelease(&record->lock);
         return {-1, error, false};
@@ -212,11 +217,13 @@ Ending OnReceiveFailure(KpxSock* record, KpxBuffer* buffer, int got, int error) 
     record->isSRReconnect = 1;
     int reconnectError = error;
     int started = -1;
+    // The retry thread is joined (up to 25 s) before the direct-path lock is taken: a direct-path attempt that
+    // waits for the lock must not sit out that join.
+    StopUdtRetryThread(record);
     {
         ::EnterCriticalSection(&record->zntDirectLock);
-        StopUdtRetryThread(record);
-        // The proxy layer's address maps would be dropped here when the transport driver resolved names itself;
-        // nothing in this system turns that switch on.
+        // A driver that resolves the gateway's name itself has the name resolved afresh for the reconnect.
+        if (g_kpxDriverSettings.nameResolution != 0) Proxy_FreeAddressMaps();
         started = ReconnectEngine(record, &reconnectError);
         ::LeaveCriticalSection(&record->zntDirectLock);
     }
@@ -555,9 +562,8 @@ void _KPX_ReportLaunchTelemKPXRecvError(std::uint32_t status, std::uint32_t erro
               "_KPX_ReportLaunchTelemKPXRecvError - pKpxSock->nKpxLastRecvErr = %d err = %d pKpxSock->nStatus = %d ",
               lastRecvErr, error, status);
     if (status != KPX_STAT_CONNECTED || lastRecvErr == 0) return;
-    // The launch transaction id is kept by the connect; without one the breadcrumb carries an empty id.
-    WQAddBreadCrumbA("", kDisruptedSentence);
-    NET_TRACE(kTraceModule, "(Transaction: %s) %s%s %s", "", "SessionLaunch:", "PQX-POSTLAUNCH::", kDisruptedSentence);
+    Kpx_BreadCrumb("SessionLaunch:", "PQX-POSTLAUNCH::", kDisruptedSentence);
+    NET_TRACE(kTraceModule, "(Transaction: %s) error %u close reason %u", Kpx_GetTransactionId(), error, lastRecvErr);
 }
 
 }  // extern "C"

@@ -1,4 +1,5 @@
 // Evaluating a socket's configuration into its proxy list, and the bypass list.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@ namespace {
 constexpr std::size_t kPatternMax = 4096;
 constexpr std::uint16_t kSecureDefaultPort = 8080;
 constexpr std::uint16_t kSocksDefaultPort = 1080;
+constexpr std::uint32_t kMinimumTimeoutMs = 1000;
 
 char* CopyText(const char* text) { return text == nullptr ? nullptr : _strdup(text); }
 char* CopyNonEmpty(const char* text) { return text == nullptr || *text == '\0' ? nullptr : _strdup(text); }
@@ -160,7 +162,7 @@ void _Proxy_SetCfgDataToCfg(ProxyCfg* cfg, const ProxyCfgData* data) {
     std::memset(cfg, 0, sizeof(*cfg));
     cfg->type = data->type;
     cfg->port = static_cast<std::uint16_t>(data->port);
-    cfg->timeoutMs = data->timeoutMs < 1000 ? 1000 : data->timeoutMs;
+    cfg->timeoutMs = std::max(data->timeoutMs, kMinimumTimeoutMs);
     cfg->host = CopyText(data->host);
     cfg->scriptUrl = CopyText(data->scriptUrl);
     cfg->autoConfigUrl = CopyText(data->autoConfigUrl);

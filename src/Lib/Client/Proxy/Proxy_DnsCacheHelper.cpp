@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Lib/Client/Proxy/CallsUp.h"
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/Proxy/Proxy_Core.h"
 #include "Lib/Client/Proxy/Proxy_GatewayCache.h"
-#include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "runtime/Owners.h"
 #include "runtime/net/ProxyCfgData.h"
 #include "runtime/services/SocketWrappers.h"

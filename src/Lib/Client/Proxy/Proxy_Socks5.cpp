@@ -5,31 +5,28 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Lib/Client/Proxy/CallsUp.h"
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/Proxy/Proxy_Core.h"
 #include "Lib/Client/Proxy/Proxy_DnsCacheHelper.h"
 #include "Lib/Client/Proxy/Proxy_Socks5.h"
 #include "Lib/Client/Proxy/httpauth.h"
-#include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "runtime/SecMem.h"
 #include "runtime/services/SocketWrappers.h"
 
 namespace {
 
+using namespace socks5;
+
 constexpr const char* kKindTcp = "SocksV5 TCP";
 constexpr const char* kKindTcpSsl = "SocksV5 TCP SSL";
-constexpr const char* kAttachStep = "Initiating connection setup with the proxy (QVD)";
-constexpr const char* kConnectStep = "Establishing network connection with the proxy (QVD)";
-constexpr std::uint8_t kVersion = 5;
 constexpr std::uint8_t kMethodNone = 0;
 constexpr std::uint8_t kMethodLogin = 2;
 constexpr std::uint8_t kNoAcceptableMethod = 255;
-constexpr std::uint16_t kDefaultPort = 1080;
 constexpr std::uint32_t kPollStepMs = 10;
 constexpr std::uint32_t kMethodReplyWaitMs = 30000;
 constexpr std::uint32_t kLoginMax = 129;
 constexpr std::uint32_t kLoginFieldMax = 255;
-constexpr std::size_t kNameMax = 255;  // what the length byte can carry
 constexpr std::uint32_t kProtectMemory = 0x10000;
 
 std::uint32_t g_methodReplyWaitMs = kMethodReplyWaitMs;
@@ -69,17 +66,6 @@ const Socks5MethodTable kMethods[] = {
 
 Socks5DriverData* DataOf(ProxySocketImpl* self) { return static_cast<Socks5DriverData*>(self->driverData); }
 
-// Receives exactly `length` bytes through the row, or fewer when the peer stops.
-int ReceiveAll(const Socks5MethodTable* row, TransportHandle socket, std::uint8_t* buffer, int length) {
-    int total = 0;
-    while (total < length) {
-        const int n = row->receive(socket, reinterpret_cast<char*>(buffer) + total, length - total, 0);
-        if (n <= 0) break;
-        total += n;
-    }
-    return total;
-}
-
 void SetBlocking(TransportHandle socket, bool blocking) {
     u_long nonBlocking = blocking ? 0 : 1;
     Sock_IoctlSocket(TransportInterface_GetRealSocket(socket), FIONBIO, &nonBlocking);
@@ -103,10 +89,13 @@ int PollMethodReply(TransportHandle socket, std::uint8_t* reply, int capacity, b
 }
 
 int Negotiate(TransportHandle socket, ProxyListEntry* entry, Socks5DriverData* data, bool overTls) {
-    const std::uint8_t request[4] = {kVersion, 2, kMethodNone, kMethodLogin};
-    const int sent = overTls ? SslASocks5_Send(socket, reinterpret_cast<const char*>(request), 4, 0, 0, 0)
-                             : TransportInterface_Send(socket, reinterpret_cast<const char*>(request), 4, 0, 0, 0);
-    if (sent != 4) return Fail(ProxyError::kSocksFailed);
+    constexpr std::uint8_t kMethodCount = 2;
+    const std::uint8_t request[] = {kVersion, kMethodCount, kMethodNone, kMethodLogin};
+    constexpr int kLength = sizeof request;
+    const int sent = overTls
+                         ? SslASocks5_Send(socket, reinterpret_cast<const char*>(request), kLength, 0, 0, 0)
+                         : TransportInterface_Send(socket, reinterpret_cast<const char*>(request), kLength, 0, 0, 0);
+    if (sent != kLength) return Fail(ProxyError::kSocksFailed);
     std::uint8_t reply[8] = {};
     const int received = PollMethodReply(socket, reply, overTls ? 2 : 8, overTls);
     if (received < 0) return -1;
@@ -180,7 +169,7 @@ int LoginExchange(TransportHandle socket, const std::uint8_t* request, std::uint
 // The CONNECT request with the destination as a domain name, in one send of the method's row: 0, or -1 with the
 // socket error set (1200008 for a name the request cannot carry or a short send).
 int SendSocksV5NameMesg(Socks5DriverData* data, TransportHandle socket, const char* name, std::uint16_t port) {
-    std::uint8_t request[kNameMax + 7] = {kVersion, 1, 0};
+    std::uint8_t request[kNameMax + 7] = {kVersion, kCommandConnect, 0};
     const int nameBytes = Socks5PutDomainName(request + 3, name);
     if (nameBytes < 0) return -1;
     const int length = 3 + nameBytes + Socks_PutPort(request + 3 + nameBytes, port);
@@ -205,7 +194,7 @@ int Socks5Connect(ProxySocketImpl* self, ProxiedSocket* record, const sockaddr* 
     std::uint8_t type = 0;
     if (ReadAddr(self, record->current, nullptr, 0, &type) != 0) return -1;
     std::uint8_t boundPort[2];
-    if (ReceiveAll(data->method, record->current, boundPort, 2) != 2) return Fail(ProxyError::kSocksFailed);
+    if (Socks5ReceiveAll(data->method, record->current, boundPort, 2) != 2) return Fail(ProxyError::kSocksFailed);
     return 0;
 }
 
@@ -360,18 +349,28 @@ int SendSocksV5AddrMesg(ProxySocketImpl* self, TransportHandle socket, std::uint
         // The request has no form for another family: nothing is sent.
         return Fail(ProxyError::kSocksFailed);
     }
-    request[3] = address->sa_family == AF_INET ? 1 : 4;
+    request[3] = address->sa_family == AF_INET ? kAddressIpv4 : kAddressIpv6;
     const int addressBytes = Socks_PutAddr(request + 4, address);
     const int length = 4 + addressBytes + Socks_PutPort(request + 4 + addressBytes, port);
     const int sent = data->method->send(socket, reinterpret_cast<const char*>(request), length, 0);
     return sent == length ? 0 : Fail(ProxyError::kSocksFailed);
 }
 
+int Socks5ReceiveAll(const Socks5MethodTable* row, TransportHandle socket, std::uint8_t* buffer, int length) {
+    int total = 0;
+    while (total < length) {
+        const int n = row->receive(socket, reinterpret_cast<char*>(buffer) + total, length - total, 0);
+        if (n <= 0) break;
+        total += n;
+    }
+    return total;
+}
+
 int Socks5PutDomainName(std::uint8_t* out, const char* hostName) {
     const std::size_t length = std::strlen(hostName);
     // The length byte cannot carry a longer name.
     if (length == 0 || length > kNameMax) return Fail(ProxyError::kSocksFailed);
-    out[0] = 3;
+    out[0] = kAddressName;
     out[1] = static_cast<std::uint8_t>(length);
     for (std::size_t i = 0; i < length; ++i) {
         out[2 + i] = static_cast<std::uint8_t>(std::tolower(static_cast<unsigned char>(hostName[i])));
@@ -383,7 +382,7 @@ int SocksV5ReadReply(ProxySocketImpl* self, TransportHandle socket) {
     const Socks5DriverData* data = DataOf(self);
     if (data == nullptr || data->method == nullptr) return Fail(WSAEINVAL);
     std::uint8_t head[3] = {};
-    if (ReceiveAll(data->method, socket, head, 3) != 3 || head[1] != 0) return Fail(ProxyError::kSocksFailed);
+    if (Socks5ReceiveAll(data->method, socket, head, 3) != 3 || head[1] != 0) return Fail(ProxyError::kSocksFailed);
     return 0;
 }
 
@@ -392,21 +391,21 @@ int ReadAddr(ProxySocketImpl* self, TransportHandle socket, char* text, std::siz
     if (data == nullptr || data->method == nullptr) return Fail(WSAEINVAL);
     const Socks5MethodTable* row = data->method;
     std::uint8_t atyp = 0;
-    if (ReceiveAll(row, socket, &atyp, 1) != 1) return Fail(ProxyError::kSocksFailed);
+    if (Socks5ReceiveAll(row, socket, &atyp, 1) != 1) return Fail(ProxyError::kSocksFailed);
     if (type != nullptr) *type = atyp;
     std::uint8_t bytes[256] = {};
     char formatted[INET6_ADDRSTRLEN] = "";
     const char* result = "";
     if (atyp == 1 || atyp == 4) {
         const int size = atyp == 1 ? 4 : 16;
-        if (ReceiveAll(row, socket, bytes, size) != size) return Fail(ProxyError::kSocksFailed);
+        if (Socks5ReceiveAll(row, socket, bytes, size) != size) return Fail(ProxyError::kSocksFailed);
         if (Sock_InetNtop(atyp == 1 ? AF_INET : AF_INET6, bytes, formatted, sizeof(formatted)) != nullptr) {
             result = formatted;
         }
     } else if (atyp == 3) {
         std::uint8_t length = 0;
-        if (ReceiveAll(row, socket, &length, 1) != 1) return -1;
-        if (ReceiveAll(row, socket, bytes, length) != length) return Fail(ProxyError::kSocksFailed);
+        if (Socks5ReceiveAll(row, socket, &length, 1) != 1) return -1;
+        if (Socks5ReceiveAll(row, socket, bytes, length) != length) return Fail(ProxyError::kSocksFailed);
         bytes[length] = 0;
         result = reinterpret_cast<const char*>(bytes);
     } else {

@@ -11,6 +11,20 @@
 
 struct ProtectedBlob;
 
+// The words of the SOCKS5 wire and the steps the drivers log, shared by the stream and UDP drivers.
+namespace socks5 {
+inline constexpr std::uint8_t kVersion = 5;
+inline constexpr std::uint16_t kDefaultPort = 1080;
+inline constexpr std::uint8_t kCommandConnect = 1;
+inline constexpr std::uint8_t kCommandUdpAssociate = 3;
+inline constexpr std::uint8_t kAddressIpv4 = 1;
+inline constexpr std::uint8_t kAddressName = 3;
+inline constexpr std::uint8_t kAddressIpv6 = 4;
+inline constexpr std::size_t kNameMax = 255;  // what the length byte of a name can carry
+inline constexpr const char* kAttachStep = "Initiating connection setup with the proxy (QVD)";
+inline constexpr const char* kConnectStep = "Establishing network connection with the proxy (QVD)";
+}  // namespace socks5
+
 // One negotiated method: its byte, its negotiation (nonzero on success) and how data then travels.
 struct Socks5MethodTable {
     std::uint8_t method;
@@ -28,6 +42,8 @@ struct Socks5DriverData {
 int ServerProtocolSocks5(TransportHandle socket, ProxyListEntry* entry, Socks5DriverData* data);
 int ServerProtocolSSLSocks5(TransportHandle socket, ProxyListEntry* entry, Socks5DriverData* data);
 int Neg02(TransportHandle socket, ProxyListEntry* entry);
+// Receives exactly `length` bytes through the row, or fewer when the peer stops; the count received.
+int Socks5ReceiveAll(const Socks5MethodTable* row, TransportHandle socket, std::uint8_t* buffer, int length);
 int Rfc1929Auth(TransportHandle socket, const char* userName, ProtectedBlob* password);
 int SendSocksV5AddrMesg(ProxySocketImpl* self, TransportHandle socket, std::uint8_t command, const sockaddr* address,
                         std::uint16_t port);

@@ -18,18 +18,12 @@
 
 namespace {
 
+using namespace socks5;
+
 constexpr const char* kKind = "SocksV5 UDP";
-constexpr const char* kAttachStep = "Initiating connection setup with the proxy (QVD)";
-constexpr const char* kConnectStep = "Establishing network connection with the proxy (QVD)";
-constexpr std::uint16_t kDefaultPort = 1080;
-constexpr std::uint8_t kCommandUdpAssociate = 3;
-constexpr std::uint8_t kAddressIpv4 = 1;
-constexpr std::uint8_t kAddressName = 3;
-constexpr std::uint8_t kAddressIpv6 = 4;
 constexpr int kHeaderIpv4 = 10;
 constexpr int kHeaderIpv6 = 22;
-constexpr int kNameMax = 255;
-constexpr int kHeaderMax = kNameMax + 7;
+constexpr int kHeaderMax = static_cast<int>(kNameMax) + 7;
 constexpr int kReceiveSlack = 255;  // room for the header in front of the caller's datagram
 
 // How long a bind waits for the reply to its second ASSOCIATE; some proxies never answer it.
@@ -74,16 +68,6 @@ void CloseControl(Socks5UdpDriverData* data) {
     data->control = kInvalidTransport;
 }
 
-int ReceiveAll(const Socks5MethodTable* row, TransportHandle socket, std::uint8_t* buffer, int length) {
-    int total = 0;
-    while (total < length) {
-        const int n = row->receive(socket, reinterpret_cast<char*>(buffer) + total, length - total, 0);
-        if (n <= 0) break;
-        total += n;
-    }
-    return total;
-}
-
 // BND.ADDR and BND.PORT of an ASSOCIATE reply, after its head, become the relay address.
 int ReadRelayAddress(ProxySocketImpl* self, TransportHandle control) {
     Socks5UdpDriverData* data = DataOf(self);
@@ -91,7 +75,7 @@ int ReadRelayAddress(ProxySocketImpl* self, TransportHandle control) {
     std::uint8_t type = 0;
     if (ReadAddr(self, control, text, sizeof(text), &type) != 0) return -1;
     std::uint8_t portBytes[2] = {};
-    if (ReceiveAll(data->method, control, portBytes, 2) != 2) return Fail(ProxyError::kSocksFailed);
+    if (Socks5ReceiveAll(data->method, control, portBytes, 2) != 2) return Fail(ProxyError::kSocksFailed);
     std::uint16_t port = 0;
     Socks_GetPort(portBytes, &port);
 

@@ -24,6 +24,17 @@ constexpr std::uint32_t kMaxRounds = 4;
 constexpr std::size_t kBodyChunk = 8192;
 constexpr std::uint32_t kNoAcceptableScheme = 5;
 
+// The HTTP status codes that steer the exchange.
+constexpr std::int32_t kHttpOk = 200;
+constexpr std::int32_t kHttpUnauthorized = 401;
+constexpr std::int32_t kHttpForbidden = 403;
+constexpr std::int32_t kHttpProxyAuthenticationRequired = 407;
+constexpr std::int32_t kHttpBadGateway = 502;
+
+bool AsksForAuthentication(std::int32_t status) {
+    return status == kHttpUnauthorized || status == kHttpProxyAuthenticationRequired;
+}
+
 ProxyCredentialCache g_credentialCache{};
 
 int Fail(std::uint32_t code) {
@@ -219,11 +230,12 @@ int RunRounds(HttpTunnelState* state, ProxyListEntry* entry, ProxiedSocket* reco
         if (SendRequest(record->current, request, static_cast<int>(std::strlen(request))) != 0) return -1;
         if (ParseHeader(record->current, state) != 0) return -1;
 
-        if (state->status != 401 && state->status != 407) {
+        if (!AsksForAuthentication(state->status)) {
             RememberCredentials(userName, password);
-            if (state->status == 200) return 0;
-            return Fail(state->status == 403 || state->status == 502 ? ProxyError::kSocksNoMethod
-                                                                     : ProxyError::kProxyNoAnswer);
+            if (state->status == kHttpOk) return 0;
+            return Fail(state->status == kHttpForbidden || state->status == kHttpBadGateway
+                            ? ProxyError::kSocksNoMethod
+                            : ProxyError::kProxyNoAnswer);
         }
         if (state->keepAlive == 0) state->reconnect = 1;
         if (state->basicChosen == 0 && (HttpAuth_IsInProgress(state) == 0 || state->keepAlive != 0)) {
@@ -281,9 +293,9 @@ int ParseHeader(TransportHandle socket, HttpTunnelState* state) {
                 statusLine = false;
                 const std::string_view code = SkipWord(line);
                 state->status = static_cast<std::int32_t>(ParseNumber(code));
-                if (state->status == 401 || state->status == 407) {
+                if (AsksForAuthentication(state->status)) {
                     state->authenticationRequired = 1;
-                } else if (state->status != 200) {
+                } else if (state->status != kHttpOk) {
                     CopyCut(state->statusText, sizeof(state->statusText), code);
                 }
             } else if (line.empty()) {

@@ -1,0 +1,262 @@
+#include "SessionRows.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Control.h"
+#include "JCMSDK/JcmStandIn.h"
+#include "Measure.h"
+#include "controls/qelclobj/activex/QELClient.h"
+#include "controls/qelclobj/activex/QdqelComModule.h"
+#include "qco/QcoInstance.h"
+#include "runtime/Owners.h"
+
+namespace bench {
+namespace {
+
+constexpr DWORD kEventWaitMs = 2000;
+constexpr DWORD kSessionWaitMs = 30000;
+constexpr UINT kTimerMs = 10;
+
+using LaunchPairs = std::vector<std::pair<std::string, std::string>>;
+
+// ---- Event delay ----
+
+double g_timerFired = 0;
+
+void CALLBACK OnBareTimer(HWND, UINT, UINT_PTR id, DWORD) {
+    g_timerFired = Now();
+    ::KillTimer(nullptr, id);
+}
+
+// Seconds from arming a one-shot thread timer to its callback.
+double BareTimer() {
+    g_timerFired = 0;
+    const double start = Now();
+    if (::SetTimer(nullptr, 0, kTimerMs, OnBareTimer) == 0) return 0;
+    if (!PumpUntil([] { return g_timerFired != 0; }, kEventWaitMs)) return 0;
+    return g_timerFired - start;
+}
+
+// Seconds from posting OnQELFile to the control's instance to the sink's call.
+double PostedEvent(CQELClient* control, EventSink& sink) {
+    sink.Clear();
+    const double start = Now();
+    if (QcoInst_FireEvent(control->Instance(), qco::EventQelFilePresent) != QcoCode::kOk) return 0;
+    if (!PumpUntil([&] { return sink.Heard(kOnQelFile); }, kEventWaitMs)) return 0;
+    return sink.HeardAt(kOnQelFile) - start;
+}
+
+// A control of the benchmark's own copy of the control's code, made as the DLL makes its controls: only there can
+// an event be posted to the instance without a call of the control around it. It lives while no control of the
+// registered DLL does, since both would hold the one SDK of the process.
+class LinkedControl {
+public:
+    LinkedControl() {
+        g_qdqelModule.Init({}, ::GetModuleHandleW(nullptr), &LIBID_QDQELLib);
+        g_qdqelModule.InitProcess();
+        if (CQELClient::Create(nullptr, IID_IQELClient, reinterpret_cast<void**>(&unknown_)) != S_OK)
+            unknown_ = nullptr;
+    }
+    ~LinkedControl() {
+        if (unknown_ != nullptr) unknown_->Release();
+        g_qdqelModule.TermProcess();
+        g_qdqelModule.Term();
+    }
+    LinkedControl(const LinkedControl&) = delete;
+    LinkedControl& operator=(const LinkedControl&) = delete;
+
+    IQELClient* Interface() const { return unknown_; }
+    CQELClient* Control() const { return static_cast<CQELClient*>(unknown_); }
+
+private:
+    IQELClient* unknown_ = nullptr;
+};
+
+// The mean of `count` figures; 0 when one of them is 0 (it failed).
+double Mean(int count, const std::function<double()>& one) {
+    double total = 0;
+    for (int i = 0; i < count; ++i) {
+        const double figure = one();
+        if (figure <= 0) return 0;
+        total += figure;
+    }
+    return total / count;
+}
+
+// ---- Sessions ----
+
+// The launch pairs that the stand-in engine of a session recorded, one "name=value" a line. The launch text is the
+// one value with line breaks; the engine also gives it on its own, which tells where it ends.
+LaunchPairs RecordedPairs(std::uint32_t session) {
+    constexpr char kContents[] = "QEL_CONTENTS=";
+    std::vector<char> lines(64 * 1024);
+    std::vector<char> text(64 * 1024);
+    LaunchPairs pairs;
+    if (JcmStandIn_Query(session, "pairs", lines.data(), static_cast<std::uint32_t>(lines.size())) != 0 ||
+        JcmStandIn_Query(session, "text", text.data(), static_cast<std::uint32_t>(text.size())) != 0)
+        return pairs;
+    std::string rest(lines.data());
+    const std::string launchText(text.data());
+    if (const std::size_t at = rest.find(kContents);
+        at != std::string::npos && rest.compare(at + std::strlen(kContents), launchText.size(), launchText) == 0) {
+        pairs.emplace_back("QEL_CONTENTS", launchText);
+        rest.erase(at, std::strlen(kContents) + launchText.size() + 1);
+    }
+    for (std::size_t start = 0; start < rest.size();) {
+        std::size_t end = rest.find('\n', start);
+        if (end == std::string::npos) end = rest.size();
+        const std::string line = rest.substr(start, end - start);
+        if (const std::size_t equals = line.find('='); equals != std::string::npos)
+            pairs.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+        start = end + 1;
+    }
+    return pairs;
+}
+
+// The one session of the stand-in engine now running; kJcmNoSession when there is not exactly one.
+std::uint32_t OnlySession() {
+    std::uint32_t count = 0;
+    JcmSession* sessions = nullptr;
+    if (JCMEnumerateSessions(&count, &sessions) != 0) return kJcmNoSession;
+    const std::uint32_t id = count == 1 ? sessions[0].sessionId : kJcmNoSession;
+    if (sessions != nullptr) JCMFreeQELSession(count, sessions);
+    return id;
+}
+
+// One session of a new control, from its creation to its release: the seconds that Connect took, or 0 when the session
+// did not connect and end again. `pairs`, when given, receives what the engine was handed.
+double ControlSession(LaunchPairs* pairs = nullptr) {
+    IQELClient* control = NewControl();
+    EventSink sink;
+    double took = 0;
+    {
+        const Advised advised(control, &sink);
+        const UniqueBstr text(kLaunchText);
+        if (SetProp(control, L"Launch", L"true") && control->SendQelFileContent(text.Get()) == S_OK) {
+            const double start = Now();
+            const HRESULT connected = control->Connect();
+            took = Now() - start;
+            if (connected != S_OK || !PumpUntil([&] { return sink.Heard(kOnConnect); }, kSessionWaitMs)) took = 0;
+            if (pairs != nullptr) *pairs = RecordedPairs(OnlySession());
+            control->Disconnect();
+            if (!PumpUntil([&] { return sink.Heard(kOnDisconnect); }, kSessionWaitMs)) took = 0;
+        }
+    }
+    control->Release();
+    return took;
+}
+
+// The SDK set up by the benchmark itself, while no control holds it, with the state reports as events.
+class DirectLink {
+public:
+    DirectLink() {
+        up_ = JCMInitialize("qdqel benchmark") == JcmResult::kOk &&
+              JCMSubscribeSessionStateEvents(&DirectLink::OnState, this) == JcmResult::kOk;
+    }
+    ~DirectLink() {
+        JCMSubscribeSessionStateEvents(nullptr, nullptr);
+        JCMUninitialize();
+    }
+    DirectLink(const DirectLink&) = delete;
+    DirectLink& operator=(const DirectLink&) = delete;
+
+    // The seconds that the launch took, or 0 when the session did not connect and end again.
+    double Session(const LaunchPairs& launch) {
+        if (!up_) return 0;
+        std::vector<JcmNameValuePair> pairs;
+        for (const auto& [name, value] : launch)
+            pairs.push_back({const_cast<char*>(name.c_str()), const_cast<char*>(value.c_str())});
+        ::ResetEvent(connected_.Get());
+        ::ResetEvent(ended_.Get());
+        std::uint32_t id = kJcmNoSession;
+        const double start = Now();
+        const std::uint32_t result =
+            JCMLaunchApplication_v2(static_cast<std::uint32_t>(pairs.size()), pairs.data(), &id);
+        double took = Now() - start;
+        if (result != JcmResult::kOk) return 0;
+        if (::WaitForSingleObject(connected_.Get(), kSessionWaitMs) != WAIT_OBJECT_0) took = 0;
+        JCMDisconnectSession(id);
+        if (::WaitForSingleObject(ended_.Get(), kSessionWaitMs) != WAIT_OBJECT_0) took = 0;
+        return took;
+    }
+
+private:
+    static void OnState(void* context, std::uint32_t /*session*/, std::uint32_t state) {
+        auto* link = static_cast<DirectLink*>(context);
+        if (state == JcmState::kConnected) ::SetEvent(link->connected_.Get());
+        if (state == JcmState::kEnded) ::SetEvent(link->ended_.Get());
+    }
+
+    UniqueHandle connected_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    UniqueHandle ended_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    bool up_ = false;
+};
+
+}  // namespace
+
+void EventDelay() {
+    constexpr int kBatches = 9;
+    constexpr int kEvents = 8;
+    const LinkedControl linked;
+    if (linked.Interface() == nullptr || linked.Control()->Instance() == nullptr) {
+        std::fprintf(stderr, "bench: the benchmark's own control cannot be made\n");
+        return;
+    }
+    EventSink sink;
+    const Advised advised(linked.Interface(), &sink);
+    double posted = 0;
+    double timer = 0;
+    const double ratio = Median(kBatches, [&] {
+        posted = Mean(kEvents, [&] { return PostedEvent(linked.Control(), sink); });
+        timer = Mean(kEvents, BareTimer);
+        return timer > 0 ? posted / timer : 0;
+    });
+    PrintRow("event_delay", ratio, posted * 1e3, timer * 1e3, "ms", "at most 1.15");
+}
+
+void ConnectCost() {
+    constexpr int kBatches = 7;
+    LaunchPairs launch;
+    if (ControlSession(&launch) == 0 || launch.empty()) {
+        std::fprintf(stderr, "bench: no session of the stand-in engine came up through the control\n");
+        return;
+    }
+    double connect = 0;
+    double direct = 0;
+    const double ratio = Median(kBatches, [&] {
+        connect = ControlSession();
+        direct = DirectLink().Session(launch);
+        return direct > 0 && connect > 0 ? connect / direct : 0;
+    });
+    PrintRow("connect_cost", ratio, connect * 1e3, direct * 1e3, "ms", "at most 1.5");
+}
+
+void SessionLeaks() {
+    constexpr int kWarmUp = 10;
+    constexpr int kCycles = 200;
+    // An idle control keeps the module and its engine link up, so that what a session leaves there shows too.
+    IQELClient* idle = NewControl();
+    for (int i = 0; i < kWarmUp; ++i) ControlSession();
+    const std::size_t handlesBefore = HandlesInUse();
+    const std::size_t heapBefore = HeapBytesInUse();
+    int failed = 0;
+    for (int i = 0; i < kCycles; ++i)
+        if (ControlSession() == 0) ++failed;
+    const std::size_t handlesAfter = HandlesInUse();
+    const std::size_t heapAfter = HeapBytesInUse();
+    if (failed != 0) std::fprintf(stderr, "bench: %d of %d sessions did not come up and end\n", failed, kCycles);
+    idle->Release();
+    PrintRow("leaked_handles", static_cast<double>(handlesAfter) - static_cast<double>(handlesBefore),
+             static_cast<double>(handlesAfter), static_cast<double>(handlesBefore), "", "0");
+    PrintRow("leaked_kib", (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / 1024.0,
+             static_cast<double>(heapAfter) / 1024.0, static_cast<double>(heapBefore) / 1024.0, "KiB", "at most 16");
+}
+
+}  // namespace bench
