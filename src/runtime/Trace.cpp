@@ -1,11 +1,11 @@
 #include "runtime/Trace.h"
 
 #include <windows.h>
-#include <evntprov.h>
+#include <evntrace.h>
 
 #include <atomic>
 #include <cstdarg>
-#include <iterator>
+#include <cstring>
 
 #include "runtime/Format.h"
 #include "runtime/Ids.h"
@@ -14,34 +14,58 @@ namespace {
 
 constexpr std::size_t kTraceTextSize = 1024;
 
-std::atomic<REGHANDLE> g_provider{0};
+// The registration of the provider and the session that enabled it (0: none). The enable state is copied into two
+// words so that a trace point's test reads no more than that.
+std::atomic<TRACEHANDLE> g_registration{0};
+std::atomic<TRACEHANDLE> g_logger{0};
 std::atomic<std::uint64_t> g_enabledFlags{0};
 std::atomic<std::uint8_t> g_enabledLevel{0};
 std::atomic<TraceSink> g_sink{nullptr};
 std::atomic<void*> g_sinkContext{nullptr};
 
-void NTAPI OnEnable(LPCGUID, ULONG isEnabled, UCHAR level, ULONGLONG matchAnyKeyword, ULONGLONG,
-                    PEVENT_FILTER_DESCRIPTOR, PVOID) {
-    const bool enabled = isEnabled != 0;
-    g_enabledLevel.store(enabled ? level : 0);
-    g_enabledFlags.store(enabled ? matchAnyKeyword : 0);
+// The one trace-GUID registration record; the system fills its handle.
+TRACE_GUID_REGISTRATION g_traceGuid{&kTraceMessageGuid, nullptr};
+
+void Disable() {
+    g_enabledFlags.store(0);
+    g_enabledLevel.store(0);
+    g_logger.store(0);
+}
+
+// The trace control callback: a session enables the provider with its flags and level, or disables it.
+ULONG WINAPI OnControl(WMIDPREQUESTCODE code, PVOID, ULONG*, PVOID buffer) {
+    switch (code) {
+        case WMI_ENABLE_EVENTS: {
+            const TRACEHANDLE logger = GetTraceLoggerHandle(buffer);
+            if (logger == INVALID_PROCESSTRACE_HANDLE) return GetLastError();
+            g_logger.store(logger);
+            g_enabledLevel.store(GetTraceEnableLevel(logger));
+            g_enabledFlags.store(GetTraceEnableFlags(logger));
+            return ERROR_SUCCESS;
+        }
+        case WMI_DISABLE_EVENTS: Disable(); return ERROR_SUCCESS;
+        default: return ERROR_INVALID_PARAMETER;
+    }
 }
 
 }  // namespace
 
 void Trace_RegisterProvider() {
-    if (g_provider.load() != 0) return;
-    REGHANDLE handle = 0;
-    if (EventRegister(&kTraceProviderGuid, OnEnable, nullptr, &handle) != ERROR_SUCCESS) return;
-    REGHANDLE expected = 0;
-    if (!g_provider.compare_exchange_strong(expected, handle)) EventUnregister(handle);
+    if (g_registration.load() != 0) return;
+    TRACEHANDLE handle = 0;
+    if (RegisterTraceGuidsA(OnControl, nullptr, &kTraceProviderGuid, 1, &g_traceGuid, nullptr, nullptr, &handle) !=
+            ERROR_SUCCESS ||
+        handle == 0) {
+        return;
+    }
+    TRACEHANDLE expected = 0;
+    if (!g_registration.compare_exchange_strong(expected, handle)) UnregisterTraceGuids(handle);
 }
 
 void Trace_UnregisterProvider() {
-    const REGHANDLE handle = g_provider.exchange(0);
-    if (handle != 0) EventUnregister(handle);
-    g_enabledFlags.store(0);
-    g_enabledLevel.store(0);
+    Disable();
+    const TRACEHANDLE handle = g_registration.exchange(0);
+    if (handle != 0) UnregisterTraceGuids(handle);
 }
 
 bool Trace_IsEnabled(TraceFlag flag, std::uint8_t level) {
@@ -66,14 +90,14 @@ void Trace_Write(TraceFlag flag, std::uint8_t level, const char* source, unsigne
 
     if (const TraceSink sink = g_sink.load()) sink(flag, level, source, line, text, g_sinkContext.load());
 
-    const REGHANDLE handle = g_provider.load();
-    if (handle != 0 && (g_enabledFlags.load() & static_cast<std::uint64_t>(flag)) != 0 &&
+    const TRACEHANDLE logger = g_logger.load();
+    if (logger != 0 && (g_enabledFlags.load() & static_cast<std::uint64_t>(flag)) != 0 &&
         g_enabledLevel.load() >= level) {
         char lineText[kTraceTextSize + 64];
         FormatBounded(lineText, "%s(%u): %s", source, line, text);
-        wchar_t wide[kTraceTextSize + 64];
-        if (MultiByteToWideChar(CP_ACP, 0, lineText, -1, wide, static_cast<int>(std::size(wide))) > 0)
-            EventWriteString(handle, level, static_cast<std::uint64_t>(flag), wide);
+        // One message of the provider's trace GUID, numbered by its line, carrying the text with its terminator.
+        TraceMessage(logger, TRACE_MESSAGE_GUID | TRACE_MESSAGE_SEQUENCE | TRACE_MESSAGE_TIMESTAMP, &kTraceMessageGuid,
+                     static_cast<USHORT>(line), lineText, std::strlen(lineText) + 1, nullptr);
     }
     SetLastError(lastError);
 }
