@@ -47,13 +47,7 @@ QcoStatus AppendEngineSession(PlatSessList* list, std::uint32_t engineSessionId)
     record->engineSessionId = engineSessionId;
     record->launchTag = kJcmNoSession;
     record->instance = list->instance;
-    if (list->last != nullptr) {
-        static_cast<PlatSessRecord*>(list->last)->next = record;
-    } else {
-        list->first = record;
-    }
-    list->last = record;
-    ++list->count;
+    PlatSessList_Append(list, record);
     return QcoCode::kOk;
 }
 
@@ -62,13 +56,7 @@ bool TakeEngineSession(PlatSessList* list, std::uint32_t engineSessionId) {
     PlatSessRecord* previous = nullptr;
     for (PlatSessRecord* record = FirstOf(list); record != nullptr; previous = record, record = record->next) {
         if (record->engineSessionId != engineSessionId) continue;
-        if (previous != nullptr) {
-            previous->next = record->next;
-        } else {
-            list->first = record->next;
-        }
-        if (list->last == record) list->last = previous;
-        --list->count;
+        PlatSessList_Unlink(list, previous, record);
         QcoMem_Free(record);
         return true;
     }
@@ -117,13 +105,7 @@ void UnlinkOperation(CQCOPlatSess* plat, PlatSessGroupOperation* target) {
     for (auto* record = static_cast<PlatSessGroupOperation*>(list->first); record != nullptr;
          previous = record, record = record->next) {
         if (record != target) continue;
-        if (previous != nullptr) {
-            previous->next = record->next;
-        } else {
-            list->first = record->next;
-        }
-        if (list->last == record) list->last = previous;
-        --list->count;
+        PlatSessList_Unlink(list, previous, record);
         return;
     }
 }
@@ -338,13 +320,7 @@ QcoStatus PlatSess_AddGroupOperation(CQCOPlatSess* plat, PlatSessList* sessions,
     record->instance = plat->instance;
     std::strcpy(record->groupName, group);
     PlatSessList* list = plat->groups;
-    if (list->last != nullptr) {
-        static_cast<PlatSessGroupOperation*>(list->last)->next = record;
-    } else {
-        list->first = record;
-    }
-    list->last = record;
-    ++list->count;
+    PlatSessList_Append(list, record);
     if (out != nullptr) *out = record;
     return QcoCode::kOk;
 }
