@@ -4,7 +4,7 @@
 // The dialog is the tests' own CryptDlg.dll, which lives beside this program and is found by name, as the product
 // finds the platform's.
 #include <gtest/gtest.h>
-#include <shlobj.h>
+#include <windows.h>
 #include <wincrypt.h>
 
 #include <algorithm>
@@ -39,15 +39,9 @@ constexpr DWORD kZoneAllows = 0;
 constexpr DWORD kZoneAsks = 1;
 
 void Configure(const char* mode, const std::string& thumbprint) {
-    SslSettings settings{};
-    settings.enabled = 1;
-    std::strcpy(settings.relayHost, "*");
-    settings.cipherPolicy = SslCipherPolicy::kAll;
-    settings.protocolVersions = TlsVersion::kTls12;
-    std::strcpy(settings.policyOid, "2.5.29.32.0");
+    SslSettings settings = TestTlsSettings();
     std::strcpy(settings.clientAuthentication, mode);
     std::strcpy(settings.clientCertificate, thumbprint.c_str());
-    settings.revocationPolicy = SslRevocation::kNoCheck;
     ASSERT_EQ(SslASock_SetConfig(&settings, nullptr, 0), 0U);
     // The destination itself is the TLS peer.
     SslASock_SetRelayHost("!", 0, 1);
@@ -63,13 +57,8 @@ public:
         ProxyCfgData_Reset(&direct, 1);
         Proxy_SetConfig(&direct);
         ProxyCfgData_Free(&direct);
+        ConfigureLayerForTests();
         Configure("AlwaysPrompt", "");
-        const std::string ca = ReadKitFile("ca.pem");
-        ASSERT_FALSE(ca.empty());
-        ASSERT_EQ(JSDKProvideSingleCA(ca.c_str(), 0), JckCode::kOk);
-        wchar_t folder[MAX_PATH] = {};
-        ASSERT_EQ(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
-        ::CreateDirectoryW((std::wstring(folder) + L"\\Velmora").c_str(), nullptr);
     }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new PromptEnvironment);
