@@ -101,7 +101,8 @@ public:
     void SendOnDataChange(DWORD flags);
     // An ambient property of the site's dispatch interface; fails when the site offers none.
     HRESULT GetAmbientProperty(DISPID id, VARIANT* value) const;
-    // Shows the property frame over the control's pages, owned by `owner`.
+    // Shows the property frame over the control's pages, owned by `owner`, unless the container's control site
+    // shows one of its own.
     HRESULT ShowPropertyFrame(HWND owner);
 
     // IOleObject

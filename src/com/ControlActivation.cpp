@@ -269,6 +269,14 @@ STDMETHODIMP Control::ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) { return
 STDMETHODIMP Control::EnableModeless(BOOL) { return S_OK; }
 
 HRESULT Control::ShowPropertyFrame(HWND owner) {
+    // A container that shows property frames of its own, with its extended pages, is asked first.
+    IOleControlSite* controlSite = nullptr;
+    if (clientSite_ != nullptr &&
+        SUCCEEDED(clientSite_->QueryInterface(IID_IOleControlSite, reinterpret_cast<void**>(&controlSite)))) {
+        const HRESULT shown = controlSite->ShowPropertyFrame();
+        controlSite->Release();
+        if (SUCCEEDED(shown)) return shown;
+    }
     CAUUID pages{};
     HRESULT result = GetPages(&pages);
     if (FAILED(result)) return result;

@@ -166,7 +166,10 @@ TEST_F(Hosting, EachZoneDecidesWhatThePageMaySetAndCall) {
         if (page.zone == 4) {
             EXPECT_EQ(E_FAIL, placed);
             ASSERT_EQ(1u, boxes_.size());
-            EXPECT_NE(std::string::npos, boxes_[0].text.find("This operation is not allowed"));
+            EXPECT_EQ(
+                "This operation is not allowed for a page in the Internet or Restricted security zone: "
+                "http://restricted-page.test/desk.html",
+                boxes_[0].text);
             EXPECT_EQ(static_cast<UINT>(MB_OK | MB_ICONERROR), boxes_[0].style);
         } else {
             EXPECT_EQ(S_OK, placed);

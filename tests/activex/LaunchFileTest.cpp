@@ -20,12 +20,11 @@
 #include <utility>
 #include <vector>
 
+#include "activex/LaunchFileEvents.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 
 namespace {
 
-constexpr DISPID kOnQelFile = 10;
-constexpr DISPID kOnQelFileFailed = 11;
 constexpr LONG kLoadFailedCode = 86;
 constexpr DWORD kEventBoundMs = 60000;  // only bounds a broken run; each wait ends on its condition
 
@@ -183,31 +182,6 @@ private:
     std::wstring path_;
 };
 
-// Hears the control's events by DISPID.
-class EventSink final : public IDispatch {
-public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ||
-            IsEqualIID(iid, DIID__IQELClientEvents)) {
-            *out = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (id == kOnQelFile || id == kOnQelFileFailed) heard.push_back(id);
-        return S_OK;
-    }
-    std::vector<DISPID> heard;
-};
-
 // A page's parameters handed over in one read, as a browser does.
 class PageBag2 final : public IPropertyBag2 {
 public:
@@ -336,7 +310,7 @@ protected:
     IQELClient* control_ = nullptr;
     IConnectionPoint* point_ = nullptr;
     DWORD cookie_ = 0;
-    EventSink sink_;
+    LaunchFileEvents sink_;
 };
 
 TEST_F(LaunchFile, FromTheServerIsPresentAndBecomesSrc) {

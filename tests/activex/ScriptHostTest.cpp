@@ -177,3 +177,19 @@ TEST_F(Scripts, WinesConsoleHostCreatesTheControlSetsPropertiesAndReachesConnect
 }
 
 }  // namespace
+
+namespace {
+
+// Without a container a script connects through a connection lease, which needs no initial properties.
+TEST_F(Scripts, WinesConsoleHostConnectsThroughALeaseAndDisconnects) {
+    wchar_t system[MAX_PATH] = {};
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    const Finished run =
+        RunProcess(L"\"" + std::wstring(system) + L"\\cscript.exe\" //nologo \"" + kScripts + L"cscript-lease.js\"");
+    EXPECT_EQ(0u, run.exitCode);
+    const std::vector<std::string> expected = {"LaunchLease 0", "connected true", "Disconnect 0", "disconnected true",
+                                               "done"};
+    EXPECT_EQ(expected, LinesWith(run.output, {"LaunchLease", "connected", "Disconnect", "done"})) << run.output;
+}
+
+}  // namespace

@@ -32,7 +32,8 @@ TEST_F(QcoLibrary, EveryStatusCodeHasItsOwnSentence) {
     for (std::uint32_t code : codes) {
         const std::string text = StatusText(code);
         EXPECT_NE(text, generic) << code;
-        EXPECT_EQ(text.find('%'), std::string::npos) << code;
+        // The zone refusal's text is also the format of the refusal box, which puts the page's address in it.
+        EXPECT_EQ(text.find('%'), code == 133 ? text.rfind("%s") : std::string::npos) << code;
         EXPECT_GT(text.size(), 10u) << code;
     }
     EXPECT_EQ(generic, "The client object returned status 143, which has no description.");

@@ -4,9 +4,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 class GuardedInput {
@@ -36,7 +36,7 @@ public:
     const std::uint8_t* Place(const std::string& bytes) {
         std::size_t length = bytes.size() < Capacity() ? bytes.size() : Capacity();
         std::uint8_t* start = base_ + Capacity() - length;
-        if (length != 0) std::memcpy(start, bytes.data(), length);
+        std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length), start);
         return start;
     }
 

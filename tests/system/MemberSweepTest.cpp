@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <climits>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "JCMSDK/JcmStandIn.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 
 namespace {
@@ -150,44 +152,133 @@ std::vector<Member> ReadMembers(IDispatch* control) {
     return members;
 }
 
-// Calls each member with each kind of argument; returns how many calls came back.
-int Sweep(IDispatch* control, const std::vector<Member>& members) {
+// Calls one member with one kind of argument, and takes back what it gave.
+void Call(IDispatch* control, const Member& member, Kind kind) {
+    const std::size_t count = member.inputs.size();
+    std::vector<VARIANT> values(count);
+    std::vector<VARIANT> stores(count);
+    // IDispatch takes its arguments last first.
+    for (std::size_t i = 0; i < count; ++i)
+        MakeArgument(member.inputs[i], kind, values[count - 1 - i], stores[count - 1 - i]);
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS parameters{values.data(), nullptr, static_cast<UINT>(count), 0};
+    const bool put = member.kind == INVOKE_PROPERTYPUT || member.kind == INVOKE_PROPERTYPUTREF;
+    if (put) {
+        parameters.rgdispidNamedArgs = &named;
+        parameters.cNamedArgs = 1;
+    }
+    VARIANT result;
+    ::VariantInit(&result);
+    EXCEPINFO exception{};
+    UINT badArgument = 0;
+    const auto flags = static_cast<WORD>(member.kind);
+    control->Invoke(member.id, IID_NULL, LOCALE_USER_DEFAULT, flags, &parameters, put ? nullptr : &result, &exception,
+                    &badArgument);
+    ::VariantClear(&result);
+    ::SysFreeString(exception.bstrSource);
+    ::SysFreeString(exception.bstrDescription);
+    ::SysFreeString(exception.bstrHelpFile);
+    for (std::size_t i = 0; i < count; ++i) {
+        if ((values[i].vt & VT_BYREF) == 0) ::VariantClear(&values[i]);
+        ::VariantClear(&stores[i]);
+    }
+}
+
+constexpr Kind kKinds[] = {Kind::Null, Kind::Empty, Kind::Long};
+
+// Calls each member with each kind of argument; returns how many calls came back. `beforeEach` runs before every
+// call and may hand over another control.
+int Sweep(IDispatch* control, const std::vector<Member>& members,
+          const std::function<IDispatch*(IDispatch*)>& beforeEach = nullptr) {
     int answered = 0;
     for (const Member& member : members) {
         if (member.name == L"Connect") continue;  // the session of the second sweep is started on purpose
-        for (const Kind kind : {Kind::Null, Kind::Empty, Kind::Long}) {
-            const std::size_t count = member.inputs.size();
-            std::vector<VARIANT> values(count);
-            std::vector<VARIANT> stores(count);
-            // IDispatch takes its arguments last first.
-            for (std::size_t i = 0; i < count; ++i)
-                MakeArgument(member.inputs[i], kind, values[count - 1 - i], stores[count - 1 - i]);
-            DISPID named = DISPID_PROPERTYPUT;
-            DISPPARAMS parameters{values.data(), nullptr, static_cast<UINT>(count), 0};
-            const bool put = member.kind == INVOKE_PROPERTYPUT || member.kind == INVOKE_PROPERTYPUTREF;
-            if (put) {
-                parameters.rgdispidNamedArgs = &named;
-                parameters.cNamedArgs = 1;
-            }
-            VARIANT result;
-            ::VariantInit(&result);
-            EXCEPINFO exception{};
-            UINT badArgument = 0;
-            const auto flags = static_cast<WORD>(member.kind);
-            control->Invoke(member.id, IID_NULL, LOCALE_USER_DEFAULT, flags, &parameters, put ? nullptr : &result,
-                            &exception, &badArgument);
+        for (const Kind kind : kKinds) {
+            if (beforeEach) control = beforeEach(control);
+            if (control == nullptr) return answered;
+            Call(control, member, kind);
             ++answered;
-            ::VariantClear(&result);
-            ::SysFreeString(exception.bstrSource);
-            ::SysFreeString(exception.bstrDescription);
-            ::SysFreeString(exception.bstrHelpFile);
-            for (std::size_t i = 0; i < count; ++i) {
-                if ((values[i].vt & VT_BYREF) == 0) ::VariantClear(&values[i]);
-                ::VariantClear(&stores[i]);
-            }
         }
     }
     return answered;
+}
+
+void PumpPending() {
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+}
+
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 20000) {
+    const ULONGLONG end = ::GetTickCount64() + timeoutMs;
+    while (!done()) {
+        if (::GetTickCount64() > end) return false;
+        PumpPending();
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    return true;
+}
+
+bool IsConnected(IDispatch* control) {
+    IQELClient* client = nullptr;
+    if (control->QueryInterface(IID_IQELClient, reinterpret_cast<void**>(&client)) != S_OK) return false;
+    VARIANT_BOOL connected = VARIANT_FALSE;
+    const bool answer = client->IsConnected(&connected) == S_OK && connected == VARIANT_TRUE;
+    client->Release();
+    return answer;
+}
+
+constexpr wchar_t kLaunchText[] =
+    L"[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nAddress=host.example\r\nUsername=alice\r\n";
+
+// A new control with a stand-alone session of the stand-in engine; null when the session did not come up.
+IDispatch* ConnectedControl() {
+    IQELClient* client = nullptr;
+    if (::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IQELClient,
+                           reinterpret_cast<void**>(&client)) != S_OK)
+        return nullptr;
+    BSTR name = ::SysAllocString(L"Launch");
+    BSTR value = ::SysAllocString(L"true");
+    BSTR text = ::SysAllocString(kLaunchText);
+    client->SetProp(name, value);
+    client->SendQelFileContent(text);
+    client->Connect();
+    ::SysFreeString(name);
+    ::SysFreeString(value);
+    ::SysFreeString(text);
+    IDispatch* control = nullptr;
+    client->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&control));
+    client->Release();
+    if (control != nullptr && !PumpUntil([&] { return IsConnected(control); })) {
+        control->Release();
+        return nullptr;
+    }
+    return control;
+}
+
+// Ends what the sweep left of a control and its engine sessions: the control's own session, then any that it
+// handed to the engine's cache or started on the side.
+void EndControl(IDispatch* control) {
+    IQELClient* client = nullptr;
+    if (control->QueryInterface(IID_IQELClient, reinterpret_cast<void**>(&client)) == S_OK) {
+        if (IsConnected(control)) client->Disconnect();
+        PumpUntil([&] { return !IsConnected(control); }, 5000);
+        client->Release();
+    }
+    control->Release();
+    PumpPending();
+}
+
+std::vector<std::uint32_t> EngineSessions() {
+    std::vector<std::uint32_t> ids;
+    std::uint32_t count = 0;
+    JcmSession* sessions = nullptr;
+    if (JCMEnumerateSessions(&count, &sessions) != 0) return ids;
+    for (std::uint32_t i = 0; i < count; ++i) ids.push_back(sessions[i].sessionId);
+    JCMFreeQELSession(count, sessions);
+    return ids;
 }
 
 class MemberSweep : public ::testing::Test {
@@ -216,6 +307,35 @@ TEST_F(MemberSweep, EveryMemberAnswersOddArgumentsBeforeAConnect) {
     DialogCloser closer;
     EXPECT_EQ(Sweep(control, members), static_cast<int>(3 * (members.size() - 1)));
     EXPECT_EQ(control->Release(), 0u);
+}
+
+// Every call finds a session running: a member that ends it (a disconnect, a log-off, a property that the
+// session cannot outlive) hands the next call to a new control with a session of its own.
+TEST_F(MemberSweep, EveryMemberAnswersOddArgumentsWhileASessionRuns) {
+    IDispatch* control = ConnectedControl();
+    ASSERT_NE(nullptr, control) << "no session of the stand-in engine";
+    const std::vector<Member> members = ReadMembers(control);
+    ASSERT_GE(members.size(), 417u);
+    DialogCloser closer;
+    int connected = 0;
+    int sessions = 1;
+    const int answered = Sweep(control, members, [&](IDispatch* current) -> IDispatch* {
+        PumpPending();
+        if (!IsConnected(current)) {
+            EndControl(current);
+            current = ConnectedControl();
+            ++sessions;
+        }
+        if (current != nullptr && IsConnected(current)) ++connected;
+        control = current;
+        return current;
+    });
+    EXPECT_EQ(answered, static_cast<int>(3 * (members.size() - 1)));
+    EXPECT_EQ(connected, answered);
+    if (control != nullptr) EndControl(control);
+    for (const std::uint32_t id : EngineSessions()) JcmStandIn_Raise(id, "die");
+    EXPECT_TRUE(PumpUntil([] { return EngineSessions().empty(); }));
+    RecordProperty("sessions", sessions);
 }
 
 }  // namespace

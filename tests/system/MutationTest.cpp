@@ -1,10 +1,12 @@
 // One mutation driver over the readers of outside bytes. Each reader gets valid inputs, then seeded mutations of
 // them placed against a guard page; every input must give a result or an error, with no crash, hang, or growth of
 // heap or handles. QDQEL_MUTATION_ROUNDS sets the rounds per reader (a longer run), QDQEL_MUTATION_SEED the seed;
-// an input that hangs a reader is saved for QDQEL_MUTATION_REPLAY.
+// an input that hangs a reader or makes it fault is saved for QDQEL_MUTATION_REPLAY. QDQEL_MUTATION_READER keeps to the
+// readers whose names hold its text.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -40,16 +42,55 @@ std::size_t HeapBytesInUse(bool countProcessHeap) {
     return total;
 }
 
-DWORD HandleCount() {
-    DWORD count = 0;
-    ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+// The handles this process holds, from the system's table of every process's handles: Wine's
+// GetProcessHandleCount always answers 0.
+std::size_t HandleCount() {
+    struct HandleEntry {
+        void* object;
+        ULONG_PTR process;
+        ULONG_PTR value;
+        ULONG access;
+        USHORT creatorBackTraceIndex;
+        USHORT typeIndex;
+        ULONG attributes;
+        ULONG reserved;
+    };
+    static_assert(sizeof(HandleEntry) == 40);
+    struct HandleTable {
+        ULONG_PTR count;
+        ULONG_PTR reserved;
+        HandleEntry entries[1];
+    };
+    constexpr ULONG kExtendedHandleInformation = 64;
+    constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
+    using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    if (query == nullptr) return 0;
+    std::vector<std::uint8_t> buffer(1 << 20);
+    LONG status = 0;
+    for (;;) {
+        ULONG needed = 0;
+        status = query(kExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        if (status != kLengthMismatch) break;
+        buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
+    }
+    if (status < 0) return 0;
+    const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
+    const ULONG_PTR self = ::GetCurrentProcessId();
+    std::size_t count = 0;
+    for (ULONG_PTR i = 0; i < table->count; ++i)
+        if (table->entries[i].process == self) ++count;
     return count;
 }
 
-// Ends the program with the reader and round named when one input takes far longer than any reader should.
+// Ends the program with the reader and round named, and the input saved for replay, when one input takes far
+// longer than any reader should or when a reader faults.
 class HangWatch {
 public:
     HangWatch() : stop_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+        current_ = this;
+        previousFilter_ = ::SetUnhandledExceptionFilter(&OnFault);
         thread_ = std::thread([this] {
             std::uint64_t seen = ~0ull;
             int still = 0;
@@ -57,16 +98,7 @@ public:
                 const std::uint64_t now = progress.load();
                 still = now == seen ? still + 1 : 0;
                 seen = now;
-                if (still >= 60) {
-                    std::fprintf(stderr, "hang: reader %s, round %u; its input is in mutation-hang.bin\n",
-                                 reader.load(), round.load());
-                    if (std::FILE* file = std::fopen("mutation-hang.bin", "wb")) {
-                        std::fwrite(input.load(), 1, length.load(), file);
-                        std::fclose(file);
-                    }
-                    std::fflush(stderr);
-                    ::TerminateProcess(::GetCurrentProcess(), 3);
-                }
+                if (still >= 60) Report("hang", 0, nullptr);
             }
         });
     }
@@ -74,6 +106,8 @@ public:
         ::SetEvent(stop_);
         thread_.join();
         ::CloseHandle(stop_);
+        ::SetUnhandledExceptionFilter(previousFilter_);
+        current_ = nullptr;
     }
     std::atomic<std::uint64_t> progress{0};
     std::atomic<const char*> reader{""};
@@ -82,6 +116,34 @@ public:
     std::atomic<std::size_t> length{0};
 
 private:
+    static LONG WINAPI OnFault(EXCEPTION_POINTERS* fault) {
+        if (current_ != nullptr)
+            current_->Report("fault", fault->ExceptionRecord->ExceptionCode, fault->ExceptionRecord->ExceptionAddress);
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+
+    // The stuck or faulting reader may hold the C runtime's or a heap's lock, so the report goes out through
+    // kernel calls on stack buffers only.
+    [[noreturn]] void Report(const char* what, DWORD code, const void* address) {
+        char line[320];
+        const int size = ::wsprintfA(line, "%s %08lX at %p: reader %s, round %u; its input is in mutation-%s.bin\n",
+                                     what, code, address, reader.load(), round.load(), what);
+        DWORD written = 0;
+        ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(size), &written, nullptr);
+        char name[32];
+        ::wsprintfA(name, "mutation-%s.bin", what);
+        const HANDLE file =
+            ::CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            ::WriteFile(file, input.load(), static_cast<DWORD>(length.load()), &written, nullptr);
+            ::CloseHandle(file);
+        }
+        ::TerminateProcess(::GetCurrentProcess(), 3);
+        for (;;) ::Sleep(INFINITE);
+    }
+
+    static inline HangWatch* current_ = nullptr;
+    LPTOP_LEVEL_EXCEPTION_FILTER previousFilter_ = nullptr;
     HANDLE stop_;
     std::thread thread_;
 };
@@ -103,6 +165,7 @@ void Replay(const char* path, const char* only) {
     for (OutsideReader& reader : system_test::Readers()) {
         if (only != nullptr && std::string(reader.name).find(only) == std::string::npos) continue;
         if (reader.setUp) reader.setUp();
+        if (reader.makeSeeds) reader.seeds = reader.makeSeeds();
         reader.read(input.Place(reader.terminated ? bytes + '\0' : bytes), bytes.size());
         if (reader.tearDown) reader.tearDown();
     }
@@ -120,10 +183,17 @@ TEST(OutsideBytes, EveryReaderSurvivesMutatedInput) {
     ASSERT_TRUE(input.Ready());
     HangWatch watch;
 
+    const char* only = std::getenv("QDQEL_MUTATION_READER");
     for (OutsideReader& reader : system_test::Readers()) {
+        if (only != nullptr && std::string(reader.name).find(only) == std::string::npos) continue;
         SCOPED_TRACE(reader.name);
         watch.reader = reader.name;
         if (reader.setUp) reader.setUp();
+        if (reader.makeSeeds) {
+            reader.seeds = reader.makeSeeds();
+            for (const std::string& made : reader.seeds) EXPECT_FALSE(made.empty()) << "a writer made no image";
+        }
+        ASSERT_FALSE(reader.seeds.empty());
         Mutator mutator(seed);
         auto feed = [&](const std::string& bytes) {
             const std::uint8_t* placed = input.Place(reader.terminated ? bytes + '\0' : bytes);
@@ -152,7 +222,7 @@ TEST(OutsideBytes, EveryReaderSurvivesMutatedInput) {
         };
         for (std::uint32_t i = 0; i < 50; ++i) mutated();
         const std::size_t heapBefore = HeapBytesInUse(reader.countProcessHeap);
-        const DWORD handlesBefore = HandleCount();
+        const std::size_t handlesBefore = HandleCount();
         // QDQEL_MUTATION_TRACE: each input is read again and again, and one whose repeats keep growing the heap is
         // written to a file for replay.
         const bool trace = std::getenv("QDQEL_MUTATION_TRACE") != nullptr;
@@ -172,8 +242,11 @@ TEST(OutsideBytes, EveryReaderSurvivesMutatedInput) {
         }
         if (reader.tearDown) reader.tearDown();
         const std::size_t heapAfter = HeapBytesInUse(reader.countProcessHeap);
-        const DWORD handlesAfter = HandleCount();
+        const std::size_t handlesAfter = HandleCount();
 
+        std::fprintf(stderr, "%s: %u rounds, heap %zd bytes, handles %zd\n", reader.name, rounds,
+                     static_cast<std::ptrdiff_t>(heapAfter - heapBefore),
+                     static_cast<std::ptrdiff_t>(handlesAfter - handlesBefore));
         EXPECT_LE(handlesAfter, handlesBefore) << "handles grew over " << rounds << " rounds";
         EXPECT_LE(heapAfter, heapBefore + reader.heapSlack)
             << "heap grew by " << (heapAfter - heapBefore) << " bytes over " << rounds << " rounds";

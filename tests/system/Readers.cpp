@@ -6,6 +6,8 @@
 #include <string>
 
 #include "Lib/Client/Kpx/Kpx_PathFsm.h"
+#include "Lib/Client/Proxy/Proxy_Core.h"
+#include "Lib/Client/ProxyDetect/ProxyDetect.h"
 #include "env/url/AppInfoParser.h"
 #include "env/url/Url.h"
 #include "lease/TestDocuments.h"
@@ -159,11 +161,39 @@ OutsideReader SurveyReader() {
     return reader;
 }
 
+// The proxy list that a PAC script returns, as either script engine hands it over; both parsers work in place.
+OutsideReader PacResultReader() {
+    OutsideReader reader;
+    reader.name = "PAC results";
+    reader.seeds = {"PROXY proxy.example:8080; SOCKS 10.0.0.2:1080; DIRECT", "DIRECT",
+                    "PROXY [2001:db8::1]:3128;PROXY  a.example : 80 ;", "proxy.example:8080;[::1]:443"};
+    reader.tokens = {";", ":", " ", "[", "]", "PROXY ", "SOCKS ", "DIRECT", ":65535", ":0", "\t"};
+    reader.terminated = true;
+    reader.read = [](const std::uint8_t* data, std::size_t length) {
+        char* answer = reinterpret_cast<char*>(const_cast<std::uint8_t*>(data));
+        // The first parser cuts the text where it splits it; the second gets the whole answer again.
+        const std::string whole(answer, length);
+        ProxyListEntry* list = nullptr;
+        if (PacParseLegacyAnswer(answer, "user", nullptr, &list) == ProxyDetectResult::kOk) _Proxy_ListFree(list);
+        std::memcpy(answer, whole.data(), length);
+        _Proxy_ListFree(PacParseWinHttpAnswer(answer, "user", nullptr));
+    };
+    return reader;
+}
+
 }  // namespace
 
+std::vector<OutsideReader> TextReaders() {
+    return {LaunchFileReader(), LeaseDocumentReader(), AddressReader(), SurveyReader(), PacResultReader()};
+}
+
 std::vector<OutsideReader>& Readers() {
-    static std::vector<OutsideReader> readers = {LaunchFileReader(), LeaseDocumentReader(), AddressReader(),
-                                                 SurveyReader()};
+    static std::vector<OutsideReader> readers = [] {
+        std::vector<OutsideReader> all;
+        for (auto group : {&TextReaders, &SnapshotReaders, &ControlReaders, &ProxyReplyReaders})
+            for (OutsideReader& reader : group()) all.push_back(std::move(reader));
+        return all;
+    }();
     return readers;
 }
 

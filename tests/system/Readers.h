@@ -9,7 +9,9 @@
 
 struct OutsideReader {
     const char* name;
-    std::vector<std::string> seeds;   // valid inputs of the format
+    std::vector<std::string> seeds;  // valid inputs of the format
+    // Valid inputs that only the reader's own objects can make (images that a writer produces), taken after setUp.
+    std::function<std::vector<std::string>()> makeSeeds;
     std::vector<std::string> tokens;  // pieces of its structure, for insertions
     // Reads `length` bytes; the byte after the last is not readable. Readers of text ending in a zero get the
     // zero as their last byte.
@@ -24,5 +26,12 @@ struct OutsideReader {
 };
 
 namespace system_test {
+// Every reader, in the order the driver walks them.
 std::vector<OutsideReader>& Readers();
-}
+
+// The readers by what they read.
+std::vector<OutsideReader> TextReaders();        // launch files, lease and key documents, addresses, surveys, PAC
+std::vector<OutsideReader> SnapshotReaders();    // the instance snapshot and its session table
+std::vector<OutsideReader> ControlReaders();     // the control's stream and property bag
+std::vector<OutsideReader> ProxyReplyReaders();  // SOCKS and HTTP CONNECT replies from a loopback peer
+}  // namespace system_test

@@ -1,0 +1,240 @@
+// Launch files named by a page in its container, through the registered qdqel.ocx and a real HTTP server on
+// loopback (its port in QDQEL_HTTP_PORT): a name relative to the page is resolved by the container's bind host
+// against the page's address, and a browser whose security manager refuses file downloads gets no launch file.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <objbase.h>
+#include <ocidl.h>
+#include <oleauto.h>
+#include <urlmon.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "activex/BrowserClientSite.h"
+#include "activex/InPlaceContainer.h"
+#include "activex/LaunchFileEvents.h"
+#include "activex/RegisteredControl.h"
+#include "controls/qelclobj/activex/qdqel_h.h"
+
+namespace {
+
+constexpr LONG kLoadFailedCode = 86;
+constexpr DWORD kEventBoundMs = 60000;  // only bounds a broken run; each wait ends on its condition
+
+std::wstring ServerUrl(const std::wstring& path) {
+    const char* port = std::getenv("QDQEL_HTTP_PORT");
+    return L"http://127.0.0.1:" + std::wstring(port, port + std::strlen(port)) + L"/" + path;
+}
+
+// A page's bind host: names are made into monikers relative to the page's own moniker.
+class PageBindHost final : public IBindHost {
+public:
+    explicit PageBindHost(IMoniker* page) : page_(page) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IBindHost)) {
+            *out = static_cast<IBindHost*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP CreateMoniker(LPOLESTR name, IBindCtx*, IMoniker** moniker, DWORD) override {
+        names.emplace_back(name);
+        return ::CreateURLMonikerEx(page_, name, moniker, URL_MK_UNIFORM);
+    }
+    STDMETHODIMP MonikerBindToStorage(IMoniker* moniker, IBindCtx* context, IBindStatusCallback*, REFIID iid,
+                                      void** object) override {
+        return moniker->BindToStorage(context, nullptr, iid, object);
+    }
+    STDMETHODIMP MonikerBindToObject(IMoniker* moniker, IBindCtx* context, IBindStatusCallback*, REFIID iid,
+                                     void** object) override {
+        return moniker->BindToObject(context, nullptr, iid, object);
+    }
+    std::vector<std::wstring> names;
+
+private:
+    IMoniker* page_;
+};
+
+// A browser's security manager: every page is on the local intranet, and file downloads are allowed or not.
+class BrowserSecurityManager final : public IInternetSecurityManager {
+public:
+    explicit BrowserSecurityManager(bool allowDownloads) : allowDownloads_(allowDownloads) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IInternetSecurityManager)) {
+            *out = static_cast<IInternetSecurityManager*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP SetSecuritySite(IInternetSecurityMgrSite*) override { return S_OK; }
+    STDMETHODIMP GetSecuritySite(IInternetSecurityMgrSite** site) override {
+        *site = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP MapUrlToZone(LPCWSTR, DWORD* zone, DWORD) override {
+        *zone = URLZONE_INTRANET;
+        return S_OK;
+    }
+    STDMETHODIMP GetSecurityId(LPCWSTR, BYTE*, DWORD*, DWORD_PTR) override { return E_NOTIMPL; }
+    STDMETHODIMP ProcessUrlAction(LPCWSTR url, DWORD action, BYTE* policy, DWORD size, BYTE*, DWORD, DWORD,
+                                  DWORD) override {
+        asked.push_back({url, action});
+        if (policy != nullptr && size >= sizeof(DWORD)) {
+            const DWORD answer = allowDownloads_ ? URLPOLICY_ALLOW : URLPOLICY_DISALLOW;
+            std::memcpy(policy, &answer, sizeof answer);
+        }
+        return allowDownloads_ ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP QueryCustomPolicy(LPCWSTR, REFGUID, BYTE**, DWORD*, BYTE*, DWORD, DWORD) override {
+        return INET_E_DEFAULT_ACTION;
+    }
+    STDMETHODIMP SetZoneMapping(DWORD, LPCWSTR, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP GetZoneMappings(DWORD, IEnumString**, DWORD) override { return E_NOTIMPL; }
+
+    struct Asked {
+        std::wstring url;
+        DWORD action;
+    };
+    std::vector<Asked> asked;
+
+private:
+    bool allowDownloads_;
+};
+
+class ContainerLaunchFile : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::OleInitialize(nullptr);
+        ASSERT_TRUE(RegisterControl());
+    }
+    static void TearDownTestSuite() {
+        ::CoFreeUnusedLibraries();
+        ::OleUninitialize();
+    }
+
+    void SetUp() override {
+        ASSERT_NE(nullptr, std::getenv("QDQEL_HTTP_PORT")) << "run through run-launch-file-tests.sh";
+        NewControl();
+    }
+    void TearDown() override { ReleaseControl(); }
+
+    void NewControl() {
+        ASSERT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IQELClient,
+                                           reinterpret_cast<void**>(&control_)));
+        IConnectionPointContainer* points = nullptr;
+        ASSERT_EQ(S_OK, control_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&points)));
+        points->FindConnectionPoint(DIID__IQELClientEvents, &point_);
+        points->Release();
+        ASSERT_NE(nullptr, point_);
+        ASSERT_EQ(S_OK, point_->Advise(&events_, &cookie_));
+    }
+    void ReleaseControl() {
+        if (point_ != nullptr) {
+            point_->Unadvise(cookie_);
+            point_->Release();
+            point_ = nullptr;
+        }
+        if (control_ != nullptr) control_->Release();
+        control_ = nullptr;
+    }
+
+    // Loads `name` and waits for the first launch-file event.
+    DISPID LoadAndWait(const std::wstring& name) {
+        events_.heard.clear();
+        BSTR file = ::SysAllocString(name.c_str());
+        EXPECT_EQ(S_OK, control_->LoadQelFile(file));
+        ::SysFreeString(file);
+        EXPECT_TRUE(PumpUntil([this] { return !events_.heard.empty(); }, kEventBoundMs));
+        return events_.heard.empty() ? 0 : events_.heard.front();
+    }
+    std::wstring Src() {
+        BSTR name = ::SysAllocString(L"SRC");
+        BSTR value = nullptr;
+        control_->GetPropValue(name, &value);
+        std::wstring text = value != nullptr ? value : L"";
+        ::SysFreeString(name);
+        ::SysFreeString(value);
+        return text;
+    }
+    LONG LastError() {
+        LONG code = -1;
+        control_->GetLastError(&code);
+        return code;
+    }
+
+    IQELClient* control_ = nullptr;
+    IConnectionPoint* point_ = nullptr;
+    DWORD cookie_ = 0;
+    LaunchFileEvents events_;
+};
+
+constexpr RECT kPlaced{0, 0, 320, 240};
+
+}  // namespace
+
+TEST_F(ContainerLaunchFile, ARelativeNameIsFetchedFromBesideThePageAndBecomesSrc) {
+    IMoniker* page = nullptr;
+    ASSERT_EQ(S_OK, ::CreateURLMonikerEx(nullptr, ServerUrl(L"pages/desk.html").c_str(), &page, URL_MK_UNIFORM));
+    PageBindHost bindHost(page);
+    InPlaceContainer container({.bindHost = &bindHost, .pageMoniker = page});
+    ASSERT_EQ(S_OK, container.Embed(control_, kPlaced));
+
+    struct Case {
+        const wchar_t* name;
+        std::wstring fetched;
+    };
+    const Case cases[] = {
+        {L"desk.qel", ServerUrl(L"pages/desk.qel")},
+        {L"../files/desk.qel", ServerUrl(L"files/desk.qel")},
+        {L"/desk.qel", ServerUrl(L"desk.qel")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(c.name)));
+        bindHost.names.clear();
+        EXPECT_EQ(kOnQelFile, LoadAndWait(c.name));
+        EXPECT_EQ(std::vector<std::wstring>{c.name}, bindHost.names);
+        EXPECT_EQ(c.fetched, Src());
+        EXPECT_EQ(0, LastError());
+    }
+    // The control holds the bind host until it goes.
+    container.Close();
+    ReleaseControl();
+    page->Release();
+}
+
+TEST_F(ContainerLaunchFile, ABrowserThatRefusesFileDownloadsGetsNoLaunchFile) {
+    for (const bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed ? "downloads allowed" : "downloads refused");
+        // A control keeps the security manager of the first browser it sits in: each case has a control of its own.
+        if (control_ == nullptr) NewControl();
+        BrowserSecurityManager manager(allowed);
+        FakeBrowser browser(ServerUrl(L"pages/desk.html"));
+        InPlaceContainer container({.browser = &browser, .securityManager = &manager});
+        ASSERT_EQ(S_OK, container.Embed(control_, kPlaced));
+
+        const std::wstring url = ServerUrl(L"desk.qel");
+        if (allowed) {
+            EXPECT_EQ(kOnQelFile, LoadAndWait(url));
+            EXPECT_EQ(url, Src());
+            EXPECT_EQ(0, LastError());
+        } else {
+            EXPECT_EQ(kOnQelFileFailed, LoadAndWait(url));
+            EXPECT_EQ(kLoadFailedCode, LastError());
+            EXPECT_EQ(L"", Src());
+        }
+        ASSERT_EQ(1u, manager.asked.size());
+        EXPECT_EQ(url, manager.asked[0].url);
+        EXPECT_EQ(static_cast<DWORD>(URLACTION_SHELL_FILE_DOWNLOAD), manager.asked[0].action);
+        container.Close();
+        ReleaseControl();
+    }
+}
