@@ -17,27 +17,16 @@
 #include "imports/JCK.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/ProxyCfgData.h"
+#include "support/RunSettings.h"
+#include "support/tls/TestTlsSettings.h"
 
 namespace bench {
 namespace {
 
+using namespace run_settings;
+
 constexpr int kBatches = 5;
 constexpr int kReadSize = 4096;
-
-std::string Setting(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-std::uint16_t Port(const char* name) { return static_cast<std::uint16_t>(std::atoi(Setting(name).c_str())); }
-
-sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 // Bytes a second of a transfer that `read` carries out to its end; 0 when it fails.
 template <typename Read>
@@ -248,14 +237,7 @@ bool ReadCaFile(const std::string& path, std::string& text) {
 
 void TlsRow(std::uint16_t plainPort, std::uint16_t tlsPort, std::size_t size) {
     UseProxy(ProxyType::kDirect, 0);
-    SslSettings settings{};
-    settings.enabled = 1;
-    std::strcpy(settings.relayHost, "*");
-    settings.cipherPolicy = SslCipherPolicy::kAll;
-    settings.protocolVersions = TlsVersion::kTls12;
-    std::strcpy(settings.policyOid, "2.5.29.32.0");
-    std::strcpy(settings.clientAuthentication, "Off");
-    settings.revocationPolicy = SslRevocation::kNoCheck;
+    SslSettings settings = TestTlsSettings();
     std::string ca;
     if (SslASock_SetConfig(&settings, nullptr, 0) != 0 || !ReadCaFile(Setting("QDQEL_BENCH_CA"), ca) ||
         JSDKProvideSingleCA(ca.c_str(), 0) != JckCode::kOk) {

@@ -31,6 +31,7 @@
 
 namespace {
 
+// The blockers of a new instance; the getter answers them without an instance too.
 constexpr std::uint32_t kInitialBlockers = qco::kBlockLaunched | qco::kBlockInitialProps | qco::kBlockNotDisplayed;
 constexpr std::uint32_t kStandAloneIgnored =
     qco::kBlockInitialProps | qco::kBlockNotDisplayed | qco::kBlockConnected | qco::kBlockLaunching;
@@ -473,7 +474,7 @@ QcoStatus QcoInst_ClearAllStateFlags(QcoInstance instance) {
 }
 
 std::uint32_t QcoInst_GetConnectBlockers(QcoInstance instance) {
-    return instance != nullptr ? instance->connectBlockers : 14;
+    return instance != nullptr ? instance->connectBlockers : kInitialBlockers;
 }
 
 QcoStatus QcoInst_CheckNoSession(QcoInstance instance) {

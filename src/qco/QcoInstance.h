@@ -47,10 +47,21 @@ inline constexpr std::uint32_t EventConnect = 1;
 inline constexpr std::uint32_t EventConnectFail = 2;
 inline constexpr std::uint32_t EventLogin = 3;
 inline constexpr std::uint32_t EventDisconnect = 5;
+inline constexpr std::uint32_t EventRunPubishedApp = 6;  // the enumeration's own spelling
+inline constexpr std::uint32_t EventRunPubishedAppFail = 7;
 inline constexpr std::uint32_t EventQelFilePresent = 8;
 inline constexpr std::uint32_t EventInitializing = 10;
 inline constexpr std::uint32_t EventConnecting = 11;
 inline constexpr std::uint32_t EventInitialProp = 12;
+inline constexpr std::uint32_t EventKPXWarn = 37;
+inline constexpr std::uint32_t EventKPXUnwarn = 38;
+inline constexpr std::uint32_t EventKPXDisconnect = 39;
+inline constexpr std::uint32_t EventKPXReconnect = 40;
+inline constexpr std::uint32_t EventACRReconnected = 41;
+inline constexpr std::uint32_t EventACRReconnectFailed = 42;
+inline constexpr std::uint32_t EventNewDesktopInfo = 43;
+inline constexpr std::uint32_t EventACRReconnecting = 44;
+inline constexpr std::uint32_t EventVisuallyReady = 47;
 inline constexpr std::uint32_t EventDisconnectByBroker = 48;
 
 }  // namespace qco

@@ -21,24 +21,7 @@ constexpr std::uint32_t kEntrySize = sizeof(QcoNotifyEntryImage);
 
 QcoNotifyList* List(QcoInstance instance) { return QcoInst_GetNotifyList(instance); }
 
-class ListLock {
-public:
-    explicit ListLock(QcoNotifyList* list)
-        : list_(list),
-          result_(list == nullptr || list->lock == nullptr ? QcoCode::kNoInstance
-                                                           : QcoMutexWait(list->lock, kLockWaitMs)) {}
-    ~ListLock() {
-        if (result_ == QcoCode::kOk) QcoMutexRelease(list_->lock);
-    }
-    ListLock(const ListLock&) = delete;
-    ListLock& operator=(const ListLock&) = delete;
-    QcoStatus Result() const { return result_; }
-    bool Held() const { return result_ == QcoCode::kOk; }
-
-private:
-    QcoNotifyList* list_;
-    QcoStatus result_;
-};
+QcoMutexHold LockList(QcoNotifyList* list) { return {list != nullptr ? list->lock : nullptr, kLockWaitMs}; }
 
 void FreeRecord(QcoNotification* record) {
     if (record->data != nullptr) QcoMem_Free(record->data);
@@ -68,7 +51,7 @@ QcoStatus MakeRecord(std::uint32_t code, const void* data, std::uint32_t size, Q
 
 QcoStatus Append(QcoInstance instance, QcoNotification* record) {
     QcoNotifyList* list = List(instance);
-    ListLock lock(list);
+    const QcoMutexHold lock = LockList(list);
     if (!lock.Held()) return lock.Result();
     if (list->tail != nullptr)
         list->tail->next = record;
@@ -98,7 +81,7 @@ QcoStatus DiscardAll(QcoInstance instance) {
     for (;;) {
         QcoNotification* record = nullptr;
         {
-            ListLock lock(list);
+            const QcoMutexHold lock = LockList(list);
             if (!lock.Held()) return lock.Result() == QcoCode::kNoInstance ? QcoCode::kBadArgument : lock.Result();
             record = DetachHeadHeld(list);
         }
@@ -145,7 +128,7 @@ QcoStatus QcoNotify_Post(QcoInstance instance, std::uint32_t code, const void* d
 QcoStatus QcoNotify_Pop(QcoInstance instance, std::uint32_t* code, void** data, std::uint32_t* size) {
     QcoNotifyList* list = List(instance);
     if (list == nullptr) return QcoCode::kBadArgument;
-    ListLock lock(list);
+    const QcoMutexHold lock = LockList(list);
     if (!lock.Held()) return lock.Result() == QcoCode::kNoInstance ? QcoCode::kBadArgument : lock.Result();
     if (list->count == 0 || list->head == nullptr) return QcoCode::kNotificationListEmpty;
     QcoNotification* head = DetachHeadHeld(list);
@@ -162,7 +145,7 @@ QcoStatus QcoNotify_Pop(QcoInstance instance, std::uint32_t* code, void** data, 
 QcoStatus QcoNotify_Peek(QcoInstance instance, std::uint32_t* code, void** data, std::uint32_t* size) {
     QcoNotifyList* list = List(instance);
     if (list == nullptr) return QcoCode::kBadArgument;
-    ListLock lock(list);
+    const QcoMutexHold lock = LockList(list);
     if (!lock.Held()) return lock.Result() == QcoCode::kNoInstance ? QcoCode::kBadArgument : lock.Result();
     if (list->count == 0 || list->head == nullptr) return QcoCode::kNotificationListEmpty;
     if (code != nullptr) *code = list->head->code;
@@ -173,7 +156,7 @@ QcoStatus QcoNotify_Peek(QcoInstance instance, std::uint32_t* code, void** data,
 
 QcoNotification* QcoNotify_GetAt(QcoInstance instance, std::uint32_t position) {
     QcoNotifyList* list = List(instance);
-    ListLock lock(list);
+    const QcoMutexHold lock = LockList(list);
     if (!lock.Held() || position >= list->count) return nullptr;
     QcoNotification* record = list->head;
     for (std::uint32_t i = 0; i < position && record != nullptr; ++i) record = record->next;
@@ -203,7 +186,7 @@ std::uint32_t QcoNotify_IsEnabled(QcoInstance instance) {
 
 QcoStatus QcoNotify_ArmTimer(QcoInstance instance) {
     QcoNotifyList* list = List(instance);
-    ListLock lock(list);
+    const QcoMutexHold lock = LockList(list);
     if (!lock.Held()) return lock.Result();
     if (list->count == 0) return QcoCode::kOk;
     if (list->timerId != 0 && QcoTimer_Exists(instance, list->timerId)) {
@@ -227,7 +210,7 @@ QcoStatus QcoNotify_ArmTimer(QcoInstance instance) {
 QcoStatus QcoNotify_KillTimer(QcoInstance instance) {
     QcoNotifyList* list = List(instance);
     if (list == nullptr || list->lock == nullptr) return QcoCode::kNoInstance;
-    ListLock lock(list);
+    const QcoMutexHold lock = LockList(list);
     if (!lock.Held()) return lock.Result();
     if (list->timerId != 0) QcoTimer_Kill(instance, list->timerId);
     list->timerId = 0;
@@ -259,7 +242,7 @@ std::uint32_t QcoNotify_Dispatch(QcoInstance instance, std::uint64_t /*timerId*/
     std::uint32_t size = 0;
     std::vector<std::uint8_t> copy;
     {
-        ListLock lock(list);
+        const QcoMutexHold lock = LockList(list);
         if (!lock.Held()) return lock.Result();
         if (list->count == 0) return QcoCode::kOk;
         if (list->head == nullptr) return QcoCode::kNotificationListEmpty;
@@ -281,7 +264,7 @@ std::uint32_t QcoNotify_Dispatch(QcoInstance instance, std::uint64_t /*timerId*/
     const QcoStatus result = QcoHost_FireEvent(instance, code, size != 0 ? copy.data() : nullptr, size);
     list->dispatching = 0;
 
-    ListLock lock(list);
+    const QcoMutexHold lock = LockList(list);
     if (!lock.Held()) QCO_TRACE_ERROR("dispatch: list lock not obtained after event %u", code);
     if (result == QcoCode::kOk && list->head == delivered) {
         QcoNotification* head = DetachHeadHeld(list);
@@ -294,7 +277,7 @@ std::uint32_t QcoNotify_Dispatch(QcoInstance instance, std::uint64_t /*timerId*/
 QcoStatus QcoNotify_GetSnapshotSize(QcoInstance instance, std::uint32_t* size) {
     if (size == nullptr) return QcoCode::kBadArgument;
     QcoNotifyList* list = List(instance);
-    ListLock lock(list);
+    const QcoMutexHold lock = LockList(list);
     std::uint64_t total = kImageHeaderSize;
     if (lock.Held())
         for (const QcoNotification* record = list->head; record != nullptr; record = record->next)
@@ -307,7 +290,7 @@ QcoStatus QcoNotify_GetSnapshotSize(QcoInstance instance, std::uint32_t* size) {
 QcoStatus QcoNotify_WriteSnapshot(QcoInstance instance, void* buffer, std::uint32_t size, std::uint32_t* written) {
     QcoNotifyList* list = List(instance);
     if (list == nullptr || buffer == nullptr || size == 0) return QcoCode::kBadArgument;
-    ListLock lock(list);
+    const QcoMutexHold lock = LockList(list);
     if (!lock.Held()) return lock.Result();
     std::uint32_t needed = 0;
     QcoNotify_GetSnapshotSize(instance, &needed);

@@ -22,23 +22,6 @@ struct TimerModule {
 
 TimerModule g_module;
 
-// Holds a client-object mutex for a scope: 0 when held, 4 when the wait ran out, 11 without a mutex.
-class MutexLock {
-public:
-    MutexLock(HANDLE mutex, DWORD timeoutMs)
-        : mutex_(mutex), result_(mutex != nullptr ? QcoMutexWait(mutex, timeoutMs) : QcoCode::kNoInstance) {}
-    ~MutexLock() {
-        if (result_ == QcoCode::kOk) QcoMutexRelease(mutex_);
-    }
-    MutexLock(const MutexLock&) = delete;
-    MutexLock& operator=(const MutexLock&) = delete;
-    QcoStatus Result() const { return result_; }
-
-private:
-    HANDLE mutex_;
-    QcoStatus result_;
-};
-
 class SectionLock {
 public:
     SectionLock() {
@@ -106,7 +89,7 @@ void QcoTimer_ModuleInit(HMODULE module) {
 
 void QcoTimer_ModuleTerm() {
     {
-        MutexLock lock(g_module.mutex, kLockWaitMs);
+        QcoMutexHold lock(g_module.mutex, kLockWaitMs);
         QcoTimerModuleRecord* record = g_module.head;
         g_module.head = nullptr;
         g_module.count = 0;
@@ -157,7 +140,7 @@ QcoStatus QcoTimer_Register(QcoInstance instance, std::uint32_t interval, std::u
         QcoMem_Free(record);
         return QcoCode::kNoInstance;
     }
-    MutexLock lock(g_module.mutex, kLockWaitMs);
+    QcoMutexHold lock(g_module.mutex, kLockWaitMs);
     if (lock.Result() != QcoCode::kOk) {
         QcoMem_Free(record);
         return lock.Result();
@@ -174,7 +157,7 @@ QcoStatus QcoTimer_Unregister(QcoInstance instance, std::uint64_t timerId) {
     if (::KillTimer(window, static_cast<UINT_PTR>(timerId)) == 0)
         QCO_TRACE_INFO("timer %llu was not set", static_cast<unsigned long long>(timerId));
     PurgeQueuedTicks(window, timerId);
-    MutexLock lock(g_module.mutex, kLockWaitMs);
+    QcoMutexHold lock(g_module.mutex, kLockWaitMs);
     if (lock.Result() != QcoCode::kOk)
         return lock.Result() == QcoCode::kNoInstance ? QcoCode::kLockTimeout : lock.Result();
     if (g_module.head == nullptr) return QcoCode::kTimerListEmpty;
@@ -191,14 +174,14 @@ QcoStatus QcoTimer_Unregister(QcoInstance instance, std::uint64_t timerId) {
 }
 
 QcoTimerModuleRecord* QcoTimer_Find(std::uint64_t timerId) {
-    MutexLock lock(g_module.mutex, kLockWaitMs);
+    QcoMutexHold lock(g_module.mutex, kLockWaitMs);
     if (lock.Result() != QcoCode::kOk) return nullptr;
     return FindHeld(timerId);
 }
 
 QcoStatus QcoTimer_Start(QcoInstance /*instance*/, std::uint64_t timerId) {
     // The record is looked at only while the module mutex holds it in the list.
-    MutexLock lock(g_module.mutex, kLockWaitMs);
+    QcoMutexHold lock(g_module.mutex, kLockWaitMs);
     if (lock.Result() != QcoCode::kOk) return QcoCode::kTimerIdUnknown;
     QcoTimerModuleRecord* record = FindHeld(timerId);
     if (record == nullptr) return QcoCode::kTimerIdUnknown;
@@ -210,7 +193,7 @@ QcoStatus QcoTimer_Start(QcoInstance /*instance*/, std::uint64_t timerId) {
 }
 
 QcoStatus QcoTimer_Stop(QcoInstance /*instance*/, std::uint64_t timerId) {
-    MutexLock lock(g_module.mutex, kLockWaitMs);
+    QcoMutexHold lock(g_module.mutex, kLockWaitMs);
     if (lock.Result() != QcoCode::kOk) return QcoCode::kTimerIdUnknown;
     QcoTimerModuleRecord* record = FindHeld(timerId);
     if (record == nullptr) return QcoCode::kTimerIdUnknown;
@@ -221,12 +204,12 @@ QcoStatus QcoTimer_Stop(QcoInstance /*instance*/, std::uint64_t timerId) {
 }
 
 BOOL QcoTimer_Exists(QcoInstance /*instance*/, std::uint64_t timerId) {
-    MutexLock lock(g_module.mutex, kLockWaitMs);
+    QcoMutexHold lock(g_module.mutex, kLockWaitMs);
     return lock.Result() == QcoCode::kOk && FindHeld(timerId) != nullptr ? TRUE : FALSE;
 }
 
 BOOL QcoTimer_IsRunning(QcoInstance /*instance*/, std::uint64_t timerId) {
-    MutexLock lock(g_module.mutex, kLockWaitMs);
+    QcoMutexHold lock(g_module.mutex, kLockWaitMs);
     if (lock.Result() != QcoCode::kOk) return FALSE;
     const QcoTimerModuleRecord* record = FindHeld(timerId);
     return record != nullptr && record->running != 0 ? TRUE : FALSE;
@@ -235,7 +218,7 @@ BOOL QcoTimer_IsRunning(QcoInstance /*instance*/, std::uint64_t timerId) {
 void CALLBACK QcoTimer_TimerProc(HWND window, UINT /*message*/, UINT_PTR timerId, DWORD /*time*/) {
     QcoInstance instance = nullptr;
     {
-        MutexLock lock(g_module.mutex, kLockWaitMs);
+        QcoMutexHold lock(g_module.mutex, kLockWaitMs);
         if (lock.Result() == QcoCode::kOk)
             if (const QcoTimerModuleRecord* record = FindHeld(timerId)) instance = record->instance;
     }
@@ -247,7 +230,7 @@ void CALLBACK QcoTimer_TimerProc(HWND window, UINT /*message*/, UINT_PTR timerId
     }
     if (QcoTimer_GetRepeat(instance, timerId) == 0) {
         // A one-shot timer stops before its callback, so that the callback may start it again.
-        MutexLock lock(g_module.mutex, kLockWaitMs);
+        QcoMutexHold lock(g_module.mutex, kLockWaitMs);
         SectionLock section;
         if (QcoTimerModuleRecord* record = lock.Result() == QcoCode::kOk ? FindHeld(timerId) : nullptr)
             record->running = 0;
@@ -271,7 +254,7 @@ QcoStatus QcoTimer_Add(QcoInstance instance, std::uint32_t repeat, std::uint32_t
     *record = {nullptr, repeat, interval, instance, id, callback};
     QcoStatus result = QcoCode::kNoInstance;
     if (list->lock != nullptr) {
-        MutexLock lock(list->lock, kLockWaitMs);
+        QcoMutexHold lock(list->lock, kLockWaitMs);
         result = lock.Result();
         if (result == QcoCode::kOk) {
             QcoTimerRecord** link = &list->head;
@@ -292,7 +275,7 @@ QcoStatus QcoTimer_Add(QcoInstance instance, std::uint32_t repeat, std::uint32_t
 QcoStatus QcoTimer_Kill(QcoInstance instance, std::uint64_t timerId) {
     QcoTimerList* list = QcoInst_GetTimerList(instance);
     if (list == nullptr) return QcoCode::kBadArgument;
-    MutexLock lock(list->lock, kLockWaitMs);
+    QcoMutexHold lock(list->lock, kLockWaitMs);
     if (lock.Result() != QcoCode::kOk)
         return lock.Result() == QcoCode::kNoInstance ? QcoCode::kBadArgument : lock.Result();
     if (list->head == nullptr) return QcoCode::kTimerListEmpty;
@@ -312,7 +295,7 @@ std::uint32_t QcoTimer_RemoveAll(QcoInstance instance) {
     QcoTimerList* list = QcoInst_GetTimerList(instance);
     if (list == nullptr) return 0;
     {
-        MutexLock lock(list->lock, kLockWaitMs);
+        QcoMutexHold lock(list->lock, kLockWaitMs);
         QcoTimerRecord* record = list->head;
         list->head = nullptr;
         list->count = 0;
@@ -333,7 +316,7 @@ std::uint32_t QcoTimer_RemoveAll(QcoInstance instance) {
 QcoTimerCallback QcoTimer_GetCallback(QcoInstance instance, std::uint64_t timerId) {
     QcoTimerList* list = QcoInst_GetTimerList(instance);
     if (list == nullptr) return nullptr;
-    MutexLock lock(list->lock, kLockWaitMs);
+    QcoMutexHold lock(list->lock, kLockWaitMs);
     if (lock.Result() != QcoCode::kOk) return nullptr;
     const QcoTimerRecord* record = FindListed(list, timerId);
     return record != nullptr ? record->callback : nullptr;
@@ -342,7 +325,7 @@ QcoTimerCallback QcoTimer_GetCallback(QcoInstance instance, std::uint64_t timerI
 std::uint32_t QcoTimer_GetRepeat(QcoInstance instance, std::uint64_t timerId) {
     QcoTimerList* list = QcoInst_GetTimerList(instance);
     if (list == nullptr) return 0;
-    MutexLock lock(list->lock, kLockWaitMs);
+    QcoMutexHold lock(list->lock, kLockWaitMs);
     if (lock.Result() != QcoCode::kOk) return 0;
     const QcoTimerRecord* record = FindListed(list, timerId);
     return record != nullptr ? record->repeat : 0;

@@ -11,8 +11,11 @@
 
 #include "imports/webnames.h"
 #include "runtime/services/ModuleLoader.h"
+#include "webnames/NameModuleParts.h"
 
 namespace {
+
+using namespace name_module;
 
 struct Context {
     std::vector<std::string> browsers;
@@ -20,13 +23,6 @@ struct Context {
 };
 
 Context* ContextOf(void* context) { return static_cast<Context*>(context); }
-
-bool SizeIs(const void* sizeWord, std::size_t expected) {
-    std::uint16_t size = 0;
-    if (sizeWord == nullptr) return false;
-    std::memcpy(&size, sizeWord, sizeof size);
-    return size == expected;
-}
 
 std::string CataloguePath() {
     HMODULE self = nullptr;
@@ -69,22 +65,6 @@ bool ReadList(const std::string& catalogue, const std::string& browser, const ch
     }
     return true;
 }
-
-// Zero-terminated names ended by an empty one, in one block of the process heap.
-char* MultiString(const std::vector<std::string>& names) {
-    std::size_t size = 1;
-    for (const std::string& name : names) size += name.size() + 1;
-    auto* block = static_cast<char*>(::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, size));
-    if (block == nullptr) return nullptr;
-    char* at = block;
-    for (const std::string& name : names) {
-        std::memcpy(at, name.c_str(), name.size() + 1);
-        at += name.size() + 1;
-    }
-    return block;
-}
-
-std::uint32_t NotOffered(void*, void*, void*) { return NameModuleStatus::kBadRequest; }
 
 std::uint32_t Unload(void* context, void*, void*) {
     delete ContextOf(context);
@@ -129,14 +109,6 @@ std::uint32_t Enumerate(void* context, void* buffer, void* sizeWord) {
         return request->names != nullptr ? NameModuleStatus::kOk : NameModuleStatus::kNoMemory;
     }
     return NameModuleStatus::kNoBrowser;
-}
-
-std::uint32_t FreeResult(void*, void* buffer, void* sizeWord) {
-    if (buffer == nullptr || !SizeIs(sizeWord, sizeof(NameEnumRequest))) return NameModuleStatus::kBadRequest;
-    auto* request = static_cast<NameEnumRequest*>(buffer);
-    if (request->names != nullptr) ::HeapFree(::GetProcessHeap(), 0, request->names);
-    request->names = nullptr;
-    return NameModuleStatus::kOk;
 }
 
 constexpr VlmModuleEntry kEntries[NameModuleEntry::kTableSize] = {

@@ -12,13 +12,11 @@
 #include <vector>
 
 #include "controls/qelclobj/activex/qdqel_h.h"
+#include "support/RunSettings.h"
 
 namespace {
 
-std::string Setting(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
+using namespace run_settings;
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 

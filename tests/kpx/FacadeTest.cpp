@@ -15,15 +15,11 @@
 #include "runtime/services/ModuleLoader.h"
 #include "runtime/services/ServiceRegistry.h"
 #include "support/kpx/AsockProbe.h"
+#include "support/RunSettings.h"
 
 namespace {
 
-std::string Setting(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-std::uint16_t Port(const char* name) { return static_cast<std::uint16_t>(std::atoi(Setting(name).c_str())); }
+using namespace run_settings;
 
 std::string ProgramFolder() {
     char path[MAX_PATH] = {};

@@ -21,23 +21,11 @@
 #include "imports/JCK.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/ProxyCfgData.h"
+#include "support/RunSettings.h"
 
 namespace {
 
-std::string Setting(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-std::uint16_t Port(const char* name) { return static_cast<std::uint16_t>(std::atoi(Setting(name).c_str())); }
-
-sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
+using namespace run_settings;
 
 // One command line to the gateway's control port, and its one-line answer.
 std::string Command(const std::string& line) {

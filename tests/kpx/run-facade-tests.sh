@@ -20,19 +20,7 @@ python3 -m http.server "$http_port" --bind 127.0.0.1 --directory "$work/www" >"$
 pids+=($!)
 
 dante_port="$(free_port)"
-cat >"$work/danted.conf" <<CONF
-logoutput: $work/danted.log
-internal: 127.0.0.1 port = $dante_port
-external: 127.0.0.1
-socksmethod: none
-clientmethod: none
-user.privileged: root
-user.unprivileged: nobody
-client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }
-socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }
-CONF
-danted -f "$work/danted.conf" -p "$work/danted.pid" -N 1 >"$work/dante.out" 2>&1 &
-pids+=($!)
+start_dante "$dante_port" "command: connect"
 
 wait_port "$http_port"
 wait_port "$dante_port"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "JCMSDK/JcmStandIn.h"
-#include "qco/QcoFixture.h"
+#include "launch/SdkLinkFixture.h"
 #include "qco/QcoNotify.h"
 #include "qco/SessionObjects.h"
 #include "qco/platform/EngineSdkLink.h"
@@ -17,34 +17,19 @@ namespace {
 constexpr char kLaunchText[] = "[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nAddress=host.example\r\nUsername=alice\r\n";
 
 // One control with the SDK link up and one engine session that reports nothing until a test raises its lines.
-class SdkEvents : public QcoInstanceTest {
+class SdkEvents : public SdkLinkedInstanceTest {
 protected:
     void SetUp() override {
-        InitEngineSdkLink();
-        InitLaunchLock();
-        callbacks_.eventData = &SdkEvents::OnEvent;
-        QcoInstanceTest::SetUp();
-        ASSERT_EQ(AcquireEngineSdk(), QcoCode::kOk);
-        QcoNotify_Clear(instance_);
-
+        SdkLinkedInstanceTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(JcmStandIn_SetLaunchScript(""), 0u);
         engine_ = Launch();
         session_ = QcoSess_NewSessionRecord(instance_, engine_, kSessionEmbedded);
         ASSERT_NE(session_, 0u);
     }
     void TearDown() override {
-        for (const std::uint32_t engine : launched_) JCMDisconnectSession(engine);
         JcmStandIn_SetLaunchScript(nullptr);
-        WinIpc_RemovePendingForInstance(instance_);
-        ReleaseEngineSdk();
-        QcoInstanceTest::TearDown();
-        TermLaunchLock();
-        TermEngineSdkLink();
-    }
-
-    static std::uint32_t OnEvent(QcoInstance, void* owner, std::uint32_t code, const void*, std::uint32_t) {
-        static_cast<SdkEvents*>(owner)->fired_.push_back(code);
-        return 0;
+        SdkLinkedInstanceTest::TearDown();
     }
 
     // A silent engine session, entered in the pending launches of the control.
@@ -54,7 +39,7 @@ protected:
         JcmNameValuePair pairs[] = {{name.data(), text.data()}};
         std::uint32_t engine = kJcmNoSession;
         EXPECT_EQ(JCMLaunchApplication_v2(1, pairs, &engine), 0u);
-        launched_.push_back(engine);
+        engines_.push_back(engine);
         EXPECT_EQ(WinIpc_AddPendingLaunch(instance_, engine), QcoCode::kOk);
         return engine;
     }
@@ -63,20 +48,12 @@ protected:
 
     // The codes fired up to and including `last`, once it has come.
     std::vector<std::uint32_t> FiredUntil(std::uint32_t last) {
-        const bool came = PumpUntil([&] {
-            for (const std::uint32_t code : fired_) {
-                if (code == last) return true;
-            }
-            return false;
-        });
-        EXPECT_TRUE(came) << "event " << last;
+        EXPECT_TRUE(Fired(last)) << "event " << last;
         return fired_;
     }
 
     std::uint32_t engine_ = kJcmNoSession;
     std::uint64_t session_ = 0;
-    std::vector<std::uint32_t> launched_;
-    std::vector<std::uint32_t> fired_;
 };
 
 TEST_F(SdkEvents, ALaunchAndItsEndReachTheHostInOrder) {

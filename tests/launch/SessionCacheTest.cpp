@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "JCMSDK/JcmStandIn.h"
-#include "qco/QcoFixture.h"
 #include "qco/QcoNotify.h"
 #include "qco/QcoPropApi.h"
 #include "qco/SessionObjects.h"
 #include "qco/platform/EngineSdkLink.h"
 #include "qco/platform/PendingLaunches.h"
+#include "launch/SdkLinkFixture.h"
 #include "qco/platform/PlatSess.h"
 #include "qco/platform/SessionCache.h"
 
@@ -57,39 +57,9 @@ std::string Query(std::uint32_t engine, const char* what) {
 }
 
 // A control with the SDK link up; its events are kept by code.
-class SessionCache : public QcoInstanceTest {
+class SessionCache : public SdkLinkedInstanceTest {
 protected:
-    void SetUp() override {
-        InitEngineSdkLink();
-        InitLaunchLock();
-        callbacks_.eventData = &SessionCache::OnEvent;
-        QcoInstanceTest::SetUp();
-        ASSERT_EQ(AcquireEngineSdk(), QcoCode::kOk);
-        QcoNotify_Clear(instance_);
-    }
-    void TearDown() override {
-        for (const std::uint32_t engine : engines_) JCMDisconnectSession(engine);
-        WinIpc_RemovePendingForInstance(instance_);
-        ReleaseEngineSdk();
-        QcoInstanceTest::TearDown();
-        TermLaunchLock();
-        TermEngineSdkLink();
-    }
-
-    static std::uint32_t OnEvent(QcoInstance, void* owner, std::uint32_t code, const void*, std::uint32_t) {
-        static_cast<SessionCache*>(owner)->fired_.push_back(code);
-        return 0;
-    }
-
     CQCOPlatSess* Plat() const { return QcoInst_GetSessionObject(instance_)->plat; }
-
-    bool Fired(std::uint32_t code) {
-        return PumpUntil([&] {
-            for (const std::uint32_t fired : fired_)
-                if (fired == code) return true;
-            return false;
-        });
-    }
 
     // A session of this control, connected, with its id published.
     std::uint32_t Connect(const std::string& id) {
@@ -126,9 +96,6 @@ protected:
         ::GetExitCodeProcess(process.hProcess, &code);
         return code;
     }
-
-    std::vector<std::uint32_t> engines_;
-    std::vector<std::uint32_t> fired_;
 };
 
 TEST_F(SessionCache, AnotherProcessReattachesTheCachedSessionWithItsProperties) {

@@ -3,39 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "KitPeer.h"
+#include "tls/KitFixture.h"
 
 namespace {
 
-std::string Setting(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-std::uint16_t Port(const char* name) { return static_cast<std::uint16_t>(std::atoi(Setting(name).c_str())); }
-
-std::string ReadFile(const std::string& name) {
-    std::ifstream file(Setting("QDQEL_TLS_DIR") + "\\" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// The body the body server sends: the same generator as the run script's.
-std::vector<std::uint8_t> ExpectedBody(std::size_t size) {
-    std::vector<std::uint8_t> body(size);
-    std::uint32_t state = 1;
-    for (std::uint8_t& byte : body) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<std::uint8_t>(state >> 24);
-    }
-    return body;
-}
+using namespace kit_fixture;
 
 std::vector<std::string> g_trace;
 void RecordTrace(const char* text) { g_trace.emplace_back(text); }
@@ -50,7 +27,7 @@ public:
         ASSERT_EQ(setTracingFunction(RecordTrace), JckCode::kOk);
         ASSERT_EQ(setTracingLevel(3), JckCode::kOk);
         ASSERT_EQ(JCKFeatureCtrl(JckFeature::kDiagnostics, 1), JckCode::kOk);
-        const std::string ca = ReadFile("ca.pem");
+        const std::string ca = ReadKitFile("ca.pem");
         ASSERT_FALSE(ca.empty());
         ASSERT_EQ(JSDKProvideSingleCA(ca.c_str(), 0), JckCode::kOk);
     }
@@ -113,7 +90,7 @@ TEST(KitSession, ReportsTheSessionFactsAndTheServerCertificate) {
     EXPECT_GT(getSessionByteOverhead(peer.Context()), 5);
     EXPECT_STREQ(getJCKComplianceModeString(), "None");
 
-    const std::string leaf = ReadFile("server.der");
+    const std::string leaf = ReadKitFile("server.der");
     ASSERT_GE(getPeerCertificateCount(peer.Context()), 1u);
     std::uint64_t length = 0;
     const std::uint8_t* bytes = getPeerCertificateByIndex(peer.Context(), 0, &length);
@@ -350,29 +327,10 @@ namespace {
 class ClientCertificate : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string pfx = ReadFile("client.p12");
-        ASSERT_FALSE(pfx.empty());
-        CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), reinterpret_cast<BYTE*>(const_cast<char*>(pfx.data()))};
-        imported_ = ::PFXImportCertStore(&blob, L"kit", CRYPT_EXPORTABLE | CRYPT_USER_KEYSET);
-        ASSERT_NE(imported_, nullptr) << ::GetLastError();
-        my_ = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
-        ASSERT_NE(my_, nullptr);
-        PCCERT_CONTEXT certificate = ::CertEnumCertificatesInStore(imported_, nullptr);
-        ASSERT_NE(certificate, nullptr);
-        ASSERT_TRUE(::CertAddCertificateContextToStore(my_, certificate, CERT_STORE_ADD_REPLACE_EXISTING, &added_));
-        ::CertFreeCertificateContext(certificate);
-        ASSERT_TRUE(::CertControlStore(my_, 0, CERT_STORE_CTRL_COMMIT, nullptr));  // seen by the kit's own opening
+        certificate_.Install();
         g_chosen = nullptr;
         g_calls = 0;
         g_trace.clear();
-    }
-    void TearDown() override {
-        if (added_ != nullptr) ::CertDeleteCertificateFromStore(added_);  // frees the context too
-        if (my_ != nullptr) {
-            ::CertControlStore(my_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
-            ::CertCloseStore(my_, 0);
-        }
-        if (imported_ != nullptr) ::CertCloseStore(imported_, 0);
     }
 
     // Chooses the candidate named "Kit Test Client" when `choose` is set, and notes what it was offered.
@@ -390,9 +348,7 @@ protected:
 
     static inline JckKeystoreHandle g_chosen = nullptr;
     static inline int g_calls = 0;
-    HCERTSTORE imported_ = nullptr;
-    HCERTSTORE my_ = nullptr;
-    PCCERT_CONTEXT added_ = nullptr;
+    KitClientCertificate certificate_;
 };
 
 TEST_F(ClientCertificate, TheChosenCertificateSatisfiesAServerThatDemandsOne) {

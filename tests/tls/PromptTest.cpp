@@ -4,7 +4,7 @@
 // The dialog is the tests' own CryptDlg.dll, which lives beside this program and is found by name, as the product
 // finds the platform's.
 #include <gtest/gtest.h>
-#include <shlobj.h>
+#include <windows.h>
 #include <wincrypt.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/Owners.h"
 #include "runtime/net/ProxyCfgData.h"
+#include "support/window/WindowProgram.h"
 #include "tls/LayerFixture.h"
 
 namespace {
@@ -38,15 +39,9 @@ constexpr DWORD kZoneAllows = 0;
 constexpr DWORD kZoneAsks = 1;
 
 void Configure(const char* mode, const std::string& thumbprint) {
-    SslSettings settings{};
-    settings.enabled = 1;
-    std::strcpy(settings.relayHost, "*");
-    settings.cipherPolicy = SslCipherPolicy::kAll;
-    settings.protocolVersions = TlsVersion::kTls12;
-    std::strcpy(settings.policyOid, "2.5.29.32.0");
+    SslSettings settings = TestTlsSettings();
     std::strcpy(settings.clientAuthentication, mode);
     std::strcpy(settings.clientCertificate, thumbprint.c_str());
-    settings.revocationPolicy = SslRevocation::kNoCheck;
     ASSERT_EQ(SslASock_SetConfig(&settings, nullptr, 0), 0U);
     // The destination itself is the TLS peer.
     SslASock_SetRelayHost("!", 0, 1);
@@ -62,13 +57,8 @@ public:
         ProxyCfgData_Reset(&direct, 1);
         Proxy_SetConfig(&direct);
         ProxyCfgData_Free(&direct);
+        ConfigureLayerForTests();
         Configure("AlwaysPrompt", "");
-        const std::string ca = ReadKitFile("ca.pem");
-        ASSERT_FALSE(ca.empty());
-        ASSERT_EQ(JSDKProvideSingleCA(ca.c_str(), 0), JckCode::kOk);
-        wchar_t folder[MAX_PATH] = {};
-        ASSERT_EQ(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
-        ::CreateDirectoryW((std::wstring(folder) + L"\\Velmora").c_str(), nullptr);
     }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new PromptEnvironment);
@@ -360,57 +350,21 @@ std::vector<std::string> Lines(const char* text) {
     return lines;
 }
 
-// The desktop viewer: a copy of the tests' engine window program, named as the viewer is, beside this program. It
-// prints its top-level window's handle, pumps its messages and ends when its input closes.
+// The desktop viewer: a copy of the tests' engine window program, named as the viewer is, beside this program; its
+// window is the top-level one.
 class Viewer {
 public:
-    Viewer() {
-        char program[MAX_PATH] = {};
-        ::GetModuleFileNameA(nullptr, program, MAX_PATH);
-        std::string command = "\"" + std::string(program, std::strrchr(program, '\\')) + "\\Vistrell.exe\"";
-        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-        HANDLE childInput = nullptr;
-        HANDLE childOutput = nullptr;
-        if (!::CreatePipe(&childInput, input_.Put(), &inherit, 0)) return;
-        if (!::CreatePipe(output_.Put(), &childOutput, &inherit, 0)) {
-            ::CloseHandle(childInput);
-            return;
-        }
-        ::SetHandleInformation(input_.Get(), HANDLE_FLAG_INHERIT, 0);
-        ::SetHandleInformation(output_.Get(), HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOA startup{};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = childInput;
-        startup.hStdOutput = childOutput;
-        startup.hStdError = childOutput;
-        PROCESS_INFORMATION process{};
-        if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                             &process)) {
-            process_.Reset(process.hProcess);
-            ::CloseHandle(process.hThread);
-        }
-        ::CloseHandle(childInput);
-        ::CloseHandle(childOutput);
-        std::string line;
-        char c = 0;
-        DWORD read = 0;
-        while (process_ && ::ReadFile(output_.Get(), &c, 1, &read, nullptr) && read == 1 && c != '\n') line += c;
-        if (!line.empty()) top_ = reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::stoull(line)));
-    }
-    ~Viewer() {
-        input_.Reset();
-        if (process_) ::WaitForSingleObject(process_.Get(), 10000);
-    }
-    Viewer(const Viewer&) = delete;
-    Viewer& operator=(const Viewer&) = delete;
-    HWND Top() const { return top_; }
+    Viewer() : program_(ViewerPath()) {}
+    HWND Top() const { return program_.Window(); }
 
 private:
-    UniqueHandle input_;
-    UniqueHandle output_;
-    UniqueHandle process_;
-    HWND top_ = nullptr;
+    static std::string ViewerPath() {
+        char program[MAX_PATH] = {};
+        ::GetModuleFileNameA(nullptr, program, MAX_PATH);
+        return std::string(program, std::strrchr(program, '\\')) + "\\Vistrell.exe";
+    }
+
+    WindowProgram program_;
 };
 
 class ClientCertificatePrompt : public ::testing::Test {

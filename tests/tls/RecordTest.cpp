@@ -203,26 +203,16 @@ protected:
         "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\1";
 
     void SetUp() override {
-        const std::string pfx = ReadKitFile("client.p12");
-        ASSERT_FALSE(pfx.empty());
-        CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), reinterpret_cast<BYTE*>(const_cast<char*>(pfx.data()))};
-        imported_ = ::PFXImportCertStore(&blob, L"kit", CRYPT_EXPORTABLE | CRYPT_USER_KEYSET);
-        ASSERT_NE(imported_, nullptr) << ::GetLastError();
-        my_ = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
-        ASSERT_NE(my_, nullptr);
-        PCCERT_CONTEXT certificate = ::CertEnumCertificatesInStore(imported_, nullptr);
-        ASSERT_NE(certificate, nullptr);
+        certificate_.Install();
+        ASSERT_FALSE(HasFatalFailure());
         BYTE hash[20] = {};
         DWORD size = sizeof(hash);
-        ASSERT_TRUE(::CertGetCertificateContextProperty(certificate, CERT_HASH_PROP_ID, hash, &size));
+        ASSERT_TRUE(::CertGetCertificateContextProperty(certificate_.Added(), CERT_HASH_PROP_ID, hash, &size));
         static constexpr char kHex[] = "0123456789abcdef";
         for (DWORD i = 0; i < size; ++i) {
             thumbprint_ += kHex[hash[i] >> 4];
             thumbprint_ += kHex[hash[i] & 15];
         }
-        ASSERT_TRUE(::CertAddCertificateContextToStore(my_, certificate, CERT_STORE_ADD_REPLACE_EXISTING, &added_));
-        ::CertFreeCertificateContext(certificate);
-        ASSERT_TRUE(::CertControlStore(my_, 0, CERT_STORE_CTRL_COMMIT, nullptr));
         DWORD intranet = 1;
         DWORD allow = 0;
         DWORD savedSize = sizeof(savedPrompt_);
@@ -242,12 +232,6 @@ protected:
             ::RegDeleteKeyValueA(HKEY_CURRENT_USER, kIntranet, "1A04");
         }
         ::RegDeleteTreeA(HKEY_CURRENT_USER, kDomains);
-        if (added_ != nullptr) ::CertDeleteCertificateFromStore(added_);
-        if (my_ != nullptr) {
-            ::CertControlStore(my_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
-            ::CertCloseStore(my_, 0);
-        }
-        if (imported_ != nullptr) ::CertCloseStore(imported_, 0);
     }
 
     static void Choose(const char* mode, const std::string& thumbprint) {
@@ -256,10 +240,8 @@ protected:
         std::strcpy(settings.clientCertificate, thumbprint.c_str());
     }
 
+    KitClientCertificate certificate_;
     std::string thumbprint_;
-    HCERTSTORE imported_ = nullptr;
-    HCERTSTORE my_ = nullptr;
-    PCCERT_CONTEXT added_ = nullptr;
     bool hadPrompt_ = false;  // the user's own prompt setting of the intranet zone, put back at the end
     DWORD savedPrompt_ = 0;
 };

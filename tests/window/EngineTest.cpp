@@ -12,6 +12,7 @@
 #include "qco/QcoDisplay.h"
 #include "qco/SessionObjects.h"
 #include "runtime/Format.h"
+#include "window/TypedKeys.h"
 
 namespace {
 
@@ -70,14 +71,6 @@ std::size_t ThreadsOfThisProcess() {
     return count;
 }
 
-void TypeKey(WORD key) {
-    INPUT inputs[2] = {};
-    inputs[0].type = inputs[1].type = INPUT_KEYBOARD;
-    inputs[0].ki.wVk = inputs[1].ki.wVk = key;
-    inputs[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    ::SendInput(2, inputs, sizeof(INPUT));
-}
-
 }  // namespace
 
 TEST_F(RealEngine, TheHooksHandTypedKeysToTheSessionAndNothingOfOursOutlivesTheDetach) {
@@ -92,8 +85,8 @@ TEST_F(RealEngine, TheHooksHandTypedKeysToTheSessionAndNothingOfOursOutlivesTheD
     ::SetForegroundWindow(host);
     ::SetFocus(window);
     ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == window; }));
-    TypeKey('A');
-    TypeKey('B');
+    TypeKeys({'A'});
+    TypeKeys({'B'});
     // The thread hook posts them itself (last value 0) and swallows them, so the window never posts them (1).
     ASSERT_TRUE(PumpUntil([&] { return Query("messages").find("101 42 ") != std::string::npos; })) << Query("messages");
     const std::string messages = Query("messages");
@@ -115,7 +108,7 @@ TEST_F(RealEngine, TheHooksHandTypedKeysToTheSessionAndNothingOfOursOutlivesTheD
     ASSERT_EQ(QcoWnd_DetachHostWindow(instance_), 1u);
     EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
     ::SetFocus(host);
-    TypeKey('C');
+    TypeKeys({'C'});
     Pump(200);
     EXPECT_EQ(Query("messages").find("100 43 "), std::string::npos);
 }

@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "WindowFixture.h"
+#include "window/TypedKeys.h"
 #include "qco/QcoMem.h"
 #include "qco/QcoPropApi.h"
 #include "qco/window/QcoKbd.h"
@@ -25,27 +26,13 @@ protected:
     HWND window_ = nullptr;
 };
 
-void Type(std::initializer_list<WORD> keys) {
-    std::vector<INPUT> inputs;
-    for (WORD key : keys) {
-        INPUT down{};
-        down.type = INPUT_KEYBOARD;
-        down.ki.wVk = key;
-        INPUT up = down;
-        up.ki.dwFlags = KEYEVENTF_KEYUP;
-        inputs.push_back(down);
-        inputs.push_back(up);
-    }
-    ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-}
-
 }  // namespace
 
 TEST_F(Input, TypedKeysReachTheEngineInOrderThroughThePostingThread) {
     ::SetForegroundWindow(window_);
     ::SetFocus(window_);
     ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == window_; }));
-    Type({'A', 'B', 'C'});
+    TypeKeys({'A', 'B', 'C'});
     ASSERT_TRUE(PumpUntil([&] { return KeyPosts().size() >= 6; }));
     const std::vector<EnginePost> keys = KeyPosts();
     const std::vector<std::pair<UINT, WPARAM>> expected{{WM_KEYDOWN, 'A'}, {WM_KEYUP, 'A'},   {WM_KEYDOWN, 'B'},
@@ -97,7 +84,7 @@ TEST_F(Input, HooksComeWithTheConnectionOnceAndGoWithTheDisconnection) {
     // Without a connected session keys pass on untouched: the window still sees them.
     ::SetForegroundWindow(window_);
     ::SetFocus(window_);
-    Type({'Q'});
+    TypeKeys({'Q'});
     ASSERT_TRUE(PumpUntil([&] { return KeyPosts().size() >= 2; }));
     EXPECT_EQ(KeyPosts()[0].flag, 1u);
 
@@ -130,7 +117,7 @@ TEST_F(Input, DetachingLeavesNoHookAndNoPostingThread) {
     // No worker is left: a post is made on the caller's own thread.
     EXPECT_EQ(QcoWnd_PostToEngine(instance_, WM_CHAR, 'k', 0), 1u);
     EXPECT_EQ(TheEngine().Posts().back().thread, ::GetCurrentThreadId());
-    Type({'Z'});
+    TypeKeys({'Z'});
     Pump(100);
 }
 

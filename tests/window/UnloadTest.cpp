@@ -20,6 +20,7 @@
 
 #include "controls/qelclobj/activex/qdqel_h.h"
 #include "imports/JCMSDK.h"
+#include "window/TypedKeys.h"
 
 namespace {
 
@@ -56,20 +57,6 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeout = 20000) {
         if (::GetTickCount64() > end) return false;
         ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     }
-}
-
-void TypeKeys(std::initializer_list<WORD> keys) {
-    std::vector<INPUT> inputs;
-    for (WORD key : keys) {
-        INPUT down{};
-        down.type = INPUT_KEYBOARD;
-        down.ki.wVk = key;
-        INPUT up = down;
-        up.ki.dwFlags = KEYEVENTF_KEYUP;
-        inputs.push_back(down);
-        inputs.push_back(up);
-    }
-    ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
 bool RunAndWait(std::wstring command) {

@@ -158,13 +158,7 @@ QcoStatus PlatSess_AddSession(CQCOPlatSess* plat, std::uint64_t handle, std::uin
     record->kind = kind;
     record->queue = queue;
     PlatSessList* list = plat->sessions;
-    if (list->last != nullptr) {
-        static_cast<PlatSessRecord*>(list->last)->next = record;
-    } else {
-        list->first = record;
-    }
-    list->last = record;
-    ++list->count;
+    PlatSessList_Append(list, record);
     return QcoCode::kOk;
 }
 
@@ -178,13 +172,7 @@ QcoStatus PlatSess_RemoveSession(CQCOPlatSess* plat, std::uint64_t handle) {
             previous = record;
             continue;
         }
-        if (previous != nullptr) {
-            previous->next = record->next;
-        } else {
-            list->first = record->next;
-        }
-        if (list->last == record) list->last = previous;
-        --list->count;
+        PlatSessList_Unlink(list, previous, record);
         if (record->connected != 0) ::InterlockedDecrement(&g_connectedCount);
         if (record->running != 0) ::InterlockedDecrement(&g_runningCount);
         FreeRecord(record);

@@ -58,6 +58,30 @@ struct PlatSessList {
 };
 static_assert(sizeof(PlatSessList) == 32);
 
+// A list holds records of one type, linked by their `next`; these keep its ends and its count in step.
+template <typename Record>
+void PlatSessList_Append(PlatSessList* list, Record* record) {
+    if (list->last != nullptr) {
+        static_cast<Record*>(list->last)->next = record;
+    } else {
+        list->first = record;
+    }
+    list->last = record;
+    ++list->count;
+}
+
+// Takes `record`, which follows `previous` (null when it is the first), off the list; the caller frees it.
+template <typename Record>
+void PlatSessList_Unlink(PlatSessList* list, Record* previous, Record* record) {
+    if (previous != nullptr) {
+        previous->next = record->next;
+    } else {
+        list->first = record->next;
+    }
+    if (list->last == record) list->last = previous;
+    --list->count;
+}
+
 class CQCOPlatSess {
 public:
     explicit CQCOPlatSess(QcoInstance owner);

@@ -35,21 +35,6 @@ HANDLE g_registryLock = nullptr;
 GroupRegistryNode* g_registry = nullptr;
 std::uint32_t g_registryCount = 0;
 
-class RegistryHold {
-public:
-    RegistryHold() : held_(g_registryLock != nullptr && QcoMutexWait(g_registryLock, INFINITE) == QcoCode::kOk) {}
-    ~RegistryHold() {
-        if (held_) QcoMutexRelease(g_registryLock);
-    }
-    RegistryHold(const RegistryHold&) = delete;
-    RegistryHold& operator=(const RegistryHold&) = delete;
-
-    explicit operator bool() const { return held_; }
-
-private:
-    bool held_;
-};
-
 // ---- Lists of session records that a group operation waits for ----
 
 PlatSessRecord* FirstOf(PlatSessList* list) { return static_cast<PlatSessRecord*>(list->first); }
@@ -62,13 +47,7 @@ QcoStatus AppendEngineSession(PlatSessList* list, std::uint32_t engineSessionId)
     record->engineSessionId = engineSessionId;
     record->launchTag = kJcmNoSession;
     record->instance = list->instance;
-    if (list->last != nullptr) {
-        static_cast<PlatSessRecord*>(list->last)->next = record;
-    } else {
-        list->first = record;
-    }
-    list->last = record;
-    ++list->count;
+    PlatSessList_Append(list, record);
     return QcoCode::kOk;
 }
 
@@ -77,13 +56,7 @@ bool TakeEngineSession(PlatSessList* list, std::uint32_t engineSessionId) {
     PlatSessRecord* previous = nullptr;
     for (PlatSessRecord* record = FirstOf(list); record != nullptr; previous = record, record = record->next) {
         if (record->engineSessionId != engineSessionId) continue;
-        if (previous != nullptr) {
-            previous->next = record->next;
-        } else {
-            list->first = record->next;
-        }
-        if (list->last == record) list->last = previous;
-        --list->count;
+        PlatSessList_Unlink(list, previous, record);
         QcoMem_Free(record);
         return true;
     }
@@ -132,13 +105,7 @@ void UnlinkOperation(CQCOPlatSess* plat, PlatSessGroupOperation* target) {
     for (auto* record = static_cast<PlatSessGroupOperation*>(list->first); record != nullptr;
          previous = record, record = record->next) {
         if (record != target) continue;
-        if (previous != nullptr) {
-            previous->next = record->next;
-        } else {
-            list->first = record->next;
-        }
-        if (list->last == record) list->last = previous;
-        --list->count;
+        PlatSessList_Unlink(list, previous, record);
         return;
     }
 }
@@ -204,8 +171,8 @@ QcoStatus SendToSessions(PlatSessList* sessions, std::uint32_t operation) {
 QcoStatus RunGroupOperation(CQCOPlatSess* plat, const char* group, std::uint64_t requestId, std::uint32_t operation) {
     if (plat == nullptr || group == nullptr || requestId == 0) return QcoCode::kBadArgument;
     const QcoInstance instance = plat->instance;
-    const RegistryHold hold;
-    if (!hold) return QcoCode::kLockTimeout;
+    const QcoMutexHold hold(g_registryLock, INFINITE);
+    if (!hold.Held()) return QcoCode::kLockTimeout;
     if (FindNode(group) != nullptr) return 1;
     QcoStatus status = AddNode(group, operation, instance);
     if (status != QcoCode::kOk) return status;
@@ -254,7 +221,7 @@ QcoStatus PlatSess_CloseGroupRegistryLock() {
 }
 
 QcoStatus PlatSess_ClearGroupRegistry() {
-    const RegistryHold hold;
+    const QcoMutexHold hold(g_registryLock, INFINITE);
     while (g_registry != nullptr) {
         GroupRegistryNode* node = g_registry;
         g_registry = node->next;
@@ -267,7 +234,7 @@ QcoStatus PlatSess_ClearGroupRegistry() {
 QcoStatus PlatSess_ForgetGroupOperations(CQCOPlatSess* plat) {
     if (plat == nullptr) return QcoCode::kNoInstance;
     const QcoInstance instance = plat->instance;
-    const RegistryHold hold;
+    const QcoMutexHold hold(g_registryLock, INFINITE);
     for (GroupRegistryNode** link = &g_registry; *link != nullptr;) {
         if ((*link)->instance != instance) {
             link = &(*link)->next;
@@ -353,25 +320,19 @@ QcoStatus PlatSess_AddGroupOperation(CQCOPlatSess* plat, PlatSessList* sessions,
     record->instance = plat->instance;
     std::strcpy(record->groupName, group);
     PlatSessList* list = plat->groups;
-    if (list->last != nullptr) {
-        static_cast<PlatSessGroupOperation*>(list->last)->next = record;
-    } else {
-        list->first = record;
-    }
-    list->last = record;
-    ++list->count;
+    PlatSessList_Append(list, record);
     if (out != nullptr) *out = record;
     return QcoCode::kOk;
 }
 
 std::uint32_t PlatSess_IsGroupOperationPending(const char* group) {
     if (group == nullptr) return 0;
-    const RegistryHold hold;
+    const QcoMutexHold hold(g_registryLock, INFINITE);
     return FindNode(group) != nullptr ? 1 : 0;
 }
 
 QcoStatus PlatSess_OnGroupSessionEnded(std::uint32_t engineSessionId) {
-    const RegistryHold hold;
+    const QcoMutexHold hold(g_registryLock, INFINITE);
     if (g_registry == nullptr) return 1;
     for (GroupRegistryNode* node = g_registry; node != nullptr; node = node->next) {
         if (node->instance == nullptr) return QcoCode::kBadArgument;
@@ -395,7 +356,7 @@ QcoStatus PlatSess_OnGroupSessionEnded(std::uint32_t engineSessionId) {
 }
 
 std::uint32_t PlatSess_OnGroupTimer(QcoInstance instance, std::uint64_t timerId) {
-    const RegistryHold hold;
+    const QcoMutexHold hold(g_registryLock, INFINITE);
     CQCOSess* session = QcoInst_GetSessionObject(instance);
     PlatSessGroupOperation* record = session != nullptr ? FindOperation(session->plat, HasTimer, timerId) : nullptr;
     if (record == nullptr) return QcoCode::kNoInstance;

@@ -20,23 +20,8 @@ namespace {
 
 SdkEvtRegistryNode* g_registry = nullptr;
 
-// Engine session states as they arrive from the SDK.
-namespace EngineState {
-constexpr std::uint32_t kConnecting = 6;
-constexpr std::uint32_t kConnected = 7;
-constexpr std::uint32_t kLoggedOn = 8;
-constexpr std::uint32_t kRepaint = 10;
-constexpr std::uint32_t kEnded = 11;
-constexpr std::uint32_t kHidden = 14;
-constexpr std::uint32_t kDisplayed = 15;
-constexpr std::uint32_t kReconnecting = 21;
-constexpr std::uint32_t kReconnected = 22;
-constexpr std::uint32_t kReconnectFailed = 23;
-constexpr std::uint32_t kApplicationFailed = 25;
-constexpr std::uint32_t kEndedByBroker = 31;
-}  // namespace EngineState
-
 constexpr std::uint32_t kWindowTypeEngine = 2;
+constexpr std::uint32_t kEventLeaseLaunch = 45;  // the host's OnLeaseLaunchEvent
 constexpr std::uint32_t kMessageSessionShared = 19003;
 constexpr std::uint32_t kClientErrorApplicationFailed = 1108;
 constexpr std::uint32_t kMaxClientErrorCode = 16383;
@@ -47,26 +32,26 @@ struct RoutedState {
     std::uint32_t event;
 };
 constexpr RoutedState kRoutedStates[] = {
-    {EngineState::kLoggedOn, qco::EventLogin},
-    {16, 37},
-    {17, 38},
-    {18, 39},
-    {19, 39},
-    {20, 40},
-    {24, 6},
-    {27, 43},
-    {29, 47},
+    {JcmState::kLoggedOn, qco::EventLogin},
+    {JcmState::kKpxWarn, qco::EventKPXWarn},
+    {JcmState::kKpxUnwarn, qco::EventKPXUnwarn},
+    {JcmState::kKpxDisconnected, qco::EventKPXDisconnect},
+    {JcmState::kKpxLost, qco::EventKPXDisconnect},
+    {JcmState::kKpxReconnected, qco::EventKPXReconnect},
+    {JcmState::kAppStarted, qco::EventRunPubishedApp},
+    {JcmState::kNewDesktopInfo, qco::EventNewDesktopInfo},
+    {JcmState::kVisuallyReady, qco::EventVisuallyReady},
 };
 
 bool EndsSession(std::uint32_t state) {
     switch (state) {
-        case 2:
-        case 3:
-        case 4:
-        case 9:
-        case 11:
-        case 28:
-        case 31: return true;
+        case JcmState::kLaunchFailed:
+        case JcmState::kLoggedOff:
+        case JcmState::kTerminated:
+        case JcmState::kAborted:
+        case JcmState::kEnded:
+        case JcmState::kLoggedOffByServer:
+        case JcmState::kEndedByBroker: return true;
         default: return false;
     }
 }
@@ -191,7 +176,8 @@ void OnEndingState(QcoInstance instance, std::uint64_t session, std::uint32_t id
     QcoSess_GetConnected(instance, session, &connected);
     QcoSetLastErrorBool(instance, connected != 0 ? 0 : QcoCode::kEngineLaunchFailed);
     QcoSetLastClientErrorBool(instance, 0);
-    if (state == 3 || state == 28) RouteEvent(instance, session, qco::EventDisconnect);
+    if (state == JcmState::kLoggedOff || state == JcmState::kLoggedOffByServer)
+        RouteEvent(instance, session, qco::EventDisconnect);
     end->Set(instance, session, id, state);
 }
 
@@ -204,23 +190,23 @@ void OnSessionState(QcoInstance instance, std::uint64_t session, std::uint32_t i
         return;
     }
     switch (state) {
-        case EngineState::kConnecting:
+        case JcmState::kConnecting:
             ClearErrors(instance);
             if (QcoInst_FireEventData(instance, qco::EventConnecting, nullptr, 0) == QcoCode::kOk) {
                 QcoSess_SwitchTo(instance, session);
             }
             break;
-        case EngineState::kConnected:
+        case JcmState::kConnected:
             ClearErrors(instance);
             QcoInst_OnConnected(instance, session);
             break;
-        case EngineState::kRepaint: QcoWnd_Invalidate(instance); break;
-        case EngineState::kHidden: QcoWnd_FireHidden(instance, kWindowTypeEngine); break;
-        case EngineState::kDisplayed: QcoWnd_FireDisplayed(instance, kWindowTypeEngine); break;
-        case EngineState::kApplicationFailed:
+        case JcmState::kRepaint: QcoWnd_Invalidate(instance); break;
+        case JcmState::kWindowHidden: QcoWnd_FireHidden(instance, kWindowTypeEngine); break;
+        case JcmState::kWindowShown: QcoWnd_FireDisplayed(instance, kWindowTypeEngine); break;
+        case JcmState::kAppFailed:
             QcoSetLastErrorBool(instance, QcoCode::kApplicationFailed);
             QcoSetLastClientErrorBool(instance, kClientErrorApplicationFailed);
-            RouteEvent(instance, session, 7);
+            RouteEvent(instance, session, qco::EventRunPubishedAppFail);
             break;
         default:
             if (EndsSession(state)) OnEndingState(instance, session, id, state, end);
@@ -293,12 +279,12 @@ namespace {
 
 // The reconnect states; a failed reconnect leaves its end in `end` for the caller to run after the lock.
 void OnReconnectState(std::uint32_t engineSessionId, std::uint32_t state, PendingEnd* end) {
-    if (state == EngineState::kReconnecting) {
+    if (state == JcmState::kReconnecting) {
         const QcoInstance instance = SdkEvt_FindInstance(engineSessionId);
         if (instance == nullptr) return;
         const std::uint64_t session = QcoSess_FindByEngineId(instance, engineSessionId);
         QcoSess_SetEngineWindow(instance, session, 0);
-        RouteEvent(instance, session, 44);
+        RouteEvent(instance, session, qco::EventACRReconnecting);
         WinIpc_RemovePendingLaunch(engineSessionId);
         ClearErrors(instance);
         SdkEvt_RegisterSession(engineSessionId, instance);
@@ -308,14 +294,14 @@ void OnReconnectState(std::uint32_t engineSessionId, std::uint32_t state, Pendin
     if (node == nullptr) return;
     const QcoInstance instance = node->instance;
     const std::uint64_t session = QcoSess_FindByEngineId(instance, engineSessionId);
-    if (state == EngineState::kReconnected) {
-        RouteEvent(instance, session, 41);
+    if (state == JcmState::kReconnected) {
+        RouteEvent(instance, session, qco::EventACRReconnected);
         WinIpc_AddPendingLaunch(instance, engineSessionId);
         TakeEngineWindow(instance, session, engineSessionId);
         ClearErrors(instance);
         SdkEvt_UnregisterSession(engineSessionId);
-    } else if (state == EngineState::kReconnectFailed) {
-        RouteEvent(instance, session, 42);
+    } else if (state == JcmState::kReconnectFailed) {
+        RouteEvent(instance, session, qco::EventACRReconnectFailed);
         // The end may restart the connection, which waits for the connect mutex: it runs after the lock.
         end->Set(instance, session, engineSessionId, state);
         SdkEvt_UnregisterSession(engineSessionId);
@@ -338,7 +324,7 @@ void SdkEvt_OnSessionEnded(QcoInstance instance, std::uint64_t session, std::uin
     if (instance == nullptr || session == 0 || engineSessionId == kNoEngineSessionId) return;
     WinIpc_SetSessionWindow(engineSessionId, nullptr);
     QcoSess_SetEngineWindow(instance, session, 0);
-    if (state == EngineState::kEndedByBroker) {
+    if (state == JcmState::kEndedByBroker) {
         QcoInst_OnDisconnectedByBroker(instance, session);
     } else {
         QcoInst_OnDisconnected(instance, session);
@@ -351,18 +337,18 @@ void SdkEvt_OnSessionStateEvent(void* /*context*/, std::uint32_t engineSessionId
     bool groupsToldOfEnd = false;
     {
         const CriticalSectionLock lock(EngineLaunchLock());
-        if (state >= EngineState::kReconnecting && state <= EngineState::kReconnectFailed) {
+        if (state >= JcmState::kReconnecting && state <= JcmState::kReconnectFailed) {
             OnReconnectState(engineSessionId, state, &end);
-            if (state != EngineState::kReconnectFailed) return;
-            state = EngineState::kEnded;
+            if (state != JcmState::kReconnectFailed) return;
+            state = JcmState::kEnded;
         }
         // A session that the engine is reconnecting has not ended.
         const bool reconnecting = SdkEvt_FindRegistered(engineSessionId) != nullptr;
-        groupsToldOfEnd = state == EngineState::kEnded && !reconnecting;
+        groupsToldOfEnd = state == JcmState::kEnded && !reconnecting;
         QcoInstance instance = nullptr;
         std::uint64_t session = 0;
         if (FindTarget(engineSessionId, &instance, &session)) {
-            if (state == EngineState::kEnded && reconnecting) {
+            if (state == JcmState::kEnded && reconnecting) {
                 ClearErrors(instance);
             } else {
                 OnSessionState(instance, session, engineSessionId, state, &end);
@@ -450,11 +436,11 @@ void SdkEvt_OnPrivateEvent(void* /*context*/, std::uint32_t engineSessionId, std
     std::uint64_t session = 0;
     if (!FindTarget(engineSessionId, &instance, &session)) return;
     switch (value) {
-        case 0: TakeEngineWindow(instance, session, engineSessionId); break;
-        case 1:
+        case JcmPrivateEvent::kMainWindowReady: TakeEngineWindow(instance, session, engineSessionId); break;
+        case JcmPrivateEvent::kFocusLeaves:
             if (QcoWnd_PostTabKey(instance) != QcoCode::kOk) QCO_TRACE_ERROR("no control window for the Tab key");
             break;
-        case 2: QcoWnd_Invalidate(instance); break;
+        case JcmPrivateEvent::kRepaint: QcoWnd_Invalidate(instance); break;
         default: break;
     }
 }
@@ -475,7 +461,7 @@ void SdkEvt_OnConnectionLeaseEvent(void* /*context*/, std::uint32_t leaseLaunchI
         instance = WinIpc_SetEngineIdByLeaseId(engineSessionId, leaseLaunchId);
     }
     if (session != 0 && instance != nullptr) {
-        QcoSess_FireLeaseEvent(instance, 45, leaseLaunchId, static_cast<std::int32_t>(status));
+        QcoSess_FireLeaseEvent(instance, kEventLeaseLaunch, leaseLaunchId, static_cast<std::int32_t>(status));
     }
 }
 

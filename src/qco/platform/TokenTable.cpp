@@ -33,21 +33,6 @@ TokenNode* g_head = nullptr;
 std::uint32_t g_counter = 0;
 HANDLE g_mutex = nullptr;
 
-// Holds the table's mutex for one scope, when the wait succeeds.
-class TableHold {
-public:
-    TableHold() : held_(QcoMutexWait(g_mutex, kTableWaitMs) == QcoCode::kOk) {}
-    ~TableHold() {
-        if (held_) QcoMutexRelease(g_mutex);
-    }
-    TableHold(const TableHold&) = delete;
-    TableHold& operator=(const TableHold&) = delete;
-    bool Held() const { return held_; }
-
-private:
-    bool held_;
-};
-
 std::uint32_t CounterSeed() {
     SYSTEMTIME now = {};
     ::GetLocalTime(&now);
@@ -184,7 +169,7 @@ std::uint32_t WideToAnsiToken(const wchar_t* text, char* buffer, std::uint32_t s
 
     if (buffer == nullptr || size == 0) return kTokenWithoutOutput;
     if (size <= kWideTokenLength) return ConvertDirectly(text, buffer, size);
-    const TableHold hold;
+    const QcoMutexHold hold(g_mutex, kTableWaitMs);
     if (!hold.Held()) return ConvertDirectly(text, buffer, size);
 
     const TokenNode* node = FindByText(text);
@@ -210,7 +195,7 @@ std::uint32_t AnsiTokenToWide(const char* text, wchar_t* buffer, std::uint32_t s
         if (output.Full()) break;
         bool mapped = false;
         {
-            const TableHold hold;
+            const QcoMutexHold hold(g_mutex, kTableWaitMs);
             const TokenNode* node = hold.Held() ? FindByToken(text + at) : nullptr;
             if (node != nullptr) {
                 output.AppendWide(node->text, node->length);
@@ -245,7 +230,7 @@ void TokenTable_Init() {
 
 void TokenTable_Term() {
     {
-        const TableHold hold;
+        const QcoMutexHold hold(g_mutex, kTableWaitMs);
         while (g_head != nullptr) {
             TokenNode* node = g_head;
             g_head = node->next;

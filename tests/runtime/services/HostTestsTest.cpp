@@ -2,10 +2,11 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
-#include "runtime/Owners.h"
 #include "runtime/services/HostTests.h"
+#include "support/window/WindowProgram.h"
 
 namespace {
 
@@ -26,52 +27,21 @@ public:
         ::CreateDirectoryA(folder_.c_str(), nullptr);
         path_ = folder_ + "\\" + name;
         if (!::CopyFileA((ProgramFolder() + "\\hostwindow.exe").c_str(), path_.c_str(), FALSE)) return;
-
-        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-        HANDLE childInput = nullptr;
-        HANDLE childOutput = nullptr;
-        ::CreatePipe(&childInput, input_.Put(), &inherit, 0);
-        ::CreatePipe(output_.Put(), &childOutput, &inherit, 0);
-        ::SetHandleInformation(input_.Get(), HANDLE_FLAG_INHERIT, 0);
-        ::SetHandleInformation(output_.Get(), HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOA startup{};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = childInput;
-        startup.hStdOutput = childOutput;
-        startup.hStdError = childOutput;
-        PROCESS_INFORMATION process{};
-        std::string command = "\"" + path_ + "\"";
-        if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                             &process)) {
-            process_.Reset(process.hProcess);
-            ::CloseHandle(process.hThread);
-        }
-        ::CloseHandle(childInput);
-        ::CloseHandle(childOutput);
-
-        std::string line;
-        char c = 0;
-        DWORD read = 0;
-        while (::ReadFile(output_.Get(), &c, 1, &read, nullptr) && read == 1 && c != '\n') line += c;
-        if (!line.empty()) child_ = reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::stoull(line)));
+        program_ = std::make_unique<WindowProgram>(path_);
     }
     ~HostProgram() {
-        input_.Reset();  // the program ends when its input closes
-        if (process_) ::WaitForSingleObject(process_.Get(), 10000);
-        process_.Reset();
+        program_.reset();  // the program ends before its file goes
         ::DeleteFileA(path_.c_str());
         ::RemoveDirectoryA(folder_.c_str());
     }
-    HWND Child() const { return child_; }
+    HostProgram(const HostProgram&) = delete;
+    HostProgram& operator=(const HostProgram&) = delete;
+    HWND Child() const { return program_ != nullptr ? program_->Window() : nullptr; }
 
 private:
     std::string folder_;
     std::string path_;
-    UniqueHandle input_;
-    UniqueHandle output_;
-    UniqueHandle process_;
-    HWND child_ = nullptr;
+    std::unique_ptr<WindowProgram> program_;
 };
 
 TEST(HostTests, TheDesktopViewerIsKnownByItsProgramName) {

@@ -16,8 +16,11 @@
 #include "runtime/services/ModuleLoader.h"
 #include "runtime/services/ServiceRegistry.h"
 #include "support/kpx/AsockFetch.h"
+#include "webnames/NameModuleParts.h"
 
 namespace {
+
+using namespace name_module;
 
 constexpr char kLoopbackPrefix[] = "127.0.0.1:";
 constexpr std::uint32_t kResponseCapacity = 65536;
@@ -29,13 +32,6 @@ struct Context {
 };
 
 Context* ContextOf(void* context) { return static_cast<Context*>(context); }
-
-bool SizeIs(const void* sizeWord, std::size_t expected) {
-    std::uint16_t size = 0;
-    if (sizeWord == nullptr) return false;
-    std::memcpy(&size, sizeWord, sizeof size);
-    return size == expected;
-}
 
 // The port of a loopback browser address; 0 for any other address.
 std::uint16_t LoopbackPort(const char* address) {
@@ -61,22 +57,6 @@ bool BodyLines(const std::string& response, std::vector<std::string>& lines) {
     }
     return true;
 }
-
-// Zero-terminated names ended by an empty one, in one block of the process heap.
-char* MultiString(const std::vector<std::string>& names) {
-    std::size_t size = 1;
-    for (const std::string& name : names) size += name.size() + 1;
-    auto* block = static_cast<char*>(::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, size));
-    if (block == nullptr) return nullptr;
-    char* at = block;
-    for (const std::string& name : names) {
-        std::memcpy(at, name.c_str(), name.size() + 1);
-        at += name.size() + 1;
-    }
-    return block;
-}
-
-std::uint32_t NotOffered(void*, void*, void*) { return NameModuleStatus::kBadRequest; }
 
 std::uint32_t Unload(void* context, void*, void*) {
     Context* self = ContextOf(context);
@@ -116,14 +96,6 @@ std::uint32_t Enumerate(void* context, void* buffer, void* sizeWord) {
     if (!BodyLines(std::string(bytes.data(), response.length), names)) return NameModuleStatus::kNoBrowser;
     request->names = MultiString(names);
     return request->names != nullptr ? NameModuleStatus::kOk : NameModuleStatus::kNoMemory;
-}
-
-std::uint32_t FreeResult(void*, void* buffer, void* sizeWord) {
-    if (buffer == nullptr || !SizeIs(sizeWord, sizeof(NameEnumRequest))) return NameModuleStatus::kBadRequest;
-    auto* request = static_cast<NameEnumRequest*>(buffer);
-    if (request->names != nullptr) ::HeapFree(::GetProcessHeap(), 0, request->names);
-    request->names = nullptr;
-    return NameModuleStatus::kOk;
 }
 
 constexpr VlmModuleEntry kEntries[NameModuleEntry::kTableSize] = {
