@@ -18,6 +18,7 @@
 
 #include "controls/qelclobj/activex/qdqel_h.h"
 #include "imports/JCMSDK.h"
+#include "RegisteredControl.h"
 
 namespace {
 
@@ -42,20 +43,6 @@ std::wstring ProgramName() {
     wchar_t self[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     return std::wstring(self).substr(path.size());
-}
-
-bool PumpUntil(const std::function<bool()>& done, DWORD timeout = 20000) {
-    const ULONGLONG end = ::GetTickCount64() + timeout;
-    while (!done()) {
-        if (::GetTickCount64() > end) return false;
-        MSG message;
-        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&message);
-            ::DispatchMessageW(&message);
-        }
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-    return true;
 }
 
 // A COM object of the test whose lifetime the test owns; only the listed interfaces are answered.

@@ -26,7 +26,7 @@ inline bool RegisterControl() {
 }
 
 // Dispatches the thread's messages until `done` answers true, or for at most `timeout` milliseconds.
-inline bool PumpUntil(const std::function<bool()>& done, DWORD timeout) {
+inline bool PumpUntil(const std::function<bool()>& done, DWORD timeout = 20000) {
     const ULONGLONG end = ::GetTickCount64() + timeout;
     while (!done()) {
         if (::GetTickCount64() > end) return false;
