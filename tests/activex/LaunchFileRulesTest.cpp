@@ -171,13 +171,17 @@ TEST(LaunchFileExecutables, HeadersDecideWhatIsAProgram) {
         std::string bytes;
         BOOL expected;
     };
+    // The four bytes at the header offset: the signature and what follows it.
+    static constexpr char kNe[4] = {'N', 'E', 0x05, 0x01};
+    static constexpr char kPe[4] = {'P', 'E', 0, 0};
+    static constexpr char kLe[4] = {'L', 'E', 0, 0};
     const Case cases[] = {
         {"qdqel-small.bin", image(64, 0, nullptr), FALSE},
         {"qdqel-text.bin", std::string(200, 'x'), FALSE},
         {"qdqel-offset-past-end.bin", image(100, 100, nullptr), FALSE},
-        {"qdqel-ne.bin", image(200, 128, "NE\x05\x01"), TRUE},
-        {"qdqel-pe.bin", image(200, 128, "PE\0\0"), TRUE},
-        {"qdqel-other.bin", image(200, 128, "LE\0\0"), FALSE},
+        {"qdqel-ne.bin", image(200, 128, kNe), TRUE},
+        {"qdqel-pe.bin", image(200, 128, kPe), TRUE},
+        {"qdqel-other.bin", image(200, 128, kLe), FALSE},
     };
     for (const Case& c : cases) {
         const TempFile file(c.name, c.bytes);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -127,8 +128,9 @@ TEST_F(AsockKpx, SocketsWithoutAContextGetTheZeroFilledOne) {
 
     EXPECT_EQ(Asock_KpxSocketNoClear(AF_INET, SOCK_STREAM, IPPROTO_TCP), 42u);
     EXPECT_EQ(g_layers.socketContext, Asock_NoConnection());
-    const ConnectionContext zero{};
-    EXPECT_EQ(std::memcmp(Asock_NoConnection(), &zero, sizeof(zero)), 0);
+    // The process's one connection context for sockets made without one is all zero, padding included.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(Asock_NoConnection());
+    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(ConnectionContext), [](unsigned char byte) { return byte == 0; }));
 }
 
 }  // namespace
