@@ -20,6 +20,7 @@
 #include "activex/BrowserSite.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 #include "imports/vlmmui.h"
+#include "EventSinkBase.h"
 #include "RegisteredControl.h"
 
 namespace {
@@ -51,22 +52,8 @@ struct Heard {
 };
 
 // The page's script: it hears each event with its arguments, as IDispatch::Invoke hands them over.
-class ScriptSink final : public IDispatch {
+class ScriptSink final : public EventSinkBase {
 public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ||
-            IsEqualIID(iid, DIID__IQELClientEvents)) {
-            *out = static_cast<IDispatch*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
         Heard call{id, {}, {}};
         for (UINT i = params->cArgs; i-- > 0;) {
