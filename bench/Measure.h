@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "support/ProcessUsage.h"
+
 namespace bench {
 
 // Seconds since an arbitrary start, from the performance counter.
@@ -19,11 +21,9 @@ double Median(int batches, const std::function<double()>& run);
 // Seconds per call of `body`, over `count` calls.
 double PerCall(int count, const std::function<void()>& body);
 
-// Bytes in use on every heap of the process.
-std::size_t HeapBytesInUse();
-
-// Handles that the process holds, as the system's handle table lists them.
-std::size_t HandlesInUse();
+// Bytes in use on every heap of the process, and the handles it has open.
+using process_usage::HandlesInUse;
+using process_usage::HeapBytesInUse;
 
 // Dispatches this thread's messages until `done` holds; false when `timeoutMs` passed first.
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);

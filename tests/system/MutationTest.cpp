@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "GuardedInput.h"
+#include "support/ProcessUsage.h"
 #include "Mutator.h"
 #include "Readers.h"
 
@@ -24,64 +25,6 @@ namespace {
 std::uint32_t Setting(const char* name, std::uint32_t fallback) {
     const char* text = std::getenv(name);
     return text != nullptr && *text != '\0' ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : fallback;
-}
-
-// Bytes in use on the heaps of the process, with or without its default heap.
-std::size_t HeapBytesInUse(bool countProcessHeap) {
-    HANDLE heaps[64];
-    const DWORD count = ::GetProcessHeaps(64, heaps);
-    std::size_t total = 0;
-    for (DWORD i = 0; i < count && i < 64; ++i) {
-        if (!countProcessHeap && heaps[i] == ::GetProcessHeap()) continue;
-        if (!::HeapLock(heaps[i])) continue;
-        PROCESS_HEAP_ENTRY entry{};
-        while (::HeapWalk(heaps[i], &entry))
-            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) total += entry.cbData;
-        ::HeapUnlock(heaps[i]);
-    }
-    return total;
-}
-
-// The handles this process holds, from the system's table of every process's handles: Wine's
-// GetProcessHandleCount always answers 0.
-std::size_t HandleCount() {
-    struct HandleEntry {
-        void* object;
-        ULONG_PTR process;
-        ULONG_PTR value;
-        ULONG access;
-        USHORT creatorBackTraceIndex;
-        USHORT typeIndex;
-        ULONG attributes;
-        ULONG reserved;
-    };
-    static_assert(sizeof(HandleEntry) == 40);
-    struct HandleTable {
-        ULONG_PTR count;
-        ULONG_PTR reserved;
-        HandleEntry entries[1];
-    };
-    constexpr ULONG kExtendedHandleInformation = 64;
-    constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
-    using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-    static const auto query = reinterpret_cast<Query>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    if (query == nullptr) return 0;
-    std::vector<std::uint8_t> buffer(1 << 20);
-    LONG status = 0;
-    for (;;) {
-        ULONG needed = 0;
-        status = query(kExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-        if (status != kLengthMismatch) break;
-        buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
-    }
-    if (status < 0) return 0;
-    const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
-    const ULONG_PTR self = ::GetCurrentProcessId();
-    std::size_t count = 0;
-    for (ULONG_PTR i = 0; i < table->count; ++i)
-        if (table->entries[i].process == self) ++count;
-    return count;
 }
 
 // Ends the program with the reader and round named, and the input saved for replay, when one input takes far
@@ -221,17 +164,17 @@ TEST(OutsideBytes, EveryReaderSurvivesMutatedInput) {
             ++round;
         };
         for (std::uint32_t i = 0; i < 50; ++i) mutated();
-        const std::size_t heapBefore = HeapBytesInUse(reader.countProcessHeap);
-        const std::size_t handlesBefore = HandleCount();
+        const std::size_t heapBefore = process_usage::HeapBytesInUse(reader.countProcessHeap);
+        const std::size_t handlesBefore = process_usage::HandlesInUse();
         // QDQEL_MUTATION_TRACE: each input is read again and again, and one whose repeats keep growing the heap is
         // written to a file for replay.
         const bool trace = std::getenv("QDQEL_MUTATION_TRACE") != nullptr;
         for (std::uint32_t i = 0; i < rounds; ++i) {
             mutated();
             if (!trace) continue;
-            const std::size_t once = HeapBytesInUse(reader.countProcessHeap);
+            const std::size_t once = process_usage::HeapBytesInUse(reader.countProcessHeap);
             for (int repeat = 0; repeat < 16; ++repeat) feed(last);
-            const std::size_t again = HeapBytesInUse(reader.countProcessHeap);
+            const std::size_t again = process_usage::HeapBytesInUse(reader.countProcessHeap);
             if (again <= once) continue;
             std::fprintf(stderr, "%s round %u: +%zu over 16 repeats\n", reader.name, round - 1, again - once);
             const std::string name = std::string("mutation-") + std::to_string(round - 1) + ".bin";
@@ -241,8 +184,8 @@ TEST(OutsideBytes, EveryReaderSurvivesMutatedInput) {
             }
         }
         if (reader.tearDown) reader.tearDown();
-        const std::size_t heapAfter = HeapBytesInUse(reader.countProcessHeap);
-        const std::size_t handlesAfter = HandleCount();
+        const std::size_t heapAfter = process_usage::HeapBytesInUse(reader.countProcessHeap);
+        const std::size_t handlesAfter = process_usage::HandlesInUse();
 
         std::fprintf(stderr, "%s: %u rounds, heap %zd bytes, handles %zd\n", reader.name, rounds,
                      static_cast<std::ptrdiff_t>(heapAfter - heapBefore),
@@ -254,3 +197,19 @@ TEST(OutsideBytes, EveryReaderSurvivesMutatedInput) {
 }
 
 }  // namespace
+
+// The counts that the driver compares see what a reader would leave behind.
+TEST(ProcessUsage, CountsAHandleAndABlockWhileTheyAreHeld) {
+    const std::size_t handles = process_usage::HandlesInUse();
+    const HANDLE event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(process_usage::HandlesInUse(), handles + 1);
+    ::CloseHandle(event);
+    EXPECT_EQ(process_usage::HandlesInUse(), handles);
+
+    const std::size_t bytes = process_usage::HeapBytesInUse();
+    void* block = ::HeapAlloc(::GetProcessHeap(), 0, 4096);
+    ASSERT_NE(block, nullptr);
+    EXPECT_GE(process_usage::HeapBytesInUse(), bytes + 4096);
+    ::HeapFree(::GetProcessHeap(), 0, block);
+}
