@@ -45,8 +45,12 @@ TEST_F(ThreadInput, TheHostThreadReachesTheEnginesFocusOnlyWhileTheSessionIsConn
     HWND display = ::GetWindow(process.window(), GW_CHILD);
     ASSERT_NE(display, nullptr);
     const DWORD engineThread = ::GetWindowThreadProcessId(display, nullptr);
-    ::SetForegroundWindow(host);
-    ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == host; }));
+    // Other test programs share the desktop and may activate a window of their own meanwhile: ask again until the
+    // host is in front.
+    ASSERT_TRUE(PumpUntil([&] {
+        ::SetForegroundWindow(host);
+        return ::GetForegroundWindow() == host;
+    }));
 
     EXPECT_FALSE(CanFocus(display));
 
