@@ -89,6 +89,12 @@ public:
         const sockaddr_in address = Loopback(port);
         return Connect(reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     }
+    // 192.0.2.7 port 443, which only the proxy would go on to.
+    int ConnectBeyondTheProxy() {
+        sockaddr_in address = Loopback(443);
+        address.sin_addr.s_addr = htonl(0xC0000207);
+        return Connect(reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    }
     // Sends the text and reads as many bytes back.
     std::string Echo(const std::string& text) {
         if (Proxy_Send(handle_, text.data(), static_cast<int>(text.size()), 0, 0, 0) != static_cast<int>(text.size())) {
@@ -292,9 +298,7 @@ TEST_F(ProxyLayer, TunnelAnswersAreReadToTheirEndAndNoFurther) {
             ScriptedPeer peer(c.steps, c.closeAfter);
             Configure({ProxyType::kSecure, peer.Port(), "127.0.0.1"});
             ProxySocket socket;
-            sockaddr_in destination = Loopback(443);
-            destination.sin_addr.s_addr = htonl(0xC0000207);
-            const int result = socket.Connect(reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
+            const int result = socket.ConnectBeyondTheProxy();
             if (c.error != 0) {
                 EXPECT_EQ(result, -1);
                 EXPECT_EQ(WSAGetLastError(), static_cast<int>(c.error));
@@ -462,9 +466,7 @@ TEST_F(ProxyLayer, Socks4RepliesThatAreCutOrRefusedOrMissingFail) {
             Configure({ProxyType::kSocksV4, peer.Port(), "127.0.0.1"});
             {
                 ProxySocket socket;
-                sockaddr_in destination = Loopback(443);
-                destination.sin_addr.s_addr = htonl(0xC0000207);  // 192.0.2.7, never reached
-                EXPECT_EQ(socket.Connect(reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)), -1);
+                EXPECT_EQ(socket.ConnectBeyondTheProxy(), -1);
                 EXPECT_EQ(WSAGetLastError(), static_cast<int>(c.error));
             }
             peer.Wait();
@@ -519,9 +521,7 @@ TEST_F(ProxyLayer, Socks5RepliesThatAreCutMalformedOrMissingFail) {
             Configure({ProxyType::kSocksV5, peer.Port(), "127.0.0.1"});
             {
                 ProxySocket socket;
-                sockaddr_in destination = Loopback(443);
-                destination.sin_addr.s_addr = htonl(0xC0000207);
-                const int result = socket.Connect(reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
+                const int result = socket.ConnectBeyondTheProxy();
                 if (c.error == 0) {
                     EXPECT_EQ(result, 0) << WSAGetLastError();
                 } else {
@@ -567,9 +567,7 @@ TEST_F(ProxyLayer, Socks5LoginRequestsHaveTheirLimits) {
                    c.userLength != 0 ? user.c_str() : nullptr, password.c_str()});
         {
             ProxySocket socket;
-            sockaddr_in destination = Loopback(443);
-            destination.sin_addr.s_addr = htonl(0xC0000207);
-            const int result = socket.Connect(reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
+            const int result = socket.ConnectBeyondTheProxy();
             const int error = WSAGetLastError();
             EXPECT_EQ(result, c.sent ? 0 : -1) << error;
             // A login that cannot be sent is a refusal of its own, not whatever failed before it.
