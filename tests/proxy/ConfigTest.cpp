@@ -1,11 +1,18 @@
 // Evaluating a configuration into its proxy list, and the bypass list.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/Proxy/Proxy_Core.h"
+#include "Lib/Client/Proxy/Proxy_DnsCacheHelper.h"
 #include "runtime/net/ProxyCfgData.h"
+#include "support/proxy/LoopbackPeers.h"
 
 namespace {
 
@@ -86,6 +93,67 @@ TEST(ProxyEvaluation, TimeOutIsAtLeastOneSecond) {
         EXPECT_EQ(cfg->timeoutMs, 1000u);
         _Proxy_CfgFree(cfg);
     }
+}
+
+// The address that a name resolves to while the ZNT Direct override is on, as text; "" when it does not resolve.
+std::string ResolvedText(const char* name) {
+    addrinfo* chain = nullptr;
+    if (_Proxy_CachingGetTcpAddrInfo(name, &chain) != 0 || chain == nullptr) return "";
+    char text[INET6_ADDRSTRLEN] = {};
+    getnameinfo(chain->ai_addr, static_cast<int>(chain->ai_addrlen), text, sizeof(text), nullptr, 0, NI_NUMERICHOST);
+    return text;
+}
+
+TEST(ZntDirect, TheOverrideAnswersEveryNameAndOneThatDoesNotFitStaysOff) {
+    proxytest::StartWinsock();
+    Proxy_SetZntDirectAddress(1, "127.0.0.3", 443, AF_INET);
+    EXPECT_EQ(ResolvedText("no-such-gateway.invalid"), "127.0.0.3");
+    EXPECT_EQ(ResolvedText("localhost"), "127.0.0.3");
+    // Without a text only the switch changes.
+    Proxy_SetZntDirectAddress(1, nullptr, 0, 0);
+    EXPECT_EQ(ResolvedText("no-such-gateway.invalid"), "127.0.0.3");
+
+    // The field holds 67 characters: a longer text would overrun it.
+    Proxy_SetZntDirectAddress(1, std::string(68, '1').c_str(), 443, AF_INET);
+    EXPECT_EQ(ResolvedText("no-such-gateway.invalid"), "");
+
+    addrinfo* chain = nullptr;
+    Proxy_SetZntDirectAddress(1, "127.0.0.3", 443, 0);
+    EXPECT_EQ(_Proxy_CachingGetTcpAddrInfo("localhost", &chain), -1);
+    Proxy_SetZntDirectAddress(0, nullptr, 0, 0);
+    EXPECT_EQ(ResolvedText("no-such-gateway.invalid"), "");
+    Proxy_FreeAddressMaps();
+}
+
+// The gateway client's transport race makes, finds and closes proxied sockets and fake addresses on two threads.
+TEST(ProxyRegistry, TwoThreadsMakeAndCloseSocketsAndFakeAddressesAtOnce) {
+    proxytest::StartWinsock();
+    ProxyCfgData data{};
+    ProxyCfgData_Reset(&data, ProxyType::kSocksV5);
+    data.host = _strdup("127.0.0.1");
+    Proxy_SetConfig(&data);
+    ProxyCfgData_Free(&data);
+    TransportConnection connection{};
+    std::atomic<int> wrong{0};
+    auto work = [&](int thread) {
+        for (int i = 0; i < 400; ++i) {
+            const TransportHandle socket = Proxy_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &connection);
+            char name[32] = {};
+            std::snprintf(name, sizeof(name), "t%d-%d.invalid", thread, i % 100);
+            const addrinfo* fake = _Proxy_GetFakeAddressInfoForHostname(name);
+            const char* behind = fake != nullptr ? Proxy_LookupHostnameFromFakeIP(fake->ai_addr) : nullptr;
+            if (behind == nullptr || std::strcmp(name, behind) != 0) ++wrong;
+            Proxy_SetSocketTransactionId(socket, name);
+            const char* id = Proxy_GetSocketTransactionId(socket);
+            if (id == nullptr || std::strcmp(name, id) != 0 || Proxy_GetDownstreamSocket(socket) != socket) ++wrong;
+            if (Proxy_CloseSocket(socket) != 0) ++wrong;
+        }
+    };
+    std::thread other(work, 1);
+    work(0);
+    other.join();
+    EXPECT_EQ(wrong.load(), 0);
+    Proxy_FreeAddressMaps();
 }
 
 }  // namespace

@@ -508,6 +508,14 @@ TEST_F(NetscapePrefs, FilesAreReadInOrderAndTheLaterFileWins) {
     EXPECT_EQ(Detect(), (Detected{4, "socks1", 1081, "localhost, .corp.example, 10.0.0.0/8", "", 0, 0}));
 }
 
+// A browser named without a folder: its paths have fewer levels than are cut from them, and no file is found there.
+TEST_F(NetscapePrefs, ABrowserWithoutAFolderFindsNoFiles) {
+    open_.Text(nullptr, "netscp6.exe %1");
+    std::uint32_t result = 0;
+    EXPECT_EQ(Detect(&result).type, ProxyType::kAuto);
+    EXPECT_EQ(result, 2u);
+}
+
 // ----- download and evaluation through Python's HTTP server --------------------------------------------------------
 
 struct Download {

@@ -12,6 +12,10 @@
 #include "Lib/Client/Proxy/Proxy_Socks5.h"
 #include "runtime/SecMem.h"
 #include "runtime/net/ProxyCfgData.h"
+#include "runtime/services/MemoryService.h"
+#include "runtime/settings/Settings.h"
+#include "standins/ScratchFolder.h"
+#include "support/ProcessUsage.h"
 #include "support/proxy/LoopbackPeers.h"
 
 namespace {
@@ -42,6 +46,7 @@ struct Config {
     std::uint32_t alternative1 = 0;
     const char* user = nullptr;
     const char* password = nullptr;
+    const char* script = nullptr;
 };
 
 ProtectedBlob* ProtectPassword(const char* text) {
@@ -57,6 +62,7 @@ void Configure(const Config& config) {
     data.bypass = config.bypass != nullptr ? _strdup(config.bypass) : nullptr;
     data.fallbackToDirect = config.fallback ? 1 : 0;
     data.alternativeType1 = config.alternative1;
+    data.scriptUrl = config.script != nullptr ? _strdup(config.script) : nullptr;
     if (config.user != nullptr) {
         ProtectedBlob* password = ProtectPassword(config.password);
         ProxyCfgData_SetCredentials(&data, config.user, password);
@@ -81,6 +87,12 @@ public:
     int Connect(const sockaddr* address, int length) { return Proxy_Connect(handle_, address, length); }
     int Connect(std::uint16_t port) {
         const sockaddr_in address = Loopback(port);
+        return Connect(reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    }
+    // 192.0.2.7 port 443, which only the proxy would go on to.
+    int ConnectBeyondTheProxy() {
+        sockaddr_in address = Loopback(443);
+        address.sin_addr.s_addr = htonl(0xC0000207);
         return Connect(reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     }
     // Sends the text and reads as many bytes back.
@@ -119,6 +131,16 @@ int ConnectByProxyOnlyName(ProxySocket& socket, std::uint16_t port) {
     std::memcpy(&address, info->ai_addr, info->ai_addrlen);
     TransportInterface_SetSockaddrPort(reinterpret_cast<sockaddr*>(&address), port);
     return socket.Connect(reinterpret_cast<const sockaddr*>(&address), static_cast<int>(info->ai_addrlen));
+}
+
+// Runs a table of failing exchanges twice and checks that the second run leaves no more handles open than it found:
+// every socket that a failed exchange made is closed. The first run brings up what Winsock makes only once.
+template <typename Run>
+void ExpectNoSocketLeft(Run run) {
+    run();
+    const std::size_t before = process_usage::HandlesInUse();
+    run();
+    EXPECT_EQ(process_usage::HandlesInUse(), before);
 }
 
 class ProxyLayer : public ::testing::Test {
@@ -253,6 +275,11 @@ TEST_F(ProxyLayer, TunnelAnswersAreReadToTheirEndAndNoFurther) {
     const Case cases[] = {
         {"bytes behind the 200", {{1, ""}, {0, open}}, false, 0},
         {"split header", {{1, ""}, {0, "HTTP/1.0 200 OK\r\nVia: x"}, {0, "\r\n\r\ntunnel bytes"}}, false, 0},
+        // A length written without a blank is still read: its body is dropped, the tunnel's bytes are not.
+        {"body behind the 200",
+         {{1, ""}, {0, "HTTP/1.0 200 OK\r\nContent-Length:5\r\n\r\nxxxxxtunnel bytes"}},
+         false,
+         0},
         {"forbidden", {{1, "HTTP/1.0 403 Forbidden\r\n\r\n"}}, false, ProxyError::kSocksNoMethod},
         {"bad gateway", {{1, "HTTP/1.0 502 Bad Gateway\r\n\r\n"}}, false, ProxyError::kSocksNoMethod},
         {"not found",
@@ -265,29 +292,29 @@ TEST_F(ProxyLayer, TunnelAnswersAreReadToTheirEndAndNoFurther) {
          true,
          ProxyError::kProxyNoAnswer},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptedPeer peer(c.steps, c.closeAfter);
-        Configure({ProxyType::kSecure, peer.Port(), "127.0.0.1"});
-        ProxySocket socket;
-        sockaddr_in destination = Loopback(443);
-        destination.sin_addr.s_addr = htonl(0xC0000207);
-        const int result = socket.Connect(reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
-        if (c.error != 0) {
-            EXPECT_EQ(result, -1);
-            EXPECT_EQ(WSAGetLastError(), static_cast<int>(c.error));
-            continue;
+    ExpectNoSocketLeft([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            ScriptedPeer peer(c.steps, c.closeAfter);
+            Configure({ProxyType::kSecure, peer.Port(), "127.0.0.1"});
+            ProxySocket socket;
+            const int result = socket.ConnectBeyondTheProxy();
+            if (c.error != 0) {
+                EXPECT_EQ(result, -1);
+                EXPECT_EQ(WSAGetLastError(), static_cast<int>(c.error));
+                continue;
+            }
+            ASSERT_EQ(result, 0) << WSAGetLastError();
+            char buffer[32] = {};
+            std::string tunnel;
+            while (tunnel.size() < 12) {
+                const int n = Proxy_Recv(socket.Get(), buffer, sizeof(buffer), 0, nullptr);
+                if (n <= 0) break;
+                tunnel.append(buffer, static_cast<std::size_t>(n));
+            }
+            EXPECT_EQ(tunnel, "tunnel bytes");
         }
-        ASSERT_EQ(result, 0) << WSAGetLastError();
-        char buffer[32] = {};
-        std::string tunnel;
-        while (tunnel.size() < 12) {
-            const int n = Proxy_Recv(socket.Get(), buffer, sizeof(buffer), 0, nullptr);
-            if (n <= 0) break;
-            tunnel.append(buffer, static_cast<std::size_t>(n));
-        }
-        EXPECT_EQ(tunnel, "tunnel bytes");
-    }
+    });
 }
 
 TEST_F(ProxyLayer, TunnelRequestNamesTheHostAndRefusesUnsafeOnes) {
@@ -369,15 +396,53 @@ TEST_F(ProxyLayer, TheListIsWalkedPastADeadProxy) {
         EXPECT_EQ(socket.Echo("after the dead proxy"), "after the dead proxy");
     }
     {
-        // A list of a dead proxy and a live one, in that order: the live one carries the data.
-        Configure({ProxyType::kSocksV4, dead, "127.0.0.1", nullptr, false, ProxyType::kDirect});
-        ProxySocket socket;
-        EXPECT_EQ(socket.Connect(echo_.Port()), -1);
+        // SOCKS of unstated version is tried as 5, then as 4, on the same live proxy.
         Configure({ProxyType::kSocksUnknown, perl, "127.0.0.1"});
-        ProxySocket second;
-        ASSERT_EQ(second.Connect(echo_.Port()), 0) << WSAGetLastError();
-        EXPECT_EQ(second.Echo("second proxy of the list"), "second proxy of the list");
+        ProxySocket socket;
+        ASSERT_EQ(socket.Connect(echo_.Port()), 0) << WSAGetLastError();
+        EXPECT_EQ(socket.Echo("second proxy of the list"), "second proxy of the list");
     }
+}
+
+// The older script engine, which hands back the script's whole list, is asked only while the legacy resolution is on.
+class LegacyScriptEngine {
+public:
+    LegacyScriptEngine() {
+        const VlmMemApi* memory = nullptr;
+        VlmMem_GetApi(&memory);
+        const SettingsApi* table = nullptr;
+        Settings_GetApi(&table);
+        const std::wstring folder(scratch_.Path().begin(), scratch_.Path().end());
+        loaded_ = Settings_LoadText(
+                      "[ApplicationServers]\nDesk=\n[Desk]\nAddress=srv\n"
+                      "[QDClient]\nProxyDeprecateLegacyPacResolution=Off\n",
+                      nullptr, "", folder.c_str()) == 0;
+    }
+    ~LegacyScriptEngine() {
+        Settings_Release();
+        Settings_SetConfigurationDirectory("", L"");
+    }
+    LegacyScriptEngine(const LegacyScriptEngine&) = delete;
+    LegacyScriptEngine& operator=(const LegacyScriptEngine&) = delete;
+    bool Loaded() const { return loaded_; }
+
+private:
+    ScratchFolder scratch_{"proxy-settings"};
+    bool loaded_ = false;
+};
+
+TEST_F(ProxyLayer, AScriptsListIsWalkedInOrderPastADeadProxyWithoutTheFallBack) {
+    const char* script = std::getenv("PROXY_TEST_WALK_SCRIPT");
+    ASSERT_NE(script, nullptr) << "run this program through run-proxy-tests.sh";
+    const LegacyScriptEngine engine;
+    ASSERT_TRUE(engine.Loaded());
+    // The script's list: a proxy that nobody runs, then the open squid.
+    Configure({ProxyType::kScript, 0, nullptr, nullptr, false, 0, nullptr, nullptr, script});
+    ProxySocket socket;
+    ASSERT_EQ(socket.Connect(echo_.Port()), 0) << WSAGetLastError();
+    // The refused first attempt left its socket behind: the second proxy got a fresh one.
+    EXPECT_NE(Proxy_GetDownstreamSocket(socket.Get()), socket.Get());
+    EXPECT_EQ(socket.Echo("through the script's second proxy"), "through the script's second proxy");
 }
 
 TEST_F(ProxyLayer, Socks4RepliesThatAreCutOrRefusedOrMissingFail) {
@@ -394,20 +459,20 @@ TEST_F(ProxyLayer, Socks4RepliesThatAreCutOrRefusedOrMissingFail) {
         {"closed", "", true, ProxyError::kSocksFailed},
     };
     Proxy_SetReplyWaits(300, 300);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptedPeer peer({{9, c.reply}}, c.closeAfter);
-        Configure({ProxyType::kSocksV4, peer.Port(), "127.0.0.1"});
-        {
-            ProxySocket socket;
-            sockaddr_in destination = Loopback(443);
-            destination.sin_addr.s_addr = htonl(0xC0000207);  // 192.0.2.7, never reached
-            EXPECT_EQ(socket.Connect(reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)), -1);
-            EXPECT_EQ(WSAGetLastError(), static_cast<int>(c.error));
+    ExpectNoSocketLeft([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            ScriptedPeer peer({{9, c.reply}}, c.closeAfter);
+            Configure({ProxyType::kSocksV4, peer.Port(), "127.0.0.1"});
+            {
+                ProxySocket socket;
+                EXPECT_EQ(socket.ConnectBeyondTheProxy(), -1);
+                EXPECT_EQ(WSAGetLastError(), static_cast<int>(c.error));
+            }
+            peer.Wait();
+            EXPECT_EQ(peer.Received(), std::string("\x04\x01\x01\xBB\xC0\x00\x02\x07\x00", 9));
         }
-        peer.Wait();
-        EXPECT_EQ(peer.Received(), std::string("\x04\x01\x01\xBB\xC0\x00\x02\x07\x00", 9));
-    }
+    });
 }
 
 // Plays a SOCKS5 proxy that accepts without login and answers the CONNECT with `reply`.
@@ -423,6 +488,10 @@ TEST_F(ProxyLayer, Socks5RepliesThatAreCutMalformedOrMissingFail) {
     const std::string granted("\x05\x00\x00\x01\x7F\x00\x00\x01\x04\x38", 10);
     const Socks5Case cases[] = {
         {"granted", {{4, accept}, {10, granted}}, false, 0},
+        {"split reply",
+         {{4, accept}, {10, granted.substr(0, 2)}, {0, granted.substr(2, 5)}, {0, granted.substr(7)}},
+         false,
+         0},
         {"bound name",
          {{4, accept}, {10, std::string("\x05\x00\x00\x03\x14", 5) + std::string(20, 'b') + "PP"}},
          false,
@@ -445,27 +514,27 @@ TEST_F(ProxyLayer, Socks5RepliesThatAreCutMalformedOrMissingFail) {
          ProxyError::kSocksFailed},
     };
     Socks5_SetMethodReplyWait(300);
-    for (const Socks5Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptedPeer peer(c.steps, c.closeAfter);
-        Configure({ProxyType::kSocksV5, peer.Port(), "127.0.0.1"});
-        {
-            ProxySocket socket;
-            sockaddr_in destination = Loopback(443);
-            destination.sin_addr.s_addr = htonl(0xC0000207);
-            const int result = socket.Connect(reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
+    ExpectNoSocketLeft([&] {
+        for (const Socks5Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            ScriptedPeer peer(c.steps, c.closeAfter);
+            Configure({ProxyType::kSocksV5, peer.Port(), "127.0.0.1"});
+            {
+                ProxySocket socket;
+                const int result = socket.ConnectBeyondTheProxy();
+                if (c.error == 0) {
+                    EXPECT_EQ(result, 0) << WSAGetLastError();
+                } else {
+                    EXPECT_EQ(result, -1);
+                    EXPECT_EQ(WSAGetLastError(), static_cast<int>(c.error));
+                }
+            }
+            peer.Wait();
             if (c.error == 0) {
-                EXPECT_EQ(result, 0) << WSAGetLastError();
-            } else {
-                EXPECT_EQ(result, -1);
-                EXPECT_EQ(WSAGetLastError(), static_cast<int>(c.error));
+                EXPECT_EQ(peer.Received(), std::string("\x05\x02\x00\x02\x05\x01\x00\x01\xC0\x00\x02\x07\x01\xBB", 14));
             }
         }
-        peer.Wait();
-        if (c.error == 0) {
-            EXPECT_EQ(peer.Received(), std::string("\x05\x02\x00\x02\x05\x01\x00\x01\xC0\x00\x02\x07\x01\xBB", 14));
-        }
-    }
+    });
 }
 
 TEST_F(ProxyLayer, Socks5LoginRequestsHaveTheirLimits) {
@@ -487,18 +556,24 @@ TEST_F(ProxyLayer, Socks5LoginRequestsHaveTheirLimits) {
             request += static_cast<char>(c.passwordLength);
             request += password;
         }
-        ScriptedPeer peer({{4, std::string("\x05\x02", 2)},
-                           {c.sent ? request.size() : 0, std::string("\x01\x00", 2)},
-                           {c.sent ? 10u : 0u, std::string("\x05\x00\x00\x01\x7F\x00\x00\x01\x04\x38", 10)}},
-                          false);
+        // The proxy asks for a login; it answers the login and the CONNECT only when they come.
+        std::vector<PeerStep> steps = {{4, std::string("\x05\x02", 2)}};
+        if (c.sent) {
+            steps.push_back({request.size(), std::string("\x01\x00", 2)});
+            steps.push_back({10, std::string("\x05\x00\x00\x01\x7F\x00\x00\x01\x04\x38", 10)});
+        }
+        ScriptedPeer peer(steps, false);
         Configure({ProxyType::kSocksV5, peer.Port(), "127.0.0.1", nullptr, false, 0,
                    c.userLength != 0 ? user.c_str() : nullptr, password.c_str()});
         {
             ProxySocket socket;
-            sockaddr_in destination = Loopback(443);
-            destination.sin_addr.s_addr = htonl(0xC0000207);
-            const int result = socket.Connect(reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
-            EXPECT_EQ(result, c.sent ? 0 : -1) << WSAGetLastError();
+            const int result = socket.ConnectBeyondTheProxy();
+            const int error = WSAGetLastError();
+            EXPECT_EQ(result, c.sent ? 0 : -1) << error;
+            // A login that cannot be sent is a refusal of its own, not whatever failed before it.
+            if (!c.sent) {
+                EXPECT_EQ(error, static_cast<int>(ProxyError::kSocksAuthRejected));
+            }
         }
         peer.Wait();
         EXPECT_EQ(peer.Received().substr(4, c.sent ? request.size() : std::string::npos), c.sent ? request : "");
@@ -532,8 +607,37 @@ TEST_F(ProxyLayer, Socks4aRequestCarriesTheLowerCasedName) {
     EXPECT_EQ(peer.Received(), std::string("\x04\x01\x00\x50\x00\x00\x00\x01\x00host.example\x00", 22));
 }
 
-TEST_F(ProxyLayer, AnOverLongNameIsNotSent) {
+TEST_F(ProxyLayer, AnOverLongNameOrAnAddressTheRequestCannotCarryIsNotSent) {
     ExpectNameRefusedUnsent(ProxyType::kSocksV4, std::string(300, 'a'), ProxyError::kSocksFailed);
+    {
+        // SOCKS5 names a host in 255 bytes at most: after the greeting nothing more goes out.
+        ScriptedPeer peer({{4, std::string("\x05\x00", 2)}}, false);
+        Configure({ProxyType::kSocksV5, peer.Port(), "127.0.0.1"});
+        {
+            ProxySocket socket;
+            const addrinfo* fake = _Proxy_GetFakeAddressInfoForHostname(std::string(256, 'a').c_str());
+            ASSERT_NE(fake, nullptr);
+            EXPECT_EQ(socket.Connect(fake->ai_addr, static_cast<int>(fake->ai_addrlen)), -1);
+            EXPECT_EQ(WSAGetLastError(), static_cast<int>(ProxyError::kSocksFailed));
+        }
+        peer.Wait();
+        EXPECT_EQ(peer.Received(), std::string("\x05\x02\x00\x02", 4));
+    }
+
+    // SOCKS4 carries IPv4 only: an IPv6 destination that no name stands for gets nothing sent.
+    ScriptedPeer peer({}, false);
+    Configure({ProxyType::kSocksV4, peer.Port(), "127.0.0.1"});
+    {
+        ProxySocket socket;
+        sockaddr_in6 destination{};
+        destination.sin6_family = AF_INET6;
+        destination.sin6_port = htons(443);
+        inet_pton(AF_INET6, "2001:db8::7", &destination.sin6_addr);
+        EXPECT_EQ(socket.Connect(reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)), -1);
+        EXPECT_EQ(WSAGetLastError(), static_cast<int>(ProxyError::kSocksFailed));
+    }
+    peer.Wait();
+    EXPECT_EQ(peer.Received(), "");
 }
 
 TEST_F(ProxyLayer, AHandleThatTheLayerDidNotMakePassesStraightDown) {

@@ -13,6 +13,7 @@
 
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/Proxy/Proxy_Core.h"
+#include "Lib/Client/Proxy/Proxy_DnsCacheHelper.h"
 #include "Lib/Client/Proxy/Proxy_Socks5.h"
 #include "runtime/net/ProxyCfgData.h"
 #include "support/proxy/LoopbackPeers.h"
@@ -188,6 +189,18 @@ TEST(Socks5Udp, TheRelayHeaderIsAddedAndTakenOffAndBadDatagramsAreRefused) {
     sockaddr_in client{};
     EXPECT_EQ(relay.Receive(&client), Bytes({0, 0, 0, 1, 0xC6, 0x33, 0x64, 0x04, 0x13, 0x88}) + "abc");
     EXPECT_EQ(client.sin_port, socket.LocalAddress().sin_port);
+
+    // A name longer than the header's length byte can carry: nothing reaches the relay.
+    const addrinfo* fake = _Proxy_GetFakeAddressInfoForHostname(std::string(256, 'n').c_str());
+    ASSERT_NE(fake, nullptr);
+    sockaddr_in longName{};
+    std::memcpy(&longName, fake->ai_addr, sizeof(longName));
+    longName.sin_port = htons(53);
+    EXPECT_EQ(socket.SendTo("lost", longName), -1);
+    EXPECT_EQ(WSAGetLastError(), 1200008);
+    EXPECT_EQ(socket.SendTo("def", destination), 3);
+    EXPECT_EQ(relay.Receive(&client), Bytes({0, 0, 0, 1, 0xC6, 0x33, 0x64, 0x04, 0x13, 0x88}) + "def");
+    Proxy_FreeAddressMaps();
 
     const std::string header = Bytes({0, 0, 0, 1, 0xC6, 0x33, 0x64, 0x04, 0x13, 0x88});
     char buffer[16] = {};

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the proxy test program against real proxy servers on free loopback ports: Dante (SOCKS 4 and 5), the Perl
-# SOCKS server (4a, and 5 with a login) and squid (CONNECT: open, Basic, NTLM). The Perl servers resolve "proxy-only.test", which the client
-# cannot.
+# SOCKS server (4a, and 5 with a login), squid (CONNECT: open, Basic, NTLM) and Python's HTTP server (a proxy script).
+# The Perl servers resolve "proxy-only.test", which the client cannot.
 # Every server started here is ended by its process id.
 # Usage: run-proxy-tests.sh PROGRAM WINE-SCRIPT
 set -euo pipefail
@@ -53,7 +53,19 @@ acl login proxy_auth REQUIRED
 http_access allow login
 http_access deny all"
 
+# A proxy script from Python's HTTP server whose list starts with a proxy that nobody runs and goes on to the open
+# squid.
+dead_port="$(free_port)"
+mkdir "$work/scripts"
+cat >"$work/scripts/walk.pac" <<PAC
+function FindProxyForURL(url, host) { return "PROXY 127.0.0.1:$dead_port; PROXY 127.0.0.1:$squid_open_port"; }
+PAC
+script_port="$(free_port)"
+python3 "$support/script-server.py" "$script_port" "$work/scripts" >"$work/script-server.log" 2>&1 &
+pids+=($!)
+
 wait_port "$perl_port"
+wait_port "$script_port"
 wait_port "$squid_open_port"
 wait_port "$squid_basic_port"
 wait_port "$squid_ntlm_port"
@@ -66,6 +78,7 @@ export PROXY_TEST_LOGIN_SOCKS="$login_port"
 export PROXY_TEST_SQUID_OPEN="$squid_open_port"
 export PROXY_TEST_SQUID_BASIC="$squid_basic_port"
 export PROXY_TEST_SQUID_NTLM="$squid_ntlm_port"
+export PROXY_TEST_WALK_SCRIPT="http://127.0.0.1:$script_port/walk.pac"
 export WINEDEBUG="${PROXY_TEST_WINEDEBUG:--all}"
 status=0
 "$wine_script" "$program" || status=$?

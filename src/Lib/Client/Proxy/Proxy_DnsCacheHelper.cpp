@@ -36,6 +36,9 @@ struct ZntDirect {
 FakeNode* g_fakeHead = nullptr;
 CacheNode* g_cacheHead = nullptr;
 ZntDirect g_znt{};
+// The chains handed out for the ZNT Direct address. They are not looked up again, but callers read them as they
+// read the name cache's, without freeing; so they are kept until Proxy_FreeAddressMaps.
+CacheNode* g_zntChains = nullptr;
 
 // Guards both lists and the ZNT Direct address; never held across a name-service call.
 CriticalSection& MapsLock() {
@@ -64,8 +67,9 @@ addrinfo* FindCachedLocked(const char* name) {
     return nullptr;
 }
 
+// A fake address carries its index at offset 4, whichever family its record took from the resolution that made it.
 std::uint32_t FakeIndexOf(const sockaddr* address) {
-    if (address == nullptr || address->sa_family != AF_INET) return 0;
+    if (address == nullptr || (address->sa_family != AF_INET && address->sa_family != AF_INET6)) return 0;
     std::uint32_t value = 0;
     std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(address) + 4, sizeof(value));
     value = ntohl(value);
@@ -151,7 +155,23 @@ int ResolveZntDirect(addrinfo** result) {
     hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    return Sock_GetAddrInfo(address, nullptr, &hints, result);
+    addrinfo* resolved = nullptr;
+    const int code = Sock_GetAddrInfo(address, nullptr, &hints, &resolved);
+    if (code != 0) return code;
+    addrinfo* chain = AddrChain_Copy(resolved);
+    Sock_FreeAddrInfo(resolved);
+    auto* node = static_cast<CacheNode*>(std::calloc(1, sizeof(CacheNode)));
+    if (chain == nullptr || node == nullptr) {
+        AddrChain_Free(chain);
+        std::free(node);
+        return -1;
+    }
+    node->chain = chain;
+    const CriticalSectionLock hold(MapsLock());
+    node->next = g_zntChains;
+    g_zntChains = node;
+    *result = chain;
+    return 0;
 }
 
 bool IsAddressLiteral(const char* name) {
@@ -343,6 +363,11 @@ void Proxy_FreeAddressMaps() {
         cached = g_cacheHead;
         g_fakeHead = nullptr;
         g_cacheHead = nullptr;
+        // The ZNT Direct chains go the same way; their nodes have no name.
+        CacheNode** tail = &cached;
+        while (*tail != nullptr) tail = &(*tail)->next;
+        *tail = g_zntChains;
+        g_zntChains = nullptr;
     }
     while (fakes != nullptr) {
         FakeNode* next = fakes->next;
