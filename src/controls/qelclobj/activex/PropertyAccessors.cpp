@@ -143,80 +143,82 @@ HRESULT CQELClient::ReadTypedValue(PropertyId id, std::uint32_t* status, wchar_t
     return S_OK;
 }
 
-HRESULT CQELClient::GetBoolProp(PropertyId id, VARIANT_BOOL* value) {
-    if (value == nullptr) return E_POINTER;
+template <typename FromText, typename FromDefault>
+HRESULT CQELClient::LoadTypedValue(PropertyId id, FromText&& fromText, FromDefault&& fromDefault) {
     std::uint32_t status = QcoCode::kOk;
     PropBuffer text;
     const HRESULT gate = ReadTypedValue(id, &status, text.Put());
     if (gate != S_OK) return gate;
     if (status == QcoCode::kOk) {
-        *value = _wcsicmp(text.Get(), L"TRUE") == 0 ? VARIANT_TRUE : VARIANT_FALSE;
+        status = fromText(text.Get());
     } else if (status == QcoCode::kStoreReadFailed) {
         RowDefault fallback;
         status = ReadRowDefault(instance_, id, fallback);
-        if (status == QcoCode::kOk) *value = fallback.number == 1 ? VARIANT_TRUE : VARIANT_FALSE;
+        if (status == QcoCode::kOk) status = fromDefault(fallback);
     }
     return ReturnError(status);
+}
+
+HRESULT CQELClient::GetBoolProp(PropertyId id, VARIANT_BOOL* value) {
+    if (value == nullptr) return E_POINTER;
+    return LoadTypedValue(
+        id,
+        [&](const wchar_t* text) {
+            *value = _wcsicmp(text, L"TRUE") == 0 ? VARIANT_TRUE : VARIANT_FALSE;
+            return QcoCode::kOk;
+        },
+        [&](const RowDefault& fallback) {
+            *value = fallback.number == 1 ? VARIANT_TRUE : VARIANT_FALSE;
+            return QcoCode::kOk;
+        });
 }
 
 HRESULT CQELClient::GetLongProp(PropertyId id, LONG* value) {
     if (value == nullptr) return E_POINTER;
-    std::uint32_t status = QcoCode::kOk;
-    PropBuffer text;
-    const HRESULT gate = ReadTypedValue(id, &status, text.Put());
-    if (gate != S_OK) return gate;
-    if (status == QcoCode::kOk) {
-        *value = static_cast<LONG>(std::wcstol(text.Get(), nullptr, 10));
-    } else if (status == QcoCode::kStoreReadFailed) {
-        RowDefault fallback;
-        status = ReadRowDefault(instance_, id, fallback);
-        if (status == QcoCode::kOk) *value = static_cast<LONG>(static_cast<std::uint32_t>(fallback.number));
-    }
-    return ReturnError(status);
+    return LoadTypedValue(
+        id,
+        [&](const wchar_t* text) {
+            *value = static_cast<LONG>(std::wcstol(text, nullptr, 10));
+            return QcoCode::kOk;
+        },
+        [&](const RowDefault& fallback) {
+            *value = static_cast<LONG>(static_cast<std::uint32_t>(fallback.number));
+            return QcoCode::kOk;
+        });
 }
 
 HRESULT CQELClient::GetInt64Prop(PropertyId id, INT64* value) {
     if (value == nullptr) return E_POINTER;
-    std::uint32_t status = QcoCode::kOk;
-    PropBuffer text;
-    const HRESULT gate = ReadTypedValue(id, &status, text.Put());
-    if (gate != S_OK) return gate;
-    if (status == QcoCode::kOk) {
-        *value = LeadingNumber(text.Get());
-    } else if (status == QcoCode::kStoreReadFailed) {
-        RowDefault fallback;
-        status = ReadRowDefault(instance_, id, fallback);
-        if (status == QcoCode::kOk) *value = fallback.number;
-    }
-    return ReturnError(status);
+    return LoadTypedValue(
+        id,
+        [&](const wchar_t* text) {
+            *value = LeadingNumber(text);
+            return QcoCode::kOk;
+        },
+        [&](const RowDefault& fallback) {
+            *value = fallback.number;
+            return QcoCode::kOk;
+        });
 }
 
 HRESULT CQELClient::GetStringProp(PropertyId id, BSTR* value) {
     if (value == nullptr) return E_POINTER;
-    std::uint32_t status = QcoCode::kOk;
-    PropBuffer text;
-    const HRESULT gate = ReadTypedValue(id, &status, text.Put());
-    if (gate != S_OK) return gate;
-    if (status == QcoCode::kOk) {
-        *value = ::SysAllocString(text.Get());
-        if (*value == nullptr) status = QcoCode::kNoResultString;
-    } else if (status == QcoCode::kStoreReadFailed) {
-        RowDefault fallback;
-        status = ReadRowDefault(instance_, id, fallback);
-        if (status == QcoCode::kOk) {
-            *value = ::SysAllocString(fallback.text.c_str());
-            if (*value == nullptr) status = QcoCode::kNoResultString;
-        }
-    }
-    return ReturnError(status);
+    const auto allocate = [&](const wchar_t* text) {
+        *value = ::SysAllocString(text);
+        return *value != nullptr ? QcoCode::kOk : QcoCode::kNoResultString;
+    };
+    return LoadTypedValue(id, allocate, [&](const RowDefault& fallback) { return allocate(fallback.text.c_str()); });
+}
+
+HRESULT CQELClient::RefuseOutsideZone(PropertyId id) {
+    if (CheckPropZone(id) == S_OK) return S_OK;
+    QcoInst_SetLastError(instance_, QcoCode::kRefusedByZone);
+    return static_cast<HRESULT>(QcoCode::kRefusedByZone);
 }
 
 HRESULT CQELClient::GetColorProp(PropertyId id, OLE_COLOR* value) {
     if (value == nullptr) return E_POINTER;
-    if (const HRESULT gate = CheckPropZone(id); gate != S_OK) {
-        QcoInst_SetLastError(instance_, QcoCode::kRefusedByZone);
-        return static_cast<HRESULT>(QcoCode::kRefusedByZone);
-    }
+    if (const HRESULT refused = RefuseOutsideZone(id); refused != S_OK) return refused;
     LONG stored = 0;
     const HRESULT result = GetLongProp(id, &stored);
     if (result == S_OK) *value = SwapColorBytes(static_cast<std::uint32_t>(stored));
@@ -225,10 +227,7 @@ HRESULT CQELClient::GetColorProp(PropertyId id, OLE_COLOR* value) {
 
 template <typename Store>
 HRESULT CQELClient::StoreTypedValue(PropertyId id, Store&& store) {
-    if (CheckPropZone(id) != S_OK) {
-        QcoInst_SetLastError(instance_, QcoCode::kRefusedByZone);
-        return static_cast<HRESULT>(QcoCode::kRefusedByZone);
-    }
+    if (const HRESULT refused = RefuseOutsideZone(id); refused != S_OK) return refused;
     if (FireOnRequestEdit(DispidOf(id)) == S_FALSE) return S_FALSE;
     PropBuffer name;
     QcoStatus status = GetPropNameW(id, name.Put());
@@ -259,35 +258,15 @@ HRESULT CQELClient::PutInt64Prop(PropertyId id, INT64 value) {
 }
 
 HRESULT CQELClient::PutColorProp(PropertyId id, OLE_COLOR value) {
-    if (CheckPropZone(id) != S_OK) {
-        QcoInst_SetLastError(instance_, QcoCode::kRefusedByZone);
-        return static_cast<HRESULT>(QcoCode::kRefusedByZone);
-    }
+    if (const HRESULT refused = RefuseOutsideZone(id); refused != S_OK) return refused;
     return PutLongProp(id, static_cast<LONG>(SwapColorBytes(value)));
 }
 
 HRESULT CQELClient::PutStringProp(PropertyId id, BSTR value) {
-    if (CheckPropZone(id) != S_OK) {
-        QcoInst_SetLastError(instance_, QcoCode::kRefusedByZone);
-        return static_cast<HRESULT>(QcoCode::kRefusedByZone);
-    }
-    if (FireOnRequestEdit(DispidOf(id)) == S_FALSE) return S_FALSE;
-    PropBuffer name;
-    QcoStatus status = GetPropNameW(id, name.Put());
-    if (status != QcoCode::kOk) return ReturnError(status);
-    if (value == nullptr || *value == L'\0' || *name.Get() == L'\0') {
-        status = QcoCode::kBadArgument;
-    } else {
-        status = QcoPropApi_SetPropW(instance_, name.Get(), value);
-        if (status == QcoCode::kOk) SetDirty(true);
-    }
-    const HRESULT result = ReturnError(status);
-    if (result == S_OK) {
-        FireOnChanged(DispidOf(id));
-        FireViewChange();
-        SendOnDataChange(0);
-    }
-    return result;
+    return StoreTypedValue(id, [&](const wchar_t* name) {
+        if (value == nullptr || *value == L'\0' || *name == L'\0') return QcoCode::kBadArgument;
+        return QcoPropApi_SetPropW(instance_, name, value);
+    });
 }
 
 HRESULT CQELClient::PutTextProp(PropertyId id, BSTR value) {

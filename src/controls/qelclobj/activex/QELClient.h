@@ -676,8 +676,15 @@ private:
     void MapPageZone(IUnknown* site);
     HRESULT SaveNamedProperties(IStream* stream);
     HRESULT ReadTypedValue(PropertyId id, std::uint32_t* status, wchar_t** text);
+    // The typed getters' form: the stored text goes to `fromText`, else the row's default to `fromDefault`; each
+    // answers the status that the getter returns.
+    template <typename FromText, typename FromDefault>
+    HRESULT LoadTypedValue(PropertyId id, FromText&& fromText, FromDefault&& fromDefault);
+    // The typed setters' form: zone gate, request edit, store through `store`(name), then the notifications.
     template <typename Store>
     HRESULT StoreTypedValue(PropertyId id, Store&& store);
+    // S_OK when the property may be used now; else records 133 and answers 133 itself, not ReturnError's S_FALSE.
+    HRESULT RefuseOutsideZone(PropertyId id);
 
     IUnknown* freeThreadedMarshaler_ = nullptr;
     QcoInstance instance_ = nullptr;
