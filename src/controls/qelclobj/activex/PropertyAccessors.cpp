@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <type_traits>
 
 #include "controls/qelclobj/activex/QELClient.h"
 #include "controls/qelclobj/activex/WideBuffer.h"
@@ -56,6 +57,15 @@ QcoStatus ReadRowDefault(QcoInstance instance, PropertyId id, RowDefault& value)
     }
     return QcoCode::kOk;
 }
+
+// The typed readings of a row: from its stored text, and from its default.
+VARIANT_BOOL BoolOfText(const wchar_t* text) { return _wcsicmp(text, L"TRUE") == 0 ? VARIANT_TRUE : VARIANT_FALSE; }
+VARIANT_BOOL BoolOfDefault(const RowDefault& row) { return row.number == 1 ? VARIANT_TRUE : VARIANT_FALSE; }
+LONG LongOfText(const wchar_t* text) { return static_cast<LONG>(std::wcstol(text, nullptr, 10)); }
+LONG LongOfDefault(const RowDefault& row) { return static_cast<LONG>(static_cast<std::uint32_t>(row.number)); }
+INT64 NumberOfDefault(const RowDefault& row) { return row.number; }
+BSTR StringOfText(const wchar_t* text) { return ::SysAllocString(text); }
+BSTR StringOfDefault(const RowDefault& row) { return ::SysAllocString(row.text.c_str()); }
 
 }  // namespace
 
@@ -143,71 +153,37 @@ HRESULT CQELClient::ReadTypedValue(PropertyId id, std::uint32_t* status, wchar_t
     return S_OK;
 }
 
-template <typename FromText, typename FromDefault>
-HRESULT CQELClient::LoadTypedValue(PropertyId id, FromText&& fromText, FromDefault&& fromDefault) {
+template <typename Value, typename FromText, typename FromDefault>
+HRESULT CQELClient::LoadTypedValue(PropertyId id, Value* value, FromText fromText, FromDefault fromDefault) {
+    if (value == nullptr) return E_POINTER;
     std::uint32_t status = QcoCode::kOk;
     PropBuffer text;
     const HRESULT gate = ReadTypedValue(id, &status, text.Put());
     if (gate != S_OK) return gate;
     if (status == QcoCode::kOk) {
-        status = fromText(text.Get());
+        *value = fromText(text.Get());
     } else if (status == QcoCode::kStoreReadFailed) {
         RowDefault fallback;
         status = ReadRowDefault(instance_, id, fallback);
-        if (status == QcoCode::kOk) status = fromDefault(fallback);
+        if (status == QcoCode::kOk) *value = fromDefault(fallback);
+    }
+    if constexpr (std::is_same_v<Value, BSTR>) {
+        if (status == QcoCode::kOk && *value == nullptr) status = QcoCode::kNoResultString;
     }
     return ReturnError(status);
 }
 
 HRESULT CQELClient::GetBoolProp(PropertyId id, VARIANT_BOOL* value) {
-    if (value == nullptr) return E_POINTER;
-    return LoadTypedValue(
-        id,
-        [&](const wchar_t* text) {
-            *value = _wcsicmp(text, L"TRUE") == 0 ? VARIANT_TRUE : VARIANT_FALSE;
-            return QcoCode::kOk;
-        },
-        [&](const RowDefault& fallback) {
-            *value = fallback.number == 1 ? VARIANT_TRUE : VARIANT_FALSE;
-            return QcoCode::kOk;
-        });
+    return LoadTypedValue(id, value, BoolOfText, BoolOfDefault);
 }
-
 HRESULT CQELClient::GetLongProp(PropertyId id, LONG* value) {
-    if (value == nullptr) return E_POINTER;
-    return LoadTypedValue(
-        id,
-        [&](const wchar_t* text) {
-            *value = static_cast<LONG>(std::wcstol(text, nullptr, 10));
-            return QcoCode::kOk;
-        },
-        [&](const RowDefault& fallback) {
-            *value = static_cast<LONG>(static_cast<std::uint32_t>(fallback.number));
-            return QcoCode::kOk;
-        });
+    return LoadTypedValue(id, value, LongOfText, LongOfDefault);
 }
-
 HRESULT CQELClient::GetInt64Prop(PropertyId id, INT64* value) {
-    if (value == nullptr) return E_POINTER;
-    return LoadTypedValue(
-        id,
-        [&](const wchar_t* text) {
-            *value = LeadingNumber(text);
-            return QcoCode::kOk;
-        },
-        [&](const RowDefault& fallback) {
-            *value = fallback.number;
-            return QcoCode::kOk;
-        });
+    return LoadTypedValue(id, value, LeadingNumber, NumberOfDefault);
 }
-
 HRESULT CQELClient::GetStringProp(PropertyId id, BSTR* value) {
-    if (value == nullptr) return E_POINTER;
-    const auto allocate = [&](const wchar_t* text) {
-        *value = ::SysAllocString(text);
-        return *value != nullptr ? QcoCode::kOk : QcoCode::kNoResultString;
-    };
-    return LoadTypedValue(id, allocate, [&](const RowDefault& fallback) { return allocate(fallback.text.c_str()); });
+    return LoadTypedValue(id, value, StringOfText, StringOfDefault);
 }
 
 HRESULT CQELClient::RefuseOutsideZone(PropertyId id) {

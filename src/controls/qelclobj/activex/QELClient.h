@@ -676,10 +676,10 @@ private:
     void MapPageZone(IUnknown* site);
     HRESULT SaveNamedProperties(IStream* stream);
     HRESULT ReadTypedValue(PropertyId id, std::uint32_t* status, wchar_t** text);
-    // The typed getters' form: the stored text goes to `fromText`, else the row's default to `fromDefault`; each
-    // answers the status that the getter returns.
-    template <typename FromText, typename FromDefault>
-    HRESULT LoadTypedValue(PropertyId id, FromText&& fromText, FromDefault&& fromDefault);
+    // The typed getters' form: `value` is read from the stored text by `fromText`, else from the row's default by
+    // `fromDefault`; a text that cannot be allocated answers kNoResultString.
+    template <typename Value, typename FromText, typename FromDefault>
+    HRESULT LoadTypedValue(PropertyId id, Value* value, FromText fromText, FromDefault fromDefault);
     // The typed setters' form: zone gate, request edit, store through `store`(name), then the notifications.
     template <typename Store>
     HRESULT StoreTypedValue(PropertyId id, Store&& store);
