@@ -62,6 +62,16 @@ const char* TextOrNull(QcoInstance instance, const char (QcoInstanceRecord::*fie
 }
 
 // Copies a text into a field of its capacity; a longer text is traced and ignored.
+// A text field that a runtime property mirrors: the property, when it holds a text, is copied in first.
+template <std::size_t N>
+const char* RefreshedText(QcoInstance instance, char (QcoInstanceRecord::*field)[N], qco::PropertyId id) {
+    if (instance == nullptr) return nullptr;
+    char text[N] = {};
+    if (QcoProp_GetString(instance->runtimeProps, qco::PropName(id), text, sizeof text, 1) > 0)
+        std::memcpy(instance->*field, text, sizeof text);
+    return TextOrNull(instance, field);
+}
+
 template <std::size_t N>
 QcoStatus SetText(QcoInstance instance, char (QcoInstanceRecord::*field)[N], const char* text, const char* what) {
     if (instance == nullptr) return QcoCode::kNoInstance;
@@ -666,11 +676,7 @@ QcoStatus QcoInst_SetLaunchFileUrl(QcoInstance instance, const char* text) {
 }
 
 const char* QcoInst_GetClientName(QcoInstance instance) {
-    if (instance == nullptr) return nullptr;
-    char name[sizeof instance->clientName] = {};
-    if (QcoProp_GetString(instance->runtimeProps, qco::PropName(qco::PropertyId::ClientName), name, sizeof name, 1) > 0)
-        std::memcpy(instance->clientName, name, sizeof name);
-    return TextOrNull(instance, &QcoInstanceRecord::clientName);
+    return RefreshedText(instance, &QcoInstanceRecord::clientName, qco::PropertyId::ClientName);
 }
 
 QcoStatus QcoInst_SetClientName(QcoInstance instance, const char* text) {
@@ -680,11 +686,7 @@ QcoStatus QcoInst_SetClientName(QcoInstance instance, const char* text) {
 }
 
 const char* QcoInst_GetIconPath(QcoInstance instance) {
-    if (instance == nullptr) return nullptr;
-    char path[sizeof instance->iconPath] = {};
-    if (QcoProp_GetString(instance->runtimeProps, qco::PropName(qco::PropertyId::IconPath), path, sizeof path, 1) > 0)
-        std::memcpy(instance->iconPath, path, sizeof path);
-    return TextOrNull(instance, &QcoInstanceRecord::iconPath);
+    return RefreshedText(instance, &QcoInstanceRecord::iconPath, qco::PropertyId::IconPath);
 }
 
 QcoStatus QcoSetIconPath(QcoInstance instance, const char* text) {
