@@ -2,6 +2,7 @@
 #include <new>
 
 #include "qco/PropItem.h"
+#include "qco/PropertyTable.h"
 
 namespace {
 
@@ -244,26 +245,31 @@ int CQcoProp::GetFlagsAt(int position, std::uint32_t* out) {
     });
 }
 
+namespace {
+
+// Whether an item carries an attribute; a missing item carries none.
+BOOL HasAttribute(const CPropItem* item, std::uint32_t attribute) {
+    return item != nullptr ? item->HasFlag(attribute) : FALSE;
+}
+
+}  // namespace
+
 BOOL CQcoProp::IsReadOnlyAt(int position) {
     CMutexGuard guard = live_.Guard();
-    CPropItem* item = live_.ItemAtHeld(position);
-    return item != nullptr ? item->HasFlag(1) : FALSE;
+    return HasAttribute(live_.ItemAtHeld(position), qco::kPropReadOnly);
 }
 
 BOOL CQcoProp::IsReadOnlyByName(const char* name) {
     CMutexGuard guard = live_.Guard();
-    CPropItem* item = live_.ItemAtHeld(live_.FindIndexHeld(name));
-    return item != nullptr ? item->HasFlag(1) : FALSE;
+    return HasAttribute(live_.ItemAtHeld(live_.FindIndexHeld(name)), qco::kPropReadOnly);
 }
 
 BOOL CQcoProp::IsHiddenAt(int position) {
     CMutexGuard guard = live_.Guard();
-    CPropItem* item = live_.ItemAtHeld(position);
-    return item != nullptr ? item->HasFlag(2) : FALSE;
+    return HasAttribute(live_.ItemAtHeld(position), qco::kPropHidden);
 }
 
 BOOL CQcoProp::IsHiddenByName(const char* name) {
     CMutexGuard guard = live_.Guard();
-    CPropItem* item = live_.ItemAtHeld(live_.FindIndexHeld(name));
-    return item != nullptr ? item->HasFlag(2) : FALSE;
+    return HasAttribute(live_.ItemAtHeld(live_.FindIndexHeld(name)), qco::kPropHidden);
 }

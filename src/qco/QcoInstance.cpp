@@ -62,6 +62,16 @@ const char* TextOrNull(QcoInstance instance, const char (QcoInstanceRecord::*fie
 }
 
 // Copies a text into a field of its capacity; a longer text is traced and ignored.
+// A text field that a runtime property mirrors: the property, when it holds a text, is copied in first.
+template <std::size_t N>
+const char* RefreshedText(QcoInstance instance, char (QcoInstanceRecord::*field)[N], qco::PropertyId id) {
+    if (instance == nullptr) return nullptr;
+    char text[N] = {};
+    if (QcoProp_GetString(instance->runtimeProps, qco::PropName(id), text, sizeof text, 1) > 0)
+        std::memcpy(instance->*field, text, sizeof text);
+    return TextOrNull(instance, field);
+}
+
 template <std::size_t N>
 QcoStatus SetText(QcoInstance instance, char (QcoInstanceRecord::*field)[N], const char* text, const char* what) {
     if (instance == nullptr) return QcoCode::kNoInstance;
@@ -206,6 +216,14 @@ void FreeSubObjects(QcoInstance instance) {
     QcoProp_Delete(instance->runtimeProps);
     instance->userProps = nullptr;
     instance->runtimeProps = nullptr;
+}
+
+// Stores `value` in one field of the instance; `missing` is the answer when there is none.
+template <typename Field, typename Value>
+QcoStatus StoreField(QcoInstance instance, Field QcoInstanceRecord::*field, Value value, QcoStatus missing) {
+    if (instance == nullptr) return missing;
+    instance->*field = value;
+    return QcoCode::kOk;
 }
 
 }  // namespace
@@ -565,15 +583,11 @@ QcoStatus QcoWaitIdle(QcoInstance instance) {
 // ---- Error fields ----
 
 QcoStatus QcoInst_SetLastError(QcoInstance instance, std::uint32_t code) {
-    if (instance == nullptr) return QcoCode::kBadArgument;
-    instance->lastError = code;
-    return QcoCode::kOk;
+    return StoreField(instance, &QcoInstanceRecord::lastError, code, QcoCode::kBadArgument);
 }
 
 QcoStatus QcoInst_SetLastClientError(QcoInstance instance, std::uint32_t code) {
-    if (instance == nullptr) return QcoCode::kBadArgument;
-    instance->lastClientError = code;
-    return QcoCode::kOk;
+    return StoreField(instance, &QcoInstanceRecord::lastClientError, code, QcoCode::kBadArgument);
 }
 
 BOOL QcoSetLastErrorBool(QcoInstance instance, std::uint32_t code) {
@@ -662,11 +676,7 @@ QcoStatus QcoInst_SetLaunchFileUrl(QcoInstance instance, const char* text) {
 }
 
 const char* QcoInst_GetClientName(QcoInstance instance) {
-    if (instance == nullptr) return nullptr;
-    char name[sizeof instance->clientName] = {};
-    if (QcoProp_GetString(instance->runtimeProps, qco::PropName(qco::PropertyId::ClientName), name, sizeof name, 1) > 0)
-        std::memcpy(instance->clientName, name, sizeof name);
-    return TextOrNull(instance, &QcoInstanceRecord::clientName);
+    return RefreshedText(instance, &QcoInstanceRecord::clientName, qco::PropertyId::ClientName);
 }
 
 QcoStatus QcoInst_SetClientName(QcoInstance instance, const char* text) {
@@ -676,11 +686,7 @@ QcoStatus QcoInst_SetClientName(QcoInstance instance, const char* text) {
 }
 
 const char* QcoInst_GetIconPath(QcoInstance instance) {
-    if (instance == nullptr) return nullptr;
-    char path[sizeof instance->iconPath] = {};
-    if (QcoProp_GetString(instance->runtimeProps, qco::PropName(qco::PropertyId::IconPath), path, sizeof path, 1) > 0)
-        std::memcpy(instance->iconPath, path, sizeof path);
-    return TextOrNull(instance, &QcoInstanceRecord::iconPath);
+    return RefreshedText(instance, &QcoInstanceRecord::iconPath, qco::PropertyId::IconPath);
 }
 
 QcoStatus QcoSetIconPath(QcoInstance instance, const char* text) {
@@ -720,25 +726,17 @@ QcoStatus QcoInst_SetClientVersion(QcoInstance instance, const char* text) {
 
 std::uint64_t QcoInst_GetQfdcdStart(QcoInstance instance) { return instance != nullptr ? instance->qfdcdStart : 0; }
 QcoStatus QcoInst_SetQfdcdStart(QcoInstance instance, std::uint64_t ms) {
-    if (instance == nullptr) return QcoCode::kNoInstance;
-    instance->qfdcdStart = ms;
-    return QcoCode::kOk;
+    return StoreField(instance, &QcoInstanceRecord::qfdcdStart, ms, QcoCode::kNoInstance);
 }
 std::uint64_t QcoInst_GetQfdcdEnd(QcoInstance instance) { return instance != nullptr ? instance->qfdcdEnd : 0; }
 QcoStatus QcoInst_SetQfdcdEnd(QcoInstance instance, std::uint64_t ms) {
-    if (instance == nullptr) return QcoCode::kNoInstance;
-    instance->qfdcdEnd = ms;
-    return QcoCode::kOk;
+    return StoreField(instance, &QcoInstanceRecord::qfdcdEnd, ms, QcoCode::kNoInstance);
 }
 QcoStatus QcoInst_SetIntervalStart(QcoInstance instance, std::uint64_t ms) {
-    if (instance == nullptr) return QcoCode::kNoInstance;
-    instance->intervalStart = ms;
-    return QcoCode::kOk;
+    return StoreField(instance, &QcoInstanceRecord::intervalStart, ms, QcoCode::kNoInstance);
 }
 QcoStatus QcoInst_SetIntervalEnd(QcoInstance instance, std::uint64_t ms) {
-    if (instance == nullptr) return QcoCode::kNoInstance;
-    instance->intervalEnd = ms;
-    return QcoCode::kOk;
+    return StoreField(instance, &QcoInstanceRecord::intervalEnd, ms, QcoCode::kNoInstance);
 }
 std::uint32_t QcoInst_GetInterval(QcoInstance instance) {
     if (instance == nullptr || instance->intervalStart == 0 || instance->intervalEnd == 0 ||
@@ -753,9 +751,7 @@ BOOL QcoInst_IsEngineLinkReady(QcoInstance instance) {
     return instance != nullptr && instance->engineLinkReady != 0 ? TRUE : FALSE;
 }
 QcoStatus QcoInst_SetEngineLinkReady(QcoInstance instance, std::uint32_t ready) {
-    if (instance == nullptr) return QcoCode::kNoInstance;
-    instance->engineLinkReady = ready;
-    return QcoCode::kOk;
+    return StoreField(instance, &QcoInstanceRecord::engineLinkReady, ready, QcoCode::kNoInstance);
 }
 BOOL QcoInst_IsDesignMode(QcoInstance instance) {
     return instance != nullptr && instance->designMode != 0 ? TRUE : FALSE;
@@ -788,9 +784,7 @@ QCO_U32_FIELD(QcoInst_IsLaunchFileAccepted, QcoStoreLaunchFileAccepted, launchFi
 #undef QCO_U32_FIELD
 
 QcoStatus QcoInst_SetLaunchMode(QcoInstance instance, std::uint32_t value) {
-    if (instance == nullptr) return QcoCode::kNoInstance;
-    instance->launchMode = value;
-    return QcoCode::kOk;
+    return StoreField(instance, &QcoInstanceRecord::launchMode, value, QcoCode::kNoInstance);
 }
 
 std::uint32_t QcoInst_IsPassThrough(QcoInstance instance) { return instance != nullptr ? instance->passThrough : 0; }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "qco/ListField.h"
 #include "qco/PropertyTable.h"
 #include "qco/QcoInstance.h"
 #include "qco/QcoMem.h"
@@ -382,60 +383,36 @@ QcoStatus QcoNotify_RestoreSnapshot(QcoInstance instance, const void* image, std
 }
 
 QcoNotification* QcoNotify_GetHead(QcoInstance instance) {
-    QcoNotifyList* list = List(instance);
-    return list != nullptr ? list->head : nullptr;
+    return qco::ReadListField(List(instance), &QcoNotifyList::head);
 }
 QcoNotification* QcoNotify_GetTail(QcoInstance instance) {
-    QcoNotifyList* list = List(instance);
-    return list != nullptr ? list->tail : nullptr;
+    return qco::ReadListField(List(instance), &QcoNotifyList::tail);
 }
 std::uint32_t QcoNotify_GetCount(QcoInstance instance) {
-    QcoNotifyList* list = List(instance);
-    return list != nullptr ? list->count : 0;
+    return qco::ReadListField(List(instance), &QcoNotifyList::count);
 }
-HANDLE QcoNotify_GetMutex(QcoInstance instance) {
-    QcoNotifyList* list = List(instance);
-    return list != nullptr ? list->lock : nullptr;
-}
+HANDLE QcoNotify_GetMutex(QcoInstance instance) { return qco::ReadListField(List(instance), &QcoNotifyList::lock); }
 std::uint32_t QcoNotify_GetReason(QcoInstance instance) {
-    QcoNotifyList* list = List(instance);
-    return list != nullptr ? list->reason : 0;
+    return qco::ReadListField(List(instance), &QcoNotifyList::reason);
 }
 std::uint64_t QcoNotify_GetTimerId(QcoInstance instance) {
-    QcoNotifyList* list = List(instance);
-    return list != nullptr ? list->timerId : 0;
+    return qco::ReadListField(List(instance), &QcoNotifyList::timerId);
 }
 std::uint32_t QcoNotify_IsDispatching(QcoInstance instance) {
-    QcoNotifyList* list = List(instance);
-    return list != nullptr ? list->dispatching : 0;
+    return qco::ReadListField(List(instance), &QcoNotifyList::dispatching);
 }
 std::uint32_t QcoNotify_SetHead(QcoInstance instance, QcoNotification* head) {
-    QcoNotifyList* list = List(instance);
-    if (list == nullptr) return 0;
-    list->head = head;
-    return 1;
+    return qco::WriteListField(List(instance), &QcoNotifyList::head, head);
 }
 std::uint32_t QcoNotify_SetTail(QcoInstance instance, QcoNotification* tail) {
-    QcoNotifyList* list = List(instance);
-    if (list == nullptr) return 0;
-    list->tail = tail;
-    return 1;
+    return qco::WriteListField(List(instance), &QcoNotifyList::tail, tail);
 }
 std::uint32_t QcoNotify_SetCount(QcoInstance instance, std::uint32_t count) {
-    QcoNotifyList* list = List(instance);
-    if (list == nullptr) return 0;
-    list->count = count;
-    return 1;
+    return qco::WriteListField(List(instance), &QcoNotifyList::count, count);
 }
 std::uint32_t QcoNotify_SetDispatching(QcoInstance instance, std::uint32_t value) {
-    QcoNotifyList* list = List(instance);
-    if (list == nullptr) return 0;
-    list->dispatching = value;
-    return 1;
+    return qco::WriteListField(List(instance), &QcoNotifyList::dispatching, value);
 }
 std::uint32_t QcoNotify_SetTimerId(QcoInstance instance, std::uint64_t id) {
-    QcoNotifyList* list = List(instance);
-    if (list == nullptr) return 0;
-    list->timerId = id;
-    return 1;
+    return qco::WriteListField(List(instance), &QcoNotifyList::timerId, id);
 }

@@ -1,5 +1,6 @@
 #include "qco/QcoTimer.h"
 
+#include "qco/ListField.h"
 #include "qco/QcoInstance.h"
 #include "qco/QcoMem.h"
 #include "qco/platform/QcoMutex.h"
@@ -332,44 +333,31 @@ std::uint32_t QcoTimer_GetRepeat(QcoInstance instance, std::uint64_t timerId) {
 }
 
 HANDLE QcoTimer_GetListMutex(QcoInstance instance) {
-    QcoTimerList* list = QcoInst_GetTimerList(instance);
-    return list != nullptr ? list->lock : nullptr;
+    return qco::ReadListField(QcoInst_GetTimerList(instance), &QcoTimerList::lock);
 }
 
 HWND QcoTimer_GetWindow(QcoInstance instance) {
-    QcoTimerList* list = QcoInst_GetTimerList(instance);
-    return list != nullptr ? list->window : nullptr;
+    return qco::ReadListField(QcoInst_GetTimerList(instance), &QcoTimerList::window);
 }
 
 QcoTimerRecord* QcoTimer_GetHead(QcoInstance instance) {
-    QcoTimerList* list = QcoInst_GetTimerList(instance);
-    return list != nullptr ? list->head : nullptr;
+    return qco::ReadListField(QcoInst_GetTimerList(instance), &QcoTimerList::head);
 }
 
 std::uint32_t QcoTimer_GetCount(QcoInstance instance) {
-    QcoTimerList* list = QcoInst_GetTimerList(instance);
-    return list != nullptr ? list->count : 0;
+    return qco::ReadListField(QcoInst_GetTimerList(instance), &QcoTimerList::count);
 }
 
 std::uint32_t QcoTimer_SetWindow(QcoInstance instance, HWND window) {
-    QcoTimerList* list = QcoInst_GetTimerList(instance);
-    if (list == nullptr) return 0;
-    list->window = window;
-    return 1;
+    return qco::WriteListField(QcoInst_GetTimerList(instance), &QcoTimerList::window, window);
 }
 
 std::uint32_t QcoTimer_SetHead(QcoInstance instance, QcoTimerRecord* head) {
-    QcoTimerList* list = QcoInst_GetTimerList(instance);
-    if (list == nullptr) return 0;
-    list->head = head;
-    return 1;
+    return qco::WriteListField(QcoInst_GetTimerList(instance), &QcoTimerList::head, head);
 }
 
 std::uint32_t QcoTimer_SetCount(QcoInstance instance, std::uint32_t count) {
-    QcoTimerList* list = QcoInst_GetTimerList(instance);
-    if (list == nullptr) return 0;
-    list->count = count;
-    return 1;
+    return qco::WriteListField(QcoInst_GetTimerList(instance), &QcoTimerList::count, count);
 }
 
 BOOL QcoTimerList_Exists(QcoInstance instance, std::uint64_t timerId) { return QcoTimer_Exists(instance, timerId); }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "qco/PartEntry.h"
 #include "qco/SessionObjects.h"
 #include "qco/platform/PlatSess.h"
 #include "qco/platform/SessionCache.h"
@@ -20,12 +21,7 @@ CQCOPlatSess* PlatformOf(QcoInstance instance) {
 // Clears the last client error, runs the work on the platform object and stores its result as the last error.
 template <typename Work>
 QcoStatus Entry(QcoInstance instance, Work work) {
-    if (instance == nullptr) return QcoCode::kNoInstance;
-    QcoSetLastClientErrorBool(instance, 0);
-    CQCOPlatSess* plat = PlatformOf(instance);
-    const QcoStatus status = plat != nullptr ? work(plat) : QcoCode::kNoInstance;
-    QcoInst_SetLastError(instance, status);
-    return status;
+    return qco::RunOnPart(instance, PlatformOf, work);
 }
 
 }  // namespace

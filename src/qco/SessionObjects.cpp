@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "qco/PartEntry.h"
 #include "qco/QcoInstance.h"
 #include "qco/platform/LaunchConfig.h"
 #include "qco/platform/EngineControl.h"
@@ -431,12 +432,7 @@ ClientNetRecord* NetOf(QcoInstance instance) {
 
 template <typename Query>
 QcoStatus AddressQuery(QcoInstance instance, Query query) {
-    if (instance == nullptr) return QcoCode::kNoInstance;
-    QcoSetLastClientErrorBool(instance, 0);
-    ClientNetRecord* net = NetOf(instance);
-    const QcoStatus status = net != nullptr ? query(net) : QcoCode::kNoInstance;
-    QcoInst_SetLastError(instance, status);
-    return status;
+    return qco::RunOnPart(instance, NetOf, query);
 }
 
 }  // namespace

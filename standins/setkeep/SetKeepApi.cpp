@@ -72,6 +72,24 @@ std::optional<std::wstring> Lookup(ConfigurationHandle manager, const char* sect
     return manager->configuration.Lookup(section, key, source);
 }
 
+// The text readers' form: bad arguments and failures read as kSetKeepReadFailed; `copy` gets the stored value,
+// wiped after it is copied out, or null when the key has none.
+template <typename Copy>
+std::uint32_t ReadString(ConfigurationHandle manager, const char* section, const char* key, const void* buffer,
+                         std::uint32_t size, Copy&& copy) {
+    if (manager == nullptr || section == nullptr || key == nullptr || buffer == nullptr || size == 0) {
+        return kSetKeepReadFailed;
+    }
+    return Guarded(
+        [&] {
+            std::optional<std::wstring> value = Lookup(manager, section, key);
+            if (!value) return copy(nullptr);
+            const WipedWide wide(std::move(*value));
+            return copy(&wide);
+        },
+        kSetKeepReadFailed);
+}
+
 std::optional<std::int64_t> ParseInteger(std::wstring_view text) {
     while (!text.empty() && (text.front() == L' ' || text.front() == L'\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == L' ' || text.back() == L'\t')) text.remove_suffix(1);
@@ -154,34 +172,20 @@ SETKEEP_API std::uint32_t ConfigurationManager_SetConfigurationDirectory(const c
 SETKEEP_API std::uint32_t ConfigurationManager_GetString(ConfigurationHandle manager, const char* section,
                                                          const char* key, const char* defaultValue, char* buffer,
                                                          std::uint32_t size) {
-    if (manager == nullptr || section == nullptr || key == nullptr || buffer == nullptr || size == 0) {
-        return kSetKeepReadFailed;
-    }
-    return Guarded(
-        [&] {
-            std::optional<std::wstring> value = Lookup(manager, section, key);
-            if (!value) return CopyNarrow(defaultValue != nullptr ? defaultValue : "", buffer, size);
-            const WipedWide wide(std::move(*value));
-            WipedString narrow(Narrow(wide.View()));
-            return CopyNarrow(narrow.Get(), buffer, size);
-        },
-        kSetKeepReadFailed);
+    return ReadString(manager, section, key, buffer, size, [&](const WipedWide* wide) {
+        if (wide == nullptr) return CopyNarrow(defaultValue != nullptr ? defaultValue : "", buffer, size);
+        WipedString narrow(Narrow(wide->View()));
+        return CopyNarrow(narrow.Get(), buffer, size);
+    });
 }
 
 SETKEEP_API std::uint32_t ConfigurationManager_GetStringW(ConfigurationHandle manager, const char* section,
                                                           const char* key, const wchar_t* defaultValue, wchar_t* buffer,
                                                           std::uint32_t size) {
-    if (manager == nullptr || section == nullptr || key == nullptr || buffer == nullptr || size == 0) {
-        return kSetKeepReadFailed;
-    }
-    return Guarded(
-        [&] {
-            std::optional<std::wstring> value = Lookup(manager, section, key);
-            if (!value) return CopyWide(defaultValue != nullptr ? defaultValue : L"", buffer, size);
-            const WipedWide wide(std::move(*value));
-            return CopyWide(wide.View(), buffer, size);
-        },
-        kSetKeepReadFailed);
+    return ReadString(manager, section, key, buffer, size, [&](const WipedWide* wide) {
+        if (wide == nullptr) return CopyWide(defaultValue != nullptr ? defaultValue : L"", buffer, size);
+        return CopyWide(wide->View(), buffer, size);
+    });
 }
 
 SETKEEP_API std::int32_t ConfigurationManager_GetInt(ConfigurationHandle manager, const char* section, const char* key,

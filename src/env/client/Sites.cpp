@@ -26,6 +26,49 @@ bool EqualsNoCase(const std::wstring& text, const wchar_t* expected) {
     return true;
 }
 
+// The values of a site's key, in the order they are read: each fills a text of the record, or a flag that "True"
+// sets in any case.
+using Site = PQXHelper::SiteRecord;
+struct SiteValue {
+    const wchar_t* name;
+    std::wstring Site::*text;
+    bool Site::*flag;
+    const wchar_t* fallback = L"";
+};
+constexpr SiteValue kSiteValues[] = {
+    {L"cloudAccount", nullptr, &Site::isCloudAccount},
+    {L"storeUrl", &Site::storeUrl, nullptr},
+    {L"enabledByAdmin", nullptr, &Site::enabledByAdmin},
+    {L"serviceRecordId", &Site::serviceRecordId, nullptr},
+    {L"configUrl", &Site::configUrl, nullptr},
+    {L"userName", &Site::userName, nullptr},
+    {L"analyticsStoreUrl", &Site::analyticsStoreUrl, nullptr},
+    {L"type", &Site::type, nullptr},
+    {L"inactivityTimeoutInMinutes", &Site::inactivityTimeoutInMinutes, nullptr},
+    {L"publishedAppsCount", &Site::publishedAppsCount, nullptr},
+    {L"WardglassPolicyUrl", &Site::wardglassPolicyUrl, nullptr},
+    {L"tqsPolicyUrl", &Site::tqsPolicyUrl, nullptr},
+    {L"tqsPolicyUrlSecure", &Site::tqsPolicyUrlSecure, nullptr},
+    {L"connectionLeaseEnabled", &Site::connectionLeaseEnabled, nullptr, L"NA"},
+    {L"leaseSyncTriggerCount", &Site::leaseSyncTriggerCount, nullptr, L"0"},
+    {L"storeGuid", &Site::storeGuid, nullptr},
+    {L"userGuid", &Site::userGuid, nullptr},
+    {L"IsPrimary", nullptr, &Site::isPrimary},
+    {L"StoreType", &Site::storeType, nullptr},
+    {L"gatewayUrl", &Site::gatewayUrl, nullptr},
+    {L"userOid", &Site::userOid, nullptr},
+    {L"leasableAppsCount", &Site::leasableAppsCount, nullptr},
+    {L"leasableDesktopsCount", &Site::leasableDesktopsCount, nullptr},
+    {L"leaseSyncLastSuccessTime", &Site::leaseSyncLastSuccessTime, nullptr},
+    {L"leaseSyncFailuresCount", &Site::leaseSyncFailuresCount, nullptr},
+    {L"OnlineStatus", &Site::onlineStatus, nullptr},
+    {L"isStoreLoggedOut", &Site::isStoreLoggedOut, nullptr},
+    {L"customerId", &Site::customerId, nullptr},
+    {L"leaseSyncExceptionCode", &Site::leaseSyncExceptionCode, nullptr},
+    {L"leaseSyncExceptionMessage", &Site::leaseSyncExceptionMessage, nullptr},
+    {L"lastLoginTime", &Site::lastLoginTime, nullptr},
+};
+
 // A token the operation looked up itself is closed at its end; a caller's token stays the caller's.
 class SiteToken {
 public:
@@ -60,44 +103,17 @@ std::vector<PQXHelper::SiteRecord> PQXHelper::ReadSites(HKEY hive) {
             continue;
         // Longer site names are read through a longer path: every site of the list is one record.
         const std::wstring site = std::wstring(kSitesKey) + L"\\" + name;
-        const auto read = [&](const wchar_t* value, const wchar_t* defaultValue = L"") {
-            std::wstring text;
-            regUtil->GetStringValue(hive, site, value, text, defaultValue, KEY_READ, REG_SZ);
-            return text;
-        };
         SiteRecord record;
-        record.isCloudAccount = EqualsNoCase(read(L"cloudAccount"), L"True");
-        record.storeUrl = read(L"storeUrl");
-        record.enabledByAdmin = EqualsNoCase(read(L"enabledByAdmin"), L"True");
-        record.serviceRecordId = read(L"serviceRecordId");
-        record.configUrl = read(L"configUrl");
-        record.userName = read(L"userName");
-        record.analyticsStoreUrl = read(L"analyticsStoreUrl");
-        record.type = read(L"type");
+        for (const SiteValue& row : kSiteValues) {
+            std::wstring text;
+            regUtil->GetStringValue(hive, site, row.name, text, row.fallback, KEY_READ, REG_SZ);
+            if (row.flag != nullptr) {
+                record.*row.flag = EqualsNoCase(text, L"True");
+            } else {
+                record.*row.text = std::move(text);
+            }
+        }
         record.isCustomPortal = EqualsNoCase(record.type, L"CustomPortal");
-        record.inactivityTimeoutInMinutes = read(L"inactivityTimeoutInMinutes");
-        record.publishedAppsCount = read(L"publishedAppsCount");
-        record.wardglassPolicyUrl = read(L"WardglassPolicyUrl");
-        record.tqsPolicyUrl = read(L"tqsPolicyUrl");
-        record.tqsPolicyUrlSecure = read(L"tqsPolicyUrlSecure");
-        record.connectionLeaseEnabled = read(L"connectionLeaseEnabled", L"NA");
-        record.leaseSyncTriggerCount = read(L"leaseSyncTriggerCount", L"0");
-        record.storeGuid = read(L"storeGuid");
-        record.userGuid = read(L"userGuid");
-        record.isPrimary = EqualsNoCase(read(L"IsPrimary"), L"True");
-        record.storeType = read(L"StoreType");
-        record.gatewayUrl = read(L"gatewayUrl");
-        record.userOid = read(L"userOid");
-        record.leasableAppsCount = read(L"leasableAppsCount");
-        record.leasableDesktopsCount = read(L"leasableDesktopsCount");
-        record.leaseSyncLastSuccessTime = read(L"leaseSyncLastSuccessTime");
-        record.leaseSyncFailuresCount = read(L"leaseSyncFailuresCount");
-        record.onlineStatus = read(L"OnlineStatus");
-        record.isStoreLoggedOut = read(L"isStoreLoggedOut");
-        record.customerId = read(L"customerId");
-        record.leaseSyncExceptionCode = read(L"leaseSyncExceptionCode");
-        record.leaseSyncExceptionMessage = read(L"leaseSyncExceptionMessage");
-        record.lastLoginTime = read(L"lastLoginTime");
         sites.push_back(std::move(record));
     }
     return sites;

@@ -99,17 +99,6 @@ private:
     OverrideList* list_ = nullptr;
 };
 
-class ScopedStopwatch {
-public:
-    explicit ScopedStopwatch(const char* name) : watch_(Stopwatch_Start(name)) {}
-    ~ScopedStopwatch() { Stopwatch_Stop(watch_); }
-    ScopedStopwatch(const ScopedStopwatch&) = delete;
-    ScopedStopwatch& operator=(const ScopedStopwatch&) = delete;
-
-private:
-    Stopwatch* watch_;
-};
-
 // Writes one INI line: 10 when a part holds a line break (it would inject keys), 25 when the write fails.
 QcoStatus WriteIniLine(const char* path, const char* section, const char* key, const char* value) {
     if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return QcoCode::kBadArgument;

@@ -23,17 +23,6 @@ using OrderedJson = nlohmann::ordered_json;
 constexpr std::uint32_t kPropertyTextChars = 260;
 constexpr int kForced = 1;
 
-class ScopedStopwatch {
-public:
-    explicit ScopedStopwatch(const char* name) : watch_(Stopwatch_Start(name)) {}
-    ~ScopedStopwatch() { Stopwatch_Stop(watch_); }
-    ScopedStopwatch(const ScopedStopwatch&) = delete;
-    ScopedStopwatch& operator=(const ScopedStopwatch&) = delete;
-
-private:
-    Stopwatch* watch_;
-};
-
 // The pairs the control appends after the lease's own.
 void AppendControlPairs(QcoInstance instance, LaunchRequest& request) {
     CQcoProp* props = QcoInst_GetProps(instance);

@@ -63,5 +63,17 @@ struct Stopwatch {
 Stopwatch* Stopwatch_Start(const char* name);
 // Stops, traces and frees the stopwatch: 0, or 10 for none.
 QcoStatus Stopwatch_Stop(Stopwatch* watch);
+// The owner of a stopwatch: started at construction, stopped and traced when the scope ends.
+class ScopedStopwatch {
+public:
+    explicit ScopedStopwatch(const char* name) : watch_(Stopwatch_Start(name)) {}
+    ~ScopedStopwatch() { Stopwatch_Stop(watch_); }
+    ScopedStopwatch(const ScopedStopwatch&) = delete;
+    ScopedStopwatch& operator=(const ScopedStopwatch&) = delete;
+
+private:
+    Stopwatch* watch_;
+};
+
 // The current tick count, traced with the name.
 std::uint32_t Stopwatch_Mark(const char* name);

@@ -75,6 +75,19 @@ std::atomic<long> g_engineBuffers{0};
 
 KpxSock* RecordOf(void* session) { return session != nullptr ? *static_cast<KpxSock**>(session) : nullptr; }
 
+// Moves an output buffer from the busy list back to the free list; a busy list that is empty is traced and left.
+void ReturnOutputBuffer(KpxSock* record, KpxBuffer* buffer) {
+    if (IsEmpty(record->BusyOutputList)) {
+        NET_TRACE(kTraceModule, "Kpx_Core:_Kpx_FreeOutputBuffer: ERROR: BusyOutputList is empty.  Return.");
+        ::OutputDebugStringA("Called _Kpx_FreeOutputBuffer() BUT NO ITEM on BUSY LIST\n");
+        return;
+    }
+    Unlink<BusyLinks>(record->BusyOutputList, buffer);
+    --record->nBusyOutBufs;
+    PushBack<FreeLinks>(record->freeOutputList, buffer);
+    ++record->nFreeOutBufs;
+}
+
 void ReleaseLocked(KpxSock* record, KpxBuffer* buffer) {
     if (buffer->kind != kKpxInputBuffer && buffer->kind != kKpxOutputBuffer && buffer->kind != kKpxEngineBuffer) {
         return;
@@ -89,15 +102,7 @@ void ReleaseLocked(KpxSock* record, KpxBuffer* buffer) {
         PushBack<FreeLinks>(record->freeInputList, buffer);
         ++record->nFreeInBufs;
     } else if (buffer->kind == kKpxOutputBuffer) {
-        if (IsEmpty(record->BusyOutputList)) {
-            NET_TRACE(kTraceModule, "Kpx_Core:_Kpx_FreeOutputBuffer: ERROR: BusyOutputList is empty.  Return.");
-            ::OutputDebugStringA("Called _Kpx_FreeOutputBuffer() BUT NO ITEM on BUSY LIST\n");
-            return;
-        }
-        Unlink<BusyLinks>(record->BusyOutputList, buffer);
-        --record->nBusyOutBufs;
-        PushBack<FreeLinks>(record->freeOutputList, buffer);
-        ++record->nFreeOutBufs;
+        ReturnOutputBuffer(record, buffer);
     } else {
         std::free(buffer);
         --g_engineBuffers;
@@ -232,15 +237,7 @@ void _Kpx_FreeOutputBufferList(KpxSock* record, KpxBuffer* buffer) {
         ::OutputDebugStringA(line);
         return;
     }
-    if (IsEmpty(record->BusyOutputList)) {
-        NET_TRACE(kTraceModule, "Kpx_Core:_Kpx_FreeOutputBuffer: ERROR: BusyOutputList is empty.  Return.");
-        ::OutputDebugStringA("Called _Kpx_FreeOutputBuffer() BUT NO ITEM on BUSY LIST\n");
-        return;
-    }
-    Unlink<BusyLinks>(record->BusyOutputList, buffer);
-    --record->nBusyOutBufs;
-    PushBack<FreeLinks>(record->freeOutputList, buffer);
-    ++record->nFreeOutBufs;
+    ReturnOutputBuffer(record, buffer);
 }
 
 void _Kpx_FreeRecordBuffers(KpxSock* record) {

@@ -41,6 +41,7 @@ constexpr const char* kTcpSocketClosed =
 constexpr const char* kUdtSocketClosed =
     "Keplane Protocol (KPX) Connection Update: Failed to establish direct ZQT connection for ZNT Direct - Socket "
     "Closed.";
+constexpr LostRaceTexts kLostRace = {kBothFailed, kTcpSocketClosed, kUdtSocketClosed};
 
 constexpr LegFailureTexts kTcpFailure = {
     "The TCP connection for ZNT Direct has failed. This is likely due to due to network congestion, firewall "
@@ -97,11 +98,9 @@ DWORD WINAPI TcpZntDirectConnectThread(void* argument) {
     std::int32_t result = -1;
     const SOCKET socket = record->zntDirectInfo.tempTcpSock;
     if (!DirectAlreadyConnected(record) && IsValidSocket(socket)) {
-        result = SslASock_Connect(socket, PeerAddress(record), static_cast<int>(slot.addrLen), 1);
-        if (result == -1) {
-            slot.tcpLastError = static_cast<std::uint32_t>(::WSAGetLastError());
-            AddLegFailure(kTcpFailure, slot.tcpLastError);
-        }
+        result = AttemptLeg(slot.tcpLastError, kTcpFailure, [&] {
+            return SslASock_Connect(socket, PeerAddress(record), static_cast<int>(slot.addrLen), 1);
+        });
     }
     StoreResult(slot.tcpResult, result);
     return 0;
@@ -113,11 +112,9 @@ DWORD WINAPI UdtZntDirectConnectThread(void* argument) {
     KpxZntDirectInfo& info = record->zntDirectInfo;
     std::int32_t result = -1;
     if (const SOCKET socket = info.tempUdtSock; IsValidSocket(socket)) {
-        result = SslASock_Connect(socket, PeerAddress(record), static_cast<int>(slot.addrLen), 1);
-        if (result == -1) {
-            slot.udtLastError = static_cast<std::uint32_t>(::WSAGetLastError());
-            AddLegFailure(kUdtFirstFailure, slot.udtLastError);
-        }
+        result = AttemptLeg(slot.udtLastError, kUdtFirstFailure, [&] {
+            return SslASock_Connect(socket, PeerAddress(record), static_cast<int>(slot.addrLen), 1);
+        });
     }
     while (result != 0 && TcpLegRunning(slot)) {
         Pal_Time_Sleep(g_kpxRaceTimings.udtRetryPauseMs);
@@ -126,11 +123,9 @@ DWORD WINAPI UdtZntDirectConnectThread(void* argument) {
                                              Kpx_TransportConnection(), 1);
         std::atomic_ref<SOCKET>(info.tempUdtSock).store(fresh);
         if (DirectAlreadyConnected(record) || !IsValidSocket(fresh)) continue;
-        result = SslASock_Connect(fresh, PeerAddress(record), static_cast<int>(slot.addrLen), 1);
-        if (result == -1) {
-            slot.udtLastError = static_cast<std::uint32_t>(::WSAGetLastError());
-            AddLegFailure(kUdtRetryFailure, slot.udtLastError);
-        }
+        result = AttemptLeg(slot.udtLastError, kUdtRetryFailure, [&] {
+            return SslASock_Connect(fresh, PeerAddress(record), static_cast<int>(slot.addrLen), 1);
+        });
     }
     StoreResult(slot.udtResult, result);
     return 0;
@@ -138,13 +133,7 @@ DWORD WINAPI UdtZntDirectConnectThread(void* argument) {
 
 DWORD WINAPI TcpZntDirectCleanupThread(void* argument) {
     auto* record = static_cast<KpxSock*>(argument);
-    ParallelConnectInfo* slot = SlotOf(record);
-    if (slot == nullptr) return 0;
-    const HANDLE tcp = LoadHandle(slot->hTcpThread);
-    if (tcp == nullptr) return 0;
-    ::WaitForSingleObject(tcp, INFINITE);
-    CloseThreadField(slot->hTcpThread);
-    CloseTaken(record->zntDirectInfo.tempTcpSock);
+    AwaitTcpLegAndClose(record, record->zntDirectInfo.tempTcpSock);
     return 0;
 }
 
@@ -188,11 +177,7 @@ int TryConnectZntDirect(KpxSock* record, std::uint64_t addressLength) {
         StartDetached(TcpZntDirectCleanupThread, record);
         error = slot->tcpLastError;
     } else if (decision.kept == Kept::kNone && udtStarted && tcpStarted) {
-        RaceBreadCrumb(kBothFailed);
-        CloseThreadField(slot->hUdtThread);
-        CloseThreadField(slot->hTcpThread);
-        if (CloseTaken(info.tempTcpSock)) RaceBreadCrumb(kTcpSocketClosed);
-        if (CloseTaken(info.tempUdtSock)) RaceBreadCrumb(kUdtSocketClosed);
+        CloseLostRace(*slot, info.tempTcpSock, info.tempUdtSock, kLostRace);
         error = slot->tcpLastError;
     } else if (decision.kept == Kept::kNone) {
         // A leg that could not start: the other ends by itself, and its handle goes with this race.

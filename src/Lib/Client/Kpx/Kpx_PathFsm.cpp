@@ -706,6 +706,19 @@ std::int32_t PathFsm_BuildTopNDialPlan(PathFsmCore* fsm, std::int32_t excludeInd
     return fsm->planCount;
 }
 
+namespace {
+
+constexpr std::size_t kSwitchLineChars = 512;
+
+// The path switch's trace line; information and errors read alike.
+void WriteSwitchLine(const char* format, va_list args) {
+    char text[kSwitchLineChars];
+    FormatBoundedV(text, format, args);
+    NET_TRACE(kTraceModule, "(Transaction: %s) %s%s %s", "", "PQX-POSTLAUNCH::", "JHV SWITCH:", text);
+}
+
+}  // namespace
+
 std::int32_t PathFsm_FindCandidate(const PathFsmCore* fsm, const char* fqdn) {
     if (fqdn == nullptr) return -1;
     for (std::int32_t i = 0; i < fsm->candidates.count && i < kPathMaxCandidates; ++i) {
@@ -715,19 +728,15 @@ std::int32_t PathFsm_FindCandidate(const PathFsmCore* fsm, const char* fqdn) {
 }
 
 void PathFsm_LogInfo(const char* format, ...) {
-    char text[512];
     va_list args;
     va_start(args, format);
-    FormatBoundedV(text, format, args);
+    WriteSwitchLine(format, args);
     va_end(args);
-    NET_TRACE(kTraceModule, "(Transaction: %s) %s%s %s", "", "PQX-POSTLAUNCH::", "JHV SWITCH:", text);
 }
 
 void PathFsm_LogError(const char* format, ...) {
-    char text[512];
     va_list args;
     va_start(args, format);
-    FormatBoundedV(text, format, args);
+    WriteSwitchLine(format, args);
     va_end(args);
-    NET_TRACE(kTraceModule, "(Transaction: %s) %s%s %s", "", "PQX-POSTLAUNCH::", "JHV SWITCH:", text);
 }

@@ -46,6 +46,7 @@ constexpr const char* kTcpSocketClosed =
     "Keplane Protocol (KPX) Connection Update: Failed to establish TCP connection - Socket Closed.";
 constexpr const char* kUdtSocketClosed =
     "Keplane Protocol (KPX) Connection Update: Failed to ZQT connection - Socket Closed.";
+constexpr LostRaceTexts kLostRace = {kBothFailed, kTcpSocketClosed, kUdtSocketClosed};
 constexpr const char* kRetrySucceeded =
     "Keplane Protocol (KPX) Connection Update: ZQT connection successfully established on retry attempt.";
 
@@ -260,11 +261,9 @@ DWORD WINAPI TcpConnectThread(void* argument) {
 
     std::int32_t result = -1;
     if (const SOCKET socket = record->raceTcpSock; IsValidSocket(socket)) {
-        result = ConnectTo(socket, record->destAddr, static_cast<int>(slot.addrLen), direct);
-        if (result == -1) {
-            slot.tcpLastError = static_cast<std::uint32_t>(::WSAGetLastError());
-            AddLegFailure(kTcpFailure, slot.tcpLastError);
-        }
+        result = AttemptLeg(slot.tcpLastError, kTcpFailure, [&] {
+            return ConnectTo(socket, record->destAddr, static_cast<int>(slot.addrLen), direct);
+        });
     }
     StoreResult(slot.tcpResult, result);
     return 0;
@@ -278,11 +277,9 @@ DWORD WINAPI UdtConnectThread(void* argument) {
 
     std::int32_t result = -1;
     if (const SOCKET socket = record->raceUdtSock; IsValidSocket(socket)) {
-        result = ConnectTo(socket, record->destAddr, static_cast<int>(slot.addrLen), direct);
-        if (result == -1) {
-            slot.udtLastError = static_cast<std::uint32_t>(::WSAGetLastError());
-            AddLegFailure(kUdtFirstFailure, slot.udtLastError);
-        }
+        result = AttemptLeg(slot.udtLastError, kUdtFirstFailure, [&] {
+            return ConnectTo(socket, record->destAddr, static_cast<int>(slot.addrLen), direct);
+        });
     }
 
     // While the TCP leg runs, try again on fresh sockets: this leg ends connected or after the TCP leg.
@@ -294,11 +291,8 @@ DWORD WINAPI UdtConnectThread(void* argument) {
         std::atomic_ref<SOCKET>(record->raceUdtSock).store(fresh);
         if (!IsValidSocket(fresh)) continue;
         SetTransactionId(fresh);
-        result = ConnectTo(fresh, record->destAddr, retryLength, direct);
-        if (result == -1) {
-            slot.udtLastError = static_cast<std::uint32_t>(::WSAGetLastError());
-            AddLegFailure(kUdtRetryFailure, slot.udtLastError);
-        }
+        result = AttemptLeg(slot.udtLastError, kUdtRetryFailure,
+                            [&] { return ConnectTo(fresh, record->destAddr, retryLength, direct); });
     }
     StoreResult(slot.udtResult, result);
     return 0;
@@ -306,13 +300,7 @@ DWORD WINAPI UdtConnectThread(void* argument) {
 
 DWORD WINAPI TcpCleanupThread(void* argument) {
     auto* record = static_cast<KpxSock*>(argument);
-    ParallelConnectInfo* slot = SlotOf(record);
-    if (slot == nullptr) return 0;
-    const HANDLE tcp = LoadHandle(slot->hTcpThread);
-    if (tcp == nullptr) return 0;
-    ::WaitForSingleObject(tcp, INFINITE);
-    CloseThreadField(slot->hTcpThread);
-    CloseTaken(record->raceTcpSock);
+    AwaitTcpLegAndClose(record, record->raceTcpSock);
     return 0;
 }
 
@@ -344,11 +332,7 @@ int TryConnect(KpxSock* record, std::uint64_t addressLength) {
         RaceBreadCrumb(kRetryStarted);
         StartUdtRetryThread(record, 0);
     } else if (bothStarted) {
-        RaceBreadCrumb(kBothFailed);
-        CloseThreadField(slot->hUdtThread);
-        CloseThreadField(slot->hTcpThread);
-        if (CloseTaken(record->raceTcpSock)) RaceBreadCrumb(kTcpSocketClosed);
-        if (CloseTaken(record->raceUdtSock)) RaceBreadCrumb(kUdtSocketClosed);
+        CloseLostRace(*slot, record->raceTcpSock, record->raceUdtSock, kLostRace);
     } else {
         cleanedUp = false;
         // A leg that could not start leaves the other to end by itself; its handle goes with this race.

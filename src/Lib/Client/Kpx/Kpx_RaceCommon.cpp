@@ -60,6 +60,24 @@ void AddLegFailure(const LegFailureTexts& texts, std::uint32_t error) {
     }
 }
 
+void CloseLostRace(ParallelConnectInfo& slot, SOCKET& tcpSocket, SOCKET& udtSocket, const LostRaceTexts& texts) {
+    RaceBreadCrumb(texts.bothFailed);
+    CloseThreadField(slot.hUdtThread);
+    CloseThreadField(slot.hTcpThread);
+    if (CloseTaken(tcpSocket)) RaceBreadCrumb(texts.tcpSocketClosed);
+    if (CloseTaken(udtSocket)) RaceBreadCrumb(texts.udtSocketClosed);
+}
+
+void AwaitTcpLegAndClose(KpxSock* record, SOCKET& tcpSocket) {
+    ParallelConnectInfo* slot = SlotOf(record);
+    if (slot == nullptr) return;
+    const HANDLE tcp = LoadHandle(slot->hTcpThread);
+    if (tcp == nullptr) return;
+    ::WaitForSingleObject(tcp, INFINITE);
+    CloseThreadField(slot->hTcpThread);
+    CloseTaken(tcpSocket);
+}
+
 namespace {
 
 HANDLE StartSuspended(LPTHREAD_START_ROUTINE procedure, ParallelConnectInfo& slot) {

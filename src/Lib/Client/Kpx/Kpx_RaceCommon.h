@@ -67,6 +67,29 @@ struct LegFailureTexts {
 };
 void AddLegFailure(const LegFailureTexts& texts, std::uint32_t error);
 
+// One connect attempt of a leg through `connect`(): a failure (-1) keeps the socket error in `lastError` and leaves
+// the leg's breadcrumb.
+template <typename Connect>
+std::int32_t AttemptLeg(std::uint32_t& lastError, const LegFailureTexts& texts, Connect&& connect) {
+    const std::int32_t result = connect();
+    if (result == -1) {
+        lastError = static_cast<std::uint32_t>(::WSAGetLastError());
+        AddLegFailure(texts, lastError);
+    }
+    return result;
+}
+
+// The end of a race in which both legs started and neither connected: both thread handles and both sockets go.
+struct LostRaceTexts {
+    const char* bothFailed;
+    const char* tcpSocketClosed;
+    const char* udtSocketClosed;
+};
+void CloseLostRace(ParallelConnectInfo& slot, SOCKET& tcpSocket, SOCKET& udtSocket, const LostRaceTexts& texts);
+
+// The detached end of a TCP leg that lost to UDT: waits for the leg's thread, then closes its handle and `tcpSocket`.
+void AwaitTcpLegAndClose(KpxSock* record, SOCKET& tcpSocket);
+
 // Whether the TCP leg of the slot still runs, for the UDT leg's retry loop.
 bool TcpLegRunning(ParallelConnectInfo& slot);
 

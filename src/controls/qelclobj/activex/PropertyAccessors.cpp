@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <type_traits>
 
 #include "controls/qelclobj/activex/QELClient.h"
 #include "controls/qelclobj/activex/WideBuffer.h"
@@ -56,6 +57,15 @@ QcoStatus ReadRowDefault(QcoInstance instance, PropertyId id, RowDefault& value)
     }
     return QcoCode::kOk;
 }
+
+// The typed readings of a row: from its stored text, and from its default.
+VARIANT_BOOL BoolOfText(const wchar_t* text) { return _wcsicmp(text, L"TRUE") == 0 ? VARIANT_TRUE : VARIANT_FALSE; }
+VARIANT_BOOL BoolOfDefault(const RowDefault& row) { return row.number == 1 ? VARIANT_TRUE : VARIANT_FALSE; }
+LONG LongOfText(const wchar_t* text) { return static_cast<LONG>(std::wcstol(text, nullptr, 10)); }
+LONG LongOfDefault(const RowDefault& row) { return static_cast<LONG>(static_cast<std::uint32_t>(row.number)); }
+INT64 NumberOfDefault(const RowDefault& row) { return row.number; }
+BSTR StringOfText(const wchar_t* text) { return ::SysAllocString(text); }
+BSTR StringOfDefault(const RowDefault& row) { return ::SysAllocString(row.text.c_str()); }
 
 }  // namespace
 
@@ -143,80 +153,48 @@ HRESULT CQELClient::ReadTypedValue(PropertyId id, std::uint32_t* status, wchar_t
     return S_OK;
 }
 
+template <typename Value, typename FromText, typename FromDefault>
+HRESULT CQELClient::LoadTypedValue(PropertyId id, Value* value, FromText fromText, FromDefault fromDefault) {
+    if (value == nullptr) return E_POINTER;
+    std::uint32_t status = QcoCode::kOk;
+    PropBuffer text;
+    const HRESULT gate = ReadTypedValue(id, &status, text.Put());
+    if (gate != S_OK) return gate;
+    if (status == QcoCode::kOk) {
+        *value = fromText(text.Get());
+    } else if (status == QcoCode::kStoreReadFailed) {
+        RowDefault fallback;
+        status = ReadRowDefault(instance_, id, fallback);
+        if (status == QcoCode::kOk) *value = fromDefault(fallback);
+    }
+    if constexpr (std::is_same_v<Value, BSTR>) {
+        if (status == QcoCode::kOk && *value == nullptr) status = QcoCode::kNoResultString;
+    }
+    return ReturnError(status);
+}
+
 HRESULT CQELClient::GetBoolProp(PropertyId id, VARIANT_BOOL* value) {
-    if (value == nullptr) return E_POINTER;
-    std::uint32_t status = QcoCode::kOk;
-    PropBuffer text;
-    const HRESULT gate = ReadTypedValue(id, &status, text.Put());
-    if (gate != S_OK) return gate;
-    if (status == QcoCode::kOk) {
-        *value = _wcsicmp(text.Get(), L"TRUE") == 0 ? VARIANT_TRUE : VARIANT_FALSE;
-    } else if (status == QcoCode::kStoreReadFailed) {
-        RowDefault fallback;
-        status = ReadRowDefault(instance_, id, fallback);
-        if (status == QcoCode::kOk) *value = fallback.number == 1 ? VARIANT_TRUE : VARIANT_FALSE;
-    }
-    return ReturnError(status);
+    return LoadTypedValue(id, value, BoolOfText, BoolOfDefault);
 }
-
 HRESULT CQELClient::GetLongProp(PropertyId id, LONG* value) {
-    if (value == nullptr) return E_POINTER;
-    std::uint32_t status = QcoCode::kOk;
-    PropBuffer text;
-    const HRESULT gate = ReadTypedValue(id, &status, text.Put());
-    if (gate != S_OK) return gate;
-    if (status == QcoCode::kOk) {
-        *value = static_cast<LONG>(std::wcstol(text.Get(), nullptr, 10));
-    } else if (status == QcoCode::kStoreReadFailed) {
-        RowDefault fallback;
-        status = ReadRowDefault(instance_, id, fallback);
-        if (status == QcoCode::kOk) *value = static_cast<LONG>(static_cast<std::uint32_t>(fallback.number));
-    }
-    return ReturnError(status);
+    return LoadTypedValue(id, value, LongOfText, LongOfDefault);
 }
-
 HRESULT CQELClient::GetInt64Prop(PropertyId id, INT64* value) {
-    if (value == nullptr) return E_POINTER;
-    std::uint32_t status = QcoCode::kOk;
-    PropBuffer text;
-    const HRESULT gate = ReadTypedValue(id, &status, text.Put());
-    if (gate != S_OK) return gate;
-    if (status == QcoCode::kOk) {
-        *value = LeadingNumber(text.Get());
-    } else if (status == QcoCode::kStoreReadFailed) {
-        RowDefault fallback;
-        status = ReadRowDefault(instance_, id, fallback);
-        if (status == QcoCode::kOk) *value = fallback.number;
-    }
-    return ReturnError(status);
+    return LoadTypedValue(id, value, LeadingNumber, NumberOfDefault);
+}
+HRESULT CQELClient::GetStringProp(PropertyId id, BSTR* value) {
+    return LoadTypedValue(id, value, StringOfText, StringOfDefault);
 }
 
-HRESULT CQELClient::GetStringProp(PropertyId id, BSTR* value) {
-    if (value == nullptr) return E_POINTER;
-    std::uint32_t status = QcoCode::kOk;
-    PropBuffer text;
-    const HRESULT gate = ReadTypedValue(id, &status, text.Put());
-    if (gate != S_OK) return gate;
-    if (status == QcoCode::kOk) {
-        *value = ::SysAllocString(text.Get());
-        if (*value == nullptr) status = QcoCode::kNoResultString;
-    } else if (status == QcoCode::kStoreReadFailed) {
-        RowDefault fallback;
-        status = ReadRowDefault(instance_, id, fallback);
-        if (status == QcoCode::kOk) {
-            *value = ::SysAllocString(fallback.text.c_str());
-            if (*value == nullptr) status = QcoCode::kNoResultString;
-        }
-    }
-    return ReturnError(status);
+HRESULT CQELClient::RefuseOutsideZone(PropertyId id) {
+    if (CheckPropZone(id) == S_OK) return S_OK;
+    QcoInst_SetLastError(instance_, QcoCode::kRefusedByZone);
+    return static_cast<HRESULT>(QcoCode::kRefusedByZone);
 }
 
 HRESULT CQELClient::GetColorProp(PropertyId id, OLE_COLOR* value) {
     if (value == nullptr) return E_POINTER;
-    if (const HRESULT gate = CheckPropZone(id); gate != S_OK) {
-        QcoInst_SetLastError(instance_, QcoCode::kRefusedByZone);
-        return static_cast<HRESULT>(QcoCode::kRefusedByZone);
-    }
+    if (const HRESULT refused = RefuseOutsideZone(id); refused != S_OK) return refused;
     LONG stored = 0;
     const HRESULT result = GetLongProp(id, &stored);
     if (result == S_OK) *value = SwapColorBytes(static_cast<std::uint32_t>(stored));
@@ -225,10 +203,7 @@ HRESULT CQELClient::GetColorProp(PropertyId id, OLE_COLOR* value) {
 
 template <typename Store>
 HRESULT CQELClient::StoreTypedValue(PropertyId id, Store&& store) {
-    if (CheckPropZone(id) != S_OK) {
-        QcoInst_SetLastError(instance_, QcoCode::kRefusedByZone);
-        return static_cast<HRESULT>(QcoCode::kRefusedByZone);
-    }
+    if (const HRESULT refused = RefuseOutsideZone(id); refused != S_OK) return refused;
     if (FireOnRequestEdit(DispidOf(id)) == S_FALSE) return S_FALSE;
     PropBuffer name;
     QcoStatus status = GetPropNameW(id, name.Put());
@@ -259,35 +234,15 @@ HRESULT CQELClient::PutInt64Prop(PropertyId id, INT64 value) {
 }
 
 HRESULT CQELClient::PutColorProp(PropertyId id, OLE_COLOR value) {
-    if (CheckPropZone(id) != S_OK) {
-        QcoInst_SetLastError(instance_, QcoCode::kRefusedByZone);
-        return static_cast<HRESULT>(QcoCode::kRefusedByZone);
-    }
+    if (const HRESULT refused = RefuseOutsideZone(id); refused != S_OK) return refused;
     return PutLongProp(id, static_cast<LONG>(SwapColorBytes(value)));
 }
 
 HRESULT CQELClient::PutStringProp(PropertyId id, BSTR value) {
-    if (CheckPropZone(id) != S_OK) {
-        QcoInst_SetLastError(instance_, QcoCode::kRefusedByZone);
-        return static_cast<HRESULT>(QcoCode::kRefusedByZone);
-    }
-    if (FireOnRequestEdit(DispidOf(id)) == S_FALSE) return S_FALSE;
-    PropBuffer name;
-    QcoStatus status = GetPropNameW(id, name.Put());
-    if (status != QcoCode::kOk) return ReturnError(status);
-    if (value == nullptr || *value == L'\0' || *name.Get() == L'\0') {
-        status = QcoCode::kBadArgument;
-    } else {
-        status = QcoPropApi_SetPropW(instance_, name.Get(), value);
-        if (status == QcoCode::kOk) SetDirty(true);
-    }
-    const HRESULT result = ReturnError(status);
-    if (result == S_OK) {
-        FireOnChanged(DispidOf(id));
-        FireViewChange();
-        SendOnDataChange(0);
-    }
-    return result;
+    return StoreTypedValue(id, [&](const wchar_t* name) {
+        if (value == nullptr || *value == L'\0' || *name == L'\0') return QcoCode::kBadArgument;
+        return QcoPropApi_SetPropW(instance_, name, value);
+    });
 }
 
 HRESULT CQELClient::PutTextProp(PropertyId id, BSTR value) {

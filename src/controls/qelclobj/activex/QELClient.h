@@ -676,8 +676,15 @@ private:
     void MapPageZone(IUnknown* site);
     HRESULT SaveNamedProperties(IStream* stream);
     HRESULT ReadTypedValue(PropertyId id, std::uint32_t* status, wchar_t** text);
+    // The typed getters' form: `value` is read from the stored text by `fromText`, else from the row's default by
+    // `fromDefault`; a text that cannot be allocated answers kNoResultString.
+    template <typename Value, typename FromText, typename FromDefault>
+    HRESULT LoadTypedValue(PropertyId id, Value* value, FromText fromText, FromDefault fromDefault);
+    // The typed setters' form: zone gate, request edit, store through `store`(name), then the notifications.
     template <typename Store>
     HRESULT StoreTypedValue(PropertyId id, Store&& store);
+    // S_OK when the property may be used now; else records 133 and answers 133 itself, not ReturnError's S_FALSE.
+    HRESULT RefuseOutsideZone(PropertyId id);
 
     IUnknown* freeThreadedMarshaler_ = nullptr;
     QcoInstance instance_ = nullptr;

@@ -126,33 +126,26 @@ constexpr std::array<EventRow, kLastEvent> kEvents = {{
      nullptr},
 }};
 
-VARIANT Long(std::int32_t value) {
+// A VARIANT of `type` whose value `set` writes into its member for that type.
+template <typename Set>
+VARIANT MakeVariant(VARTYPE type, Set&& set) {
     VARIANT v;
     ::VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = value;
+    v.vt = type;
+    set(v);
     return v;
+}
+VARIANT Long(std::int32_t value) {
+    return MakeVariant(VT_I4, [&](VARIANT& v) { v.lVal = value; });
 }
 VARIANT UnsignedLong(std::uint32_t value) {
-    VARIANT v;
-    ::VariantInit(&v);
-    v.vt = VT_UI4;
-    v.ulVal = value;
-    return v;
+    return MakeVariant(VT_UI4, [&](VARIANT& v) { v.ulVal = value; });
 }
 VARIANT Handle(std::int64_t value) {
-    VARIANT v;
-    ::VariantInit(&v);
-    v.vt = VT_I8;
-    v.llVal = value;
-    return v;
+    return MakeVariant(VT_I8, [&](VARIANT& v) { v.llVal = value; });
 }
 VARIANT UnsignedHandle(std::uint64_t value) {
-    VARIANT v;
-    ::VariantInit(&v);
-    v.vt = VT_UI8;
-    v.ullVal = value;
-    return v;
+    return MakeVariant(VT_UI8, [&](VARIANT& v) { v.ullVal = value; });
 }
 
 template <typename T>
@@ -206,19 +199,17 @@ bool ArgumentsOf(Data kind, const ByteReader& record, std::vector<VARIANT>& argu
     return false;
 }
 
-void WriteRefusal(const char* eventText) {
+// The trace line of an event whose handlers do not run, and why.
+void WriteNotRun(const char* eventText, const char* reason) {
     SupportTrace_Write(kRefusal,
                        "%s%s For event '%s', the user provided code functionality will not be executed and user "
-                       "application may misbehave. Reason: Wrong Security Zone.",
-                       kTracePrefix, kTraceSource, eventText);
+                       "application may misbehave. Reason: %s",
+                       kTracePrefix, kTraceSource, eventText, reason);
 }
 
-void WriteNoData(const char* text) {
-    SupportTrace_Write(kRefusal,
-                       "%s%s For event '%s', the user provided code functionality will not be executed and user "
-                       "application may misbehave. Reason: No event data received.",
-                       kTracePrefix, kTraceSource, text);
-}
+void WriteRefusal(const char* eventText) { WriteNotRun(eventText, "Wrong Security Zone."); }
+
+void WriteNoData(const char* text) { WriteNotRun(text, "No event data received."); }
 
 }  // namespace
 
@@ -253,7 +244,7 @@ QcoStatus CQELClient::DispatchSessionEvent(std::uint32_t code, const void* data,
     const EventRow& row = kEvents[code - 1];
     if (row.message != nullptr) SupportTrace_Write(row.traceClass, "%s%s %s", kTracePrefix, kTraceSource, row.message);
 
-    const bool zoneAllows = ignoreZones || (pageZone_ != 3 && pageZone_ != 4 && safetyMark_ == 0);
+    const bool zoneAllows = IsZoneTrusted() == 1;
     if (row.gate == kZone && !zoneAllows) {
         WriteRefusal(row.eventText);
         return QcoCode::kOk;
@@ -284,10 +275,11 @@ QcoStatus CQELClient::DispatchSessionEvent(std::uint32_t code, const void* data,
     // An allowed host may drive the headless session: its first two security bits are set before the page hears
     // of the connection or the attach. A failure is traced and the event still fires.
     constexpr std::uint32_t kEventSessionAttach = 35;
+    constexpr std::uint32_t kHostDrivesSession = 0x3;
     if ((code == qco::EventConnect || code == kEventSessionAttach) && hostAllowed_ == 1) {
         std::uint32_t flags = 0;
         QcoStatus status = QcoGetHeadlessSecurityFlags(instance_, &flags);
-        if (status == QcoCode::kOk) status = QcoSetHeadlessSecurityFlags(instance_, flags | 3u);
+        if (status == QcoCode::kOk) status = QcoSetHeadlessSecurityFlags(instance_, flags | kHostDrivesSession);
         if (status != QcoCode::kOk) QCO_TRACE_ERROR("headless security flags not set: %u", status);
     }
 

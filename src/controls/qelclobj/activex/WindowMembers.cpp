@@ -65,48 +65,40 @@ bool CQELClient::RequestControlSize(LONG width, LONG height, LONG flags) {
     return SUCCEEDED(ClientSite()->RequestNewObjectLayout());
 }
 
-STDMETHODIMP CQELClient::GetWindowWidth(QELWindowType type, LONG flags, LONG* width) {
-    return GatedGetter(*this, width, [&](QcoInstance instance, LONG& value) {
-        std::uint32_t w = 0;
-        std::uint32_t h = 0;
+namespace {
+
+enum class Axis { Horizontal, Vertical };
+
+// One axis of what `read` gives for a window of `type`: its width or height, or its left or top.
+template <typename Value>
+HRESULT ReadWindowAxis(CQELClient& control, QELWindowType type, LONG flags, LONG* out, Axis axis,
+                       QcoStatus (*read)(QcoInstance, std::uint32_t, std::uint32_t, Value*, Value*)) {
+    return GatedGetter(control, out, [&](QcoInstance instance, LONG& value) {
+        Value horizontal = 0;
+        Value vertical = 0;
         const QcoStatus status =
-            QcoDisp_GetWindowSize(instance, RawEnum(type), static_cast<std::uint32_t>(flags), &w, &h);
-        value = static_cast<LONG>(w);
+            read(instance, RawEnum(type), static_cast<std::uint32_t>(flags), &horizontal, &vertical);
+        value = static_cast<LONG>(axis == Axis::Horizontal ? horizontal : vertical);
         return status;
     });
+}
+
+}  // namespace
+
+STDMETHODIMP CQELClient::GetWindowWidth(QELWindowType type, LONG flags, LONG* width) {
+    return ReadWindowAxis(*this, type, flags, width, Axis::Horizontal, QcoDisp_GetWindowSize);
 }
 
 STDMETHODIMP CQELClient::GetWindowHeight(QELWindowType type, LONG flags, LONG* height) {
-    return GatedGetter(*this, height, [&](QcoInstance instance, LONG& value) {
-        std::uint32_t w = 0;
-        std::uint32_t h = 0;
-        const QcoStatus status =
-            QcoDisp_GetWindowSize(instance, RawEnum(type), static_cast<std::uint32_t>(flags), &w, &h);
-        value = static_cast<LONG>(h);
-        return status;
-    });
+    return ReadWindowAxis(*this, type, flags, height, Axis::Vertical, QcoDisp_GetWindowSize);
 }
 
 STDMETHODIMP CQELClient::GetWindowXPosition(QELWindowType type, LONG flags, LONG* x) {
-    return GatedGetter(*this, x, [&](QcoInstance instance, LONG& value) {
-        std::int32_t left = 0;
-        std::int32_t top = 0;
-        const QcoStatus status =
-            QcoDisp_GetWindowPosition(instance, RawEnum(type), static_cast<std::uint32_t>(flags), &left, &top);
-        value = left;
-        return status;
-    });
+    return ReadWindowAxis(*this, type, flags, x, Axis::Horizontal, QcoDisp_GetWindowPosition);
 }
 
 STDMETHODIMP CQELClient::GetWindowYPosition(QELWindowType type, LONG flags, LONG* y) {
-    return GatedGetter(*this, y, [&](QcoInstance instance, LONG& value) {
-        std::int32_t left = 0;
-        std::int32_t top = 0;
-        const QcoStatus status =
-            QcoDisp_GetWindowPosition(instance, RawEnum(type), static_cast<std::uint32_t>(flags), &left, &top);
-        value = top;
-        return status;
-    });
+    return ReadWindowAxis(*this, type, flags, y, Axis::Vertical, QcoDisp_GetWindowPosition);
 }
 
 STDMETHODIMP CQELClient::SetWindowSize(QELWindowType type, LONG width, LONG height, LONG flags, LONG* code) {
