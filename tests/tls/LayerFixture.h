@@ -1,5 +1,5 @@
-// What the TLS layer's tests share besides the kit's: loopback addresses, the layer's settings and its certificate
-// files.
+// What the TLS layer's tests share besides the kit's: loopback addresses, the layer's settings, its start over a
+// direct connection and its certificate files.
 #pragma once
 
 #include <winsock2.h>
@@ -12,8 +12,10 @@
 #include <cstring>
 #include <string>
 
+#include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/SslAsock/SslASock_Core.h"
 #include "runtime/net/NetSettingsRecords.h"
+#include "runtime/net/ProxyCfgData.h"
 #include "support/tls/TestTlsSettings.h"
 #include "tls/KitFixture.h"
 
@@ -32,6 +34,19 @@ inline void ConfigureLayerForTests() {
     wchar_t folder[MAX_PATH] = {};
     ASSERT_EQ(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
     ::CreateDirectoryW((std::wstring(folder) + L"\\Velmora").c_str(), nullptr);
+}
+
+// Starts Winsock, has the proxy layer connect directly and sets the layer up as ConfigureLayerForTests does; the
+// kit's run script gives the certificate folder.
+inline void StartDirectLayer() {
+    WSADATA data;
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+    ASSERT_FALSE(Setting("QDQEL_TLS_DIR").empty()) << "run through run-kit-tests.sh";
+    ProxyCfgData direct{};
+    ProxyCfgData_Reset(&direct, 1);
+    Proxy_SetConfig(&direct);
+    ProxyCfgData_Free(&direct);
+    ConfigureLayerForTests();
 }
 
 // The server certificate files of the last handshake hold the run script's server certificate, as DER and as a

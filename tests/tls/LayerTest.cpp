@@ -13,10 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/SslAsock/SslASock_Core.h"
 #include "runtime/net/NetSettingsRecords.h"
-#include "runtime/net/ProxyCfgData.h"
 #include "tls/LayerFixture.h"
 
 namespace {
@@ -25,16 +23,7 @@ using namespace layer_fixture;
 
 class LayerEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        WSADATA data;
-        ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
-        ASSERT_FALSE(Setting("QDQEL_TLS_DIR").empty()) << "run through run-kit-tests.sh";
-        ProxyCfgData direct{};
-        ProxyCfgData_Reset(&direct, 1);
-        Proxy_SetConfig(&direct);
-        ProxyCfgData_Free(&direct);
-        ConfigureLayerForTests();
-    }
+    void SetUp() override { StartDirectLayer(); }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new LayerEnvironment);
 

@@ -13,12 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/SslAsock/SslASock_Core.h"
 #include "SelectionDialog.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/Owners.h"
-#include "runtime/net/ProxyCfgData.h"
 #include "support/window/WindowProgram.h"
 #include "tls/LayerFixture.h"
 
@@ -50,14 +48,7 @@ void Configure(const char* mode, const std::string& thumbprint) {
 class PromptEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        WSADATA data;
-        ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
-        ASSERT_FALSE(Setting("QDQEL_TLS_DIR").empty()) << "run through run-kit-tests.sh";
-        ProxyCfgData direct{};
-        ProxyCfgData_Reset(&direct, 1);
-        Proxy_SetConfig(&direct);
-        ProxyCfgData_Free(&direct);
-        ConfigureLayerForTests();
+        StartDirectLayer();
         Configure("AlwaysPrompt", "");
     }
 };
