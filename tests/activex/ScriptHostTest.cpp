@@ -11,18 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "activex/ControlCalls.h"
+#include "activex/ControlSuite.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 
 namespace {
 
 constexpr DWORD kProcessBoundMs = 180000;  // only bounds a broken run
-
-std::wstring BinFolder() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1);
-}
 
 // A folder of the source tree, as the Windows side sees it.
 std::wstring SourceFolder(const char* unixPath) {
@@ -71,7 +66,8 @@ Finished RunProcess(std::wstring command) {
 }
 
 Finished Host(const std::wstring& script, const std::wstring& argument) {
-    return RunProcess(L"\"" + BinFolder() + L"qelhost.exe\" /timeout:120 \"" + script + L"\" \"" + argument + L"\"");
+    return RunProcess(L"\"" + ProgramFolder() + L"qelhost.exe\" /timeout:120 \"" + script + L"\" \"" + argument +
+                      L"\"");
 }
 
 // The output's lines that contain one of the markers, in order.
@@ -93,27 +89,11 @@ std::vector<std::string> LinesWith(const std::string& output, const std::vector<
     return found;
 }
 
-class Scripts : public ::testing::Test {
+class Scripts : public RegisteredControlSuite<> {
 protected:
-    static void SetUpTestSuite() {
-        ::CoInitialize(nullptr);
-        HMODULE module = ::LoadLibraryW((BinFolder() + L"qdqel.ocx").c_str());
-        ASSERT_NE(nullptr, module);
-        auto* registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
-            reinterpret_cast<void*>(::GetProcAddress(module, "DllRegisterServer")));
-        ASSERT_EQ(S_OK, registerServer());
-        ::FreeLibrary(module);
-    }
-    static void TearDownTestSuite() {
-        ::CoFreeUnusedLibraries();
-        ::CoUninitialize();
-    }
-
     // The control's own text for a code, in the ANSI code page as the scripts print it through UTF-8.
     static std::string ErrorText(LONG code) {
-        IQELClient* control = nullptr;
-        EXPECT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IQELClient,
-                                           reinterpret_cast<void**>(&control)));
+        IQELClient* control = NewControl();
         if (control == nullptr) return "(no control)";
         BSTR text = nullptr;
         control->GetErrorMessage(code, &text);
