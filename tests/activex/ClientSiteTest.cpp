@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "activex/BrowserClientSite.h"
+#include "activex/BrowserSite.h"
 #include "activex/ControlCalls.h"
 #include "activex/ControlSuite.h"
 #include "controls/qelclobj/activex/qdqel_h.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "activex/BrowserClientSite.h"
+#include "activex/BrowserSite.h"
 #include "activex/InPlaceContainer.h"
 #include "activex/LaunchFileSuite.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
