@@ -11,7 +11,7 @@
 #include <string>
 
 #include "activex/ControlCalls.h"
-#include "activex/ControlSuite.h"
+#include "activex/PropertyPageSuite.h"
 #include "activex/InPlaceContainer.h"
 #include "activex/RegisteredControl.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
@@ -46,14 +46,8 @@ std::string Show(const RECT& rect) {
            std::to_string(rect.bottom);
 }
 
-class InPlace : public RegisteredControlSuite<Apartment::Ole> {
+class InPlace : public PropertyPageSuite {
 protected:
-    static void SetUpTestSuite() {
-        RegisteredControlSuite::SetUpTestSuite();
-        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
-        ::InitCommonControlsEx(&controls);
-    }
-
     void SetUp() override {
         control_ = NewControl();
         ASSERT_NE(nullptr, control_);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "activex/ControlCalls.h"
-#include "activex/ControlSuite.h"
+#include "activex/PropertyPageSuite.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 
 namespace {
@@ -163,14 +163,8 @@ void CALLBACK OnDialogTimer(HWND, UINT, UINT_PTR timer, DWORD) {
     if (g_dialog.found) ::KillTimer(nullptr, timer);
 }
 
-class PropertyPage : public RegisteredControlSuite<Apartment::Ole> {
+class PropertyPage : public PropertyPageSuite {
 protected:
-    static void SetUpTestSuite() {
-        RegisteredControlSuite::SetUpTestSuite();
-        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
-        ::InitCommonControlsEx(&controls);
-    }
-
     void SetUp() override {
         control_ = NewControl();
         ASSERT_NE(nullptr, control_);
