@@ -64,12 +64,7 @@ protected:
     // A session of this control, connected, with its id published.
     std::uint32_t Connect(const std::string& id) {
         QcoPropApi_SetProp(instance_, "SessionId", id.c_str());
-        std::string name = "QEL_CONTENTS";
-        std::string text = kLaunchText;
-        JcmNameValuePair pairs[] = {{name.data(), text.data()}};
-        std::uint32_t engine = kJcmNoSession;
-        EXPECT_EQ(JCMLaunchApplication_v2(1, pairs, &engine), 0u);
-        engines_.push_back(engine);
+        const std::uint32_t engine = LaunchEngine(kLaunchText);
         EXPECT_NE(QcoSess_NewSessionRecord(instance_, engine, kSessionEmbedded), 0u);
         EXPECT_EQ(WinIpc_AddPendingLaunch(instance_, engine), QcoCode::kOk);
         EXPECT_TRUE(PumpUntil([&] { return QcoInst_IsSessionConnected(instance_) && EngineWithId(id) == engine; }));
@@ -267,12 +262,8 @@ TEST_F(SessionCache, AFullCacheLetsTheSessionsWithTheLeastTimeLeftGo) {
         // Sessions of other controls, cached one after another with the same time-out.
         std::vector<std::uint32_t> cached;
         for (std::size_t i = 0; i < row.cached; ++i) {
-            std::string name = "QEL_CONTENTS";
-            std::string text = kLaunchText;
-            JcmNameValuePair pairs[] = {{name.data(), text.data()}};
-            std::uint32_t engine = kJcmNoSession;
-            ASSERT_EQ(JCMLaunchApplication_v2(1, pairs, &engine), 0u);
-            engines_.push_back(engine);
+            const std::uint32_t engine = LaunchEngine(kLaunchText);
+            ASSERT_NE(engine, kJcmNoSession);
             CacheRequestItem request{sizeof(CacheRequestItem), 1, 0, 60, 1, "x"};
             ASSERT_EQ(JCMPrivateSE_SetEngineData(engine, SessionItem::kCacheRequest, sizeof request, &request), 0u);
             ASSERT_EQ(JCMPrivateSE_SetEngineData(engine, SessionItem::kDetached, 0, nullptr), 0u);
