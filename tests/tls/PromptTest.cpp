@@ -299,24 +299,8 @@ ServerView ServerViewAfter(std::size_t from) {
 }
 
 // One TLS socket of the layer connected to the server that demands a client certificate.
-struct Connection {
-    TransportConnection transport{};
-    SOCKET socket = INVALID_SOCKET;
-    int result = SOCKET_ERROR;
-    int error = 0;
-
-    Connection() {
-        socket = SslASock_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 1);
-        if (socket == INVALID_SOCKET) return;
-        sockaddr_in address = Loopback(Port("QDQEL_TLS_PORT_CLIENT_AUTH"));
-        result = SslASock_Connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address), 0);
-        error = ::WSAGetLastError();
-    }
-    ~Connection() {
-        if (socket != INVALID_SOCKET) SslASock_CloseSocket(socket);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+struct Connection : LayerConnection {
+    Connection() : LayerConnection(Port("QDQEL_TLS_PORT_CLIENT_AUTH")) {}
 };
 
 SelectionDialogRequest LastRequest() {
