@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "support/BesideProgram.h"
 #include "facade/Asock.h"
 #include "qco/ClientContext.h"
 #include "runtime/net/ProxyCfgData.h"
@@ -21,13 +22,6 @@ namespace {
 
 using namespace run_settings;
 
-std::string ProgramFolder() {
-    char path[MAX_PATH] = {};
-    ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder = path;
-    return folder.substr(0, folder.rfind('\\'));
-}
-
 class Facade : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -38,7 +32,7 @@ protected:
         void* table = nullptr;
         ASSERT_EQ(ModReg_Query("VLMMODULE", nullptr, &table, nullptr), 0U);
         loader_ = static_cast<const VlmModuleApi*>(table);
-        std::string path = ProgramFolder() + "\\asockprobe.dll";
+        std::string path = BesideProgram("asockprobe.dll");
         ASSERT_EQ(loader_->Load(path.data(), &module_), 0U);
         loaded_ = true;
     }

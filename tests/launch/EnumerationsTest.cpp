@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/BesideProgram.h"
 #include "imports/JCMSDK.h"
 #include "qco/Enumerations.h"
 #include "qco/QcoFixture.h"
@@ -14,13 +15,6 @@
 #include "runtime/Format.h"
 
 namespace {
-
-std::string BinFolder() {
-    char path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder(path, length);
-    return folder.erase(folder.find_last_of('\\') + 1);
-}
 
 class Enumerations : public QcoInstanceTest {
 protected:
@@ -112,7 +106,7 @@ protected:
         folder_ = std::string(temp) + "names-engine\\";
         ::CreateDirectoryA(folder_.c_str(), nullptr);
         for (const char* file : {"webnames.dll", "MODULE.INI"})
-            ASSERT_TRUE(::CopyFileA((BinFolder() + file).c_str(), (folder_ + file).c_str(), FALSE)) << file;
+            ASSERT_TRUE(::CopyFileA(BesideProgram(file).c_str(), (folder_ + file).c_str(), FALSE)) << file;
         Write("WEBNAMES.INI", "browser.example:8080", "Servers", "alpha, beta");
         Write("WEBNAMES.INI", "browser.example:8080", "Applications", "Notepad");
         Write("WEBNAMES.INI", "browser.example:8080", "Farms", "");

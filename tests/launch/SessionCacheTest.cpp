@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/BesideProgram.h"
 #include "JCMSDK/JcmStandIn.h"
 #include "qco/QcoNotify.h"
 #include "qco/QcoPropApi.h"
@@ -73,11 +74,7 @@ protected:
 
     // Runs the other process to its end; its exit code.
     static DWORD RunChild(const std::string& id, const std::string& user) {
-        char folder[MAX_PATH] = {};
-        const DWORD length = ::GetModuleFileNameA(nullptr, folder, MAX_PATH);
-        std::string path(folder, length);
-        path.erase(path.find_last_of('\\') + 1);
-        std::string command = "\"" + path + "session_cache_child.exe\" " + id + " " + user;
+        std::string command = "\"" + BesideProgram("session_cache_child.exe") + "\" " + id + " " + user;
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
