@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "support/BesideProgram.h"
 #include "facade/Asock.h"
 #include "qco/ClientContext.h"
 #include "runtime/net/ProxyCfgData.h"
@@ -17,6 +16,7 @@
 #include "runtime/services/ServiceRegistry.h"
 #include "support/kpx/AsockProbe.h"
 #include "support/RunSettings.h"
+#include "support/BesideProgram.h"
 
 namespace {
 

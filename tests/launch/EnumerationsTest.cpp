@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "support/BesideProgram.h"
 #include "imports/JCMSDK.h"
 #include "qco/Enumerations.h"
 #include "qco/QcoFixture.h"
@@ -13,6 +12,7 @@
 #include "qco/platform/LaunchConfig.h"
 #include "qco/platform/NameModule.h"
 #include "runtime/Format.h"
+#include "support/BesideProgram.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "support/BesideProgram.h"
 #include "JCMSDK/JcmStandIn.h"
 #include "qco/QcoNotify.h"
 #include "qco/QcoPropApi.h"
@@ -15,6 +14,7 @@
 #include "launch/SdkLinkFixture.h"
 #include "qco/platform/PlatSess.h"
 #include "qco/platform/SessionCache.h"
+#include "support/BesideProgram.h"
 
 namespace {
 

@@ -1,4 +1,3 @@
-#include "support/BesideProgram.h"
 #include "WindowFixture.h"
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include "JCMSDK/JcmStandIn.h"
 #include "qco/QcoNotify.h"
 #include "qco/SessionObjects.h"
+#include "support/BesideProgram.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "support/BesideProgram.h"
 #include "qco/ClientContext.h"
 #include "runtime/services/ModuleLoader.h"
 #include "runtime/services/ServiceRegistry.h"
+#include "support/BesideProgram.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "support/BesideProgram.h"
 #include "runtime/services/HostTests.h"
 #include "support/window/WindowProgram.h"
+#include "support/BesideProgram.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <sstream>
 #include <string>
 
-#include "support/BesideProgram.h"
 #include "runtime/services/ClientLibrary.h"
 #include "runtime/services/LockService.h"
 #include "runtime/services/MemoryService.h"
 #include "runtime/services/ModuleLoader.h"
 #include "runtime/services/ServiceRegistry.h"
 #include "runtime/services/VlmOs.h"
+#include "support/BesideProgram.h"
 
 namespace {
 
