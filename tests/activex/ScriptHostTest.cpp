@@ -70,6 +70,13 @@ Finished Host(const std::wstring& script, const std::wstring& argument) {
                       L"\"");
 }
 
+// Runs one of the test scripts under the system's console script host, to its end.
+Finished ConsoleScript(const wchar_t* script) {
+    wchar_t system[MAX_PATH] = {};
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    return RunProcess(L"\"" + std::wstring(system) + L"\\cscript.exe\" //nologo \"" + kScripts + script + L"\"");
+}
+
 // The output's lines that contain one of the markers, in order.
 std::vector<std::string> LinesWith(const std::string& output, const std::vector<std::string>& markers) {
     std::vector<std::string> found;
@@ -143,10 +150,7 @@ TEST_F(Scripts, ExampleConnectsExchangesChannelDataAndDisconnects) {
 // The console host gives the control no container and loads no parameters, so its initial properties are never
 // delivered: Connect answers 85 and Disconnect, with nothing launching, 88. The example host, a container, connects.
 TEST_F(Scripts, WinesConsoleHostCreatesTheControlSetsPropertiesAndReachesConnectAndDisconnect) {
-    wchar_t system[MAX_PATH] = {};
-    ::GetSystemDirectoryW(system, MAX_PATH);
-    const Finished run =
-        RunProcess(L"\"" + std::wstring(system) + L"\\cscript.exe\" //nologo \"" + kScripts + L"cscript-control.js\"");
+    const Finished run = ConsoleScript(L"cscript-control.js");
     EXPECT_EQ(0u, run.exitCode);
     const std::vector<std::string> expected = {"created object",  "Address 127.0.0.1",    "Title From the console",
                                                "DesiredHRes 800", "SendQelFileContent 0", "NewWindow 0",
@@ -156,16 +160,9 @@ TEST_F(Scripts, WinesConsoleHostCreatesTheControlSetsPropertiesAndReachesConnect
         << run.output;
 }
 
-}  // namespace
-
-namespace {
-
 // Without a container a script connects through a connection lease, which needs no initial properties.
 TEST_F(Scripts, WinesConsoleHostConnectsThroughALeaseAndDisconnects) {
-    wchar_t system[MAX_PATH] = {};
-    ::GetSystemDirectoryW(system, MAX_PATH);
-    const Finished run =
-        RunProcess(L"\"" + std::wstring(system) + L"\\cscript.exe\" //nologo \"" + kScripts + L"cscript-lease.js\"");
+    const Finished run = ConsoleScript(L"cscript-lease.js");
     EXPECT_EQ(0u, run.exitCode);
     const std::vector<std::string> expected = {"LaunchLease 0", "connected true", "Disconnect 0", "disconnected true",
                                                "done"};
