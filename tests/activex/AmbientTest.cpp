@@ -5,6 +5,8 @@
 #include <objbase.h>
 #include <olectl.h>
 
+#include "activex/ClientSiteMembers.h"
+#include "activex/LinkedModuleSuite.h"
 #include "controls/qelclobj/activex/QELClient.h"
 #include "controls/qelclobj/activex/QdqelComModule.h"
 #include "qco/QcoInstance.h"
@@ -12,7 +14,7 @@
 namespace {
 
 // A client site whose ambient properties, when it offers them, say whether the host runs in user mode.
-class AmbientSite final : public IOleClientSite, public IDispatch {
+class AmbientSite final : public ClientSiteMembers, public IDispatch {
 public:
     explicit AmbientSite(bool offersAmbients) : offersAmbients_(offersAmbients) {}
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
@@ -29,12 +31,6 @@ public:
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
     STDMETHODIMP_(ULONG) Release() override { return --refs_; }
-    STDMETHODIMP SaveObject() override { return E_NOTIMPL; }
-    STDMETHODIMP GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetContainer(IOleContainer**) override { return E_NOINTERFACE; }
-    STDMETHODIMP ShowObject() override { return S_OK; }
-    STDMETHODIMP OnShowWindow(BOOL) override { return S_OK; }
-    STDMETHODIMP RequestNewObjectLayout() override { return E_NOTIMPL; }
     STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -52,11 +48,11 @@ private:
     ULONG refs_ = 1;
 };
 
+using Ambient = LinkedModuleSuite;
+
 }  // namespace
 
-TEST(Ambient, TheHostsUserModeSetsTheClientObjectsDesignMode) {
-    g_qdqelModule.Init({}, ::GetModuleHandleW(nullptr), &LIBID_QDQELLib);
-    g_qdqelModule.InitProcess();
+TEST_F(Ambient, TheHostsUserModeSetsTheClientObjectsDesignMode) {
     ::CoInitialize(nullptr);
     IUnknown* unknown = nullptr;
     ASSERT_EQ(S_OK, CQELClient::Create(nullptr, IID_IQELClient, reinterpret_cast<void**>(&unknown)));
@@ -90,6 +86,4 @@ TEST(Ambient, TheHostsUserModeSetsTheClientObjectsDesignMode) {
     object->Release();
     unknown->Release();
     ::CoUninitialize();
-    g_qdqelModule.TermProcess();
-    g_qdqelModule.Term();
 }

@@ -7,31 +7,14 @@
 
 #include <string>
 
-#include "BrowserClientSite.h"
+#include "activex/BrowserSite.h"
+#include "activex/ControlCalls.h"
+#include "activex/ControlSuite.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 
 namespace {
 
-std::wstring ControlPath() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"qdqel.ocx";
-}
-
-class ClientSite : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        ::OleInitialize(nullptr);
-        HMODULE module = ::LoadLibraryW(ControlPath().c_str());
-        ASSERT_NE(nullptr, module);
-        auto* registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
-            reinterpret_cast<void*>(::GetProcAddress(module, "DllRegisterServer")));
-        ASSERT_EQ(S_OK, registerServer());
-        ::FreeLibrary(module);
-    }
-    static void TearDownTestSuite() { ::OleUninitialize(); }
-};
+using ClientSite = RegisteredControlSuite<Apartment::Ole>;
 
 // What the page may do once the control knows its site: call a gated member, and enable safe calls from callers
 // that are not trusted (a restricted page may not).
@@ -41,9 +24,7 @@ struct Trust {
 };
 
 Trust TrustAfter(IOleClientSite* site) {
-    IQELClient* control = nullptr;
-    EXPECT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IQELClient,
-                                       reinterpret_cast<void**>(&control)));
+    IQELClient* control = NewControl();
     IOleObject* object = nullptr;
     control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object));
     EXPECT_EQ(S_OK, object->SetClientSite(site));

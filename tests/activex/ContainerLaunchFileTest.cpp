@@ -13,21 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "activex/BrowserClientSite.h"
+#include "activex/BrowserSite.h"
 #include "activex/InPlaceContainer.h"
-#include "activex/LaunchFileEvents.h"
-#include "activex/RegisteredControl.h"
+#include "activex/LaunchFileSuite.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 
 namespace {
-
-constexpr LONG kLoadFailedCode = 86;
-constexpr DWORD kEventBoundMs = 60000;  // only bounds a broken run; each wait ends on its condition
-
-std::wstring ServerUrl(const std::wstring& path) {
-    const char* port = std::getenv("QDQEL_HTTP_PORT");
-    return L"http://127.0.0.1:" + std::wstring(port, port + std::strlen(port)) + L"/" + path;
-}
 
 // A page's bind host: names are made into monikers relative to the page's own moniker.
 class PageBindHost final : public IBindHost {
@@ -110,71 +101,14 @@ private:
     bool allowDownloads_;
 };
 
-class ContainerLaunchFile : public ::testing::Test {
+class ContainerLaunchFile : public LaunchFileSuite<Apartment::Ole> {
 protected:
-    static void SetUpTestSuite() {
-        ::OleInitialize(nullptr);
-        ASSERT_TRUE(RegisterControl());
-    }
-    static void TearDownTestSuite() {
-        ::CoFreeUnusedLibraries();
-        ::OleUninitialize();
-    }
-
-    void SetUp() override {
-        ASSERT_NE(nullptr, std::getenv("QDQEL_HTTP_PORT")) << "run through run-launch-file-tests.sh";
-        NewControl();
-    }
-    void TearDown() override { ReleaseControl(); }
-
-    void NewControl() {
-        ASSERT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IQELClient,
-                                           reinterpret_cast<void**>(&control_)));
-        IConnectionPointContainer* points = nullptr;
-        ASSERT_EQ(S_OK, control_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&points)));
-        points->FindConnectionPoint(DIID__IQELClientEvents, &point_);
-        points->Release();
-        ASSERT_NE(nullptr, point_);
-        ASSERT_EQ(S_OK, point_->Advise(&events_, &cookie_));
-    }
-    void ReleaseControl() {
-        if (point_ != nullptr) {
-            point_->Unadvise(cookie_);
-            point_->Release();
-            point_ = nullptr;
-        }
-        if (control_ != nullptr) control_->Release();
-        control_ = nullptr;
-    }
-
     // Loads `name` and waits for the first launch-file event.
     DISPID LoadAndWait(const std::wstring& name) {
         events_.heard.clear();
-        BSTR file = ::SysAllocString(name.c_str());
-        EXPECT_EQ(S_OK, control_->LoadQelFile(file));
-        ::SysFreeString(file);
-        EXPECT_TRUE(PumpUntil([this] { return !events_.heard.empty(); }, kEventBoundMs));
-        return events_.heard.empty() ? 0 : events_.heard.front();
+        EXPECT_EQ(S_OK, Load(name));
+        return FirstEvent();
     }
-    std::wstring Src() {
-        BSTR name = ::SysAllocString(L"SRC");
-        BSTR value = nullptr;
-        control_->GetPropValue(name, &value);
-        std::wstring text = value != nullptr ? value : L"";
-        ::SysFreeString(name);
-        ::SysFreeString(value);
-        return text;
-    }
-    LONG LastError() {
-        LONG code = -1;
-        control_->GetLastError(&code);
-        return code;
-    }
-
-    IQELClient* control_ = nullptr;
-    IConnectionPoint* point_ = nullptr;
-    DWORD cookie_ = 0;
-    LaunchFileEvents events_;
 };
 
 constexpr RECT kPlaced{0, 0, 320, 240};
@@ -215,7 +149,7 @@ TEST_F(ContainerLaunchFile, ABrowserThatRefusesFileDownloadsGetsNoLaunchFile) {
     for (const bool allowed : {true, false}) {
         SCOPED_TRACE(allowed ? "downloads allowed" : "downloads refused");
         // A control keeps the security manager of the first browser it sits in: each case has a control of its own.
-        if (control_ == nullptr) NewControl();
+        if (control_ == nullptr) MakeControl();
         BrowserSecurityManager manager(allowed);
         FakeBrowser browser(ServerUrl(L"pages/desk.html"));
         InPlaceContainer container({.browser = &browser, .securityManager = &manager});

@@ -13,28 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "activex/ControlCalls.h"
+#include "activex/ControlSuite.h"
+#include "activex/EventAdvice.h"
+#include "activex/PageBag.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 #include "imports/vlmmui.h"
 
 namespace {
-
-std::wstring ControlPath() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"qdqel.ocx";
-}
-
-std::wstring TakeErrorText() {
-    IErrorInfo* error = nullptr;
-    if (::GetErrorInfo(0, &error) != S_OK || error == nullptr) return L"(no error object)";
-    BSTR description = nullptr;
-    error->GetDescription(&description);
-    error->Release();
-    std::wstring text = description != nullptr ? description : L"";
-    ::SysFreeString(description);
-    return text;
-}
 
 // A property-change sink that refuses edits of one DISPID and counts the changes it hears of.
 class NotifySink final : public IPropertyNotifySink {
@@ -62,35 +48,6 @@ public:
 private:
     DISPID refused_;
     ULONG refs_ = 1;
-};
-
-// A page's parameters: names and texts.
-class PageBag final : public IPropertyBag {
-public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyBag)) {
-            *out = static_cast<IPropertyBag*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
-        const auto found = values.find(name);
-        if (found == values.end()) return E_INVALIDARG;
-        value->vt = VT_BSTR;
-        value->bstrVal = ::SysAllocString(found->second.c_str());
-        return S_OK;
-    }
-    STDMETHODIMP Write(LPCOLESTR name, VARIANT* value) override {
-        if (value->vt != VT_BSTR) return E_INVALIDARG;
-        values[name] = value->bstrVal;
-        return S_OK;
-    }
-
-    std::map<std::wstring, std::wstring> values;
 };
 
 // The same parameters through the second property-bag interface, which hands them over in one read.
@@ -138,58 +95,21 @@ public:
     std::map<std::wstring, std::wstring> pairs;
 };
 
-class Control : public ::testing::Test {
+// Each test has a control of its own; registration makes the class creatable by its identifier.
+class Control : public RegisteredControlSuite<> {
 protected:
-    static void SetUpTestSuite() {
-        ::CoInitialize(nullptr);
-        // Registration makes the class creatable by its identifier, as a page's host would find it.
-        HMODULE module = ::LoadLibraryW(ControlPath().c_str());
-        ASSERT_NE(nullptr, module);
-        auto* registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
-            reinterpret_cast<void*>(::GetProcAddress(module, "DllRegisterServer")));
-        ASSERT_EQ(S_OK, registerServer());
-        ::FreeLibrary(module);
-    }
-    static void TearDownTestSuite() {
-        ::CoFreeUnusedLibraries();
-        ::CoUninitialize();
-    }
-
     void SetUp() override {
-        ASSERT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IQELClient,
-                                           reinterpret_cast<void**>(&control_)));
+        control_ = NewControl();
+        ASSERT_NE(nullptr, control_);
     }
     void TearDown() override {
         if (control_ != nullptr) control_->Release();
     }
 
-    HRESULT Put(DISPID id, VARIANT value) {
-        DISPID named = DISPID_PROPERTYPUT;
-        DISPPARAMS params{&value, &named, 1, 1};
-        return control_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
-                                nullptr);
-    }
-    HRESULT Get(DISPID id, VARIANT* value) {
-        DISPPARAMS params{nullptr, nullptr, 0, 0};
-        return control_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &params, value, nullptr,
-                                nullptr);
-    }
-    std::wstring Stored(const wchar_t* name) {
-        BSTR value = nullptr;
-        BSTR key = ::SysAllocString(name);
-        const HRESULT result = control_->GetPropValue(key, &value);
-        ::SysFreeString(key);
-        std::wstring text = result == S_OK && value != nullptr ? value : L"(not stored)";
-        ::SysFreeString(value);
-        return text;
-    }
-    std::wstring ErrorText(LONG code) {
-        BSTR text = nullptr;
-        EXPECT_EQ(S_OK, control_->GetErrorMessage(code, &text));
-        std::wstring result = text != nullptr ? text : L"";
-        ::SysFreeString(text);
-        return result;
-    }
+    HRESULT Put(DISPID id, VARIANT value) { return PutProperty(control_, id, value); }
+    HRESULT Get(DISPID id, VARIANT* value) { return GetProperty(control_, id, value); }
+    std::wstring Stored(const wchar_t* name) { return StoredText(control_, name); }
+    std::wstring ErrorText(LONG code) { return ErrorMessageOf(control_, code); }
 
     IQELClient* control_ = nullptr;
 };
@@ -324,13 +244,9 @@ TEST_F(Control, UnimplementedAddressPropertiesStoreNothing) {
 }
 
 TEST_F(Control, RefusedEditStoresNothingAndChangesNotify) {
-    IConnectionPointContainer* container = nullptr;
-    ASSERT_EQ(S_OK, control_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)));
-    IConnectionPoint* point = nullptr;
-    ASSERT_EQ(S_OK, container->FindConnectionPoint(IID_IPropertyNotifySink, &point));
     NotifySink sink(0x40A);
-    DWORD cookie = 0;
-    ASSERT_EQ(S_OK, point->Advise(&sink, &cookie));
+    EventAdvice advice;
+    ASSERT_EQ(S_OK, advice.Advise(control_, &sink, IID_IPropertyNotifySink));
 
     BSTR entry = ::SysAllocString(L"Office");
     EXPECT_EQ(S_FALSE, control_->put_ConnectionEntry(entry));
@@ -338,9 +254,7 @@ TEST_F(Control, RefusedEditStoresNothingAndChangesNotify) {
     EXPECT_EQ(S_OK, control_->put_Border(1));
     EXPECT_EQ(std::vector<DISPID>{0x403}, sink.changed);
 
-    point->Unadvise(cookie);
-    point->Release();
-    container->Release();
+    advice.Unadvise();
     ::SysFreeString(entry);
 }
 

@@ -12,13 +12,16 @@
 #include <algorithm>
 #include <functional>
 #include <tuple>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "activex/AllowedHost.h"
+#include "activex/ControlCalls.h"
+#include "activex/EventAdvice.h"
+#include "activex/PageBag.h"
+#include "activex/RegisteredControl.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 #include "imports/JCMSDK.h"
-#include "RegisteredControl.h"
 
 namespace {
 
@@ -29,21 +32,6 @@ constexpr DISPID kOnQelFileFailed = 11;
 constexpr LONG kLoadPending = 86;
 constexpr DWORD kRegisteredMiscStatus = 131473;
 constexpr char kLaunchText[] = "[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nAddress=host.example\r\n";
-constexpr wchar_t kClientKey[] = L"Software\\Velmora\\QEL Client";
-
-std::wstring Beside(const wchar_t* file) {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1) + file;
-}
-
-std::wstring ProgramName() {
-    const std::wstring path = Beside(L"");
-    wchar_t self[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return std::wstring(self).substr(path.size());
-}
 
 // A COM object of the test whose lifetime the test owns; only the listed interfaces are answered.
 template <typename... Interfaces>
@@ -148,38 +136,11 @@ private:
     int reads_ = 0;
 };
 
-class PageBag final : public TestObject<IPropertyBag> {
-public:
-    STDMETHODIMP Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
-        const auto found = values.find(name);
-        if (found == values.end()) return E_INVALIDARG;
-        value->vt = VT_BSTR;
-        value->bstrVal = ::SysAllocString(found->second.c_str());
-        return S_OK;
-    }
-    STDMETHODIMP Write(LPCOLESTR name, VARIANT* value) override {
-        values[name] = value->bstrVal;
-        return S_OK;
-    }
-    std::map<std::wstring, std::wstring> values;
-};
-
 template <typename I>
 I* Query(IUnknown* object) {
     I* result = nullptr;
     EXPECT_EQ(S_OK, object->QueryInterface(__uuidof(I), reinterpret_cast<void**>(&result)));
     return result;
-}
-
-DWORD Advise(IUnknown* control, REFIID iid, IUnknown* sink) {
-    IConnectionPointContainer* container = Query<IConnectionPointContainer>(control);
-    IConnectionPoint* point = nullptr;
-    EXPECT_EQ(S_OK, container->FindConnectionPoint(iid, &point));
-    DWORD cookie = 0;
-    EXPECT_EQ(S_OK, point->Advise(sink, &cookie));
-    point->Release();
-    container->Release();
-    return cookie;
 }
 
 void Unadvise(IUnknown* control, REFIID iid, DWORD cookie) {
@@ -195,11 +156,10 @@ class Embedding : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ::OleInitialize(nullptr);
-        module_ = ::LoadLibraryW(Beside(L"qdqel.ocx").c_str());
+        ASSERT_TRUE(RegisterControl());
+        // Kept loaded, so that the tests can ask the control whether it may be unloaded.
+        module_ = ::LoadLibraryW(ControlPath().c_str());
         ASSERT_NE(nullptr, module_);
-        auto* registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
-            reinterpret_cast<void*>(::GetProcAddress(module_, "DllRegisterServer")));
-        ASSERT_EQ(S_OK, registerServer());
     }
     static void TearDownTestSuite() {
         ::FreeLibrary(module_);
@@ -211,59 +171,6 @@ protected:
         auto* canUnload =
             reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(::GetProcAddress(module_, "DllCanUnloadNow")));
         return canUnload();
-    }
-
-    // Puts this program on the host allow-list, or takes the list away.
-    static void AllowThisHost(bool allow) {
-        HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kClientKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                                   nullptr, &key, nullptr));
-        if (allow) {
-            std::wstring list = ProgramName();
-            list.append(2, L'\0');
-            ::RegSetValueExW(key, L"QCOAllowedList", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.data()),
-                             static_cast<DWORD>(list.size() * sizeof(wchar_t)));
-        } else {
-            ::RegDeleteValueW(key, L"QCOAllowedList");
-        }
-        ::RegCloseKey(key);
-    }
-
-    static IQELClient* NewControl() {
-        IQELClient* control = nullptr;
-        EXPECT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IQELClient,
-                                           reinterpret_cast<void**>(&control)));
-        return control;
-    }
-
-    static void Set(IQELClient* control, const wchar_t* name, const wchar_t* value) {
-        BSTR key = ::SysAllocString(name);
-        BSTR text = ::SysAllocString(value);
-        EXPECT_EQ(S_OK, control->SetProp(key, text)) << name;
-        ::SysFreeString(key);
-        ::SysFreeString(text);
-    }
-
-    static std::wstring Stored(IQELClient* control, const wchar_t* name) {
-        BSTR key = ::SysAllocString(name);
-        BSTR value = nullptr;
-        const HRESULT result = control->GetPropValue(key, &value);
-        ::SysFreeString(key);
-        std::wstring text = result == S_OK && value != nullptr ? value : L"(not stored)";
-        ::SysFreeString(value);
-        return text;
-    }
-
-    static std::vector<std::wstring> Names(IQELClient* control) {
-        std::vector<std::wstring> names;
-        LONG count = 0;
-        control->GetPropCount(&count);
-        for (LONG i = 0; i < count; ++i) {
-            BSTR name = nullptr;
-            if (control->GetPropNameByIndex(i, &name) == S_OK) names.emplace_back(name);
-            ::SysFreeString(name);
-        }
-        return names;
     }
 
     static HMODULE module_;
@@ -286,15 +193,6 @@ std::uint32_t TheOnlySession() {
     return session;
 }
 
-IStream* LaunchTextStream() {
-    IStream* stream = nullptr;
-    ::CreateStreamOnHGlobal(nullptr, TRUE, &stream);
-    stream->Write(kLaunchText, sizeof kLaunchText - 1, nullptr);
-    const LARGE_INTEGER start{};
-    stream->Seek(start, STREAM_SEEK_SET, nullptr);
-    return stream;
-}
-
 }  // namespace
 
 TEST_F(Embedding, WinesAtlAxWinEmbedsConnectsResizesAndClosesTheControl) {
@@ -314,13 +212,10 @@ TEST_F(Embedding, WinesAtlAxWinEmbedsConnectsResizesAndClosesTheControl) {
     AllowThisHost(true);
     IQELClient* made = NewControl();
     EventSink events;
-    const DWORD cookie = Advise(made, DIID__IQELClientEvents, &events);
-    IStream* launch = LaunchTextStream();
-    IPersistStreamInit* persist = Query<IPersistStreamInit>(made);
-    ASSERT_EQ(S_OK, persist->Load(launch));
-    persist->Release();
-    launch->Release();
-    Set(made, L"Start", L"true");
+    EventAdvice advice;
+    ASSERT_EQ(S_OK, advice.Advise(made, &events));
+    ASSERT_EQ(S_OK, LoadLaunchText(made, kLaunchText));
+    SetStored(made, L"Start", L"true");
 
     HWND frame = MakeFrame(500, 400);
     HWND box = ::CreateWindowExW(0, L"AtlAxWin", L"", WS_CHILD | WS_VISIBLE, 10, 10, 400, 300, frame, nullptr, nullptr,
@@ -362,7 +257,7 @@ TEST_F(Embedding, WinesAtlAxWinEmbedsConnectsResizesAndClosesTheControl) {
     EXPECT_EQ(S_OK, page->Disconnect());
     page->Release();
     EXPECT_TRUE(PumpUntil([&] { return events.Heard(kOnDisconnect); })) << ::testing::PrintToString(events.events);
-    Unadvise(control, DIID__IQELClientEvents, cookie);
+    advice.Unadvise();
     window->Release();
     control->Release();
     container->Release();
@@ -459,9 +354,9 @@ TEST_F(Embedding, PropertiesTravelThroughABagAStreamAndAStorage) {
     };
     for (const Case& c : cases) {
         IQELClient* source = NewControl();
-        Set(source, L"Address", L"host.example");
-        Set(source, L"Username", L"\u00e9milie");
-        Set(source, L"Password", L"secret");
+        SetStored(source, L"Address", L"host.example");
+        SetStored(source, L"Username", L"\u00e9milie");
+        SetStored(source, L"Password", L"secret");
         ASSERT_EQ(S_OK, source->put_TabStop(VARIANT_FALSE));
         IOleObject* object = Query<IOleObject>(source);
         SIZEL extent{3000, 2000};
@@ -478,9 +373,9 @@ TEST_F(Embedding, PropertiesTravelThroughABagAStreamAndAStorage) {
 
         IQELClient* copy = NewControl();
         ASSERT_EQ(S_OK, LoadFrom(copy, c.medium, saved)) << c.what;
-        EXPECT_EQ(L"host.example", Stored(copy, L"Address")) << c.what;
-        EXPECT_EQ(L"\u00e9milie", Stored(copy, L"Username")) << c.what;
-        const std::vector<std::wstring> names = Names(copy);
+        EXPECT_EQ(L"host.example", StoredText(copy, L"Address")) << c.what;
+        EXPECT_EQ(L"\u00e9milie", StoredText(copy, L"Username")) << c.what;
+        const std::vector<std::wstring> names = StoredNames(copy);
         EXPECT_EQ(names.end(), std::find(names.begin(), names.end(), L"Password")) << c.what;
 
         VARIANT_BOOL tabStop = VARIANT_TRUE;
@@ -505,7 +400,7 @@ TEST_F(Embedding, AStreamOfANewerFormatLoadsNothing) {
     IStream* stream = nullptr;
     ::CreateStreamOnHGlobal(nullptr, TRUE, &stream);
     IQELClient* source = NewControl();
-    Set(source, L"Address", L"host.example");
+    SetStored(source, L"Address", L"host.example");
     IPersistStreamInit* persist = Query<IPersistStreamInit>(source);
     ASSERT_EQ(S_OK, persist->Save(stream, TRUE));
     persist->Release();
@@ -519,7 +414,7 @@ TEST_F(Embedding, AStreamOfANewerFormatLoadsNothing) {
     IQELClient* copy = NewControl();
     persist = Query<IPersistStreamInit>(copy);
     EXPECT_EQ(S_OK, persist->Load(stream));
-    EXPECT_EQ(L"(not stored)", Stored(copy, L"Address"));
+    EXPECT_EQ(L"(not stored)", StoredText(copy, L"Address"));
     persist->Release();
     copy->Release();
     stream->Release();
@@ -541,7 +436,8 @@ TEST_F(Embedding, AnAllowedHostsStreamIsALaunchFileAndACutOneFails) {
     for (const Case& c : cases) {
         IQELClient* control = NewControl();
         EventSink events;
-        const DWORD cookie = Advise(control, DIID__IQELClientEvents, &events);
+        EventAdvice advice;
+        EXPECT_EQ(S_OK, advice.Advise(control, &events));
         std::string text = kLaunchText;
         // A later failure needs a text longer than one read.
         if (c.failingRead == 2) text.append(2000, ';');
@@ -561,7 +457,7 @@ TEST_F(Embedding, AnAllowedHostsStreamIsALaunchFileAndACutOneFails) {
             EXPECT_FALSE(events.Heard(kOnQelFile)) << c.what;
         }
         persist->Release();
-        Unadvise(control, DIID__IQELClientEvents, cookie);
+        advice.Unadvise();
         control->Release();
     }
 }

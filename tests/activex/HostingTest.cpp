@@ -18,28 +18,12 @@
 #include <vector>
 
 #include "activex/BrowserSite.h"
+#include "activex/ControlCalls.h"
+#include "activex/ControlSuite.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 #include "imports/vlmmui.h"
 
 namespace {
-
-std::wstring ControlPath() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"qdqel.ocx";
-}
-
-std::wstring TakeErrorText() {
-    IErrorInfo* error = nullptr;
-    if (::GetErrorInfo(0, &error) != S_OK || error == nullptr) return L"(no error object)";
-    BSTR description = nullptr;
-    error->GetDescription(&description);
-    error->Release();
-    std::wstring text = description != nullptr ? description : L"";
-    ::SysFreeString(description);
-    return text;
-}
 
 struct MessageBoxSeen {
     std::string text;
@@ -71,16 +55,10 @@ const PageCase kPages[] = {
     {"restricted", L"http://restricted-page.test/desk.html", 4},
 };
 
-class Hosting : public ::testing::Test {
+class Hosting : public RegisteredControlSuite<> {
 protected:
     static void SetUpTestSuite() {
-        ::CoInitialize(nullptr);
-        HMODULE module = ::LoadLibraryW(ControlPath().c_str());
-        ASSERT_NE(nullptr, module);
-        auto* registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
-            reinterpret_cast<void*>(::GetProcAddress(module, "DllRegisterServer")));
-        ASSERT_EQ(S_OK, registerServer());
-        ::FreeLibrary(module);
+        RegisteredControlSuite::SetUpTestSuite();
         for (const auto& [domain, zone] : {std::pair{L"intranet-page.test", 1}, std::pair{L"trusted-page.test", 2},
                                            std::pair{L"restricted-page.test", 4}}) {
             HKEY key = nullptr;
@@ -94,8 +72,7 @@ protected:
     static void TearDownTestSuite() {
         for (const wchar_t* domain : {L"intranet-page.test", L"trusted-page.test", L"restricted-page.test"})
             ::RegDeleteKeyW(HKEY_CURRENT_USER, (std::wstring(kZoneDomains) + domain).c_str());
-        ::CoFreeUnusedLibraries();
-        ::CoUninitialize();
+        RegisteredControlSuite::TearDownTestSuite();
     }
 
     void SetUp() override {
@@ -107,12 +84,6 @@ protected:
         WriteZoneSettings("");
     }
 
-    static IQELClient* NewControl() {
-        IQELClient* control = nullptr;
-        EXPECT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IQELClient,
-                                           reinterpret_cast<void**>(&control)));
-        return control;
-    }
     static HRESULT PlaceOn(IQELClient* control, IUnknown* site) {
         IObjectWithSite* withSite = nullptr;
         EXPECT_EQ(S_OK, control->QueryInterface(IID_IObjectWithSite, reinterpret_cast<void**>(&withSite)));
@@ -133,21 +104,14 @@ protected:
         std::ofstream file((folder + L"\\webqel.ini").c_str(), std::ios::trunc);
         file << "[Zones]\n" << lines;
     }
-    static std::wstring ErrorText(IQELClient* control, LONG code) {
-        BSTR text = nullptr;
-        control->GetErrorMessage(code, &text);
-        std::wstring result = text != nullptr ? text : L"";
-        ::SysFreeString(text);
-        return result;
-    }
 
     std::vector<MessageBoxSeen> boxes_;
 };
 
 TEST_F(Hosting, EachZoneDecidesWhatThePageMaySetAndCall) {
     IQELClient* reference = NewControl();
-    const std::wstring refusal = ErrorText(reference, 133);
-    const std::wstring noEngineWindow = ErrorText(reference, 1000);
+    const std::wstring refusal = ErrorMessageOf(reference, 133);
+    const std::wstring noEngineWindow = ErrorMessageOf(reference, 1000);
     reference->Release();
     BSTR domain = ::SysAllocString(L"CORP");
     BSTR heightName = ::SysAllocString(L"Height");

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "activex/ControlCalls.h"
+#include "activex/PropertyPageSuite.h"
 #include "activex/InPlaceContainer.h"
 #include "activex/RegisteredControl.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
@@ -44,22 +46,11 @@ std::string Show(const RECT& rect) {
            std::to_string(rect.bottom);
 }
 
-class InPlace : public ::testing::Test {
+class InPlace : public PropertyPageSuite {
 protected:
-    static void SetUpTestSuite() {
-        ::OleInitialize(nullptr);
-        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
-        ::InitCommonControlsEx(&controls);
-        ASSERT_TRUE(RegisterControl());
-    }
-    static void TearDownTestSuite() {
-        ::CoFreeUnusedLibraries();
-        ::OleUninitialize();
-    }
-
     void SetUp() override {
-        ASSERT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IQELClient,
-                                           reinterpret_cast<void**>(&control_)));
+        control_ = NewControl();
+        ASSERT_NE(nullptr, control_);
     }
     void TearDown() override {
         container_.Close();

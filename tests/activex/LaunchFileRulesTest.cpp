@@ -10,6 +10,7 @@
 #include <string>
 
 #include "controls/qelclobj/activex/QELClient.h"
+#include "activex/LinkedModuleSuite.h"
 #include "controls/qelclobj/activex/QdqelComModule.h"
 #include "qco/QcoInstance.h"
 
@@ -48,16 +49,8 @@ std::uint64_t NowMs() {
 
 constexpr char kLaunchText[] = "[ApplicationServers]\r\nDesk=\r\n\r\n[Desk]\r\nAddress=127.0.0.1\r\n";
 
-class LaunchFileTimes : public ::testing::Test {
+class LaunchFileTimes : public LinkedModuleSuite {
 protected:
-    static void SetUpTestSuite() {
-        g_qdqelModule.Init({}, ::GetModuleHandleW(nullptr), &LIBID_QDQELLib);
-        g_qdqelModule.InitProcess();
-    }
-    static void TearDownTestSuite() {
-        g_qdqelModule.TermProcess();
-        g_qdqelModule.Term();
-    }
     void SetUp() override { ::CoInitialize(nullptr); }
     void TearDown() override { ::CoUninitialize(); }
 

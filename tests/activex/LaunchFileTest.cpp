@@ -20,28 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "activex/LaunchFileEvents.h"
+#include "activex/LaunchFileSuite.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 
 namespace {
-
-constexpr LONG kLoadFailedCode = 86;
-constexpr DWORD kEventBoundMs = 60000;  // only bounds a broken run; each wait ends on its condition
-
-std::wstring ControlPath() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"qdqel.ocx";
-}
-
-std::wstring Port(const char* variable) {
-    const char* value = std::getenv(variable);
-    return value != nullptr ? std::wstring(value, value + std::strlen(value)) : L"";
-}
-std::wstring ServerUrl(const std::wstring& path) {
-    return L"http://127.0.0.1:" + Port("QDQEL_HTTP_PORT") + L"/" + path;
-}
 
 constexpr char kLaunchText[] = "[ApplicationServers]\r\nDesk=\r\n\r\n[Desk]\r\nAddress=127.0.0.1\r\n";
 
@@ -221,32 +203,10 @@ private:
     std::wstring value_;
 };
 
-// Pumps this thread's messages until `done` holds; false when the bound passed first.
-template <typename Condition>
-bool PumpUntil(Condition done) {
-    const ULONGLONG until = ::GetTickCount64() + kEventBoundMs;
-    while (!done()) {
-        if (::GetTickCount64() > until) return false;
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-        MSG message;
-        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&message);
-            ::DispatchMessageW(&message);
-        }
-    }
-    return true;
-}
-
-class LaunchFile : public ::testing::Test {
+class LaunchFile : public LaunchFileSuite<Apartment::Com> {
 protected:
     static void SetUpTestSuite() {
-        ::CoInitialize(nullptr);
-        HMODULE module = ::LoadLibraryW(ControlPath().c_str());
-        ASSERT_NE(nullptr, module);
-        auto* registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
-            reinterpret_cast<void*>(::GetProcAddress(module, "DllRegisterServer")));
-        ASSERT_EQ(S_OK, registerServer());
-        ::FreeLibrary(module);
+        LaunchFileSuite::SetUpTestSuite();
         ASSERT_EQ(S_OK, ::CoInternetGetSession(0, &session_, 0));
         ASSERT_EQ(S_OK,
                   session_->RegisterNameSpace(&g_stallFactory, kStallingProtocolClass, L"qdqelstall", 0, nullptr, 0));
@@ -256,61 +216,13 @@ protected:
             session_->UnregisterNameSpace(&g_stallFactory, L"qdqelstall");
             session_->Release();
         }
-        ::CoFreeUnusedLibraries();
-        ::CoUninitialize();
+        LaunchFileSuite::TearDownTestSuite();
     }
 
-    void SetUp() override {
-        ASSERT_FALSE(Port("QDQEL_HTTP_PORT").empty()) << "run through run-launch-file-tests.sh";
-        ASSERT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IQELClient,
-                                           reinterpret_cast<void**>(&control_)));
-        IConnectionPointContainer* container = nullptr;
-        ASSERT_EQ(S_OK, control_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)));
-        container->FindConnectionPoint(DIID__IQELClientEvents, &point_);
-        container->Release();
-        ASSERT_NE(nullptr, point_);
-        ASSERT_EQ(S_OK, point_->Advise(&sink_, &cookie_));
-    }
-    void TearDown() override {
-        if (point_ != nullptr) {
-            point_->Unadvise(cookie_);
-            point_->Release();
-        }
-        if (control_ != nullptr) control_->Release();
-    }
-
-    HRESULT Load(const std::wstring& name) {
-        BSTR file = ::SysAllocString(name.c_str());
-        const HRESULT result = control_->LoadQelFile(file);
-        ::SysFreeString(file);
-        return result;
-    }
     // The first launch-file event after a load, or 0 when none came.
-    DISPID Outcome() {
-        EXPECT_TRUE(PumpUntil([this] { return !sink_.heard.empty(); }));
-        return sink_.heard.empty() ? 0 : sink_.heard.front();
-    }
-    std::wstring Src() {
-        BSTR name = ::SysAllocString(L"SRC");
-        BSTR value = nullptr;
-        control_->GetPropValue(name, &value);
-        std::wstring text = value != nullptr ? value : L"";
-        ::SysFreeString(name);
-        ::SysFreeString(value);
-        return text;
-    }
-    LONG LastError() {
-        LONG code = -1;
-        control_->GetLastError(&code);
-        return code;
-    }
+    DISPID Outcome() { return FirstEvent(); }
     static inline IInternetSession* session_ = nullptr;
     void ReleaseWhileStalled(bool deferred);
-
-    IQELClient* control_ = nullptr;
-    IConnectionPoint* point_ = nullptr;
-    DWORD cookie_ = 0;
-    LaunchFileEvents sink_;
 };
 
 TEST_F(LaunchFile, FromTheServerIsPresentAndBecomesSrc) {
@@ -325,7 +237,7 @@ TEST_F(LaunchFile, LocalFileArrivesByFileUrlAndByPath) {
     const LocalFile file(L"qdqel-local-desk.qel", kLaunchText);
     for (const std::wstring& name : {file.Url(), file.Path()}) {
         SCOPED_TRACE(testing::Message() << std::string(name.begin(), name.end()));
-        sink_.heard.clear();
+        events_.heard.clear();
         ASSERT_EQ(S_OK, Load(name));
         EXPECT_EQ(kOnQelFile, Outcome());
         EXPECT_EQ(0, LastError());
@@ -338,7 +250,7 @@ TEST_F(LaunchFile, WhatCannotBeHadFailsWithCode86) {
     for (const std::wstring& name : {ServerUrl(L"missing.qel"), dead, ServerUrl(L"notes.txt"), notes.Url(),
                                      std::wstring(L"file:///C:/no/such.qel")}) {
         SCOPED_TRACE(testing::Message() << std::string(name.begin(), name.end()));
-        sink_.heard.clear();
+        events_.heard.clear();
         ASSERT_EQ(S_OK, Load(name));
         EXPECT_EQ(kOnQelFileFailed, Outcome());
         EXPECT_EQ(kLoadFailedCode, LastError());
@@ -361,7 +273,7 @@ TEST_F(LaunchFile, TextIsTakenAndEmptyTextChangesNothing) {
     EXPECT_EQ(S_OK, control_->SendQelFileContent(text));
     EXPECT_EQ(kOnQelFile, Outcome());
     // Empty text leaves the accepted file in place: the next event is still the one of a good file.
-    sink_.heard.clear();
+    events_.heard.clear();
     EXPECT_EQ(S_FALSE, control_->SendQelFileContent(empty));
     EXPECT_EQ(S_OK, control_->SendQelFileContent(text));
     EXPECT_EQ(kOnQelFile, Outcome());
@@ -374,7 +286,7 @@ TEST_F(LaunchFile, PageSrcLoadsAfterThePropertyBagLoadOnTheLoader) {
     // A served file comes through WinINet on the loader; a file URL through a moniker that the loader pumps.
     for (const std::wstring& name : {ServerUrl(L"desk.qel"), file.Url()}) {
         SCOPED_TRACE(testing::Message() << std::string(name.begin(), name.end()));
-        sink_.heard.clear();
+        events_.heard.clear();
         IPersistPropertyBag2* persist = nullptr;
         ASSERT_EQ(S_OK, control_->QueryInterface(IID_IPersistPropertyBag2, reinterpret_cast<void**>(&persist)));
         PageBag2 page(L"SRC", name);
@@ -390,7 +302,7 @@ TEST_F(LaunchFile, ReleaseGivesUpARunningDownload) {
     // or on the loader after a page's parameters, which then pumps for it.
     for (const bool deferred : {false, true}) {
         SCOPED_TRACE(deferred ? "deferred" : "at once");
-        if (control_ == nullptr) SetUp();
+        if (control_ == nullptr) MakeControl();
         ReleaseWhileStalled(deferred);
     }
 }
@@ -408,19 +320,15 @@ void LaunchFile::ReleaseWhileStalled(bool deferred) {
     } else {
         ASSERT_EQ(S_OK, Load(url));
     }
-    ASSERT_TRUE(PumpUntil([] { return g_stall.taken.load(); }));
+    ASSERT_TRUE(PumpUntil([] { return g_stall.taken.load(); }, kEventBoundMs));
     auto* canUnload = reinterpret_cast<HRESULT(WINAPI*)()>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"qdqel.ocx"), "DllCanUnloadNow")));
     ASSERT_NE(nullptr, canUnload);
-    point_->Unadvise(cookie_);
-    point_->Release();
-    point_ = nullptr;
-    control_->Release();
-    control_ = nullptr;
+    ReleaseControl();
     // The release aborts the transfer, and nothing of the download is left holding the module.
     EXPECT_TRUE(g_stall.aborted.load());
-    EXPECT_TRUE(PumpUntil([&] { return canUnload() == S_OK; }));
-    EXPECT_TRUE(sink_.heard.empty());
+    EXPECT_TRUE(PumpUntil([&] { return canUnload() == S_OK; }, kEventBoundMs));
+    EXPECT_TRUE(events_.heard.empty());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "activex/AllowedHost.h"
+#include "activex/LinkedModuleSuite.h"
 #include "controls/qelclobj/activex/QELClient.h"
 #include "controls/qelclobj/activex/QdqelComModule.h"
 #include "runtime/Trace.h"
@@ -21,26 +23,13 @@ void Record(TraceFlag, std::uint8_t, const char*, unsigned, const char* text, vo
     g_traced.append(text).append("\n");
 }
 
-std::wstring ProgramName() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    const std::wstring full(path, length);
-    return full.substr(full.find_last_of(L'\\') + 1);
-}
+using LaunchStream = LinkedModuleSuite;
 
 }  // namespace
 
-TEST(LaunchStream, TheTraceCarriesSizesAndNoneOfTheText) {
-    g_qdqelModule.Init({}, ::GetModuleHandleW(nullptr), &LIBID_QDQELLib);
-    g_qdqelModule.InitProcess();
+TEST_F(LaunchStream, TheTraceCarriesSizesAndNoneOfTheText) {
     ::CoInitialize(nullptr);
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Velmora\\QEL Client", 0, nullptr, 0,
-                                               KEY_ALL_ACCESS, nullptr, &key, nullptr));
-    std::wstring list = ProgramName();
-    list.append(2, L'\0');
-    ::RegSetValueExW(key, L"QCOAllowedList", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.data()),
-                     static_cast<DWORD>(list.size() * sizeof(wchar_t)));
+    AllowThisHost(true);
 
     IUnknown* unknown = nullptr;
     ASSERT_EQ(S_OK, CQELClient::Create(nullptr, IID_IQELClient, reinterpret_cast<void**>(&unknown)));
@@ -61,9 +50,6 @@ TEST(LaunchStream, TheTraceCarriesSizesAndNoneOfTheText) {
     persist->Release();
     stream->Release();
     unknown->Release();
-    ::RegDeleteValueW(key, L"QCOAllowedList");
-    ::RegCloseKey(key);
+    AllowThisHost(false);
     ::CoUninitialize();
-    g_qdqelModule.TermProcess();
-    g_qdqelModule.Term();
 }

@@ -11,81 +11,33 @@
 #include <string>
 #include <vector>
 
+#include "activex/ControlCalls.h"
+#include "activex/ControlSuite.h"
+#include "activex/RegisteredControl.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 #include "imports/vlmmui.h"
 
 namespace {
-
-std::wstring BinFolder() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1);
-}
-
-bool HasErrorObject() {
-    IErrorInfo* error = nullptr;
-    const bool has = ::GetErrorInfo(0, &error) == S_OK && error != nullptr;
-    if (error != nullptr) error->Release();
-    return has;
-}
-
-class Bstr {
-public:
-    explicit Bstr(const std::wstring& text) : text_(::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
-    Bstr(const void* bytes, UINT size) : text_(::SysAllocStringByteLen(static_cast<const char*>(bytes), size)) {}
-    ~Bstr() { ::SysFreeString(text_); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    operator BSTR() const { return text_; }
-
-private:
-    BSTR text_;
-};
 
 int RecordBox(void* context, HWND, const char* text, const char*, UINT) {
     static_cast<std::vector<std::string>*>(context)->push_back(text != nullptr ? text : "");
     return IDOK;
 }
 
-class Members : public ::testing::Test {
+class Members : public RegisteredControlSuite<> {
 protected:
-    static void SetUpTestSuite() {
-        ::CoInitialize(nullptr);
-        HMODULE module = ::LoadLibraryW((BinFolder() + L"qdqel.ocx").c_str());
-        ASSERT_NE(nullptr, module);
-        auto* registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
-            reinterpret_cast<void*>(::GetProcAddress(module, "DllRegisterServer")));
-        ASSERT_EQ(S_OK, registerServer());
-        ::FreeLibrary(module);
-    }
-    static void TearDownTestSuite() {
-        ::CoFreeUnusedLibraries();
-        ::CoUninitialize();
-    }
     void SetUp() override {
         VLMMUI_RecordMessageBoxes(&RecordBox, &boxes_);
-        ASSERT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IQELClient,
-                                           reinterpret_cast<void**>(&control_)));
+        control_ = NewControl();
+        ASSERT_NE(nullptr, control_);
     }
     void TearDown() override {
         if (control_ != nullptr) control_->Release();
         VLMMUI_RecordMessageBoxes(nullptr, nullptr);
     }
 
-    LONG LastError() {
-        LONG code = -1;
-        EXPECT_EQ(S_OK, control_->GetLastError(&code));
-        return code;
-    }
-    std::wstring Stored(const wchar_t* name) {
-        Bstr key(name);
-        BSTR value = nullptr;
-        const HRESULT result = control_->GetPropValue(key, &value);
-        std::wstring text = result == S_OK && value != nullptr ? value : L"(not stored)";
-        ::SysFreeString(value);
-        return text;
-    }
+    LONG LastError() { return LastErrorOf(control_); }
+    std::wstring Stored(const wchar_t* name) { return StoredText(control_, name); }
     // Asks for safe calls before any page is known: the gate then refuses every gated member.
     void DistrustThePage() {
         IObjectSafety* safety = nullptr;
@@ -226,7 +178,7 @@ TEST_F(Members, SessionMembersWithoutASession) {
 }
 
 TEST_F(Members, LeaseMembersAnswerWithoutAnErrorObject) {
-    const std::wstring folder = BinFolder();
+    const std::wstring folder = ProgramFolder();
     Bstr missing(folder + L"no-such-lease.json");
     ::SetErrorInfo(0, nullptr);
     EXPECT_EQ(S_FALSE, control_->LaunchLeaseFile(missing));

@@ -3,22 +3,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "activex/LinkedModuleSuite.h"
 #include "controls/qelclobj/activex/QdqelComModule.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 
 namespace {
 
-class ModuleObject : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        g_qdqelModule.Init({}, ::GetModuleHandleW(nullptr), &LIBID_QDQELLib);
-        g_qdqelModule.InitProcess();
-    }
-    static void TearDownTestSuite() {
-        g_qdqelModule.TermProcess();
-        g_qdqelModule.Term();
-    }
-};
+using ModuleObject = LinkedModuleSuite;
 
 TEST_F(ModuleObject, FirstControlLoadsTheSystemFunctionsAndTheLastUnloadsThem) {
     EXPECT_FALSE(g_qdqelModule.IsLibraryLoaded("WININET.DLL"));

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "activex/ControlCalls.h"
+#include "activex/PropertyPageSuite.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 
 namespace {
@@ -25,13 +27,6 @@ constexpr int kRemoveButton = 203;
 constexpr int kShowAllBox = 204;
 constexpr int kNameEdit = 205;
 constexpr int kValueEdit = 206;
-
-std::wstring ControlPath() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"qdqel.ocx";
-}
 
 class PageSite final : public IPropertyPageSite {
 public:
@@ -168,24 +163,11 @@ void CALLBACK OnDialogTimer(HWND, UINT, UINT_PTR timer, DWORD) {
     if (g_dialog.found) ::KillTimer(nullptr, timer);
 }
 
-class PropertyPage : public ::testing::Test {
+class PropertyPage : public PropertyPageSuite {
 protected:
-    static void SetUpTestSuite() {
-        ::OleInitialize(nullptr);
-        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
-        ::InitCommonControlsEx(&controls);
-        HMODULE module = ::LoadLibraryW(ControlPath().c_str());
-        ASSERT_NE(nullptr, module);
-        auto* registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
-            reinterpret_cast<void*>(::GetProcAddress(module, "DllRegisterServer")));
-        ASSERT_EQ(S_OK, registerServer());
-        ::FreeLibrary(module);
-    }
-    static void TearDownTestSuite() { ::OleUninitialize(); }
-
     void SetUp() override {
-        ASSERT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IQELClient,
-                                           reinterpret_cast<void**>(&control_)));
+        control_ = NewControl();
+        ASSERT_NE(nullptr, control_);
         ASSERT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClientProp, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
                                            reinterpret_cast<void**>(&page_)));
         frame_ = ::CreateWindowExW(0, L"STATIC", L"Properties", WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN, 0,
@@ -202,33 +184,9 @@ protected:
         ::DestroyWindow(frame_);
     }
 
-    void Set(const wchar_t* name, const wchar_t* value) {
-        BSTR key = ::SysAllocString(name);
-        BSTR text = ::SysAllocString(value);
-        EXPECT_EQ(S_OK, control_->SetProp(key, text)) << name;
-        ::SysFreeString(key);
-        ::SysFreeString(text);
-    }
-    std::wstring Stored(const wchar_t* name) {
-        BSTR key = ::SysAllocString(name);
-        BSTR value = nullptr;
-        const HRESULT result = control_->GetPropValue(key, &value);
-        ::SysFreeString(key);
-        std::wstring text = result == S_OK && value != nullptr ? value : L"(not stored)";
-        ::SysFreeString(value);
-        return text;
-    }
-    std::vector<std::wstring> Names() {
-        std::vector<std::wstring> names;
-        LONG count = 0;
-        control_->GetPropCount(&count);
-        for (LONG i = 0; i < count; ++i) {
-            BSTR name = nullptr;
-            if (control_->GetPropNameByIndex(i, &name) == S_OK) names.emplace_back(name);
-            ::SysFreeString(name);
-        }
-        return names;
-    }
+    void Set(const wchar_t* name, const wchar_t* value) { SetStored(control_, name, value); }
+    std::wstring Stored(const wchar_t* name) { return StoredText(control_, name); }
+    std::vector<std::wstring> Names() { return StoredNames(control_); }
 
     // Opens the page over the control as a property frame does; the page's dialog window.
     HWND Open() {

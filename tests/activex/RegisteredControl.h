@@ -7,12 +7,15 @@
 #include <functional>
 #include <string>
 
-inline std::wstring ControlPath() {
+// The folder of the test program, with its closing backslash; the control and the example programs are built there.
+inline std::wstring ProgramFolder() {
     wchar_t path[MAX_PATH] = {};
     const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"qdqel.ocx";
+    const std::wstring program(path, length);
+    return program.substr(0, program.find_last_of(L'\\') + 1);
 }
+
+inline std::wstring ControlPath() { return ProgramFolder() + L"qdqel.ocx"; }
 
 // Registers the control beside the program through its own entry point; false when it cannot be loaded.
 inline bool RegisterControl() {

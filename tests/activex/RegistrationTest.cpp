@@ -7,16 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "activex/RegisteredControl.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 
 namespace {
-
-std::wstring ControlPath() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"qdqel.ocx";
-}
 
 std::wstring Text(REFGUID guid) {
     wchar_t text[40] = {};

@@ -11,18 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "activex/ControlCalls.h"
+#include "activex/ControlSuite.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 
 namespace {
 
 constexpr DWORD kProcessBoundMs = 180000;  // only bounds a broken run
-
-std::wstring BinFolder() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1);
-}
 
 // A folder of the source tree, as the Windows side sees it.
 std::wstring SourceFolder(const char* unixPath) {
@@ -71,7 +66,15 @@ Finished RunProcess(std::wstring command) {
 }
 
 Finished Host(const std::wstring& script, const std::wstring& argument) {
-    return RunProcess(L"\"" + BinFolder() + L"qelhost.exe\" /timeout:120 \"" + script + L"\" \"" + argument + L"\"");
+    return RunProcess(L"\"" + ProgramFolder() + L"qelhost.exe\" /timeout:120 \"" + script + L"\" \"" + argument +
+                      L"\"");
+}
+
+// Runs one of the test scripts under the system's console script host, to its end.
+Finished ConsoleScript(const wchar_t* script) {
+    wchar_t system[MAX_PATH] = {};
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    return RunProcess(L"\"" + std::wstring(system) + L"\\cscript.exe\" //nologo \"" + kScripts + script + L"\"");
 }
 
 // The output's lines that contain one of the markers, in order.
@@ -93,27 +96,11 @@ std::vector<std::string> LinesWith(const std::string& output, const std::vector<
     return found;
 }
 
-class Scripts : public ::testing::Test {
+class Scripts : public RegisteredControlSuite<> {
 protected:
-    static void SetUpTestSuite() {
-        ::CoInitialize(nullptr);
-        HMODULE module = ::LoadLibraryW((BinFolder() + L"qdqel.ocx").c_str());
-        ASSERT_NE(nullptr, module);
-        auto* registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
-            reinterpret_cast<void*>(::GetProcAddress(module, "DllRegisterServer")));
-        ASSERT_EQ(S_OK, registerServer());
-        ::FreeLibrary(module);
-    }
-    static void TearDownTestSuite() {
-        ::CoFreeUnusedLibraries();
-        ::CoUninitialize();
-    }
-
     // The control's own text for a code, in the ANSI code page as the scripts print it through UTF-8.
     static std::string ErrorText(LONG code) {
-        IQELClient* control = nullptr;
-        EXPECT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IQELClient,
-                                           reinterpret_cast<void**>(&control)));
+        IQELClient* control = NewControl();
         if (control == nullptr) return "(no control)";
         BSTR text = nullptr;
         control->GetErrorMessage(code, &text);
@@ -163,10 +150,7 @@ TEST_F(Scripts, ExampleConnectsExchangesChannelDataAndDisconnects) {
 // The console host gives the control no container and loads no parameters, so its initial properties are never
 // delivered: Connect answers 85 and Disconnect, with nothing launching, 88. The example host, a container, connects.
 TEST_F(Scripts, WinesConsoleHostCreatesTheControlSetsPropertiesAndReachesConnectAndDisconnect) {
-    wchar_t system[MAX_PATH] = {};
-    ::GetSystemDirectoryW(system, MAX_PATH);
-    const Finished run =
-        RunProcess(L"\"" + std::wstring(system) + L"\\cscript.exe\" //nologo \"" + kScripts + L"cscript-control.js\"");
+    const Finished run = ConsoleScript(L"cscript-control.js");
     EXPECT_EQ(0u, run.exitCode);
     const std::vector<std::string> expected = {"created object",  "Address 127.0.0.1",    "Title From the console",
                                                "DesiredHRes 800", "SendQelFileContent 0", "NewWindow 0",
@@ -176,16 +160,9 @@ TEST_F(Scripts, WinesConsoleHostCreatesTheControlSetsPropertiesAndReachesConnect
         << run.output;
 }
 
-}  // namespace
-
-namespace {
-
 // Without a container a script connects through a connection lease, which needs no initial properties.
 TEST_F(Scripts, WinesConsoleHostConnectsThroughALeaseAndDisconnects) {
-    wchar_t system[MAX_PATH] = {};
-    ::GetSystemDirectoryW(system, MAX_PATH);
-    const Finished run =
-        RunProcess(L"\"" + std::wstring(system) + L"\\cscript.exe\" //nologo \"" + kScripts + L"cscript-lease.js\"");
+    const Finished run = ConsoleScript(L"cscript-lease.js");
     EXPECT_EQ(0u, run.exitCode);
     const std::vector<std::string> expected = {"LaunchLease 0", "connected true", "Disconnect 0", "disconnected true",
                                                "done"};

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "controls/qelclobj/activex/QELClient.h"
+#include "activex/EventSinkBase.h"
+#include "activex/LinkedModuleSuite.h"
 #include "controls/qelclobj/activex/QdqelComModule.h"
 #include "qco/QcoInstance.h"
 
@@ -23,24 +25,9 @@ struct Call {
 };
 
 // An event sink that records each call, arguments in declaration order; it can be told to fail every call.
-class RecordingSink final : public IDispatch {
+class RecordingSink final : public EventSinkBase {
 public:
     explicit RecordingSink(bool fails) : fails_(fails) {}
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ||
-            IsEqualIID(iid, DIID__IQELClientEvents)) {
-            *out = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs_; }
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
         Call call{id, {}, {}, {}};
         for (UINT i = params->cArgs; i-- > 0;) {
@@ -62,23 +49,13 @@ public:
     }
 
     std::vector<Call> calls;
-    ULONG refs_ = 1;
 
 private:
     bool fails_;
 };
 
-class SessionEvents : public ::testing::Test {
+class SessionEvents : public LinkedModuleSuite {
 protected:
-    static void SetUpTestSuite() {
-        g_qdqelModule.Init({}, ::GetModuleHandleW(nullptr), &LIBID_QDQELLib);
-        g_qdqelModule.InitProcess();
-    }
-    static void TearDownTestSuite() {
-        g_qdqelModule.TermProcess();
-        g_qdqelModule.Term();
-    }
-
     void SetUp() override {
         ::CoInitialize(nullptr);
         ASSERT_EQ(S_OK, CQELClient::Create(nullptr, IID_IQELClient, reinterpret_cast<void**>(&unknown_)));

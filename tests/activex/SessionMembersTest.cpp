@@ -18,32 +18,15 @@
 
 #include "JCMSDK/JcmStandIn.h"
 #include "activex/BrowserSite.h"
+#include "activex/ControlCalls.h"
+#include "activex/ControlSuite.h"
+#include "activex/EngineSessions.h"
+#include "activex/EventAdvice.h"
+#include "activex/EventSinkBase.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 #include "imports/vlmmui.h"
-#include "EventSinkBase.h"
-#include "RegisteredControl.h"
 
 namespace {
-
-std::wstring BinFolder() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1);
-}
-
-class Bstr {
-public:
-    explicit Bstr(const std::wstring& text) : text_(::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
-    Bstr(const void* bytes, UINT size) : text_(::SysAllocStringByteLen(static_cast<const char*>(bytes), size)) {}
-    ~Bstr() { ::SysFreeString(text_); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    operator BSTR() const { return text_; }
-
-private:
-    BSTR text_;
-};
 
 struct Heard {
     DISPID id;
@@ -88,29 +71,12 @@ constexpr DISPID kOnChannelDataReceived = 17;
 constexpr wchar_t kLaunchText[] =
     L"[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nAddress=host.example\r\nUsername=alice\r\n";
 
-class SessionMembers : public ::testing::Test {
+class SessionMembers : public RegisteredControlSuite<> {
 protected:
-    static void SetUpTestSuite() {
-        ::CoInitialize(nullptr);
-        HMODULE module = ::LoadLibraryW((BinFolder() + L"qdqel.ocx").c_str());
-        ASSERT_NE(nullptr, module);
-        auto* registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
-            reinterpret_cast<void*>(::GetProcAddress(module, "DllRegisterServer")));
-        ASSERT_EQ(S_OK, registerServer());
-        ::FreeLibrary(module);
-    }
-    static void TearDownTestSuite() {
-        ::CoFreeUnusedLibraries();
-        ::CoUninitialize();
-    }
     void SetUp() override {
-        ASSERT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IQELClient,
-                                           reinterpret_cast<void**>(&control_)));
-        IConnectionPointContainer* container = nullptr;
-        ASSERT_EQ(S_OK, control_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)));
-        ASSERT_EQ(S_OK, container->FindConnectionPoint(DIID__IQELClientEvents, &point_));
-        container->Release();
-        ASSERT_EQ(S_OK, point_->Advise(&script_, &cookie_));
+        control_ = NewControl();
+        ASSERT_NE(nullptr, control_);
+        ASSERT_EQ(S_OK, advice_.Advise(control_, &script_));
     }
     void TearDown() override {
         if (control_ != nullptr) {
@@ -120,18 +86,11 @@ protected:
                 PumpUntil([&] { return script_.HasHeard(kOnDisconnect); });
             }
         }
-        if (point_ != nullptr) {
-            point_->Unadvise(cookie_);
-            point_->Release();
-        }
+        advice_.Unadvise();
         if (control_ != nullptr) control_->Release();
     }
 
-    void Set(const wchar_t* name, const wchar_t* value) {
-        Bstr key(name);
-        Bstr text(value);
-        ASSERT_EQ(S_OK, control_->SetProp(key, text));
-    }
+    void Set(const wchar_t* name, const wchar_t* value) { SetStored(control_, name, value); }
     // A stand-alone session of the launch text, with the channels the page declared.
     void ConnectAndLogOn() {
         Set(L"Launch", L"true");
@@ -143,25 +102,10 @@ protected:
         ASSERT_EQ(S_OK, control_->Connect());
         ASSERT_TRUE(PumpUntil([&] { return script_.HasHeard(kOnLogon); })) << ::testing::PrintToString(script_.Ids());
     }
-    // The engine sessions that the stand-in lists now.
-    static std::vector<std::uint32_t> EngineSessions() {
-        std::vector<std::uint32_t> ids;
-        std::uint32_t count = 0;
-        JcmSession* sessions = nullptr;
-        if (JCMEnumerateSessions(&count, &sessions) != 0) return ids;
-        for (std::uint32_t i = 0; i < count; ++i) ids.push_back(sessions[i].sessionId);
-        JCMFreeQELSession(count, sessions);
-        return ids;
-    }
-    LONG LastError() {
-        LONG code = -1;
-        control_->GetLastError(&code);
-        return code;
-    }
+    LONG LastError() { return LastErrorOf(control_); }
 
     IQELClient* control_ = nullptr;
-    IConnectionPoint* point_ = nullptr;
-    DWORD cookie_ = 0;
+    EventAdvice advice_;
     ScriptSink script_;
 };
 

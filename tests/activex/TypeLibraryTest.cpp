@@ -10,17 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "activex/RegisteredControl.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 #include "qco/PropertyTable.h"
 
 namespace {
-
-std::wstring ControlPath() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"qdqel.ocx";
-}
 
 template <typename T>
 struct ComRef {

@@ -9,6 +9,7 @@
 #include "env/flags/FeatureFlag.h"
 #include "env/flags/OrskClient.h"
 #include "env/EnvTestSupport.h"
+#include "support/env/OrskRecord.h"
 
 namespace {
 
@@ -19,14 +20,6 @@ using envtest::RegistryScope;
 constexpr wchar_t kOrskModuleKey[] = L"Software\\Velmora\\Pellucor\\Modules\\OrskClientServiceDll.dll";
 constexpr wchar_t kFlagsModuleKey[] = L"Software\\Velmora\\Pellucor\\Modules\\Brindlecote.dll";
 constexpr wchar_t kInstallKey[] = L"SOFTWARE\\Velmora\\Install";
-
-struct OrskRecord {
-    int initCalls;
-    char product[64];
-    char section[64];
-    char name[64];
-    std::int32_t valueSeen;
-};
 
 std::wstring LoadedModulePath(const wchar_t* name) {
     HMODULE module = ::GetModuleHandleW(name);

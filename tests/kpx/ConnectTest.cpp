@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/proxy/LoopbackPeers.h"
+#include "support/proxy/LoopbackPeers.h"
 #include "KpxLoopback.h"
 #include "Lib/Client/Kpx/Kpx_Api.h"
 #include "Lib/Client/Kpx/Kpx_Connect.h"
@@ -118,10 +118,7 @@ protected:
     KpxSock* NewRecord() {
         auto* record = new KpxSock{};
         records_.push_back(record);
-        record->sock = record->realSock = record->raceTcpSock = record->raceUdtSock = INVALID_SOCKET;
-        record->udtRetrySock = record->stunSock = INVALID_SOCKET;
-        record->addressFamily = AF_INET;
-        record->socketType = SOCK_STREAM;
+        ClearSockets(*record);
         record->protocol = IPPROTO_TCP;
         record->nStatus = KPX_STAT_INITIALIZED;
         record->msqFlags = 1;

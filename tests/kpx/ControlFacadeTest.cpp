@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "activex/ControlCalls.h"
+#include "activex/RegisteredControl.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 #include "support/RunSettings.h"
 
@@ -19,25 +21,6 @@ namespace {
 using namespace run_settings;
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
-std::wstring BinFolder() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1);
-}
-
-class Bstr {
-public:
-    explicit Bstr(const std::wstring& text) : text_(::SysAllocString(text.c_str())) {}
-    ~Bstr() { ::SysFreeString(text_); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    operator BSTR() const { return text_; }
-
-private:
-    BSTR text_;
-};
 
 // The control's engine folder: the control's own copy, the module and the MODULE.INI that names it (also where the
 // configuration looks when the user's data folder holds the client's settings).
@@ -52,7 +35,7 @@ public:
         ::CreateDirectoryW((path_ + L"configuration").c_str(), nullptr);
         ::CreateDirectoryW((path_ + L"en-US").c_str(), nullptr);
         for (const wchar_t* file : {L"qdqel.ocx", L"en-US\\qdqel.ocx.mui", L"asocknm.dll"}) {
-            copied_ = copied_ && ::CopyFileW((BinFolder() + file).c_str(), (path_ + file).c_str(), FALSE) != FALSE;
+            copied_ = copied_ && ::CopyFileW((ProgramFolder() + file).c_str(), (path_ + file).c_str(), FALSE) != FALSE;
         }
         for (const std::wstring& ini : {path_ + L"MODULE.INI", path_ + L"configuration\\MODULE.INI"}) {
             copied_ =

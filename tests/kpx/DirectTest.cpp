@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/proxy/LoopbackPeers.h"
+#include "support/proxy/LoopbackPeers.h"
 #include "KpxLoopback.h"
 #include "Lib/Client/Kpx/Kpx_Api.h"
 #include "Lib/Client/Kpx/Kpx_Direct.h"
@@ -47,16 +47,6 @@ extern "C" std::uint32_t __wrap__Z18Settings_GetStringPKcS0_S0_Pcj(const char* s
 
 namespace {
 
-template <class Condition>
-bool Eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 ZntDirectIpEntry* Entry(std::uint8_t family, std::uint16_t port, ZntDirectIpEntry* next = nullptr) {
     auto* entry = static_cast<ZntDirectIpEntry*>(std::calloc(1, sizeof(ZntDirectIpEntry)));
     entry->family = family;
@@ -73,11 +63,8 @@ protected:
     void SetUp() override {
         ResetLegs();
         g_channelCloses.clear();
-        record_.sock = record_.realSock = record_.raceTcpSock = record_.raceUdtSock = INVALID_SOCKET;
-        record_.udtRetrySock = record_.stunSock = INVALID_SOCKET;
+        ClearSockets(record_);
         record_.zntDirectInfo.tempTcpSock = record_.zntDirectInfo.tempUdtSock = INVALID_SOCKET;
-        record_.addressFamily = AF_INET;
-        record_.socketType = SOCK_STREAM;
         record_.protocol = IPPROTO_TCP;
         record_.nStatus = KPX_STAT_CONNECTED;
         record_.pConnContext = &context_;

@@ -16,17 +16,11 @@
 #include "runtime/services/ServiceRegistry.h"
 #include "support/kpx/AsockProbe.h"
 #include "support/RunSettings.h"
+#include "support/BesideProgram.h"
 
 namespace {
 
 using namespace run_settings;
-
-std::string ProgramFolder() {
-    char path[MAX_PATH] = {};
-    ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder = path;
-    return folder.substr(0, folder.rfind('\\'));
-}
 
 class Facade : public ::testing::Test {
 protected:
@@ -38,7 +32,7 @@ protected:
         void* table = nullptr;
         ASSERT_EQ(ModReg_Query("VLMMODULE", nullptr, &table, nullptr), 0U);
         loader_ = static_cast<const VlmModuleApi*>(table);
-        std::string path = ProgramFolder() + "\\asockprobe.dll";
+        std::string path = BesideProgram("asockprobe.dll");
         ASSERT_EQ(loader_->Load(path.data(), &module_), 0U);
         loaded_ = true;
     }

@@ -5,6 +5,7 @@
 
 #include <winsock2.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,17 @@
 #include <vector>
 
 namespace kpxtest {
+
+// Waits for a condition that another thread brings about; false when it did not come within 10 s.
+template <class Condition>
+bool Eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 // Starts Winsock and points the proxy layer straight at its destinations (no proxy, no TLS), once per program.
 void StartDirectStack();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/proxy/LoopbackPeers.h"
+#include "support/proxy/LoopbackPeers.h"
 #include "KpxLoopback.h"
 #include "Lib/Client/Kpx/Kpx_Api.h"
 #include "Lib/Client/Kpx/Kpx_Connect.h"

@@ -9,7 +9,7 @@
 
 #include "KpxLoopback.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
-#include "../support/proxy/LoopbackPeers.h"
+#include "support/proxy/LoopbackPeers.h"
 
 extern "C" {
 SOCKET __real_SslASock_Socket(int family, int type, int protocol, TransportConnection* connection,

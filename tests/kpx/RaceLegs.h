@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Lib/Client/Kpx/Kpx_Api.h"
+
 namespace kpxtest {
 
 enum class Target { kLive, kDead };
@@ -28,5 +30,13 @@ void ResetLegs();
 int ConnectAttempts();
 // Stands for the TLS layer's relay: while the relay host is `host`, connects go to 127.0.0.1:`port` instead.
 void RouteRelay(const char* host, std::uint16_t port);
+
+// A record with none of its sockets made yet, for a stream connection over IPv4; the rest is the test's.
+inline void ClearSockets(KpxSock& record) {
+    record.sock = record.realSock = record.raceTcpSock = record.raceUdtSock = INVALID_SOCKET;
+    record.udtRetrySock = record.stunSock = INVALID_SOCKET;
+    record.addressFamily = AF_INET;
+    record.socketType = SOCK_STREAM;
+}
 
 }  // namespace kpxtest

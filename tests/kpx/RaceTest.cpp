@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "../support/proxy/LoopbackPeers.h"
+#include "support/proxy/LoopbackPeers.h"
 #include "KpxLoopback.h"
 #include "Lib/Client/Kpx/Kpx_Api.h"
 #include "Lib/Client/Kpx/Kpx_Direct.h"
@@ -38,17 +38,6 @@ constexpr const char* kUdtSocketClosed =
 constexpr const char* kRetrySucceeded =
     "Keplane Protocol (KPX) Connection Update: ZQT connection successfully established on retry attempt.";
 
-// Waits for a condition that another thread brings about; false when it did not come within 10 s.
-template <class Condition>
-bool Eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 bool AnyStartsWith(const std::vector<std::string>& texts, const char* prefix) {
     for (const std::string& text : texts) {
         if (text.rfind(prefix, 0) == 0) return true;
@@ -62,10 +51,7 @@ protected:
 
     void SetUp() override {
         ResetLegs();
-        record_.sock = record_.realSock = record_.raceTcpSock = record_.raceUdtSock = INVALID_SOCKET;
-        record_.udtRetrySock = record_.stunSock = INVALID_SOCKET;
-        record_.addressFamily = AF_INET;
-        record_.socketType = SOCK_STREAM;
+        ClearSockets(record_);
         record_.protocol = IPPROTO_UDP;
         record_.nStatus = KPX_STAT_INITIALIZED;
         record_.pConnContext = &context_;

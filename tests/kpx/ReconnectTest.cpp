@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/proxy/LoopbackPeers.h"
+#include "support/proxy/LoopbackPeers.h"
 #include "KpxLoopback.h"
 #include "Lib/Client/Kpx/Kpx_Api.h"
 #include "Lib/Client/Kpx/Kpx_Connect.h"
@@ -86,10 +86,7 @@ protected:
         Kpx_GetConfig()->kpxPort = 443;
         Kpx_GetConfig()->reliabilityTimeout = 1;
         _Kpx_SeedTicket("configured-ticket");
-        record_.sock = record_.realSock = record_.raceTcpSock = record_.raceUdtSock = INVALID_SOCKET;
-        record_.udtRetrySock = record_.stunSock = INVALID_SOCKET;
-        record_.addressFamily = AF_INET;
-        record_.socketType = SOCK_STREAM;
+        ClearSockets(record_);
         record_.protocol = IPPROTO_TCP;
         record_.nStatus = KPX_STAT_DISCON;
         record_.pConnContext = &context_;

@@ -12,15 +12,9 @@
 #include "qco/platform/LaunchConfig.h"
 #include "qco/platform/NameModule.h"
 #include "runtime/Format.h"
+#include "support/BesideProgram.h"
 
 namespace {
-
-std::string BinFolder() {
-    char path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder(path, length);
-    return folder.erase(folder.find_last_of('\\') + 1);
-}
 
 class Enumerations : public QcoInstanceTest {
 protected:
@@ -112,7 +106,7 @@ protected:
         folder_ = std::string(temp) + "names-engine\\";
         ::CreateDirectoryA(folder_.c_str(), nullptr);
         for (const char* file : {"webnames.dll", "MODULE.INI"})
-            ASSERT_TRUE(::CopyFileA((BinFolder() + file).c_str(), (folder_ + file).c_str(), FALSE)) << file;
+            ASSERT_TRUE(::CopyFileA(BesideProgram(file).c_str(), (folder_ + file).c_str(), FALSE)) << file;
         Write("WEBNAMES.INI", "browser.example:8080", "Servers", "alpha, beta");
         Write("WEBNAMES.INI", "browser.example:8080", "Applications", "Notepad");
         Write("WEBNAMES.INI", "browser.example:8080", "Farms", "");

@@ -34,12 +34,7 @@ protected:
 
     // A silent engine session, entered in the pending launches of the control.
     std::uint32_t Launch() {
-        std::string name = "QEL_CONTENTS";
-        std::string text = kLaunchText;
-        JcmNameValuePair pairs[] = {{name.data(), text.data()}};
-        std::uint32_t engine = kJcmNoSession;
-        EXPECT_EQ(JCMLaunchApplication_v2(1, pairs, &engine), 0u);
-        engines_.push_back(engine);
+        const std::uint32_t engine = LaunchEngine(kLaunchText);
         EXPECT_EQ(WinIpc_AddPendingLaunch(instance_, engine), QcoCode::kOk);
         return engine;
     }

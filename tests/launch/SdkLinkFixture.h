@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "JCMSDK/JcmStandIn.h"
@@ -33,6 +34,18 @@ protected:
     static std::uint32_t OnEvent(QcoInstance, void* owner, std::uint32_t code, const void*, std::uint32_t) {
         static_cast<SdkLinkedInstanceTest*>(owner)->fired_.push_back(code);
         return 0;
+    }
+
+    // Starts an engine session of the launch text as the control would, noted for the end of the test; kJcmNoSession,
+    // with a failure, when the engine refuses it.
+    std::uint32_t LaunchEngine(const std::string& launchText) {
+        std::string name = "QEL_CONTENTS";
+        std::string text = launchText;
+        JcmNameValuePair pairs[] = {{name.data(), text.data()}};
+        std::uint32_t engine = kJcmNoSession;
+        EXPECT_EQ(JCMLaunchApplication_v2(1, pairs, &engine), 0u);
+        if (engine != kJcmNoSession) engines_.push_back(engine);
+        return engine;
     }
 
     // Pumps until the event `code` has been fired; false when it does not come.

@@ -14,6 +14,7 @@
 #include "launch/SdkLinkFixture.h"
 #include "qco/platform/PlatSess.h"
 #include "qco/platform/SessionCache.h"
+#include "support/BesideProgram.h"
 
 namespace {
 
@@ -64,12 +65,7 @@ protected:
     // A session of this control, connected, with its id published.
     std::uint32_t Connect(const std::string& id) {
         QcoPropApi_SetProp(instance_, "SessionId", id.c_str());
-        std::string name = "QEL_CONTENTS";
-        std::string text = kLaunchText;
-        JcmNameValuePair pairs[] = {{name.data(), text.data()}};
-        std::uint32_t engine = kJcmNoSession;
-        EXPECT_EQ(JCMLaunchApplication_v2(1, pairs, &engine), 0u);
-        engines_.push_back(engine);
+        const std::uint32_t engine = LaunchEngine(kLaunchText);
         EXPECT_NE(QcoSess_NewSessionRecord(instance_, engine, kSessionEmbedded), 0u);
         EXPECT_EQ(WinIpc_AddPendingLaunch(instance_, engine), QcoCode::kOk);
         EXPECT_TRUE(PumpUntil([&] { return QcoInst_IsSessionConnected(instance_) && EngineWithId(id) == engine; }));
@@ -78,11 +74,7 @@ protected:
 
     // Runs the other process to its end; its exit code.
     static DWORD RunChild(const std::string& id, const std::string& user) {
-        char folder[MAX_PATH] = {};
-        const DWORD length = ::GetModuleFileNameA(nullptr, folder, MAX_PATH);
-        std::string path(folder, length);
-        path.erase(path.find_last_of('\\') + 1);
-        std::string command = "\"" + path + "session_cache_child.exe\" " + id + " " + user;
+        std::string command = "\"" + BesideProgram("session_cache_child.exe") + "\" " + id + " " + user;
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
@@ -267,12 +259,8 @@ TEST_F(SessionCache, AFullCacheLetsTheSessionsWithTheLeastTimeLeftGo) {
         // Sessions of other controls, cached one after another with the same time-out.
         std::vector<std::uint32_t> cached;
         for (std::size_t i = 0; i < row.cached; ++i) {
-            std::string name = "QEL_CONTENTS";
-            std::string text = kLaunchText;
-            JcmNameValuePair pairs[] = {{name.data(), text.data()}};
-            std::uint32_t engine = kJcmNoSession;
-            ASSERT_EQ(JCMLaunchApplication_v2(1, pairs, &engine), 0u);
-            engines_.push_back(engine);
+            const std::uint32_t engine = LaunchEngine(kLaunchText);
+            ASSERT_NE(engine, kJcmNoSession);
             CacheRequestItem request{sizeof(CacheRequestItem), 1, 0, 60, 1, "x"};
             ASSERT_EQ(JCMPrivateSE_SetEngineData(engine, SessionItem::kCacheRequest, sizeof request, &request), 0u);
             ASSERT_EQ(JCMPrivateSE_SetEngineData(engine, SessionItem::kDetached, 0, nullptr), 0u);

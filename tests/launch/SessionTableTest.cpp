@@ -7,6 +7,7 @@
 #include "qco/QcoMem.h"
 #include "qco/QcoNotify.h"
 #include "qco/SessionObjects.h"
+#include "launch/GroupLogoffOfTwo.h"
 #include "qco/platform/PlatSess.h"
 
 namespace {
@@ -87,27 +88,9 @@ TEST_F(SessionTable, QueuedEventsReachTheReadingControlsCurrentSessionInOrder) {
 }
 
 TEST_F(SessionTable, AGroupOperationTravelsWithItsSessionsAndBelongsToTheReader) {
-    PlatSessList sessions{};
-    PlatSessRecord first{};
-    PlatSessRecord second{};
-    for (auto [record, engine] : {std::pair{&first, 41u}, std::pair{&second, 42u}}) {
-        record->size = sizeof(PlatSessRecord);
-        record->version = 1;
-        record->engineSessionId = engine;
-    }
-    first.next = &second;
-    sessions = {2, &first, &second, instance_};
-    PlatSessGroupOperation operation{};
-    operation.size = sizeof operation;
-    operation.version = 1;
-    operation.sessions = &sessions;
-    operation.requestId = 5;
-    operation.operation = kGroupLogoff;
-    operation.timerId = 77;
-    operation.instance = instance_;
-    std::memcpy(operation.groupName, "Team", 5);
+    GroupLogoffOfTwo running(instance_, 77);
     PlatSessList* groups = Plat(instance_)->groups;
-    *groups = {1, &operation, &operation, instance_};
+    *groups = {1, &running.operation, &running.operation, instance_};
     std::uint32_t size = 0;
     ASSERT_EQ(PlatSess_GetSerializedSize(Plat(instance_), &size), QcoCode::kOk);
     std::vector<std::uint8_t> image(size);

@@ -14,16 +14,12 @@
 #include <vector>
 
 #include "JCMSDK/JcmStandIn.h"
+#include "activex/ControlCalls.h"
+#include "activex/ControlSuite.h"
+#include "activex/EngineSessions.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 
 namespace {
-
-std::wstring ControlPath() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"qdqel.ocx";
-}
 
 // Closes every dialog box of this process until stopped.
 class DialogCloser {
@@ -211,16 +207,6 @@ void PumpPending() {
     }
 }
 
-bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 20000) {
-    const ULONGLONG end = ::GetTickCount64() + timeoutMs;
-    while (!done()) {
-        if (::GetTickCount64() > end) return false;
-        PumpPending();
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-    return true;
-}
-
 bool IsConnected(IDispatch* control) {
     IQELClient* client = nullptr;
     if (control->QueryInterface(IID_IQELClient, reinterpret_cast<void**>(&client)) != S_OK) return false;
@@ -235,19 +221,11 @@ constexpr wchar_t kLaunchText[] =
 
 // A new control with a stand-alone session of the stand-in engine; null when the session did not come up.
 IDispatch* ConnectedControl() {
-    IQELClient* client = nullptr;
-    if (::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IQELClient,
-                           reinterpret_cast<void**>(&client)) != S_OK)
-        return nullptr;
-    BSTR name = ::SysAllocString(L"Launch");
-    BSTR value = ::SysAllocString(L"true");
-    BSTR text = ::SysAllocString(kLaunchText);
-    client->SetProp(name, value);
-    client->SendQelFileContent(text);
+    IQELClient* client = NewControl();
+    if (client == nullptr) return nullptr;
+    SetStored(client, L"Launch", L"true");
+    client->SendQelFileContent(Bstr(kLaunchText));
     client->Connect();
-    ::SysFreeString(name);
-    ::SysFreeString(value);
-    ::SysFreeString(text);
     IDispatch* control = nullptr;
     client->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&control));
     client->Release();
@@ -271,32 +249,7 @@ void EndControl(IDispatch* control) {
     PumpPending();
 }
 
-std::vector<std::uint32_t> EngineSessions() {
-    std::vector<std::uint32_t> ids;
-    std::uint32_t count = 0;
-    JcmSession* sessions = nullptr;
-    if (JCMEnumerateSessions(&count, &sessions) != 0) return ids;
-    for (std::uint32_t i = 0; i < count; ++i) ids.push_back(sessions[i].sessionId);
-    JCMFreeQELSession(count, sessions);
-    return ids;
-}
-
-class MemberSweep : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        ::CoInitialize(nullptr);
-        HMODULE module = ::LoadLibraryW(ControlPath().c_str());
-        ASSERT_NE(nullptr, module);
-        auto* registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
-            reinterpret_cast<void*>(::GetProcAddress(module, "DllRegisterServer")));
-        ASSERT_EQ(S_OK, registerServer());
-        ::FreeLibrary(module);
-    }
-    static void TearDownTestSuite() {
-        ::CoFreeUnusedLibraries();
-        ::CoUninitialize();
-    }
-};
+using MemberSweep = RegisteredControlSuite<>;
 
 TEST_F(MemberSweep, EveryMemberAnswersOddArgumentsBeforeAConnect) {
     IDispatch* control = nullptr;

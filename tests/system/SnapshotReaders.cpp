@@ -12,6 +12,7 @@
 #include "qco/QcoNotify.h"
 #include "qco/QcoPropApi.h"
 #include "qco/SessionObjects.h"
+#include "launch/GroupLogoffOfTwo.h"
 #include "qco/platform/PlatSess.h"
 #include "runtime/settings/Settings.h"
 
@@ -91,26 +92,10 @@ std::string SessionTableImage() {
 // The table while a group log-off of two engine sessions runs, which travels with it.
 std::string SessionTableImageWithGroup() {
     const QcoInstance writer = Instances().writer;
-    PlatSessRecord first{};
-    PlatSessRecord second{};
-    for (auto [record, engine] : {std::pair{&first, 41u}, std::pair{&second, 42u}}) {
-        record->size = sizeof(PlatSessRecord);
-        record->version = 1;
-        record->engineSessionId = engine;
-    }
-    first.next = &second;
-    PlatSessList sessions{2, &first, &second, writer};
-    PlatSessGroupOperation operation{};
-    operation.size = sizeof operation;
-    operation.version = 1;
-    operation.sessions = &sessions;
-    operation.requestId = 5;
-    operation.operation = kGroupLogoff;
-    operation.instance = writer;
-    std::memcpy(operation.groupName, "Team", 5);
+    GroupLogoffOfTwo running(writer, 0);
     PlatSessList* groups = SnapshotInstances::Plat(writer)->groups;
     const PlatSessList kept = *groups;
-    *groups = {1, &operation, &operation, writer};
+    *groups = {1, &running.operation, &running.operation, writer};
     std::string image = SessionTableImage();
     *groups = kept;
     return image;

@@ -1,5 +1,5 @@
-// What the TLS layer's tests share besides the kit's: loopback addresses, the layer's settings and its certificate
-// files.
+// What the TLS layer's tests share besides the kit's: loopback addresses, the layer's settings, its start over a
+// direct connection and its certificate files.
 #pragma once
 
 #include <winsock2.h>
@@ -12,8 +12,10 @@
 #include <cstring>
 #include <string>
 
+#include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/SslAsock/SslASock_Core.h"
 #include "runtime/net/NetSettingsRecords.h"
+#include "runtime/net/ProxyCfgData.h"
 #include "support/tls/TestTlsSettings.h"
 #include "tls/KitFixture.h"
 
@@ -33,6 +35,54 @@ inline void ConfigureLayerForTests() {
     ASSERT_EQ(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
     ::CreateDirectoryW((std::wstring(folder) + L"\\Velmora").c_str(), nullptr);
 }
+
+// Starts Winsock, has the proxy layer connect directly and sets the layer up as ConfigureLayerForTests does; the
+// kit's run script gives the certificate folder.
+inline void StartDirectLayer() {
+    WSADATA data;
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+    ASSERT_FALSE(Setting("QDQEL_TLS_DIR").empty()) << "run through run-kit-tests.sh";
+    ProxyCfgData direct{};
+    ProxyCfgData_Reset(&direct, 1);
+    Proxy_SetConfig(&direct);
+    ProxyCfgData_Free(&direct);
+    ConfigureLayerForTests();
+}
+
+// A TLS socket to a loopback port, the destination itself being the TLS peer.
+struct LayerConnection {
+    TransportConnection transport{};
+    SOCKET socket = INVALID_SOCKET;
+    int result = SOCKET_ERROR;
+    int error = 0;
+
+    explicit LayerConnection(std::uint16_t port) {
+        SslASock_SetRelayHost("!", 0, 1);
+        socket = SslASock_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 1);
+        if (socket == INVALID_SOCKET) return;
+        sockaddr_in address = Loopback(port);
+        result = SslASock_Connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address), 0);
+        error = ::WSAGetLastError();
+    }
+    ~LayerConnection() {
+        if (socket != INVALID_SOCKET) SslASock_CloseSocket(socket);
+    }
+    LayerConnection(const LayerConnection&) = delete;
+    LayerConnection& operator=(const LayerConnection&) = delete;
+
+    // One receive that waits on the real socket while the kit has nothing; -1 on a failure other than would-block.
+    int Receive(char* buffer, std::uint32_t length) {
+        for (;;) {
+            int got = SslASock_Recv(socket, buffer, length, 0, nullptr);
+            if (got >= 0 || ::WSAGetLastError() != WSAEWOULDBLOCK) return got;
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(SslASock_GetRealSocket(socket), &readable);
+            timeval wait{5, 0};
+            if (::select(0, &readable, nullptr, nullptr, &wait) != 1) return -1;
+        }
+    }
+};
 
 // The server certificate files of the last handshake hold the run script's server certificate, as DER and as a
 // certificate store; they are removed afterwards.

@@ -13,10 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/SslAsock/SslASock_Core.h"
 #include "runtime/net/NetSettingsRecords.h"
-#include "runtime/net/ProxyCfgData.h"
 #include "tls/LayerFixture.h"
 
 namespace {
@@ -25,53 +23,11 @@ using namespace layer_fixture;
 
 class LayerEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        WSADATA data;
-        ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
-        ASSERT_FALSE(Setting("QDQEL_TLS_DIR").empty()) << "run through run-kit-tests.sh";
-        ProxyCfgData direct{};
-        ProxyCfgData_Reset(&direct, 1);
-        Proxy_SetConfig(&direct);
-        ProxyCfgData_Free(&direct);
-        ConfigureLayerForTests();
-    }
+    void SetUp() override { StartDirectLayer(); }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new LayerEnvironment);
 
-// A TLS socket to a loopback port, the destination itself being the TLS peer.
-struct Connection {
-    TransportConnection transport{};
-    SOCKET socket = INVALID_SOCKET;
-    int result = 0;
-    int error = 0;
-
-    explicit Connection(std::uint16_t port) {
-        SslASock_SetRelayHost("!", 0, 1);
-        socket = SslASock_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 1);
-        if (socket == INVALID_SOCKET) return;
-        sockaddr_in address = Loopback(port);
-        result = SslASock_Connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address), 0);
-        error = ::WSAGetLastError();
-    }
-    ~Connection() {
-        if (socket != INVALID_SOCKET) SslASock_CloseSocket(socket);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    // One receive that waits on the real socket while the kit has nothing; -1 on a failure other than would-block.
-    int Receive(char* buffer, std::uint32_t length) {
-        for (;;) {
-            int got = SslASock_Recv(socket, buffer, length, 0, nullptr);
-            if (got >= 0 || ::WSAGetLastError() != WSAEWOULDBLOCK) return got;
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(SslASock_GetRealSocket(socket), &readable);
-            timeval wait{5, 0};
-            if (::select(0, &readable, nullptr, nullptr, &wait) != 1) return -1;
-        }
-    }
-};
+using Connection = LayerConnection;
 
 TEST(TlsLayer, ABodyOfManyFullRecordsArrivesIntactInSmallPieces) {
     Connection connection(Port("QDQEL_TLS_PORT_BODY"));

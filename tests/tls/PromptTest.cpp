@@ -13,12 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/SslAsock/SslASock_Core.h"
 #include "SelectionDialog.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/Owners.h"
-#include "runtime/net/ProxyCfgData.h"
 #include "support/window/WindowProgram.h"
 #include "tls/LayerFixture.h"
 
@@ -50,14 +48,7 @@ void Configure(const char* mode, const std::string& thumbprint) {
 class PromptEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        WSADATA data;
-        ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
-        ASSERT_FALSE(Setting("QDQEL_TLS_DIR").empty()) << "run through run-kit-tests.sh";
-        ProxyCfgData direct{};
-        ProxyCfgData_Reset(&direct, 1);
-        Proxy_SetConfig(&direct);
-        ProxyCfgData_Free(&direct);
-        ConfigureLayerForTests();
+        StartDirectLayer();
         Configure("AlwaysPrompt", "");
     }
 };
@@ -308,24 +299,8 @@ ServerView ServerViewAfter(std::size_t from) {
 }
 
 // One TLS socket of the layer connected to the server that demands a client certificate.
-struct Connection {
-    TransportConnection transport{};
-    SOCKET socket = INVALID_SOCKET;
-    int result = SOCKET_ERROR;
-    int error = 0;
-
-    Connection() {
-        socket = SslASock_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 1);
-        if (socket == INVALID_SOCKET) return;
-        sockaddr_in address = Loopback(Port("QDQEL_TLS_PORT_CLIENT_AUTH"));
-        result = SslASock_Connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address), 0);
-        error = ::WSAGetLastError();
-    }
-    ~Connection() {
-        if (socket != INVALID_SOCKET) SslASock_CloseSocket(socket);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+struct Connection : LayerConnection {
+    Connection() : LayerConnection(Port("QDQEL_TLS_PORT_CLIENT_AUTH")) {}
 };
 
 SelectionDialogRequest LastRequest() {

@@ -14,10 +14,14 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "activex/AllowedHost.h"
+#include "activex/ControlCalls.h"
+#include "activex/EventAdvice.h"
+#include "activex/EventSinkBase.h"
+#include "activex/RegisteredControl.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 #include "imports/JCMSDK.h"
 #include "window/TypedKeys.h"
@@ -27,7 +31,6 @@ namespace {
 constexpr DISPID kOnConnect = 3;
 constexpr wchar_t kControlFile[] = L"qdqel.ocx";
 constexpr wchar_t kEngineLinkFile[] = L"JCMSDK.dll";
-constexpr wchar_t kClientKey[] = L"Software\\Velmora\\QEL Client";
 constexpr char kLaunchText[] = "[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nAddress=host.example\r\n";
 constexpr char kTypingClass[] = "UnloadTestTyping";
 // The thread's start address, as NtQueryInformationThread reports it.
@@ -38,25 +41,6 @@ std::wstring ProgramPath() {
     wchar_t path[MAX_PATH] = {};
     const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
     return std::wstring(path, length);
-}
-
-std::wstring Beside(const wchar_t* file) {
-    const std::wstring program = ProgramPath();
-    return program.substr(0, program.find_last_of(L'\\') + 1) + file;
-}
-
-bool PumpUntil(const std::function<bool()>& done, DWORD timeout = 20000) {
-    const ULONGLONG end = ::GetTickCount64() + timeout;
-    for (;;) {
-        MSG message;
-        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&message);
-            ::DispatchMessageW(&message);
-        }
-        if (done()) return true;
-        if (::GetTickCount64() > end) return false;
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
 }
 
 bool RunAndWait(std::wstring command) {
@@ -127,21 +111,8 @@ std::vector<std::wstring> ThreadsStartedIn(const std::vector<ModuleRange>& modul
 }
 
 // Records the events' DISPIDs in order.
-class EventSink final : public IDispatch {
+class EventSink final : public EventSinkBase {
 public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        *out = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch) &&
-            !IsEqualIID(iid, DIID__IQELClientEvents))
-            return E_NOINTERFACE;
-        *out = static_cast<IDispatch*>(this);
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
         events.push_back(id);
         return S_OK;
@@ -208,7 +179,7 @@ class Unload : public ::testing::Test {
 protected:
     void SetUp() override {
         ::OleInitialize(nullptr);
-        ASSERT_TRUE(RunAndWait(L"regsvr32.exe /s \"" + Beside(kControlFile) + L"\""));
+        ASSERT_TRUE(RunAndWait(L"regsvr32.exe /s \"" + ControlPath() + L"\""));
         ASSERT_EQ(nullptr, ::GetModuleHandleW(kControlFile));
         AllowThisHost(true);
         atl_ = ::LoadLibraryW(L"atl.dll");
@@ -218,7 +189,7 @@ protected:
     // The engine session outlives the control: it is ended here, through an engine link of the test's own.
     void TearDown() override {
         if (engineProcess_ != nullptr) {
-            HMODULE link = ::LoadLibraryW(Beside(kEngineLinkFile).c_str());
+            HMODULE link = ::LoadLibraryW((ProgramFolder() + kEngineLinkFile).c_str());
             using Initialize = std::uint32_t (*)(const char*);
             using End = std::uint32_t (*)(std::uint32_t);
             using Uninitialize = std::uint32_t (*)();
@@ -243,56 +214,13 @@ protected:
         ::OleUninitialize();
     }
 
-    static void AllowThisHost(bool allow) {
-        HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kClientKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                                   nullptr, &key, nullptr));
-        if (allow) {
-            const std::wstring program = ProgramPath();
-            std::wstring list = program.substr(program.find_last_of(L'\\') + 1);
-            list.append(2, L'\0');
-            ::RegSetValueExW(key, L"QCOAllowedList", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.data()),
-                             static_cast<DWORD>(list.size() * sizeof(wchar_t)));
-        } else {
-            ::RegDeleteValueW(key, L"QCOAllowedList");
-        }
-        ::RegCloseKey(key);
-    }
-
     // A control made by COM, told to connect with a launch text once its container gives it a window.
     static IQELClient* NewStartingControl() {
-        IQELClient* control = nullptr;
-        EXPECT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IQELClient,
-                                           reinterpret_cast<void**>(&control)));
+        IQELClient* control = NewControl();
         if (control == nullptr) return nullptr;
-        IStream* launch = nullptr;
-        ::CreateStreamOnHGlobal(nullptr, TRUE, &launch);
-        launch->Write(kLaunchText, sizeof kLaunchText - 1, nullptr);
-        const LARGE_INTEGER start{};
-        launch->Seek(start, STREAM_SEEK_SET, nullptr);
-        IPersistStreamInit* persist = nullptr;
-        control->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist));
-        EXPECT_EQ(S_OK, persist->Load(launch));
-        persist->Release();
-        launch->Release();
-        BSTR name = ::SysAllocString(L"Start");
-        BSTR value = ::SysAllocString(L"true");
-        EXPECT_EQ(S_OK, control->SetProp(name, value));
-        ::SysFreeString(name);
-        ::SysFreeString(value);
+        EXPECT_EQ(S_OK, LoadLaunchText(control, kLaunchText));
+        SetStored(control, L"Start", L"true");
         return control;
-    }
-
-    static DWORD Advise(IUnknown* control, IUnknown* sink) {
-        IConnectionPointContainer* points = nullptr;
-        control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&points));
-        IConnectionPoint* point = nullptr;
-        EXPECT_EQ(S_OK, points->FindConnectionPoint(DIID__IQELClientEvents, &point));
-        DWORD cookie = 0;
-        EXPECT_EQ(S_OK, point->Advise(sink, &cookie));
-        point->Release();
-        points->Release();
-        return cookie;
     }
 
     HMODULE atl_ = nullptr;
@@ -315,7 +243,8 @@ TEST_F(Unload, AReleasedConnectedControlLeavesNoHookAndNoThreadOnceItsDllIsGone)
     IQELClient* control = NewStartingControl();
     ASSERT_NE(nullptr, control);
     EventSink events;
-    const DWORD cookie = Advise(control, &events);
+    EventAdvice advice;
+    ASSERT_EQ(S_OK, advice.Advise(control, &events));
     HWND frame = ::CreateWindowExW(0, L"STATIC", L"frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 500, 400, nullptr,
                                    nullptr, nullptr, nullptr);
     HWND box = ::CreateWindowExW(0, L"AtlAxWin", L"", WS_CHILD | WS_VISIBLE, 10, 10, 400, 300, frame, nullptr, nullptr,
@@ -356,15 +285,7 @@ TEST_F(Unload, AReleasedConnectedControlLeavesNoHookAndNoThreadOnceItsDllIsGone)
     EXPECT_FALSE(ThreadsStartedIn(ours).empty());
 
     // Released while connected: the container lets go, then the window goes, and COM unloads the DLL.
-    {
-        IConnectionPointContainer* sources = nullptr;
-        control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&sources));
-        IConnectionPoint* point = nullptr;
-        sources->FindConnectionPoint(DIID__IQELClientEvents, &point);
-        point->Unadvise(cookie);
-        point->Release();
-        sources->Release();
-    }
+    advice.Unadvise();
     control->Release();
     container->Release();
     ::DestroyWindow(box);

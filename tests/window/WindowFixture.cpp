@@ -8,6 +8,7 @@
 #include "JCMSDK/JcmStandIn.h"
 #include "qco/QcoNotify.h"
 #include "qco/SessionObjects.h"
+#include "support/BesideProgram.h"
 
 namespace {
 
@@ -57,10 +58,7 @@ FakeEngine& TheEngine() { return *engine; }
 const QcoWndEngine& FakeEngineTable() { return kTable; }
 
 EngineProcess::EngineProcess() {
-    char path[MAX_PATH] = {};
-    ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string program(path);
-    program = program.substr(0, program.find_last_of('\\') + 1) + "enginewindow.exe";
+    const std::string program = BesideProgram("enginewindow.exe");
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE outRead = nullptr, outWrite = nullptr, inRead = nullptr;

@@ -9,15 +9,9 @@
 #include "qco/ClientContext.h"
 #include "runtime/services/ModuleLoader.h"
 #include "runtime/services/ServiceRegistry.h"
+#include "support/BesideProgram.h"
 
 namespace {
-
-std::string ProgramFolder() {
-    char path[MAX_PATH] = {};
-    ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder = path;
-    return folder.substr(0, folder.rfind('\\'));
-}
 
 std::uint32_t UseCount(const char* name) {
     ModRegEntry* entry = nullptr;
@@ -43,7 +37,7 @@ TEST(ClientObjectStart, AModuleFindsEveryServiceAndTheEndRemovesThemAll) {
     void* table = nullptr;
     ASSERT_EQ(ModReg_Query("VLMMODULE", nullptr, &table, nullptr), 0u);
     const auto* loader = static_cast<const VlmModuleApi*>(table);
-    std::string path = ProgramFolder() + "\\vlmfix.dll";
+    std::string path = BesideProgram("vlmfix.dll");
     VlmModuleRecord record{};
     ASSERT_EQ(loader->Load(path.data(), &record), 0u);
     char temp[MAX_PATH] = {};

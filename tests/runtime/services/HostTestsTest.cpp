@@ -7,15 +7,9 @@
 
 #include "runtime/services/HostTests.h"
 #include "support/window/WindowProgram.h"
+#include "support/BesideProgram.h"
 
 namespace {
-
-std::string ProgramFolder() {
-    char path[MAX_PATH] = {};
-    ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder = path;
-    return folder.substr(0, folder.rfind('\\'));
-}
 
 // The window host program running under a given file name, with the handle of its child window.
 class HostProgram {
@@ -26,7 +20,7 @@ public:
         folder_ = std::string(temp) + "qdqel-host-" + std::to_string(::GetCurrentProcessId());
         ::CreateDirectoryA(folder_.c_str(), nullptr);
         path_ = folder_ + "\\" + name;
-        if (!::CopyFileA((ProgramFolder() + "\\hostwindow.exe").c_str(), path_.c_str(), FALSE)) return;
+        if (!::CopyFileA(BesideProgram("hostwindow.exe").c_str(), path_.c_str(), FALSE)) return;
         program_ = std::make_unique<WindowProgram>(path_);
     }
     ~HostProgram() {

@@ -14,17 +14,11 @@
 #include "runtime/services/ModuleLoader.h"
 #include "runtime/services/ServiceRegistry.h"
 #include "runtime/services/VlmOs.h"
+#include "support/BesideProgram.h"
 
 namespace {
 
 constexpr const char* kServiceNames[] = {"VLMMEM", "VLMSNC", "VLMOS", "VLMPATH", "VLMLOG", "VLMMODULE"};
-
-std::string ProgramFolder() {
-    char path[MAX_PATH] = {};
-    ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder = path;
-    return folder.substr(0, folder.rfind('\\'));
-}
 
 std::string ScratchFolder() {
     char temp[MAX_PATH] = {};
@@ -85,7 +79,7 @@ TEST_F(ModuleLoader, AFixtureModuleFindsTheServicesLogsAndGivesEveryTableBack) {
     for (std::size_t i = 0; i < std::size(kServiceNames); ++i) before[i] = UseCount(kServiceNames[i]);
 
     // Forward slashes become backslashes in the caller's text.
-    std::string path = ProgramFolder() + "\\vlmfix.dll";
+    std::string path = BesideProgram("vlmfix.dll");
     for (char& c : path)
         if (c == '\\') c = '/';
     VlmModuleRecord record{};
@@ -134,7 +128,7 @@ TEST_F(ModuleLoader, LibrariesThatCannotServeAreRefusedAndLeaveNothingListed) {
     struct Case {
         std::string path;
     } cases[] = {
-        {ProgramFolder() + "\\no-such-module.dll"},
+        {BesideProgram("no-such-module.dll")},
         {std::string(system) + "\\version.dll"},  // a real DLL without a "Load" export
     };
     for (Case& c : cases) {
@@ -146,7 +140,7 @@ TEST_F(ModuleLoader, LibrariesThatCannotServeAreRefusedAndLeaveNothingListed) {
 
 TEST_F(ModuleLoader, ALongBaseNameIsCutAndUnloadFindsItByTheCutName) {
     const std::string copy = ScratchFolder() + "\\averylongmodulename.dll";
-    ASSERT_TRUE(::CopyFileA((ProgramFolder() + "\\vlmfix.dll").c_str(), copy.c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileA(BesideProgram("vlmfix.dll").c_str(), copy.c_str(), FALSE));
     std::string path = copy;
     VlmModuleRecord record{};
     ASSERT_EQ(VlmModule_Load(path.data(), &record), 0u);
@@ -159,7 +153,7 @@ TEST_F(ModuleLoader, ALongBaseNameIsCutAndUnloadFindsItByTheCutName) {
 }
 
 TEST_F(ModuleLoader, KeepLoadedDropsTheListedRecordButNotTheLibrary) {
-    std::string path = ProgramFolder() + "\\vlmfix.dll";
+    std::string path = BesideProgram("vlmfix.dll");
     VlmModuleRecord record{};
     ASSERT_EQ(VlmModule_Load(path.data(), &record), 0u);
     record.flags |= kVlmModuleFlagKeepLoaded;

@@ -6,13 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-struct OrskRecord {
-    int initCalls;
-    char product[64];
-    char section[64];
-    char name[64];
-    std::int32_t valueSeen;
-};
+#include "support/env/OrskRecord.h"
 
 namespace {
 OrskRecord g_record{};
