@@ -18,8 +18,8 @@ def check(condition, what):
 def run(*args):
     done = subprocess.run([wine, peer, *args], capture_output=True, text=True, timeout=240)
     lines = done.stdout.split()
-    if done.returncode != 0:
-        raise RuntimeError(f'lease_peer {args[0]} failed: {done.stdout} {done.stderr}')
+    if done.returncode != 0 or not lines:
+        raise RuntimeError(f'lease_peer {args[0]} failed ({done.returncode}): {done.stdout} {done.stderr}')
     return lines
 
 def unb64(text):
