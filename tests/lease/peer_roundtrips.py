@@ -15,10 +15,10 @@ def check(condition, what):
     print(('ok   ' if condition else 'FAIL ') + what, flush=True)
     (passed if condition else failures).append(what)
 
-def run(*args):
+def run(*args, prints=True):
     done = subprocess.run([wine, peer, *args], capture_output=True, text=True, timeout=240)
     lines = done.stdout.split()
-    if done.returncode != 0 or not lines:
+    if done.returncode != 0 or (prints and not lines):
         raise RuntimeError(f'lease_peer {args[0]} failed ({done.returncode}): {done.stdout} {done.stderr}')
     return lines
 
@@ -128,6 +128,6 @@ channel.stdin.write('quit\n')
 channel.stdin.close()
 channel.wait(timeout=120)
 
-run('delete')
+run('delete', prints=False)
 print(f'{len(passed)} passed, {len(failures)} failed')
 sys.exit(1 if failures else 0)
