@@ -22,7 +22,7 @@ int main() {
     bench::EventDelay();
     bench::ConnectCost();
     bench::SessionLeaks();
-    bench::NetworkRows();
+    const bool networked = bench::NetworkRows();
     ::CoUninitialize();
-    return 0;
+    return networked ? 0 : 1;
 }

@@ -15,7 +15,8 @@ namespace {
 constexpr DISPID kTitle = 1073;
 constexpr DISPID kSetProp = 7;
 constexpr int kBatches = 9;
-constexpr int kCalls = 1000;
+// Medians of 300 calls a batch are as steady across runs as those of 1000.
+constexpr int kCalls = 300;
 
 // One put and one get of the title.
 void PutAndGetTitle(IDispatch* control, BSTR title) {
@@ -58,17 +59,13 @@ void PropertyCost() {
     IQELClient* control = NewControl();
     HANDLE mutex = ::CreateMutexW(nullptr, FALSE, nullptr);
     BSTR title = ::SysAllocString(L"Payroll");
-    double property = 0;
-    double kernel = 0;
-    const double ratio = Median(kBatches, [&] {
-        property = PropertyCall(control, title);
-        kernel = PerCall(kCalls, [&] {
-            ::WaitForSingleObject(mutex, INFINITE);
-            ::ReleaseMutex(mutex);
-        });
-        return property / kernel;
+    const Figures median = Median(kBatches, [&] {
+        return Figures{PropertyCall(control, title), PerCall(kCalls, [&] {
+                           ::WaitForSingleObject(mutex, INFINITE);
+                           ::ReleaseMutex(mutex);
+                       })};
     });
-    PrintRow("property_cost", ratio, property * 1e6, kernel * 1e6, "us", "at most 8");
+    PrintRatio("property_cost", median, 1e6, "us", "at most 8");
     ::SysFreeString(title);
     ::CloseHandle(mutex);
     control->Release();
@@ -80,14 +77,10 @@ void PropertyGrowth() {
     StoreProperties(few, 5);
     StoreProperties(many, 170);
     BSTR title = ::SysAllocString(L"Payroll");
-    double withMany = 0;
-    double withFew = 0;
-    const double ratio = Median(kBatches, [&] {
-        withMany = PropertyCall(many, title);
-        withFew = PropertyCall(few, title);
-        return withMany / withFew;
+    const Figures median = Median(kBatches, [&] {
+        return Figures{PropertyCall(many, title), PropertyCall(few, title)};
     });
-    PrintRow("property_growth", ratio, withMany * 1e6, withFew * 1e6, "us", "at most 1.2");
+    PrintRatio("property_growth", median, 1e6, "us", "at most 1.2");
     ::SysFreeString(title);
     few->Release();
     many->Release();

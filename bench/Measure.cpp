@@ -19,12 +19,12 @@ double Now() {
     return static_cast<double>(count.QuadPart) / frequency;
 }
 
-double Median(int batches, const std::function<double()>& run) {
-    std::vector<double> figures;
-    figures.reserve(static_cast<std::size_t>(batches));
-    for (int i = 0; i < batches; ++i) figures.push_back(run());
-    std::sort(figures.begin(), figures.end());
-    return figures[figures.size() / 2];
+Figures Median(int batches, const std::function<Figures()>& run) {
+    std::vector<Figures> all;
+    all.reserve(static_cast<std::size_t>(batches));
+    for (int i = 0; i < batches; ++i) all.push_back(run());
+    std::sort(all.begin(), all.end(), [](const Figures& a, const Figures& b) { return a.Ratio() < b.Ratio(); });
+    return all[all.size() / 2];
 }
 
 double PerCall(int count, const std::function<void()>& body) {
@@ -55,6 +55,10 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
 void PrintRow(const char* name, double value, double first, double second, const char* unit, const char* target) {
     std::printf("%-20s %8.3f   %12.3f %-4s %12.3f %-4s   %s\n", name, value, first, unit, second, unit, target);
     std::fflush(stdout);
+}
+
+void PrintRatio(const char* name, const Figures& median, double scale, const char* unit, const char* target) {
+    PrintRow(name, median.Ratio(), median.measured * scale, median.against * scale, unit, target);
 }
 
 }  // namespace bench

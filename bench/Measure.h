@@ -15,8 +15,16 @@ namespace bench {
 // Seconds since an arbitrary start, from the performance counter.
 double Now();
 
-// The median of `batches` runs of `run`, each giving one figure.
-double Median(int batches, const std::function<double()>& run);
+// The two figures of one batch of a ratio row. Its ratio is measured / against: 0 when a side failed (gave 0).
+struct Figures {
+    double measured = 0;
+    double against = 0;
+
+    double Ratio() const { return measured > 0 && against > 0 ? measured / against : 0; }
+};
+
+// The batch of median ratio among `batches` runs of `run`, so that a row prints the figures its ratio is made of.
+Figures Median(int batches, const std::function<Figures()>& run);
 
 // Seconds per call of `body`, over `count` calls.
 double PerCall(int count, const std::function<void()>& body);
@@ -30,5 +38,8 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
 
 // "name value", then the two raw figures with their unit and the target.
 void PrintRow(const char* name, double value, double first, double second, const char* unit, const char* target);
+
+// The row of a ratio, its two figures multiplied by `scale` into `unit`.
+void PrintRatio(const char* name, const Figures& median, double scale, const char* unit, const char* target);
 
 }  // namespace bench

@@ -28,6 +28,9 @@ using namespace run_settings;
 constexpr int kBatches = 5;
 constexpr int kReadSize = 4096;
 
+// A size setting in bytes; 0 when it is not set.
+std::size_t Bytes(const char* name) { return static_cast<std::size_t>(std::atoll(Setting(name).c_str())); }
+
 // Bytes a second of a transfer that `read` carries out to its end; 0 when it fails.
 template <typename Read>
 double Throughput(std::size_t expected, Read&& read) {
@@ -156,14 +159,11 @@ std::size_t TlsSource(std::uint16_t port) {
 void ProxyRow(const char* name, std::uint32_t type, std::uint16_t proxy, std::uint16_t source, std::size_t size,
               bool (*handshake)(SOCKET, std::uint16_t)) {
     UseProxy(type, proxy);
-    double layer = 0;
-    double plain = 0;
-    const double ratio = Median(kBatches, [&] {
-        layer = Throughput(size, [&] { return LayerThroughProxy(source); });
-        plain = Throughput(size, [&] { return PlainThroughProxy(proxy, source, handshake); });
-        return plain > 0 ? layer / plain : 0;
+    const Figures median = Median(kBatches, [&] {
+        return Figures{Throughput(size, [&] { return LayerThroughProxy(source); }),
+                       Throughput(size, [&] { return PlainThroughProxy(proxy, source, handshake); })};
     });
-    PrintRow(name, ratio, layer / 1e6, plain / 1e6, "MB/s", "at least 0.9");
+    PrintRatio(name, median, 1e-6, "MB/s", "at least 0.9");
 }
 
 // Reads a KPX session until `expected` bytes came (or it fails). The gateway's close of the relayed connection
@@ -217,14 +217,11 @@ void GatewayRow(std::uint16_t gateway, std::uint16_t relay, std::uint16_t source
         std::fprintf(stderr, "bench: the gateway layer cannot be set up\n");
         return;
     }
-    double kpx = 0;
-    double relayed = 0;
-    const double ratio = Median(kBatches, [&] {
-        kpx = Throughput(size, [&] { return GatewaySource(source, size); });
-        relayed = Throughput(size, [&] { return PlainSource(relay); });
-        return relayed > 0 ? kpx / relayed : 0;
+    const Figures median = Median(kBatches, [&] {
+        return Figures{Throughput(size, [&] { return GatewaySource(source, size); }),
+                       Throughput(size, [&] { return PlainSource(relay); })};
     });
-    PrintRow("kpx_throughput", ratio, kpx / 1e6, relayed / 1e6, "MB/s", "at least 0.6");
+    PrintRatio("kpx_throughput", median, 1e-6, "MB/s", "at least 0.6");
 }
 
 bool ReadCaFile(const std::string& path, std::string& text) {
@@ -244,33 +241,51 @@ void TlsRow(std::uint16_t plainPort, std::uint16_t tlsPort, std::size_t size) {
         std::fprintf(stderr, "bench: the TLS layer cannot be set up\n");
         return;
     }
-    double tls = 0;
-    double plain = 0;
-    const double ratio = Median(kBatches, [&] {
-        tls = Throughput(size, [&] { return TlsSource(tlsPort); });
-        plain = Throughput(size, [&] { return PlainSource(plainPort); });
-        return plain > 0 ? tls / plain : 0;
+    const Figures median = Median(kBatches, [&] {
+        return Figures{Throughput(size, [&] { return TlsSource(tlsPort); }),
+                       Throughput(size, [&] { return PlainSource(plainPort); })};
     });
-    PrintRow("tls_throughput", ratio, tls / 1e6, plain / 1e6, "MB/s", "at least 0.6");
+    PrintRatio("tls_throughput", median, 1e-6, "MB/s", "at least 0.6");
+}
+
+// With QDQEL_BENCH_PEERS=stdin the peers are still starting while the rows before these run: their settings come on
+// standard input, a "NAME=value" line each up to an empty line, once all of them listen.
+void TakeSettingsFromInput() {
+    if (Setting("QDQEL_BENCH_PEERS") != "stdin") return;
+    std::string line;
+    for (int c; (c = std::fgetc(stdin)) != EOF;) {
+        if (c == '\r') continue;
+        if (c != '\n') {
+            line.push_back(static_cast<char>(c));
+            continue;
+        }
+        if (line.empty()) return;
+        if (line.find('=') != std::string::npos) _putenv(line.c_str());
+        line.clear();
+    }
 }
 
 }  // namespace
 
-void NetworkRows() {
-    WSADATA data;
-    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
-    const auto size = static_cast<std::size_t>(std::atoll(Setting("QDQEL_BENCH_BYTES").c_str()));
+bool NetworkRows() {
+    TakeSettingsFromInput();
+    const std::size_t size = Bytes("QDQEL_BENCH_BYTES");
+    const std::size_t proxiedSize = Bytes("QDQEL_BENCH_PROXIED_BYTES");
     const std::uint16_t plain = Port("QDQEL_BENCH_PLAIN");
-    if (size == 0 || plain == 0) {
+    const std::uint16_t proxied = Port("QDQEL_BENCH_PROXIED");
+    if (size == 0 || proxiedSize == 0 || plain == 0 || proxied == 0) {
         std::fprintf(stderr, "bench: no sources (run through scripts/bench)\n");
-        return;
+        return false;
     }
-    ProxyRow("socks5_throughput", ProxyType::kSocksV5, Port("QDQEL_BENCH_DANTE"), plain, size, &PlainSocks5);
-    ProxyRow("tunnel_throughput", ProxyType::kSecure, Port("QDQEL_BENCH_SQUID"), plain, size, &PlainConnect);
+    WSADATA data;
+    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+    ProxyRow("socks5_throughput", ProxyType::kSocksV5, Port("QDQEL_BENCH_DANTE"), proxied, proxiedSize, &PlainSocks5);
+    ProxyRow("tunnel_throughput", ProxyType::kSecure, Port("QDQEL_BENCH_SQUID"), proxied, proxiedSize, &PlainConnect);
     GatewayRow(Port("QDQEL_BENCH_GATEWAY"), Port("QDQEL_BENCH_RELAY"), Port("QDQEL_BENCH_SMALL"),
-               static_cast<std::size_t>(std::atoll(Setting("QDQEL_BENCH_SMALL_BYTES").c_str())));
+               Bytes("QDQEL_BENCH_SMALL_BYTES"));
     TlsRow(plain, Port("QDQEL_BENCH_TLS"), size);
     ::WSACleanup();
+    return true;
 }
 
 }  // namespace bench

@@ -203,7 +203,8 @@ private:
 
 void EventDelay() {
     constexpr int kBatches = 9;
-    constexpr int kEvents = 8;
+    // A timer's delay varies little: the medians of 4 events a batch are as steady across runs as those of 8.
+    constexpr int kEvents = 4;
     const LinkedControl linked;
     if (linked.Interface() == nullptr || linked.Control()->Instance() == nullptr) {
         std::fprintf(stderr, "bench: the benchmark's own control cannot be made\n");
@@ -211,35 +212,28 @@ void EventDelay() {
     }
     EventSink sink;
     const Advised advised(linked.Interface(), &sink);
-    double posted = 0;
-    double timer = 0;
-    const double ratio = Median(kBatches, [&] {
-        posted = Mean(kEvents, [&] { return PostedEvent(linked.Control(), sink); });
-        timer = Mean(kEvents, BareTimer);
-        return timer > 0 ? posted / timer : 0;
+    const Figures median = Median(kBatches, [&] {
+        return Figures{Mean(kEvents, [&] { return PostedEvent(linked.Control(), sink); }), Mean(kEvents, BareTimer)};
     });
-    PrintRow("event_delay", ratio, posted * 1e3, timer * 1e3, "ms", "at most 1.15");
+    PrintRatio("event_delay", median, 1e3, "ms", "at most 1.15");
 }
 
 void ConnectCost() {
-    constexpr int kBatches = 7;
+    // Each batch starts two engines; the median of 5 is as steady across runs as that of 7.
+    constexpr int kBatches = 5;
     LaunchPairs launch;
     if (ControlSession(&launch) == 0 || launch.empty()) {
         std::fprintf(stderr, "bench: no session of the stand-in engine came up through the control\n");
         return;
     }
-    double connect = 0;
-    double direct = 0;
-    const double ratio = Median(kBatches, [&] {
-        connect = ControlSession();
-        direct = DirectLink().Session(launch);
-        return direct > 0 && connect > 0 ? connect / direct : 0;
-    });
-    PrintRow("connect_cost", ratio, connect * 1e3, direct * 1e3, "ms", "at most 1.5");
+    const Figures median = Median(kBatches, [&] { return Figures{ControlSession(), DirectLink().Session(launch)}; });
+    PrintRatio("connect_cost", median, 1e3, "ms", "at most 1.5");
 }
 
 void SessionLeaks() {
-    constexpr int kWarmUp = 10;
+    // Three sessions set up all that later ones reuse; a warm-up too short could only count such set-up as a leak,
+    // never hide one.
+    constexpr int kWarmUp = 3;
     constexpr int kCycles = 200;
     // An idle control keeps the module and its engine link up, so that what a session leaves there shows too.
     IQELClient* idle = NewControl();

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""The benchmark's peers on loopback: a plain source and a TLS source, each sending BYTES to every connection and
-closing; a smaller plain source of SMALL bytes for the gateway row, and a plain relay to it. The relay writes what it
-forwards in pieces of a gateway frame (1500 bytes), as the KPX gateway does, so that the two compare at the same
-write size. Prints "plain PORT", "tls PORT", "small PORT" and "relay PORT" once all listen, then serves until killed.
+"""The benchmark's peers on loopback, each source sending its bytes to every connection and closing: a plain source
+and a TLS source of BYTES each, a plain source of PROXIED bytes for the proxy rows, and a plain source of SMALL bytes
+for the gateway row with a plain relay to it. The relay writes what it forwards in pieces of a gateway frame (1500
+bytes), as the KPX gateway does, so that the two compare at the same write size. Prints "plain PORT", "tls PORT",
+"proxied PORT", "small PORT" and "relay PORT" once all listen, then serves until killed.
 
-Usage: servers.py BYTES SMALL CERT KEY
+Usage: servers.py BYTES PROXIED SMALL CERT KEY
 """
 import socket
 import ssl
@@ -68,16 +69,19 @@ def listen():
 
 
 def main():
-    size, small_size, cert, key = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    size, proxied_size, small_size = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+    cert, key = sys.argv[4], sys.argv[5]
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
     context.maximum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(cert, key)
-    plain, secure, small, relayed = listen(), listen(), listen(), listen()
-    for listener, length, wrap in ((plain, size, None), (secure, size, context), (small, small_size, None)):
+    plain, secure, proxied, small, relayed = listen(), listen(), listen(), listen(), listen()
+    sources = ((plain, size, None), (secure, size, context), (proxied, proxied_size, None), (small, small_size, None))
+    for listener, length, wrap in sources:
         threading.Thread(target=serve, args=(listener, length, wrap), daemon=True).start()
     threading.Thread(target=serve_relay, args=(relayed, small.getsockname()[1]), daemon=True).start()
-    for name, listener in (("plain", plain), ("tls", secure), ("small", small), ("relay", relayed)):
+    names = (("plain", plain), ("tls", secure), ("proxied", proxied), ("small", small), ("relay", relayed))
+    for name, listener in names:
         print(f"{name} {listener.getsockname()[1]}", flush=True)
     threading.Event().wait()
 
