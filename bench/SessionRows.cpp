@@ -143,10 +143,21 @@ double ControlSession(LaunchPairs* pairs = nullptr) {
             const double start = Now();
             const HRESULT connected = control->Connect();
             took = Now() - start;
-            if (connected != S_OK || !PumpUntil([&] { return sink.Heard(kOnConnect); }, kSessionWaitMs)) took = 0;
-            if (pairs != nullptr) *pairs = RecordedPairs(OnlySession());
+            const bool up = connected == S_OK && PumpUntil([&] { return sink.Heard(kOnConnect); }, kSessionWaitMs);
+            const std::uint32_t engine = pairs != nullptr || !up ? OnlySession() : kJcmNoSession;
+            if (pairs != nullptr) *pairs = RecordedPairs(engine);
             control->Disconnect();
-            if (!PumpUntil([&] { return sink.Heard(kOnDisconnect); }, kSessionWaitMs)) took = 0;
+            const bool ended = PumpUntil([&] { return sink.Heard(kOnDisconnect); }, kSessionWaitMs);
+            if (!up || !ended) {
+                took = 0;
+                // Which step failed, for a session that is lost now and then.
+                std::fprintf(stderr,
+                             "bench: a session failed: Connect 0x%08lx, OnConnect %s, engine session %s, "
+                             "OnDisconnect %s\n",
+                             static_cast<unsigned long>(connected), up ? "came" : "missing",
+                             up ? "not asked" : (engine != kJcmNoSession ? "one" : "none or several"),
+                             ended ? "came" : "missing");
+            }
         }
     }
     control->Release();
