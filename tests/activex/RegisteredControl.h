@@ -7,13 +7,7 @@
 #include <functional>
 #include <string>
 
-// The folder of the test program, with its closing backslash; the control and the example programs are built there.
-inline std::wstring ProgramFolder() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    const std::wstring program(path, length);
-    return program.substr(0, program.find_last_of(L'\\') + 1);
-}
+#include "support/BesideProgram.h"
 
 inline std::wstring ControlPath() { return ProgramFolder() + L"qdqel.ocx"; }
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/BesideProgram.h"
+
 namespace envtest {
 
 // Writes registry values and, at its end, deletes every key it wrote into (leaf keys only; their parents stay).
@@ -76,14 +78,6 @@ private:
 
     std::vector<Key> keys_;
 };
-
-// The folder of the running test program, with its trailing backslash.
-inline std::wstring ProgramFolder() {
-    wchar_t path[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1);
-}
 
 // A folder of the recording libraries, e.g. Fixture(L"orsk\\full"), without a trailing backslash.
 inline std::wstring Fixture(const std::wstring& folder) { return ProgramFolder() + L"envfixtures\\" + folder; }

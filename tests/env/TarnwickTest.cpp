@@ -243,7 +243,7 @@ TEST(HelperLocation, ComesFromTheOverrideOrAnInstallFolder) {
     registry.SetString(HKEY_LOCAL_MACHINE, kInstallKey, L"InstallFolder", L"C:\\Program Files\\Client\\");
     EXPECT_EQ(GetHelperLocation(false), L"C:\\Program Files\\Client\\pellucor\\");
     // The program's own folder, in other letter case, with a helper folder under it.
-    std::wstring own = envtest::ProgramFolder();
+    std::wstring own = ProgramFolder();
     for (wchar_t& c : own) c = static_cast<wchar_t>(std::towupper(c));
     ::CreateDirectoryW((own + L"pellucor").c_str(), nullptr);
     registry.SetString(HKEY_CURRENT_USER, kInstallKey, L"InstallFolder", own);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runtime/ScopedRegistry.h"
+#include "support/BesideProgram.h"
 #include "runtime/SessionInfo.h"
 
 // The process runs as inside a remote session on a server of the maker's product: the product's version value
@@ -15,20 +16,13 @@ constexpr const wchar_t* kInstallKey = L"SOFTWARE\\Velmora\\Install";
 constexpr const wchar_t* kInstallZntKey = L"SOFTWARE\\Velmora\\Install\\ZNT";
 constexpr const wchar_t* kProductKey = L"SYSTEM\\CurrentControlSet\\Control\\Velmora";
 
-std::wstring ProgramFolder() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L'\\'));
-}
-
 class Installation : public testing::Environment {
 public:
     void SetUp() override {
         folder_ = std::make_unique<ScopedFolder>(L"qdqel installation ");
         const std::wstring service = folder_->Path() + L"\\QELService";
         ASSERT_TRUE(::CreateDirectoryW(service.c_str(), nullptr));
-        ASSERT_TRUE(::CopyFileW((ProgramFolder() + L"\\qdapi64_fixture.dll").c_str(),
+        ASSERT_TRUE(::CopyFileW((ProgramFolder() + L"qdapi64_fixture.dll").c_str(),
                                 (service + L"\\qdapi64.dll").c_str(), FALSE));
         location_ = std::make_unique<ScopedRegistryValue>(HKEY_LOCAL_MACHINE, kInstallKey, L"Location");
         ASSERT_TRUE(location_->SetText(folder_->Path()));
