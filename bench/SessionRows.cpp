@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,38 +131,116 @@ std::uint32_t OnlySession() {
     return id;
 }
 
+// One session of a new control, in its steps, from the control's creation to its release (with the object). Lives on
+// one apartment thread, which pumps while the session's events are awaited.
+class ControlSession {
+public:
+    ControlSession() : control_(NewControl()) { advised_.emplace(control_, &sink_); }
+    ~ControlSession() {
+        advised_.reset();
+        control_->Release();
+    }
+    ControlSession(const ControlSession&) = delete;
+    ControlSession& operator=(const ControlSession&) = delete;
+
+    // Hands the control the launch text and connects: the seconds that Connect took, 0 when it failed.
+    double Connect() {
+        const UniqueBstr text(kLaunchText);
+        if (!SetProp(control_, L"Launch", L"true") || control_->SendQelFileContent(text.Get()) != S_OK) return 0;
+        const double start = Now();
+        connected_ = control_->Connect();
+        const double took = Now() - start;
+        if (connected_ != S_OK) control_->GetLastError(&lastError_);
+        return connected_ == S_OK ? took : 0;
+    }
+    // True once the session has come up, or can no longer (Connect failed).
+    bool Settled() const { return connected_ != S_OK || sink_.Heard(kOnConnect); }
+    bool Up() const { return connected_ == S_OK && sink_.Heard(kOnConnect); }
+    void Disconnect() { control_->Disconnect(); }
+    bool Ended() const { return sink_.Heard(kOnDisconnect); }
+
+    // Which step failed, for a session that is lost now and then. `engine`: how many sessions the stand-in engine
+    // then ran, when it was asked.
+    void ReportFailure(const char* engine) const {
+        std::fprintf(
+            stderr,
+            "bench: a session failed: Connect 0x%08lx (code %ld), OnConnect %s, engine session %s, OnDisconnect %s\n",
+            static_cast<unsigned long>(connected_), lastError_, Up() ? "came" : "missing", engine,
+            Ended() ? "came" : "missing");
+    }
+
+private:
+    IQELClient* control_;
+    EventSink sink_;
+    std::optional<Advised> advised_;
+    HRESULT connected_ = E_PENDING;
+    long lastError_ = 0;
+};
+
 // One session of a new control, from its creation to its release: the seconds that Connect took, or 0 when the session
 // did not connect and end again. `pairs`, when given, receives what the engine was handed.
-double ControlSession(LaunchPairs* pairs = nullptr) {
-    IQELClient* control = NewControl();
-    EventSink sink;
-    double took = 0;
-    {
-        const Advised advised(control, &sink);
-        const UniqueBstr text(kLaunchText);
-        if (SetProp(control, L"Launch", L"true") && control->SendQelFileContent(text.Get()) == S_OK) {
-            const double start = Now();
-            const HRESULT connected = control->Connect();
-            took = Now() - start;
-            const bool up = connected == S_OK && PumpUntil([&] { return sink.Heard(kOnConnect); }, kSessionWaitMs);
-            const std::uint32_t engine = pairs != nullptr || !up ? OnlySession() : kJcmNoSession;
-            if (pairs != nullptr) *pairs = RecordedPairs(engine);
-            control->Disconnect();
-            const bool ended = PumpUntil([&] { return sink.Heard(kOnDisconnect); }, kSessionWaitMs);
-            if (!up || !ended) {
-                took = 0;
-                // Which step failed, for a session that is lost now and then.
-                std::fprintf(stderr,
-                             "bench: a session failed: Connect 0x%08lx, OnConnect %s, engine session %s, "
-                             "OnDisconnect %s\n",
-                             static_cast<unsigned long>(connected), up ? "came" : "missing",
-                             up ? "not asked" : (engine != kJcmNoSession ? "one" : "none or several"),
-                             ended ? "came" : "missing");
-            }
-        }
+double TimedControlSession(LaunchPairs* pairs = nullptr) {
+    ControlSession session;
+    double took = session.Connect();
+    const bool up = took > 0 && PumpUntil([&] { return session.Settled(); }, kSessionWaitMs) && session.Up();
+    const std::uint32_t engine = pairs != nullptr || !up ? OnlySession() : kJcmNoSession;
+    if (pairs != nullptr) *pairs = RecordedPairs(engine);
+    session.Disconnect();
+    const bool ended = PumpUntil([&] { return session.Ended(); }, kSessionWaitMs);
+    if (!up || !ended) {
+        took = 0;
+        session.ReportFailure(up ? "not asked" : (engine != kJcmNoSession ? "one" : "none or several"));
     }
-    control->Release();
     return took;
+}
+
+// Sessions one after another, each of a new control: the number of them that did not come up and end.
+int SessionsInTurn(int count) {
+    int failed = 0;
+    for (int i = 0; i < count; ++i)
+        if (TimedControlSession() == 0) ++failed;
+    return failed;
+}
+
+// `threads` apartment threads, as pages of a browser each have, that run `each` sessions in turn; the calling thread
+// pumps meanwhile. The process-wide connect lock lets one launch (and so one engine's start) go at a time; what the
+// threads overlap is the rest of each session: its reports, one per 10 ms tick, its end and its engine's exit. The
+// number of sessions that did not come up and end.
+int SessionsSideBySide(int threads, int each) {
+    struct Lane {
+        int count = 0;
+        int failed = 0;
+    };
+    std::vector<Lane> lanes(static_cast<std::size_t>(threads), Lane{each, 0});
+    const auto run = [](void* context) -> DWORD {
+        auto* lane = static_cast<Lane*>(context);
+        if (FAILED(::CoInitialize(nullptr))) {
+            lane->failed = lane->count;
+            return 0;
+        }
+        lane->failed = SessionsInTurn(lane->count);
+        ::CoUninitialize();
+        return 0;
+    };
+    std::vector<UniqueHandle> running;
+    std::vector<HANDLE> handles;
+    for (Lane& lane : lanes) {
+        UniqueHandle thread(::CreateThread(nullptr, 0, run, &lane, 0, nullptr));
+        if (!thread) {
+            lane.failed = lane.count;
+            continue;
+        }
+        handles.push_back(thread.Get());
+        running.push_back(std::move(thread));
+    }
+    const auto allDone = [&] {
+        return handles.empty() ||
+               ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, 0) == WAIT_OBJECT_0;
+    };
+    PumpUntil(allDone, INFINITE);
+    int failed = 0;
+    for (const Lane& lane : lanes) failed += lane.failed;
+    return failed;
 }
 
 // The SDK set up by the benchmark itself, while no control holds it, with the state reports as events.
@@ -233,27 +312,32 @@ void ConnectCost() {
     // Each batch starts two engines; the median of 5 is as steady across runs as that of 7.
     constexpr int kBatches = 5;
     LaunchPairs launch;
-    if (ControlSession(&launch) == 0 || launch.empty()) {
+    if (TimedControlSession(&launch) == 0 || launch.empty()) {
         std::fprintf(stderr, "bench: no session of the stand-in engine came up through the control\n");
         return;
     }
-    const Figures median = Median(kBatches, [&] { return Figures{ControlSession(), DirectLink().Session(launch)}; });
+    const Figures median = Median(kBatches, [&] {
+        return Figures{TimedControlSession(), DirectLink().Session(launch)};
+    });
     PrintRatio("connect_cost", median, 1e3, "ms", "at most 1.5");
 }
 
 void SessionLeaks() {
-    // Three sessions set up all that later ones reuse; a warm-up too short could only count such set-up as a leak,
-    // never hide one.
-    constexpr int kWarmUp = 3;
     constexpr int kCycles = 200;
+    constexpr int kThreads = 4;
+    // The last sessions run in turn on this thread: the stand-in SDK lets go of what a finished session left at the
+    // next connection, so both counts are taken with the same remains of one session in turn.
+    constexpr int kInTurn = 4;
+    static_assert((kCycles - kInTurn) % kThreads == 0);
     // An idle control keeps the module and its engine link up, so that what a session leaves there shows too.
     IQELClient* idle = NewControl();
-    for (int i = 0; i < kWarmUp; ++i) ControlSession();
+    // A round like the cycles sets up all that later ones reuse; a warm-up too short could only count such set-up as
+    // a leak, never hide one.
+    SessionsSideBySide(kThreads, 1);
+    SessionsInTurn(1);
     const std::size_t handlesBefore = HandlesInUse();
     const std::size_t heapBefore = HeapBytesInUse();
-    int failed = 0;
-    for (int i = 0; i < kCycles; ++i)
-        if (ControlSession() == 0) ++failed;
+    const int failed = SessionsSideBySide(kThreads, (kCycles - kInTurn) / kThreads) + SessionsInTurn(kInTurn);
     const std::size_t handlesAfter = HandlesInUse();
     const std::size_t heapAfter = HeapBytesInUse();
     if (failed != 0) std::fprintf(stderr, "bench: %d of %d sessions did not come up and end\n", failed, kCycles);
