@@ -23,8 +23,8 @@ void HexDump(QcoInstanceRecord* instance, std::uint32_t logClass, std::uint32_t 
     if (data == nullptr) return;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     char line[kHexDumpLineSize];
-    for (std::uint32_t offset = 0; offset < length; offset += 16) {
-        const std::size_t count = length - offset < 16 ? length - offset : 16;
+    for (std::uint32_t offset = 0; offset < length; offset += kHexDumpBytesPerLine) {
+        const std::size_t count = length - offset < kHexDumpBytesPerLine ? length - offset : kHexDumpBytesPerLine;
         const std::size_t size = Log_FormatHexLine(bytes + offset, count, line);
         line[size - 1] = '\0';  // the hook takes lines without their end
         HandOn(instance, logClass, level, line);
