@@ -176,8 +176,8 @@ JckStatus CheckChain(const CERT_SIMPLE_CHAIN& simple, const JckPolicyObject& pol
     for (DWORD i = 0; i <= anchor; ++i) {
         const CERT_CHAIN_ELEMENT& element = *simple.rgpElement[i];
         DWORD elementErrors = element.TrustStatus.dwErrorStatus;
-        kit::Trace(3, "chain element %lu \"%s\": trust errors 0x%08lX", i, SubjectOf(element.pCertContext).c_str(),
-                   elementErrors);
+        kit::Trace(kit::TraceLevel::kSteps, "chain element %lu \"%s\": trust errors 0x%08lX", i,
+                   SubjectOf(element.pCertContext).c_str(), elementErrors);
         if (::CertVerifyTimeValidity(nullptr, element.pCertContext->pCertInfo) != 0) elementErrors |= kTimeErrors;
         if (i == anchor) elementErrors &= ~kRevocationUnknown;  // the anchor's own status is never asked
         const bool unknownCounts = policy.revocation == JckRevocation::kFullAllRequired ||

@@ -127,7 +127,7 @@ JckStatus JckContextObject::Fail(JckStatus status, const char* what, SECURITY_ST
     if (!peer_.empty()) lines.push_back("peer: " + peer_);
     lines.insert(lines.end(), diagnostics_.begin(), diagnostics_.end());
     diagnostics_ = std::move(lines);
-    for (const std::string& line : diagnostics_) kit::Trace(1, "%s", line.c_str());
+    for (const std::string& line : diagnostics_) kit::Trace(kit::TraceLevel::kFailures, "%s", line.c_str());
     return status;
 }
 
@@ -189,7 +189,7 @@ JckStatus JckContextObject::Start() {
     if (result != SEC_I_CONTINUE_NEEDED)
         return Fail(JckCode::kHandshakeFailed, "the handshake could not start", result);
     state_ = State::Handshaking;
-    kit::Trace(3, "handshake started for %s", policy_.commonName.c_str());
+    kit::Trace(kit::TraceLevel::kSteps, "handshake started for %s", policy_.commonName.c_str());
     return JckCode::kOk;
 }
 
@@ -210,23 +210,24 @@ void JckContextObject::OfferClientCertificate() {
     certificateOffered_ = true;
     if (policy_.selector == nullptr) return;
     std::vector<std::unique_ptr<JckKeystoreEntry>> candidates = LoadClientCandidates();
-    kit::Trace(3, "%lu client certificate candidates", static_cast<unsigned long>(candidates.size()));
+    kit::Trace(kit::TraceLevel::kSteps, "%lu client certificate candidates",
+               static_cast<unsigned long>(candidates.size()));
     if (candidates.empty()) return;
     std::vector<JckKeystoreHandle> handles;
     handles.reserve(candidates.size());
     for (const auto& candidate : candidates) handles.push_back(candidate.get());
     const JckKeystoreHandle chosen = policy_.selector(this, handles.data(), handles.size(), policy_.selectorContext);
     if (chosen == nullptr || std::find(handles.begin(), handles.end(), chosen) == handles.end()) {
-        kit::Trace(2, "no client certificate chosen");
+        kit::Trace(kit::TraceLevel::kEvents, "no client certificate chosen");
         return;
     }
     const SECURITY_STATUS acquired = AcquireCredentials(chosen->certificate.Get());
     if (acquired != SEC_E_OK) {
         // A certificate that cannot be used is not sent; the server decides whether to go on without one.
-        kit::Trace(1, "the chosen client certificate cannot be used (0x%08lX)", acquired);
+        kit::Trace(kit::TraceLevel::kFailures, "the chosen client certificate cannot be used (0x%08lX)", acquired);
         return;
     }
-    kit::Trace(2, "client certificate chosen");
+    kit::Trace(kit::TraceLevel::kEvents, "client certificate chosen");
 }
 
 JckStatus JckContextObject::ContinueHandshake() {
@@ -245,7 +246,7 @@ JckStatus JckContextObject::ContinueHandshake() {
             watched_ += kRecordHeaderSize + length;
         }
         if (certificateRequested_ && !certificateOffered_) {
-            kit::Trace(2, "the server asks for a client certificate");
+            kit::Trace(kit::TraceLevel::kEvents, "the server asks for a client certificate");
             OfferClientCertificate();
         }
         if (serverFlightDone_) serverHandshake_.Clear();
@@ -332,8 +333,8 @@ JckStatus JckContextObject::Complete() {
 
     state_ = State::Established;
     diagnostics_.clear();
-    kit::Trace(2, "session with %s established: %s %s", policy_.commonName.c_str(), protocolName_.c_str(),
-               cipherSuiteName_.c_str());
+    kit::Trace(kit::TraceLevel::kEvents, "session with %s established: %s %s", policy_.commonName.c_str(),
+               protocolName_.c_str(), cipherSuiteName_.c_str());
     return JckCode::kOk;
 }
 
@@ -406,7 +407,7 @@ JckStatus JckContextObject::Decrypt(const std::uint8_t* input, std::uint64_t inp
         // An alert arrives as an empty record on some package versions and as "context expired" on others.
         if (result == SEC_I_CONTEXT_EXPIRED || (alert && !gotData)) {
             closeReceived_ = true;
-            kit::Trace(2, "the server closed the session");
+            kit::Trace(kit::TraceLevel::kEvents, "the server closed the session");
         }
         if (result == SEC_I_RENEGOTIATE) {
             const JckStatus status = AcceptPostHandshake(extra);

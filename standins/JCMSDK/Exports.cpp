@@ -88,7 +88,9 @@ std::uint32_t ForwardValue(std::uint32_t session, Request request, std::uint32_t
     return result;
 }
 
-bool ValidChannelName(const char* name) { return name != nullptr && name[0] != 0 && std::strlen(name) <= 7; }
+bool ValidChannelName(const char* name) {
+    return name != nullptr && name[0] != 0 && std::strlen(name) <= jcm::kMaxChannelName;
+}
 
 Request ChannelRequest(Op op, const char* name, std::uint64_t a0 = 0) {
     Request request = Make(op, a0);
@@ -188,7 +190,7 @@ struct SessionFacts {
     jcm::SessionSlot slot{};
     std::string server, user, domain;
     GUID guid{};
-    std::uint32_t counters[9]{};
+    std::uint32_t counters[jcm::Counter::kCount]{};
 };
 
 std::optional<SessionFacts> AskFacts(const jcm::SessionSlot& slot) {
@@ -231,15 +233,15 @@ JcmSession* BuildRecords(const std::vector<SessionFacts>& all) {
         record.server = place(facts.server);
         record.userName = place(facts.user);
         record.domain = place(facts.domain);
-        record.incomingFrames = facts.counters[0];
-        record.outgoingFrames = facts.counters[1];
-        record.incomingBytes = facts.counters[2];
-        record.outgoingBytes = facts.counters[3];
-        record.incomingErrors = facts.counters[4];
-        record.outgoingErrors = facts.counters[5];
-        record.lastLatency = facts.counters[6];
-        record.averageLatency = facts.counters[7];
-        record.latencyDeviation = facts.counters[8];
+        record.incomingFrames = facts.counters[jcm::Counter::kFramesIn];
+        record.outgoingFrames = facts.counters[jcm::Counter::kFramesOut];
+        record.incomingBytes = facts.counters[jcm::Counter::kBytesIn];
+        record.outgoingBytes = facts.counters[jcm::Counter::kBytesOut];
+        record.incomingErrors = facts.counters[jcm::Counter::kErrorsIn];
+        record.outgoingErrors = facts.counters[jcm::Counter::kErrorsOut];
+        record.lastLatency = facts.counters[jcm::Counter::kLastLatency];
+        record.averageLatency = facts.counters[jcm::Counter::kAverageLatency];
+        record.latencyDeviation = facts.counters[jcm::Counter::kLatencyDeviation];
     }
     return records;
 }
@@ -566,35 +568,35 @@ JCMSDK_API std::uint32_t JCMWindowSE_SetResolution(std::uint32_t sessionId, std:
 
 JCMSDK_API std::uint32_t JCMScaleSE_ScaleDisable(std::uint32_t sessionId) {
     RETURN_SCRIPTED_FAILURE();
-    return Forward(sessionId, Make(Op::kScale, 0));
+    return Forward(sessionId, Make(Op::kScale, jcm::ScaleOp::kDisable));
 }
 JCMSDK_API std::uint32_t JCMScaleSE_ScaleEnable(std::uint32_t sessionId) {
     RETURN_SCRIPTED_FAILURE();
-    return Forward(sessionId, Make(Op::kScale, 1));
+    return Forward(sessionId, Make(Op::kScale, jcm::ScaleOp::kEnable));
 }
 JCMSDK_API std::uint32_t JCMScaleSE_ScalePercent(std::uint32_t sessionId, std::uint32_t percent) {
     RETURN_SCRIPTED_FAILURE();
-    return Forward(sessionId, Make(Op::kScale, 2, percent));
+    return Forward(sessionId, Make(Op::kScale, jcm::ScaleOp::kPercent, percent));
 }
 JCMSDK_API std::uint32_t JCMScaleSE_ScaleSize(std::uint32_t sessionId, std::uint32_t width, std::uint32_t height) {
     RETURN_SCRIPTED_FAILURE();
-    return Forward(sessionId, Make(Op::kScale, 3, width, height));
+    return Forward(sessionId, Make(Op::kScale, jcm::ScaleOp::kSize, width, height));
 }
 JCMSDK_API std::uint32_t JCMScaleSE_ScaleUp(std::uint32_t sessionId) {
     RETURN_SCRIPTED_FAILURE();
-    return Forward(sessionId, Make(Op::kScale, 4));
+    return Forward(sessionId, Make(Op::kScale, jcm::ScaleOp::kUp));
 }
 JCMSDK_API std::uint32_t JCMScaleSE_ScaleDown(std::uint32_t sessionId) {
     RETURN_SCRIPTED_FAILURE();
-    return Forward(sessionId, Make(Op::kScale, 5));
+    return Forward(sessionId, Make(Op::kScale, jcm::ScaleOp::kDown));
 }
 JCMSDK_API std::uint32_t JCMScaleSE_ScaleDialog(std::uint32_t sessionId) {
     RETURN_SCRIPTED_FAILURE();
-    return Forward(sessionId, Make(Op::kScale, 6));
+    return Forward(sessionId, Make(Op::kScale, jcm::ScaleOp::kDialog));
 }
 JCMSDK_API std::uint32_t JCMScaleSE_ScaleToFit(std::uint32_t sessionId) {
     RETURN_SCRIPTED_FAILURE();
-    return Forward(sessionId, Make(Op::kScale, 7));
+    return Forward(sessionId, Make(Op::kScale, jcm::ScaleOp::kToFit));
 }
 
 JCMSDK_API std::uint32_t JCMKBSE_GetInputState(std::uint32_t sessionId, std::uint32_t* state) {
