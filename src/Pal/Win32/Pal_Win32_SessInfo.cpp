@@ -26,15 +26,15 @@ struct ProviderNames {
     const char* queryA;
     const char* queryW;
     const char* freeMemory;
-    std::array<std::uint32_t, 4> classes;
+    std::array<std::uint32_t, PalSessClass::kSlots> classes;
 };
 
-constexpr std::array<ProviderNames, 2> kProviderNames{{
+constexpr std::array<ProviderNames, PalSessProvider::kCount> kProviderNames{{
     {"QDQuerySessionInformationA", "QDQuerySessionInformationW", "QDFreeMemory", {10, 4, kPalSessNoClass, 28}},
     {"WTSQuerySessionInformationA", "WTSQuerySessionInformationW", "WTSFreeMemory", {10, 4, 16, kPalSessNoClass}},
 }};
 
-std::array<PalSessInfoProvider, 2> g_providers{};
+std::array<PalSessInfoProvider, PalSessProvider::kCount> g_providers{};
 
 // The pass-through probe and the process enumeration reuse the terminal-services module once it is known.
 HMODULE g_wtsModule = nullptr;
