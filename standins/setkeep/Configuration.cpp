@@ -133,7 +133,7 @@ std::wstring Configuration::ServerSection() const {
     std::array<wchar_t, 512> name{};
     const std::uint32_t count =
         launchFile_ != nullptr ? QELFile_GetServerSectionNameW(launchFile_, name.data(), name.size()) : 0;
-    return count != 0xFFFFFFFF ? std::wstring(name.data(), count) : std::wstring();
+    return count != kQelFileBadSectionArguments ? std::wstring(name.data(), count) : std::wstring();
 }
 
 std::wstring Configuration::Resolve(std::wstring_view section, std::wstring_view server) const {
