@@ -25,8 +25,6 @@ constexpr std::uint32_t kCapabilityWord = 0x10000;
 constexpr std::uint32_t kPlatformKindNt = 3;
 constexpr std::uint32_t kPlatformClassNt = 2;
 constexpr std::uint32_t kPlatformClassBeforeInit = 1;
-// ShellExecute answers a value above this one for success.
-constexpr INT_PTR kShellExecuteErrorLimit = 32;
 
 struct OsFacts {
     std::uint32_t platformKind = 0;
@@ -195,7 +193,7 @@ std::uint32_t Pal_ShellExecuteOpen(const char* text) {
     if (target.empty()) return 0;
     const auto result =
         reinterpret_cast<INT_PTR>(::ShellExecuteA(nullptr, "open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    return result > kShellExecuteErrorLimit ? 1 : 0;
+    return result > kPalShellExecuteErrorLimit ? 1 : 0;
 }
 
 std::uint32_t Pal_Os_GetDomainName(wchar_t* buffer, DWORD* size) {

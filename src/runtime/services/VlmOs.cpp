@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "Pal/Win32/Pal_Win32_Os.h"
 #include "Pal/Win32/Pal_Win32_Timing.h"
 #include "runtime/CodePage.h"
 #include "runtime/Owners.h"
@@ -17,8 +18,6 @@ namespace {
 
 constexpr char kServiceName[] = "VLMOS";
 constexpr WORD kSuitePersonal = 0x200;
-// ShellExecute answers a value above this one for success.
-constexpr INT_PTR kShellExecuteErrorLimit = 32;
 
 VlmOsRecord g_record{};
 
@@ -216,7 +215,7 @@ BOOL VlmOs_ShellOpen(const char* target) {
     if (!text.empty() && text.front() == '"') text.erase(0, 1);
     if (!text.empty() && text.back() == '"') text.pop_back();
     const HINSTANCE result = ::ShellExecuteA(nullptr, "open", text.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    return reinterpret_cast<INT_PTR>(result) > kShellExecuteErrorLimit ? TRUE : FALSE;
+    return reinterpret_cast<INT_PTR>(result) > kPalShellExecuteErrorLimit ? TRUE : FALSE;
 }
 
 std::uint32_t VlmOs_MouseButtonsSwapped(std::uint32_t* swapped) {
