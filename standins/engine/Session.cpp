@@ -21,6 +21,7 @@ using jcm::Op;
 constexpr std::uint32_t kMaxChannels = 32;
 constexpr std::uint32_t kMaxChannelData = 64 * 1024;
 constexpr std::uint32_t kMaxCacheTimeoutSeconds = 7200;
+constexpr std::size_t kMaxErrorTextChars = 511;  // of a raised error report
 constexpr char kDefaultScript[] = "state 6\nprivate 0\nstate 7\nstate 8";
 constexpr char kPipePrefix[] = "\\\\.\\pipe\\";
 constexpr LONGLONG kMaxLaunchFileBytes = 16 * 1024 * 1024;
@@ -348,7 +349,7 @@ std::uint32_t Session::Raise(const std::string& line) {
     } else if (kind == "error" && words >> a >> b) {
         std::string text;
         std::getline(words, text);
-        Report(EventKind::kError, a, b, 0, Trim(text).substr(0, 511));
+        Report(EventKind::kError, a, b, 0, Trim(text).substr(0, kMaxErrorTextChars));
     } else if (kind == "channel") {
         std::string name;
         if (!(words >> name >> a)) return JcmResult::kBadArgument;
