@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* kModule = "QEL_ENG";
 constexpr std::uint32_t kCapabilityWord = 0x10000;
+constexpr std::uint32_t kCrc32Polynomial = 0xEDB88320;  // reflected
+constexpr std::uint32_t kCrc32Start = 0xFFFFFFFF;
 constexpr std::uint32_t kPlatformKindNt = 3;
 constexpr std::uint32_t kPlatformClassNt = 2;
 constexpr std::uint32_t kPlatformClassBeforeInit = 1;
@@ -276,12 +278,12 @@ std::uint32_t Pal_Os_Crc32NoFinal(const std::uint8_t* data, std::size_t size) {
         std::array<std::uint32_t, 256> rows{};
         for (std::uint32_t i = 0; i < rows.size(); ++i) {
             std::uint32_t value = i;
-            for (int bit = 0; bit < 8; ++bit) value = (value & 1) != 0 ? 0xEDB88320u ^ (value >> 1) : value >> 1;
+            for (int bit = 0; bit < 8; ++bit) value = (value & 1) != 0 ? kCrc32Polynomial ^ (value >> 1) : value >> 1;
             rows[i] = value;
         }
         return rows;
     }();
-    std::uint32_t crc = 0xFFFFFFFF;
+    std::uint32_t crc = kCrc32Start;
     for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return crc;
 }
