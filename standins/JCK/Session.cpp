@@ -17,8 +17,12 @@ constexpr ULONG kRequestFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
 constexpr std::uint8_t kRecordAlert = 21;
 constexpr std::uint8_t kRecordHandshake = 22;
 constexpr std::size_t kRecordHeaderSize = 5;
+constexpr DWORD kLeastCipherBits = 128;  // anything shorter is weak
+// Requests for credentials that a handshake answers; the next one fails it.
+constexpr int kAnsweredCredentialRequests = 2;
 constexpr std::uint8_t kMessageCertificateRequest = 13;
 constexpr std::uint8_t kMessageServerHelloDone = 14;
+constexpr std::size_t kMessageHeaderSize = 4;  // u8 type, u24 length
 
 // Schannel takes a client certificate from the credentials given with the server's request. Wine's binds it when
 // the first hello is made and ignores later credentials, so there the selector is asked before the hello.
@@ -93,7 +97,7 @@ bool CipherAllowed(CipherPolicy policy, const SecPkgContext_ConnectionInfo& info
     const bool aes = info.aiCipher == CALG_AES || info.aiCipher == CALG_AES_128 || info.aiCipher == CALG_AES_192 ||
                      info.aiCipher == CALG_AES_256;
     const bool weak = info.aiCipher == CALG_RC4 || info.aiCipher == CALG_DES || info.aiCipher == CALG_3DES ||
-                      info.aiCipher == CALG_RC2 || info.dwCipherStrength < 128;
+                      info.aiCipher == CALG_RC2 || info.dwCipherStrength < kLeastCipherBits;
     switch (policy) {
         case CipherPolicy::All: return true;
         case CipherPolicy::Commercial: return !weak;
@@ -138,7 +142,7 @@ SECURITY_STATUS JckContextObject::AcquireCredentials(PCCERT_CONTEXT clientCertif
     settings.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_NO_SERVERNAME_CHECK;
     const CipherPolicy ciphers =
         kit::ComplianceMode() == JckCompliance::kFips ? CipherPolicy::Government : policy_.ciphers;
-    if (ciphers != CipherPolicy::All) settings.dwMinimumCipherStrength = 128;
+    if (ciphers != CipherPolicy::All) settings.dwMinimumCipherStrength = kLeastCipherBits;
     PCCERT_CONTEXT certificates[] = {clientCertificate};
     if (clientCertificate != nullptr) {
         settings.cCreds = 1;
@@ -196,13 +200,13 @@ JckStatus JckContextObject::Start() {
 // Reads the server's plaintext handshake records as they arrive, until its messages are encrypted or its first
 // flight ends, to learn whether it asks for a client certificate (the package does not always say so).
 void JckContextObject::WatchServerFlight() {
-    while (!serverFlightDone_ && serverHandshake_.Size() >= 4) {
+    while (!serverFlightDone_ && serverHandshake_.Size() >= kMessageHeaderSize) {
         const std::uint8_t* message = serverHandshake_.Data();
         const std::size_t length = (std::size_t{message[1]} << 16) | (std::size_t{message[2]} << 8) | message[3];
-        if (serverHandshake_.Size() < 4 + length) return;
+        if (serverHandshake_.Size() < kMessageHeaderSize + length) return;
         if (message[0] == kMessageCertificateRequest) certificateRequested_ = true;
         if (message[0] == kMessageServerHelloDone) serverFlightDone_ = true;
-        serverHandshake_.Drop(4 + length);
+        serverHandshake_.Drop(kMessageHeaderSize + length);
     }
 }
 
@@ -260,7 +264,7 @@ JckStatus JckContextObject::ContinueHandshake() {
         if (result == SEC_I_INCOMPLETE_CREDENTIALS) {
             // Asked once more after the offer, the package goes on with what it has (no certificate, when none was
             // chosen); a third request would repeat for ever.
-            if (credentialRequests_++ == 2)
+            if (credentialRequests_++ == kAnsweredCredentialRequests)
                 return Fail(JckCode::kHandshakeFailed, "the package keeps asking for credentials", result);
             certificateRequested_ = true;
             if (!certificateOffered_) OfferClientCertificate();
