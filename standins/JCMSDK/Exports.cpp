@@ -23,6 +23,7 @@ using jcm::Request;
 
 constexpr DWORD kEngineStartTimeoutMs = 15000;
 constexpr char kEngineFileName[] = "qdqel32.exe";
+constexpr std::size_t kTextsPerRecord = 3;  // of a session record: server, user and domain, each with its terminator
 
 // Everything of this process's SDK instance. The lock is never held across a call to an engine or a callback.
 struct Instance {
@@ -213,7 +214,8 @@ std::optional<SessionFacts> AskFacts(const jcm::SessionSlot& slot) {
 
 JcmSession* BuildRecords(const std::vector<SessionFacts>& all) {
     std::size_t size = all.size() * sizeof(JcmSession);
-    for (const auto& facts : all) size += facts.server.size() + facts.user.size() + facts.domain.size() + 3;
+    for (const auto& facts : all)
+        size += facts.server.size() + facts.user.size() + facts.domain.size() + kTextsPerRecord;
     auto* block = static_cast<std::uint8_t*>(std::calloc(1, size == 0 ? 1 : size));
     if (block == nullptr) return nullptr;
     auto* records = reinterpret_cast<JcmSession*>(block);
