@@ -29,6 +29,10 @@ constexpr int kExitScriptError = 2;
 constexpr int kExitTimedOut = 3;
 constexpr int kExitUsage = 4;
 constexpr DWORD kDefaultTimeoutSeconds = 120;
+constexpr wchar_t kTimeoutSwitch[] = L"/timeout:";
+constexpr std::size_t kTimeoutSwitchChars = std::size(kTimeoutSwitch) - 1;
+constexpr int kFrameWidth = 680;
+constexpr int kFrameHeight = 520;
 
 void Print(const std::wstring& line) {
     const int bytes =
@@ -115,8 +119,9 @@ public:
             return ::RegisterClassW(&type);
         }();
         if (frameClass == 0) return false;
-        HWND frame = ::CreateWindowExW(0, L"QelHostFrame", title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                       CW_USEDEFAULT, CW_USEDEFAULT, 680, 520, nullptr, nullptr, nullptr, nullptr);
+        HWND frame =
+            ::CreateWindowExW(0, L"QelHostFrame", title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT,
+                              CW_USEDEFAULT, kFrameWidth, kFrameHeight, nullptr, nullptr, nullptr, nullptr);
         if (frame == nullptr) return false;
         frames_.push_back(frame);
         RECT area{};
@@ -382,7 +387,7 @@ public:
         error->GetExceptionInfo(&info);
         error->GetSourcePosition(&context, &line, &column);
         wchar_t code[16] = {};
-        std::swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(info.scode));
+        std::swprintf(code, std::size(code), L"0x%08lX", static_cast<unsigned long>(info.scode));
         const std::wstring text =
             info.bstrDescription != nullptr && *info.bstrDescription != L'\0' ? info.bstrDescription : L"failed";
         Print(L"script error, line " + std::to_wstring(line + 1) + L": " + text + L" (" + code + L")");
@@ -482,8 +487,8 @@ int Run(const wchar_t* scriptPath, std::vector<std::wstring> arguments, DWORD ti
 int wmain(int argc, wchar_t** argv) {
     DWORD timeoutSeconds = kDefaultTimeoutSeconds;
     int first = 1;
-    if (argc > first && _wcsnicmp(argv[first], L"/timeout:", 9) == 0) {
-        timeoutSeconds = static_cast<DWORD>(std::wcstoul(argv[first] + 9, nullptr, 10));
+    if (argc > first && _wcsnicmp(argv[first], kTimeoutSwitch, kTimeoutSwitchChars) == 0) {
+        timeoutSeconds = static_cast<DWORD>(std::wcstoul(argv[first] + kTimeoutSwitchChars, nullptr, 10));
         ++first;
     }
     if (argc <= first) {

@@ -89,7 +89,9 @@ QELFILE_API std::uint32_t QELFile_destroy(QelFileHandle handle);
 // Chooses the section that "Server" stands for; kNoSuchSection when the file has no such section.
 QELFILE_API std::uint32_t QELFile_SetServerSectionNameA(QelFileHandle handle, const char* section);
 // The name of the active server section into `buffer` (size in characters, always terminated); returns the
-// characters stored, 0 when there is none, 0xFFFFFFFF for bad arguments. The configuration library uses it.
+// characters stored, 0 when there is none, kQelFileBadSectionArguments for bad arguments. The configuration library
+// uses it.
+inline constexpr std::uint32_t kQelFileBadSectionArguments = 0xFFFFFFFF;
 QELFILE_API std::uint32_t QELFile_GetServerSectionNameW(QelFileHandle handle, wchar_t* buffer, std::uint32_t size);
 
 // The value as UTF-16 text, or null when the file lacks it. The text belongs to the handle: it stays valid until

@@ -12,6 +12,7 @@ namespace {
 
 // Short texts (names, settings) are converted on the stack.
 constexpr int kStackUnits = 260;
+constexpr UINT kCodePageGb18030 = 54936;
 
 // A heap array that may hold a secret: wiped before it is freed. Empty when memory is short.
 template <typename T>
@@ -45,7 +46,7 @@ bool RefusesFlags(UINT codePage) {
         case 50227:
         case 50229:
         case 52936:
-        case 54936:
+        case kCodePageGb18030:
         case 65000:
         case 65001: return true;
         default: return codePage >= 57002 && codePage <= 57011;
@@ -310,7 +311,7 @@ int Cp_TerminateMultiByte(UINT codePage, char* buffer, int size) {
     std::size_t whole = length;
     if (IsDoubleByteCodePage(resolved)) {
         whole = WholeDoubleByteLength(resolved, text, length);
-    } else if (resolved == 54936) {
+    } else if (resolved == kCodePageGb18030) {
         whole = WholeGb18030Length(text, length);
     } else if (resolved == CP_UTF8) {
         whole = WholeUtf8Length(text, length);

@@ -78,7 +78,10 @@ SecMemStore& Store() {
 bool StoreWasUsed() { return ::InterlockedCompareExchange(&g_store.initCount, 0, 0) != 0; }
 
 // The clear copy's capacity: whole 16-byte blocks, with room to spare, as the in-place modes need.
-std::uint64_t Capacity(std::uint32_t plainSize) { return (static_cast<std::uint64_t>(plainSize) & ~15ULL) + 16; }
+constexpr std::uint64_t kCipherBlockBytes = 16;
+std::uint64_t Capacity(std::uint32_t plainSize) {
+    return (static_cast<std::uint64_t>(plainSize) & ~(kCipherBlockBytes - 1)) + kCipherBlockBytes;
+}
 
 std::uint32_t Mode(std::uint32_t flags) { return flags & kSecMemModeMask; }
 std::uint32_t Option(std::uint32_t flags) { return flags & kSecMemOptionMask; }

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr std::size_t kTraceTextSize = 1024;
+constexpr std::size_t kSourcePrefixSize = 64;  // room for "source(line): " in front of the text
 
 // The registration of the provider and the session that enabled it (0: none). The enable state is copied into two
 // words so that a trace point's test reads no more than that.
@@ -93,7 +94,7 @@ void Trace_Write(TraceFlag flag, std::uint8_t level, const char* source, unsigne
     const TRACEHANDLE logger = g_logger.load();
     if (logger != 0 && (g_enabledFlags.load() & static_cast<std::uint64_t>(flag)) != 0 &&
         g_enabledLevel.load() >= level) {
-        char lineText[kTraceTextSize + 64];
+        char lineText[kTraceTextSize + kSourcePrefixSize];
         FormatBounded(lineText, "%s(%u): %s", source, line, text);
         // One message of the provider's trace GUID, numbered by its line, carrying the text with its terminator.
         TraceMessage(logger, TRACE_MESSAGE_GUID | TRACE_MESSAGE_SEQUENCE | TRACE_MESSAGE_TIMESTAMP, &kTraceMessageGuid,

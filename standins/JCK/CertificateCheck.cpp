@@ -15,6 +15,9 @@ namespace {
 constexpr DWORD kUntrustedErrors = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN;
 constexpr DWORD kTimeErrors = CERT_TRUST_IS_NOT_TIME_VALID;
 constexpr DWORD kRevocationUnknown = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+constexpr std::size_t kNameChars = 512;  // a certificate name as the checks read it, terminator included
+constexpr std::size_t kIpv4Bytes = 4;
+constexpr std::size_t kIpv6Bytes = 16;
 
 std::string Lower(std::string_view text) {
     std::string out(text);
@@ -34,7 +37,7 @@ std::string Narrow(const wchar_t* text) {
 }
 
 std::string SubjectOf(PCCERT_CONTEXT certificate) {
-    wchar_t name[512] = {};
+    wchar_t name[kNameChars] = {};
     ::CertGetNameStringW(certificate, CERT_NAME_RDN_TYPE, 0, nullptr, name, ARRAYSIZE(name));
     return Narrow(name);
 }
@@ -78,15 +81,15 @@ PeerNames NamesOf(PCCERT_CONTEXT leaf) {
 }
 
 std::string CommonNameOf(PCCERT_CONTEXT leaf) {
-    wchar_t name[512] = {};
+    wchar_t name[kNameChars] = {};
     ::CertGetNameStringW(leaf, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), name, ARRAYSIZE(name));
     return Narrow(name);
 }
 
 // The address bytes of an IPv4 or IPv6 literal, or none when `host` is a name.
 std::vector<BYTE> AddressOf(const std::string& host) {
-    std::array<BYTE, 16> bytes{};
-    if (::inet_pton(AF_INET, host.c_str(), bytes.data()) == 1) return {bytes.begin(), bytes.begin() + 4};
+    std::array<BYTE, kIpv6Bytes> bytes{};
+    if (::inet_pton(AF_INET, host.c_str(), bytes.data()) == 1) return {bytes.begin(), bytes.begin() + kIpv4Bytes};
     if (::inet_pton(AF_INET6, host.c_str(), bytes.data()) == 1) return {bytes.begin(), bytes.end()};
     return {};
 }
@@ -176,8 +179,8 @@ JckStatus CheckChain(const CERT_SIMPLE_CHAIN& simple, const JckPolicyObject& pol
     for (DWORD i = 0; i <= anchor; ++i) {
         const CERT_CHAIN_ELEMENT& element = *simple.rgpElement[i];
         DWORD elementErrors = element.TrustStatus.dwErrorStatus;
-        kit::Trace(3, "chain element %lu \"%s\": trust errors 0x%08lX", i, SubjectOf(element.pCertContext).c_str(),
-                   elementErrors);
+        kit::Trace(kit::TraceLevel::kSteps, "chain element %lu \"%s\": trust errors 0x%08lX", i,
+                   SubjectOf(element.pCertContext).c_str(), elementErrors);
         if (::CertVerifyTimeValidity(nullptr, element.pCertContext->pCertInfo) != 0) elementErrors |= kTimeErrors;
         if (i == anchor) elementErrors &= ~kRevocationUnknown;  // the anchor's own status is never asked
         const bool unknownCounts = policy.revocation == JckRevocation::kFullAllRequired ||

@@ -6,6 +6,8 @@
 namespace kit {
 namespace {
 
+constexpr std::size_t kTraceTextSize = 400;
+
 struct State {
     bool started = false;
     std::uint32_t compliance = JckCompliance::kNone;
@@ -29,7 +31,7 @@ JckStatus Start(std::uint32_t complianceMode) {
         return JckCode::kUnknownComplianceMode;
     Kit().compliance = complianceMode;
     Kit().started = true;
-    Trace(2, "kit started, compliance mode %s", ComplianceModeName());
+    Trace(TraceLevel::kEvents, "kit started, compliance mode %s", ComplianceModeName());
     return JckCode::kOk;
 }
 
@@ -43,7 +45,7 @@ JckStatus SetTracing(JckTracingFunction function) {
 }
 
 JckStatus SetTraceLevel(std::uint32_t level) {
-    if (level > 3) return JckCode::kBadArgument;
+    if (level > TraceLevel::kSteps) return JckCode::kBadArgument;
     Kit().traceLevel = level;
     return JckCode::kOk;
 }
@@ -51,7 +53,7 @@ JckStatus SetTraceLevel(std::uint32_t level) {
 void Trace(std::uint32_t level, const char* format, ...) {
     const JckTracingFunction function = Kit().traceFunction;
     if (function == nullptr || level > Kit().traceLevel) return;
-    char text[400];
+    char text[kTraceTextSize];
     va_list args;
     va_start(args, format);
     FormatBoundedV(text, format, args);
@@ -82,7 +84,7 @@ JckStatus ProvideExtraCa(const char* pem) {
                                             nullptr))
         return JckCode::kBadCaText;
     Kit().extraCa = std::move(store);
-    Trace(2, "extra CA accepted");
+    Trace(TraceLevel::kEvents, "extra CA accepted");
     return JckCode::kOk;
 }
 

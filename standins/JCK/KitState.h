@@ -18,7 +18,13 @@ const char* ComplianceModeName();
 
 JckStatus SetTracing(JckTracingFunction function);
 JckStatus SetTraceLevel(std::uint32_t level);
-// Levels: 1 failures, 2 notable events, 3 every step.
+// Trace levels; 0 is silent.
+namespace TraceLevel {
+inline constexpr std::uint32_t kFailures = 1;
+inline constexpr std::uint32_t kEvents = 2;  // notable events
+inline constexpr std::uint32_t kSteps = 3;   // every step
+}  // namespace TraceLevel
+
 void Trace(std::uint32_t level, const char* format, ...) QDQEL_PRINTF_FORMAT(2, 3);
 
 JckStatus SetFeature(std::uint32_t feature, std::uint32_t value);

@@ -17,8 +17,12 @@ constexpr ULONG kRequestFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
 constexpr std::uint8_t kRecordAlert = 21;
 constexpr std::uint8_t kRecordHandshake = 22;
 constexpr std::size_t kRecordHeaderSize = 5;
+constexpr DWORD kLeastCipherBits = 128;  // anything shorter is weak
+// Requests for credentials that a handshake answers; the next one fails it.
+constexpr int kAnsweredCredentialRequests = 2;
 constexpr std::uint8_t kMessageCertificateRequest = 13;
 constexpr std::uint8_t kMessageServerHelloDone = 14;
+constexpr std::size_t kMessageHeaderSize = 4;  // u8 type, u24 length
 
 // Schannel takes a client certificate from the credentials given with the server's request. Wine's binds it when
 // the first hello is made and ignores later credentials, so there the selector is asked before the hello.
@@ -93,7 +97,7 @@ bool CipherAllowed(CipherPolicy policy, const SecPkgContext_ConnectionInfo& info
     const bool aes = info.aiCipher == CALG_AES || info.aiCipher == CALG_AES_128 || info.aiCipher == CALG_AES_192 ||
                      info.aiCipher == CALG_AES_256;
     const bool weak = info.aiCipher == CALG_RC4 || info.aiCipher == CALG_DES || info.aiCipher == CALG_3DES ||
-                      info.aiCipher == CALG_RC2 || info.dwCipherStrength < 128;
+                      info.aiCipher == CALG_RC2 || info.dwCipherStrength < kLeastCipherBits;
     switch (policy) {
         case CipherPolicy::All: return true;
         case CipherPolicy::Commercial: return !weak;
@@ -127,7 +131,7 @@ JckStatus JckContextObject::Fail(JckStatus status, const char* what, SECURITY_ST
     if (!peer_.empty()) lines.push_back("peer: " + peer_);
     lines.insert(lines.end(), diagnostics_.begin(), diagnostics_.end());
     diagnostics_ = std::move(lines);
-    for (const std::string& line : diagnostics_) kit::Trace(1, "%s", line.c_str());
+    for (const std::string& line : diagnostics_) kit::Trace(kit::TraceLevel::kFailures, "%s", line.c_str());
     return status;
 }
 
@@ -138,7 +142,7 @@ SECURITY_STATUS JckContextObject::AcquireCredentials(PCCERT_CONTEXT clientCertif
     settings.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_NO_SERVERNAME_CHECK;
     const CipherPolicy ciphers =
         kit::ComplianceMode() == JckCompliance::kFips ? CipherPolicy::Government : policy_.ciphers;
-    if (ciphers != CipherPolicy::All) settings.dwMinimumCipherStrength = 128;
+    if (ciphers != CipherPolicy::All) settings.dwMinimumCipherStrength = kLeastCipherBits;
     PCCERT_CONTEXT certificates[] = {clientCertificate};
     if (clientCertificate != nullptr) {
         settings.cCreds = 1;
@@ -189,20 +193,20 @@ JckStatus JckContextObject::Start() {
     if (result != SEC_I_CONTINUE_NEEDED)
         return Fail(JckCode::kHandshakeFailed, "the handshake could not start", result);
     state_ = State::Handshaking;
-    kit::Trace(3, "handshake started for %s", policy_.commonName.c_str());
+    kit::Trace(kit::TraceLevel::kSteps, "handshake started for %s", policy_.commonName.c_str());
     return JckCode::kOk;
 }
 
 // Reads the server's plaintext handshake records as they arrive, until its messages are encrypted or its first
 // flight ends, to learn whether it asks for a client certificate (the package does not always say so).
 void JckContextObject::WatchServerFlight() {
-    while (!serverFlightDone_ && serverHandshake_.Size() >= 4) {
+    while (!serverFlightDone_ && serverHandshake_.Size() >= kMessageHeaderSize) {
         const std::uint8_t* message = serverHandshake_.Data();
         const std::size_t length = (std::size_t{message[1]} << 16) | (std::size_t{message[2]} << 8) | message[3];
-        if (serverHandshake_.Size() < 4 + length) return;
+        if (serverHandshake_.Size() < kMessageHeaderSize + length) return;
         if (message[0] == kMessageCertificateRequest) certificateRequested_ = true;
         if (message[0] == kMessageServerHelloDone) serverFlightDone_ = true;
-        serverHandshake_.Drop(4 + length);
+        serverHandshake_.Drop(kMessageHeaderSize + length);
     }
 }
 
@@ -210,23 +214,24 @@ void JckContextObject::OfferClientCertificate() {
     certificateOffered_ = true;
     if (policy_.selector == nullptr) return;
     std::vector<std::unique_ptr<JckKeystoreEntry>> candidates = LoadClientCandidates();
-    kit::Trace(3, "%lu client certificate candidates", static_cast<unsigned long>(candidates.size()));
+    kit::Trace(kit::TraceLevel::kSteps, "%lu client certificate candidates",
+               static_cast<unsigned long>(candidates.size()));
     if (candidates.empty()) return;
     std::vector<JckKeystoreHandle> handles;
     handles.reserve(candidates.size());
     for (const auto& candidate : candidates) handles.push_back(candidate.get());
     const JckKeystoreHandle chosen = policy_.selector(this, handles.data(), handles.size(), policy_.selectorContext);
     if (chosen == nullptr || std::find(handles.begin(), handles.end(), chosen) == handles.end()) {
-        kit::Trace(2, "no client certificate chosen");
+        kit::Trace(kit::TraceLevel::kEvents, "no client certificate chosen");
         return;
     }
     const SECURITY_STATUS acquired = AcquireCredentials(chosen->certificate.Get());
     if (acquired != SEC_E_OK) {
         // A certificate that cannot be used is not sent; the server decides whether to go on without one.
-        kit::Trace(1, "the chosen client certificate cannot be used (0x%08lX)", acquired);
+        kit::Trace(kit::TraceLevel::kFailures, "the chosen client certificate cannot be used (0x%08lX)", acquired);
         return;
     }
-    kit::Trace(2, "client certificate chosen");
+    kit::Trace(kit::TraceLevel::kEvents, "client certificate chosen");
 }
 
 JckStatus JckContextObject::ContinueHandshake() {
@@ -245,7 +250,7 @@ JckStatus JckContextObject::ContinueHandshake() {
             watched_ += kRecordHeaderSize + length;
         }
         if (certificateRequested_ && !certificateOffered_) {
-            kit::Trace(2, "the server asks for a client certificate");
+            kit::Trace(kit::TraceLevel::kEvents, "the server asks for a client certificate");
             OfferClientCertificate();
         }
         if (serverFlightDone_) serverHandshake_.Clear();
@@ -259,7 +264,7 @@ JckStatus JckContextObject::ContinueHandshake() {
         if (result == SEC_I_INCOMPLETE_CREDENTIALS) {
             // Asked once more after the offer, the package goes on with what it has (no certificate, when none was
             // chosen); a third request would repeat for ever.
-            if (credentialRequests_++ == 2)
+            if (credentialRequests_++ == kAnsweredCredentialRequests)
                 return Fail(JckCode::kHandshakeFailed, "the package keeps asking for credentials", result);
             certificateRequested_ = true;
             if (!certificateOffered_) OfferClientCertificate();
@@ -332,8 +337,8 @@ JckStatus JckContextObject::Complete() {
 
     state_ = State::Established;
     diagnostics_.clear();
-    kit::Trace(2, "session with %s established: %s %s", policy_.commonName.c_str(), protocolName_.c_str(),
-               cipherSuiteName_.c_str());
+    kit::Trace(kit::TraceLevel::kEvents, "session with %s established: %s %s", policy_.commonName.c_str(),
+               protocolName_.c_str(), cipherSuiteName_.c_str());
     return JckCode::kOk;
 }
 
@@ -406,7 +411,7 @@ JckStatus JckContextObject::Decrypt(const std::uint8_t* input, std::uint64_t inp
         // An alert arrives as an empty record on some package versions and as "context expired" on others.
         if (result == SEC_I_CONTEXT_EXPIRED || (alert && !gotData)) {
             closeReceived_ = true;
-            kit::Trace(2, "the server closed the session");
+            kit::Trace(kit::TraceLevel::kEvents, "the server closed the session");
         }
         if (result == SEC_I_RENEGOTIATE) {
             const JckStatus status = AcceptPostHandshake(extra);

@@ -23,6 +23,7 @@ using jcm::Request;
 
 constexpr DWORD kEngineStartTimeoutMs = 15000;
 constexpr char kEngineFileName[] = "qdqel32.exe";
+constexpr std::size_t kTextsPerRecord = 3;  // of a session record: server, user and domain, each with its terminator
 
 // Everything of this process's SDK instance. The lock is never held across a call to an engine or a callback.
 struct Instance {
@@ -88,7 +89,9 @@ std::uint32_t ForwardValue(std::uint32_t session, Request request, std::uint32_t
     return result;
 }
 
-bool ValidChannelName(const char* name) { return name != nullptr && name[0] != 0 && std::strlen(name) <= 7; }
+bool ValidChannelName(const char* name) {
+    return name != nullptr && name[0] != 0 && std::strlen(name) <= jcm::kMaxChannelName;
+}
 
 Request ChannelRequest(Op op, const char* name, std::uint64_t a0 = 0) {
     Request request = Make(op, a0);
@@ -188,7 +191,7 @@ struct SessionFacts {
     jcm::SessionSlot slot{};
     std::string server, user, domain;
     GUID guid{};
-    std::uint32_t counters[9]{};
+    std::uint32_t counters[jcm::Counter::kCount]{};
 };
 
 std::optional<SessionFacts> AskFacts(const jcm::SessionSlot& slot) {
@@ -211,7 +214,8 @@ std::optional<SessionFacts> AskFacts(const jcm::SessionSlot& slot) {
 
 JcmSession* BuildRecords(const std::vector<SessionFacts>& all) {
     std::size_t size = all.size() * sizeof(JcmSession);
-    for (const auto& facts : all) size += facts.server.size() + facts.user.size() + facts.domain.size() + 3;
+    for (const auto& facts : all)
+        size += facts.server.size() + facts.user.size() + facts.domain.size() + kTextsPerRecord;
     auto* block = static_cast<std::uint8_t*>(std::calloc(1, size == 0 ? 1 : size));
     if (block == nullptr) return nullptr;
     auto* records = reinterpret_cast<JcmSession*>(block);
@@ -231,15 +235,15 @@ JcmSession* BuildRecords(const std::vector<SessionFacts>& all) {
         record.server = place(facts.server);
         record.userName = place(facts.user);
         record.domain = place(facts.domain);
-        record.incomingFrames = facts.counters[0];
-        record.outgoingFrames = facts.counters[1];
-        record.incomingBytes = facts.counters[2];
-        record.outgoingBytes = facts.counters[3];
-        record.incomingErrors = facts.counters[4];
-        record.outgoingErrors = facts.counters[5];
-        record.lastLatency = facts.counters[6];
-        record.averageLatency = facts.counters[7];
-        record.latencyDeviation = facts.counters[8];
+        record.incomingFrames = facts.counters[jcm::Counter::kFramesIn];
+        record.outgoingFrames = facts.counters[jcm::Counter::kFramesOut];
+        record.incomingBytes = facts.counters[jcm::Counter::kBytesIn];
+        record.outgoingBytes = facts.counters[jcm::Counter::kBytesOut];
+        record.incomingErrors = facts.counters[jcm::Counter::kErrorsIn];
+        record.outgoingErrors = facts.counters[jcm::Counter::kErrorsOut];
+        record.lastLatency = facts.counters[jcm::Counter::kLastLatency];
+        record.averageLatency = facts.counters[jcm::Counter::kAverageLatency];
+        record.latencyDeviation = facts.counters[jcm::Counter::kLatencyDeviation];
     }
     return records;
 }
@@ -566,35 +570,35 @@ JCMSDK_API std::uint32_t JCMWindowSE_SetResolution(std::uint32_t sessionId, std:
 
 JCMSDK_API std::uint32_t JCMScaleSE_ScaleDisable(std::uint32_t sessionId) {
     RETURN_SCRIPTED_FAILURE();
-    return Forward(sessionId, Make(Op::kScale, 0));
+    return Forward(sessionId, Make(Op::kScale, jcm::ScaleOp::kDisable));
 }
 JCMSDK_API std::uint32_t JCMScaleSE_ScaleEnable(std::uint32_t sessionId) {
     RETURN_SCRIPTED_FAILURE();
-    return Forward(sessionId, Make(Op::kScale, 1));
+    return Forward(sessionId, Make(Op::kScale, jcm::ScaleOp::kEnable));
 }
 JCMSDK_API std::uint32_t JCMScaleSE_ScalePercent(std::uint32_t sessionId, std::uint32_t percent) {
     RETURN_SCRIPTED_FAILURE();
-    return Forward(sessionId, Make(Op::kScale, 2, percent));
+    return Forward(sessionId, Make(Op::kScale, jcm::ScaleOp::kPercent, percent));
 }
 JCMSDK_API std::uint32_t JCMScaleSE_ScaleSize(std::uint32_t sessionId, std::uint32_t width, std::uint32_t height) {
     RETURN_SCRIPTED_FAILURE();
-    return Forward(sessionId, Make(Op::kScale, 3, width, height));
+    return Forward(sessionId, Make(Op::kScale, jcm::ScaleOp::kSize, width, height));
 }
 JCMSDK_API std::uint32_t JCMScaleSE_ScaleUp(std::uint32_t sessionId) {
     RETURN_SCRIPTED_FAILURE();
-    return Forward(sessionId, Make(Op::kScale, 4));
+    return Forward(sessionId, Make(Op::kScale, jcm::ScaleOp::kUp));
 }
 JCMSDK_API std::uint32_t JCMScaleSE_ScaleDown(std::uint32_t sessionId) {
     RETURN_SCRIPTED_FAILURE();
-    return Forward(sessionId, Make(Op::kScale, 5));
+    return Forward(sessionId, Make(Op::kScale, jcm::ScaleOp::kDown));
 }
 JCMSDK_API std::uint32_t JCMScaleSE_ScaleDialog(std::uint32_t sessionId) {
     RETURN_SCRIPTED_FAILURE();
-    return Forward(sessionId, Make(Op::kScale, 6));
+    return Forward(sessionId, Make(Op::kScale, jcm::ScaleOp::kDialog));
 }
 JCMSDK_API std::uint32_t JCMScaleSE_ScaleToFit(std::uint32_t sessionId) {
     RETURN_SCRIPTED_FAILURE();
-    return Forward(sessionId, Make(Op::kScale, 7));
+    return Forward(sessionId, Make(Op::kScale, jcm::ScaleOp::kToFit));
 }
 
 JCMSDK_API std::uint32_t JCMKBSE_GetInputState(std::uint32_t sessionId, std::uint32_t* state) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "JCMSDK/Wire.h"
+#include "imports/JCMSDK.h"
 
 namespace jcm {
 
@@ -55,7 +56,7 @@ std::uint32_t SessionRegistry::Add(std::uint32_t owner, std::uint32_t launchId) 
     for (std::uint32_t index = 0; index < kSlots; ++index) {
         SessionSlot& slot = image.slots[index];
         if (slot.sessionId != 0) continue;
-        if (image.nextSession == 0 || image.nextSession == 0xFFFFFFFF) image.nextSession = 1;
+        if (image.nextSession == 0 || image.nextSession == kJcmNoSession) image.nextSession = 1;
         slot = {image.nextSession++, owner, 0, launchId};
         image.slotOrder[index] = ++image.order;
         return slot.sessionId;

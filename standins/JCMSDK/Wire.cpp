@@ -11,9 +11,11 @@ namespace {
 
 constexpr DWORD kPipeBufferSize = 64 * 1024;
 constexpr std::size_t kMaxMessage = 16 * 1024 * 1024;
+constexpr DWORD kCallPipeWaitMs = 5000;       // for a free instance of an engine's request pipe
+constexpr std::size_t kTokenUserGuess = 256;  // enough for a user's SID; a bigger answer is asked again
 
-void PutU32(std::string& out, std::uint32_t value) { out.append(reinterpret_cast<const char*>(&value), 4); }
-void PutU64(std::string& out, std::uint64_t value) { out.append(reinterpret_cast<const char*>(&value), 8); }
+void PutU32(std::string& out, std::uint32_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof(value)); }
+void PutU64(std::string& out, std::uint64_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof(value)); }
 void PutText(std::string& out, const std::string& text) {
     PutU32(out, static_cast<std::uint32_t>(text.size()));
     out += text;
@@ -40,7 +42,7 @@ ByteReader ReaderOf(const std::string& bytes) { return ByteReader(bytes.data(), 
 std::string QueryUserSid() {
     UniqueHandle token;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.Put())) return "S-0";
-    std::vector<std::uint8_t> buffer(256);
+    std::vector<std::uint8_t> buffer(kTokenUserGuess);
     DWORD needed = 0;
     if (!::GetTokenInformation(token.Get(), TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &needed)) {
         buffer.resize(needed);
@@ -270,7 +272,7 @@ HANDLE OpenPipe(const std::string& name, DWORD timeoutMs) {
 }
 
 std::optional<Reply> Call(std::uint32_t session, const Request& request) {
-    UniqueFile pipe(OpenPipe(RequestPipeName(session), 5000));
+    UniqueFile pipe(OpenPipe(RequestPipeName(session), kCallPipeWaitMs));
     if (!pipe) return std::nullopt;
     if (!WriteMessage(pipe.Get(), Encode(request), nullptr)) return std::nullopt;
     const auto answer = ReadMessage(pipe.Get(), nullptr);

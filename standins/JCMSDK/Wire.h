@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +55,43 @@ enum class Op : std::uint32_t {
     kQuery,             // text1 what -> data
     kReconnectEvents,   // the owner's event channel is there again
 };
+
+// The operations of kScale.
+namespace ScaleOp {
+inline constexpr std::uint64_t kDisable = 0;
+inline constexpr std::uint64_t kEnable = 1;
+inline constexpr std::uint64_t kPercent = 2;  // arg1 the percentage
+inline constexpr std::uint64_t kSize = 3;     // arg1 width, arg2 height
+inline constexpr std::uint64_t kUp = 4;
+inline constexpr std::uint64_t kDown = 5;
+inline constexpr std::uint64_t kDialog = 6;
+inline constexpr std::uint64_t kToFit = 7;
+}  // namespace ScaleOp
+
+// The items of kGetSecurity and kSetSecurity: the engine's feature security settings.
+namespace SecurityItem {
+inline constexpr std::uint32_t kClientDrives = 1;
+inline constexpr std::uint32_t kAudioIn = 2;
+inline constexpr std::uint32_t kTwain = 4;
+inline constexpr std::uint32_t kFlash = 5;
+}  // namespace SecurityItem
+
+// Virtual channel names are ANSI texts of 1 to this many characters.
+inline constexpr std::size_t kMaxChannelName = 7;
+
+// The session counters that kInfo carries after the GUID, in this order.
+namespace Counter {
+inline constexpr std::size_t kFramesIn = 0;
+inline constexpr std::size_t kFramesOut = 1;
+inline constexpr std::size_t kBytesIn = 2;
+inline constexpr std::size_t kBytesOut = 3;
+inline constexpr std::size_t kErrorsIn = 4;
+inline constexpr std::size_t kErrorsOut = 5;
+inline constexpr std::size_t kLastLatency = 6;
+inline constexpr std::size_t kAverageLatency = 7;
+inline constexpr std::size_t kLatencyDeviation = 8;
+inline constexpr std::size_t kCount = 9;
+}  // namespace Counter
 
 struct Request {
     Op op{};

@@ -15,6 +15,7 @@ namespace {
 // The engine reports a warning delay and no session flags with every acceptance.
 constexpr std::uint32_t kWarnPair[2] = {0, 1000};
 constexpr std::uint32_t kSessionFlags[3] = {0, 0, 0};
+constexpr std::size_t kTraceLineSize = 128;
 
 std::vector<std::uint8_t> Frame(std::uint8_t type, std::span<const std::uint8_t> payload) {
     std::vector<std::uint8_t> frame;
@@ -343,7 +344,7 @@ KpxStatusCode Session::Write(std::span<const std::uint8_t> bytes) {
 void Session::Trace(const char* text) {
     const auto trace = reinterpret_cast<KpxUpTrace>(Globals().callbacks.trace);
     if (trace == nullptr) return;
-    char line[128];
+    char line[kTraceLineSize];
     std::strncpy(line, text, sizeof(line) - 1);
     line[sizeof(line) - 1] = '\0';
     trace(handle_, line);

@@ -17,6 +17,12 @@
 namespace {
 
 constexpr UINT kLaunchTimeoutMs = 60000;
+constexpr int kArgumentCount = 4;  // the program, the session id, the owner's process id, the ready event
+
+// Exit codes of the engine process.
+constexpr int kExitSetUpFailed = 1;
+constexpr int kExitBadArguments = 2;
+constexpr UINT kExitScriptedDeath = 3;
 
 engine::Session* g_session = nullptr;  // the window thread's alone
 
@@ -66,7 +72,8 @@ struct RequestServer {
             ::FlushFileBuffers(pipe.Get());
             ::DisconnectNamedPipe(pipe.Get());
             // A scripted death: no goodbye, no clean-up, as when the process is killed.
-            if (g_session != nullptr && g_session->DieRequested()) ::TerminateProcess(::GetCurrentProcess(), 3);
+            if (g_session != nullptr && g_session->DieRequested())
+                ::TerminateProcess(::GetCurrentProcess(), kExitScriptedDeath);
             pipe = std::move(next);
         }
     }
@@ -75,10 +82,10 @@ struct RequestServer {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    if (__argc != 4) return 2;
+    if (__argc != kArgumentCount) return kExitBadArguments;
     const auto session = static_cast<std::uint32_t>(std::strtoul(__argv[1], nullptr, 10));
     const auto owner = static_cast<std::uint32_t>(std::strtoul(__argv[2], nullptr, 10));
-    if (session == 0 || session == kJcmNoSession) return 2;
+    if (session == 0 || session == kJcmNoSession) return kExitBadArguments;
     // The SDK that started this engine owns the ready event; the engine takes a copy of it from there.
     const UniqueHandle starter(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, owner));
     UniqueHandle ready;
@@ -86,19 +93,19 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         !::DuplicateHandle(starter.Get(),
                            reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(__argv[3], nullptr, 10))),
                            ::GetCurrentProcess(), ready.Put(), EVENT_MODIFY_STATE, FALSE, 0)) {
-        return 2;
+        return kExitBadArguments;
     }
 
     const HWND dispatch = engine::CreateDispatchWindow(DispatchProc);
-    if (dispatch == nullptr) return 1;
+    if (dispatch == nullptr) return kExitSetUpFailed;
     engine::EventSender events(session, owner, dispatch, engine::kEndedMessage);
     engine::Session state(session, events, dispatch);
     g_session = &state;
 
     RequestServer server{session, dispatch, jcm::CreatePrivatePipe(jcm::RequestPipeName(session), true)};
-    if (server.firstPipe == INVALID_HANDLE_VALUE || !events.Start()) return 1;
+    if (server.firstPipe == INVALID_HANDLE_VALUE || !events.Start()) return kExitSetUpFailed;
     const UniqueHandle serverThread(::CreateThread(nullptr, 0, RequestServer::Main, &server, 0, nullptr));
-    if (!serverThread) return 1;
+    if (!serverThread) return kExitSetUpFailed;
     ::SetEvent(ready.Get());
     ::SetTimer(dispatch, engine::kLaunchTimer, kLaunchTimeoutMs, nullptr);
 

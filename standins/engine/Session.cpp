@@ -21,8 +21,15 @@ using jcm::Op;
 constexpr std::uint32_t kMaxChannels = 32;
 constexpr std::uint32_t kMaxChannelData = 64 * 1024;
 constexpr std::uint32_t kMaxCacheTimeoutSeconds = 7200;
+constexpr std::size_t kMaxErrorTextChars = 511;  // of a raised error report
 constexpr char kDefaultScript[] = "state 6\nprivate 0\nstate 7\nstate 8";
 constexpr char kPipePrefix[] = "\\\\.\\pipe\\";
+constexpr LONGLONG kMaxLaunchFileBytes = 16 * 1024 * 1024;
+
+// Engine-data item records begin with a u32 size, a u16 version and a u16 pad; what the item carries follows.
+constexpr std::size_t kItemBodyOffset = 8;
+constexpr std::size_t kSnapshotNameOffset = 12;  // after the name's length
+constexpr std::size_t kSnapshotNameChars = 128;  // the name field, terminator included
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -69,7 +76,7 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file.Get(), &size) || size.QuadPart > 16 * 1024 * 1024) return false;
+    if (!::GetFileSizeEx(file.Get(), &size) || size.QuadPart > kMaxLaunchFileBytes) return false;
     text.resize(static_cast<std::size_t>(size.QuadPart));
     DWORD read = 0;
     return text.empty() || (::ReadFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr) &&
@@ -150,7 +157,10 @@ jcm::Reply Session::Handle(const jcm::Request& request) {
         case Op::kGetSecurity:
         case Op::kSetSecurity: {
             const auto item = static_cast<std::uint32_t>(arg[0]);
-            if (item != 1 && item != 2 && item != 4 && item != 5) return Answer(JcmResult::kBadArgument);
+            if (item != jcm::SecurityItem::kClientDrives && item != jcm::SecurityItem::kAudioIn &&
+                item != jcm::SecurityItem::kTwain && item != jcm::SecurityItem::kFlash) {
+                return Answer(JcmResult::kBadArgument);
+            }
             if (request.op == Op::kSetSecurity) security_[item] = static_cast<std::uint32_t>(arg[1]);
             return Answer(JcmResult::kOk, security_[item]);
         }
@@ -302,7 +312,7 @@ std::uint32_t Session::Launch(const jcm::Request& request) {
     std::string name;
     while (std::getline(names, name, ',') && channels_.size() < kMaxChannels) {
         name = Trim(name);
-        if (!name.empty() && name.size() <= 7 && FindChannel(name) == nullptr) {
+        if (!name.empty() && name.size() <= jcm::kMaxChannelName && FindChannel(name) == nullptr) {
             Channel channel;
             channel.name = name;
             channels_.push_back(std::move(channel));
@@ -339,7 +349,7 @@ std::uint32_t Session::Raise(const std::string& line) {
     } else if (kind == "error" && words >> a >> b) {
         std::string text;
         std::getline(words, text);
-        Report(EventKind::kError, a, b, 0, Trim(text).substr(0, 511));
+        Report(EventKind::kError, a, b, 0, Trim(text).substr(0, kMaxErrorTextChars));
     } else if (kind == "channel") {
         std::string name;
         if (!(words >> name >> a)) return JcmResult::kBadArgument;
@@ -361,13 +371,13 @@ std::uint32_t Session::SetData(std::uint32_t item, const std::string& data) {
     switch (item) {
         case JcmEngineItem::kHostWindow: {
             std::uint64_t window = 0;
-            if (!reader.ReadAt(8, window)) return JcmResult::kBadArgument;
+            if (!reader.ReadAt(kItemBodyOffset, window)) return JcmResult::kBadArgument;
             Reparent(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window)));
             break;
         }
         case JcmEngineItem::kCacheRequest: {
             std::uint32_t timeout = 0;
-            if (!reader.ReadAt(8, timeout)) return JcmResult::kBadArgument;
+            if (!reader.ReadAt(kItemBodyOffset, timeout)) return JcmResult::kBadArgument;
             cacheTimeoutSeconds_ = std::min(timeout, kMaxCacheTimeoutSeconds);
             break;
         }
@@ -376,8 +386,9 @@ std::uint32_t Session::SetData(std::uint32_t item, const std::string& data) {
         case JcmEngineItem::kSnapshot: {
             // Opened now, so that the section outlives the control that made it.
             std::uint32_t length = 0;
-            char name[129] = {};
-            if (!reader.ReadAt(8, length) || length == 0 || length > 127 || !reader.Seek(12) ||
+            char name[kSnapshotNameChars + 1] = {};
+            if (!reader.ReadAt(kItemBodyOffset, length) || length == 0 || length >= kSnapshotNameChars ||
+                !reader.Seek(kSnapshotNameOffset) ||
                 !reader.ReadBytes({reinterpret_cast<std::uint8_t*>(name), length})) {
                 return JcmResult::kBadArgument;
             }
@@ -420,11 +431,11 @@ std::uint32_t Session::SendChannelData(const std::string& name, const std::strin
     Channel* channel = FindChannel(name);
     if (channel == nullptr) return JcmResult::kNoSuchChannel;
     if (data.size() > kMaxChannelData) return JcmResult::kBadArgument;
-    counters_[1] += 1;
-    counters_[3] += static_cast<std::uint32_t>(data.size());
+    counters_[jcm::Counter::kFramesOut] += 1;
+    counters_[jcm::Counter::kBytesOut] += static_cast<std::uint32_t>(data.size());
     // The echo: what went out comes straight back on the same channel.
-    counters_[0] += 1;
-    counters_[2] += static_cast<std::uint32_t>(data.size());
+    counters_[jcm::Counter::kFramesIn] += 1;
+    counters_[jcm::Counter::kBytesIn] += static_cast<std::uint32_t>(data.size());
     if (channel->pipe) {
         DWORD written = 0;
         if (!::WriteFile(channel->pipe.Get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) {
@@ -432,7 +443,8 @@ std::uint32_t Session::SendChannelData(const std::string& name, const std::strin
         }
     }
     if (channel->waiting.size() + data.size() > kMaxChannelData) {
-        counters_[4] += 1;  // the reader fell behind: what does not fit is lost, as on a real link
+        counters_[jcm::Counter::kErrorsIn] +=
+            1;  // the reader fell behind: what does not fit is lost, as on a real link
         return JcmResult::kOk;
     }
     channel->waiting += data;
@@ -443,23 +455,23 @@ std::uint32_t Session::SendChannelData(const std::string& name, const std::strin
 std::uint32_t Session::Scale(std::uint64_t operation, std::uint64_t first, std::uint64_t second) {
     constexpr std::uint32_t kStep = 10, kLeast = 10, kMost = 400;
     switch (operation) {
-        case 0: scalingEnabled_ = false; break;
-        case 1: scalingEnabled_ = true; break;
-        case 2:
+        case jcm::ScaleOp::kDisable: scalingEnabled_ = false; break;
+        case jcm::ScaleOp::kEnable: scalingEnabled_ = true; break;
+        case jcm::ScaleOp::kPercent:
             if (first < kLeast || first > kMost) return JcmResult::kBadArgument;
             scalingEnabled_ = true;
             scalePercent_ = static_cast<std::uint32_t>(first);
             break;
-        case 3:
+        case jcm::ScaleOp::kSize:
             if (first == 0 || second == 0) return JcmResult::kBadArgument;
             scalingEnabled_ = true;
             scaleWidth_ = static_cast<std::uint32_t>(first);
             scaleHeight_ = static_cast<std::uint32_t>(second);
             break;
-        case 4: scalePercent_ = std::min(scalePercent_ + kStep, kMost); break;
-        case 5: scalePercent_ = std::max(scalePercent_ - kStep, kLeast); break;
-        case 6: return JcmResult::kNotSupported;  // there is no display, so no scaling dialog
-        case 7: {
+        case jcm::ScaleOp::kUp: scalePercent_ = std::min(scalePercent_ + kStep, kMost); break;
+        case jcm::ScaleOp::kDown: scalePercent_ = std::max(scalePercent_ - kStep, kLeast); break;
+        case jcm::ScaleOp::kDialog: return JcmResult::kNotSupported;  // there is no display, so no scaling dialog
+        case jcm::ScaleOp::kToFit: {
             RECT client{};
             ::GetClientRect(window_, &client);
             scalingEnabled_ = true;

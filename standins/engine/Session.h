@@ -72,7 +72,7 @@ private:
     std::uint32_t desktopWidth_ = 1024, desktopHeight_ = 768, colourDepth_ = 32;
     bool scalingEnabled_ = false;
     std::uint32_t scalePercent_ = 100, scaleWidth_ = 0, scaleHeight_ = 0;
-    std::uint32_t counters_[9]{};  // frames in/out, bytes in/out, errors in/out, latencies
+    std::uint32_t counters_[jcm::Counter::kCount]{};
     std::vector<std::string> messages_;
     std::vector<std::string> apps_;
 

@@ -23,6 +23,8 @@ constexpr NTSTATUS kInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
 constexpr NTSTATUS kNotSupported = static_cast<NTSTATUS>(0xC00000BB);
 constexpr NTSTATUS kBufferTooSmall = static_cast<NTSTATUS>(0xC0000023);
 constexpr NTSTATUS kNoMemory = static_cast<NTSTATUS>(0xC0000017);
+constexpr std::size_t kTlsPrfSeedBytes = 64;    // client random and server random
+constexpr ULONG kTlsPrfProtocolTls12 = 0x0303;  // TLS 1.2, the one version whose derivation this stand-in makes
 
 template <typename Function>
 Function Platform(const char* name) {
@@ -206,7 +208,7 @@ NTSTATUS WINAPI BCryptDeriveKey(BCRYPT_SECRET_HANDLE secret, LPCWSTR function, B
             }
         }
     }
-    if (label.empty() || seed.size() != 64 || protocol != 0x0303) return kInvalidParameter;
+    if (label.empty() || seed.size() != kTlsPrfSeedBytes || protocol != kTlsPrfProtocolTls12) return kInvalidParameter;
     Bytes labelAndSeed = label;
     labelAndSeed.insert(labelAndSeed.end(), seed.begin(), seed.end());
     Bytes derived = TlsPrf(hash, object->shared, labelAndSeed, kMasterSecretLength);

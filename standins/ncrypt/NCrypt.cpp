@@ -36,6 +36,10 @@ constexpr SECURITY_STATUS kFail = static_cast<SECURITY_STATUS>(0x80090020);
 constexpr SECURITY_STATUS kNotPermitted = static_cast<SECURITY_STATUS>(0x80090010);
 
 constexpr std::uint32_t kFileMagic = 0x31464B51;  // "QKF1"
+// RSA key lengths that a key accepts, in bits.
+constexpr DWORD kRsaLeastBits = 512;
+constexpr DWORD kRsaMostBits = 16384;
+constexpr DWORD kRsaBitStep = 64;
 
 Key* FindKey(NCRYPT_KEY_HANDLE handle) { return standin::Find<Key>(handle, Kind::Key); }
 
@@ -52,7 +56,7 @@ std::wstring KeyPath(const std::wstring& name) {
     std::wstring path = KeyFolder() + L"\\";
     for (const wchar_t c : name) {
         wchar_t digits[5];
-        std::swprintf(digits, 5, L"%04X", static_cast<unsigned>(c));
+        std::swprintf(digits, std::size(digits), L"%04X", static_cast<unsigned>(c));
         path += digits;
     }
     return path + L".key";
@@ -247,7 +251,7 @@ SECURITY_STATUS WINAPI NCryptSetProperty(NCRYPT_HANDLE object, LPCWSTR property,
     std::memcpy(&value, input, sizeof(value));
     if (key->finalized) return kBadKeyState;
     if (std::wcscmp(property, NCRYPT_LENGTH_PROPERTY) == 0) {
-        if (value < 512 || value > 16384 || value % 64 != 0) return kInvalidParameter;
+        if (value < kRsaLeastBits || value > kRsaMostBits || value % kRsaBitStep != 0) return kInvalidParameter;
         key->length = value;
     } else if (std::wcscmp(property, NCRYPT_KEY_USAGE_PROPERTY) == 0) {
         key->usage = value;

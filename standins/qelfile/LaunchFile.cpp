@@ -20,6 +20,10 @@ constexpr std::uint32_t kValueText = 0;
 constexpr std::uint32_t kValueSecret = 1;
 constexpr std::wstring_view kServerAlias = L"Server";
 constexpr std::wstring_view kApplicationServers = L"ApplicationServers";
+// What the raw text adds around a section's name (its brackets, line end and the blank line after the section) and
+// around an entry (the equals sign and the line end).
+constexpr std::size_t kSectionLineExtra = 6;
+constexpr std::size_t kEntryLineExtra = 3;
 
 std::atomic<const QelFileSecretStore*> g_store{&kLinkedStore};
 
@@ -219,9 +223,9 @@ std::uint32_t LaunchFile::RawText(std::wstring& text) const {
     // Reserved whole first: a reallocation would leave clear secrets behind in the released block.
     std::size_t needed = 1;
     for (const LaunchSection& section : sections_) {
-        needed += section.name.size() + 6;
+        needed += section.name.size() + kSectionLineExtra;
         for (const LaunchEntry& entry : section.entries) {
-            needed += entry.key.size() + 3;
+            needed += entry.key.size() + kEntryLineExtra;
             needed += entry.secret != nullptr ? entry.secret->plainSize / sizeof(wchar_t) : entry.text.size();
         }
     }

@@ -131,7 +131,7 @@ QELFILE_API std::uint32_t QELFile_SetServerSectionNameA(QelFileHandle handle, co
 
 QELFILE_API std::uint32_t QELFile_GetServerSectionNameW(QelFileHandle handle, wchar_t* buffer, std::uint32_t size) {
     const LaunchFile* file = LaunchFile::FromHandle(handle);
-    if (file == nullptr || buffer == nullptr || size == 0) return 0xFFFFFFFF;
+    if (file == nullptr || buffer == nullptr || size == 0) return kQelFileBadSectionArguments;
     const std::wstring_view name = file->ServerSection();
     const std::size_t count = name.size() < size ? name.size() : size - 1;
     std::wmemcpy(buffer, name.data(), count);

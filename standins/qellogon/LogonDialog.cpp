@@ -17,6 +17,8 @@ constexpr std::uint32_t kProtectFlags = kSecMemModeProtectMemory | kSecMemOption
 constexpr WORD kButtonClass = 0x0080;
 constexpr WORD kEditClass = 0x0081;
 constexpr WORD kStaticClass = 0x0082;
+constexpr WORD kAtomFollows = 0xFFFF;  // in a dialog template: the next word is a predefined class's atom
+constexpr WORD kNoControlId = 0xFFFF;  // a label that nothing addresses
 
 // Writes a dialog template: the header, then each item on a DWORD boundary.
 class DialogTemplate {
@@ -46,7 +48,7 @@ public:
         item.cy = cy;
         item.id = id;
         Put(&item, sizeof(item));
-        PutWord(0xFFFF);
+        PutWord(kAtomFollows);
         PutWord(classAtom);
         PutText(text);
         PutWord(0);  // no creation data
@@ -153,9 +155,9 @@ QELLOGON_API std::uint32_t CreateQELLogonDlgA(const QELLOGONDLGREQUEST* request,
 
     DialogTemplate dialog(title, 220, 96, 7);
     dialog.Item(kStaticClass, "", kQelLogonPromptControl, SS_LEFT, 8, 6, 204, 18);
-    dialog.Item(kStaticClass, "&User name:", 0xFFFF, SS_LEFT, 8, 28, 56, 10);
+    dialog.Item(kStaticClass, "&User name:", kNoControlId, SS_LEFT, 8, 28, 56, 10);
     dialog.Item(kEditClass, "", kQelLogonUserNameControl, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 68, 26, 144, 13);
-    dialog.Item(kStaticClass, "&Password:", 0xFFFF, SS_LEFT, 8, 46, 56, 10);
+    dialog.Item(kStaticClass, "&Password:", kNoControlId, SS_LEFT, 8, 46, 56, 10);
     dialog.Item(kEditClass, "", kQelLogonPasswordControl, ES_AUTOHSCROLL | ES_PASSWORD | WS_BORDER | WS_TABSTOP, 68, 44,
                 144, 13);
     dialog.Item(kButtonClass, "OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 106, 72, 50, 14);

@@ -19,6 +19,7 @@ using qelfile::EqualsIgnoringCase;
 
 constexpr std::uint32_t kConfigurationMagic = 0x46434B53;  // "SKCF"
 constexpr std::uint32_t kConfigurationFormVersion = 1;
+constexpr std::size_t kSectionNameChars = 512;
 constexpr std::wstring_view kServerAlias = L"Server";
 constexpr std::wstring_view kLauncherEvidence = L"Launcher";
 constexpr std::array<std::string_view, 3> kIniFileNames = {"APPSRV.INI", "QDCLIENT.INI", "MODULE.INI"};
@@ -130,10 +131,10 @@ std::uint32_t Configuration::CopyLaunchFile(QelFileHandle launchFile) {
 }
 
 std::wstring Configuration::ServerSection() const {
-    std::array<wchar_t, 512> name{};
+    std::array<wchar_t, kSectionNameChars> name{};
     const std::uint32_t count =
         launchFile_ != nullptr ? QELFile_GetServerSectionNameW(launchFile_, name.data(), name.size()) : 0;
-    return count != 0xFFFFFFFF ? std::wstring(name.data(), count) : std::wstring();
+    return count != kQelFileBadSectionArguments ? std::wstring(name.data(), count) : std::wstring();
 }
 
 std::wstring Configuration::Resolve(std::wstring_view section, std::wstring_view server) const {

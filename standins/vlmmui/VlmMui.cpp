@@ -16,7 +16,8 @@ struct KeptModule {
     HINSTANCE resources;
 };
 std::mutex g_keptLock;
-std::array<KeptModule, 16> g_kept{};
+constexpr std::size_t kMaxKeptModules = 16;
+std::array<KeptModule, kMaxKeptModules> g_kept{};
 
 struct Recorder {
     VlmMuiMessageBoxRecorder recorder;

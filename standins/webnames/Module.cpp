@@ -17,6 +17,8 @@ namespace {
 
 using namespace name_module;
 
+constexpr std::size_t kListTextSize = 32768;  // the most that one profile read returns
+
 struct Context {
     std::vector<std::string> browsers;
     bool configured = false;
@@ -48,7 +50,7 @@ const char* KeyFor(std::uint32_t kind) {
 bool ReadList(const std::string& catalogue, const std::string& browser, const char* key,
               std::vector<std::string>& names) {
     constexpr char kMissing[] = "\x7f";
-    std::vector<char> text(32768);
+    std::vector<char> text(kListTextSize);
     ::GetPrivateProfileStringA(browser.c_str(), key, kMissing, text.data(), static_cast<DWORD>(text.size()),
                                catalogue.c_str());
     if (std::strcmp(text.data(), kMissing) == 0) return false;

@@ -16,17 +16,21 @@
 #include "runtime/Format.h"
 #include "runtime/Owners.h"
 #include "runtime/net/NetStub.h"
+#include "runtime/services/VlmOs.h"
 
 namespace {
 
 constexpr const char* kModule = "QEL_ENG";
 constexpr std::uint32_t kCapabilityWord = 0x10000;
-constexpr std::uint32_t kVersionCodeNotNt = 0xFF000000;
-constexpr std::uint32_t kVersionCodePersonal51 = 0x02010000;
+constexpr std::uint32_t kCrc32Polynomial = 0xEDB88320;  // reflected
+constexpr std::uint32_t kCrc32Start = 0xFFFFFFFF;
+constexpr std::uint32_t kPlatformKindNt = 3;
+constexpr std::uint32_t kPlatformClassNt = 2;
+constexpr std::uint32_t kPlatformClassBeforeInit = 1;
 
 struct OsFacts {
     std::uint32_t platformKind = 0;
-    std::uint32_t platformClass = 1;
+    std::uint32_t platformClass = kPlatformClassBeforeInit;
     std::uint32_t versionClass = 0;
     std::uint32_t minorVersion = 0;
     std::uint32_t capabilityWord = 0;
@@ -103,11 +107,11 @@ bool Pal_Os_VersionAtLeast(DWORD major, DWORD minor, DWORD requiredMajor, DWORD 
 }
 
 std::uint32_t Pal_Os_VersionCodeFor(DWORD version, BYTE productType, WORD suiteMask) {
-    if ((version & 0x80000000) != 0) return kVersionCodeNotNt;
+    if ((version & kGetVersionNotNtBit) != 0) return kVlmOsVersionWordNotNt;
     const DWORD major = LOBYTE(LOWORD(version));
     const DWORD minor = HIBYTE(LOWORD(version));
     if (major == 5 && minor == 1 && productType == VER_NT_WORKSTATION && (suiteMask & VER_SUITE_PERSONAL) != 0) {
-        return kVersionCodePersonal51;
+        return kVlmOsVersionWordXpHome;
     }
     return (major - 2) << 24;
 }
@@ -115,15 +119,15 @@ std::uint32_t Pal_Os_VersionCodeFor(DWORD version, BYTE productType, WORD suiteM
 DWORD Pal_Os_Init() {
     OSVERSIONINFOEXA info;
     if (ReadVersion(&info) && info.dwPlatformId == VER_PLATFORM_WIN32_NT) {
-        g_facts.platformKind = 3;
-        g_facts.platformClass = 2;
-        g_facts.versionClass = info.dwMajorVersion < 5 ? 40 : 50;
+        g_facts.platformKind = kPlatformKindNt;
+        g_facts.platformClass = kPlatformClassNt;
+        g_facts.versionClass = info.dwMajorVersion < 5 ? VlmOsClass::kNt4 : VlmOsClass::kNt5;
         g_facts.minorVersion = info.dwMinorVersion;
     }
     g_facts.capabilityWord = kCapabilityWord;
     g_facts.versionCode = Pal_Os_GetVersionCode();
-    g_facts.inServerSession = Pal_SessInfo_ServerProductMatches(3);
-    g_facts.serverProductWithClient = Pal_SessInfo_ServerProductMatches(1);
+    g_facts.inServerSession = Pal_SessInfo_ServerProductMatches(PalClientProtocol::kQel | PalClientProtocol::kRdp);
+    g_facts.serverProductWithClient = Pal_SessInfo_ServerProductMatches(PalClientProtocol::kQel);
     return ::ProcessIdToSessionId(::GetCurrentProcessId(), &g_facts.sessionId);
 }
 
@@ -191,7 +195,7 @@ std::uint32_t Pal_ShellExecuteOpen(const char* text) {
     if (target.empty()) return 0;
     const auto result =
         reinterpret_cast<INT_PTR>(::ShellExecuteA(nullptr, "open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    return result > 32 ? 1 : 0;
+    return result > kPalShellExecuteErrorLimit ? 1 : 0;
 }
 
 std::uint32_t Pal_Os_GetDomainName(wchar_t* buffer, DWORD* size) {
@@ -274,12 +278,12 @@ std::uint32_t Pal_Os_Crc32NoFinal(const std::uint8_t* data, std::size_t size) {
         std::array<std::uint32_t, 256> rows{};
         for (std::uint32_t i = 0; i < rows.size(); ++i) {
             std::uint32_t value = i;
-            for (int bit = 0; bit < 8; ++bit) value = (value & 1) != 0 ? 0xEDB88320u ^ (value >> 1) : value >> 1;
+            for (int bit = 0; bit < 8; ++bit) value = (value & 1) != 0 ? kCrc32Polynomial ^ (value >> 1) : value >> 1;
             rows[i] = value;
         }
         return rows;
     }();
-    std::uint32_t crc = 0xFFFFFFFF;
+    std::uint32_t crc = kCrc32Start;
     for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return crc;
 }

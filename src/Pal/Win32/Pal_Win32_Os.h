@@ -11,6 +11,8 @@
 
 inline constexpr std::size_t kPalMachineIdentityBytes = 42;
 inline constexpr std::size_t kPalMacBytes = 6;
+// ShellExecute answers a value above this one for success.
+inline constexpr INT_PTR kPalShellExecuteErrorLimit = 32;
 
 DWORD Pal_Os_Init();
 std::uint32_t Pal_Os_GetPlatformKind();

@@ -12,12 +12,13 @@
 namespace {
 
 constexpr std::size_t kClientNameBytes = 20;
+constexpr std::size_t kDriveRootChars = 3;  // "C:\"
 
 DWORD SystemVolumeSerial() {
     char folder[MAX_PATH] = {};
     const UINT length = ::GetSystemDirectoryA(folder, MAX_PATH);
-    if (length < 3 || length >= MAX_PATH) return 0;
-    const std::string root(folder, 3);  // "C:\"
+    if (length < kDriveRootChars || length >= MAX_PATH) return 0;
+    const std::string root(folder, kDriveRootChars);
     DWORD serial = 0;
     if (!::GetVolumeInformationA(root.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) return 0;
     return serial;

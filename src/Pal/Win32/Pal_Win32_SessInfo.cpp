@@ -18,19 +18,23 @@ namespace {
 constexpr DWORD kPathChars = MAX_PATH;
 constexpr DWORD kReplyWaitMs = 5000;
 
+// A reply of the pass-through partner: a UTF-16 decimal number in 24 bytes.
+constexpr std::size_t kReplyBytes = 24;
+using PassThruReply = std::array<std::uint8_t, kReplyBytes>;
+
 struct ProviderNames {
     const char* queryA;
     const char* queryW;
     const char* freeMemory;
-    std::array<std::uint32_t, 4> classes;
+    std::array<std::uint32_t, PalSessClass::kSlots> classes;
 };
 
-constexpr std::array<ProviderNames, 2> kProviderNames{{
+constexpr std::array<ProviderNames, PalSessProvider::kCount> kProviderNames{{
     {"QDQuerySessionInformationA", "QDQuerySessionInformationW", "QDFreeMemory", {10, 4, kPalSessNoClass, 28}},
     {"WTSQuerySessionInformationA", "WTSQuerySessionInformationW", "WTSFreeMemory", {10, 4, 16, kPalSessNoClass}},
 }};
 
-std::array<PalSessInfoProvider, 2> g_providers{};
+std::array<PalSessInfoProvider, PalSessProvider::kCount> g_providers{};
 
 // The pass-through probe and the process enumeration reuse the terminal-services module once it is known.
 HMODULE g_wtsModule = nullptr;
@@ -163,9 +167,8 @@ std::uint32_t ProtocolOf(const Answer& answer) {
     return protocol;
 }
 
-// A reply of the pass-through partner: a UTF-16 decimal number in 24 bytes.
-std::uint32_t ReplyNumber(const std::array<std::uint8_t, 24>& reply) {
-    std::array<wchar_t, 13> text{};
+std::uint32_t ReplyNumber(const PassThruReply& reply) {
+    std::array<wchar_t, kReplyBytes / sizeof(wchar_t) + 1> text{};  // one more for the terminator
     std::memcpy(text.data(), reply.data(), reply.size());
     return static_cast<std::uint32_t>(std::wcstoul(text.data(), nullptr, 10));
 }
@@ -187,7 +190,7 @@ std::uint32_t ProbeOver(HMODULE wts) {
 
     wchar_t ready[] = L"READY";
     ULONG written = 0;
-    std::array<std::uint8_t, 24> reply{};
+    PassThruReply reply{};
     ULONG received = 0;
     const bool answered = write(channel, reinterpret_cast<char*>(ready), sizeof(ready), &written) && written >= 1 &&
                           read(channel, kReplyWaitMs, reinterpret_cast<char*>(reply.data()),
@@ -213,7 +216,7 @@ bool Pal_SessInfo_LoadProvider(std::uint32_t index) {
         if (module == nullptr) return false;
         const ProviderNames& names = kProviderNames[index];
         provider.server = nullptr;
-        provider.sessionId = 0xFFFFFFFF;
+        provider.sessionId = kSessInfoCurrentSession;
         std::copy(names.classes.begin(), names.classes.end(), provider.classes);
         provider.queryA = Pal_ProcAddress<PalSessQueryA>(module, names.queryA);
         provider.queryW = Pal_ProcAddress<PalSessQueryW>(module, names.queryW);
@@ -324,7 +327,10 @@ std::uint8_t Pal_SessInfo_GetSessionIdViaQdApi() {
     if (query == nullptr || free == nullptr) return g_qdApiSessionIdByte;
     char* answer = nullptr;
     DWORD bytes = 0;
-    if (query(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, 4, &answer, &bytes) && answer != nullptr && bytes >= 1) {
+    const auto sessionIdClass =
+        static_cast<int>(kProviderNames[PalSessProvider::kQdApi].classes[PalSessClass::kSessionId]);
+    if (query(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, sessionIdClass, &answer, &bytes) && answer != nullptr &&
+        bytes >= 1) {
         g_qdApiSessionIdByte = static_cast<std::uint8_t>(answer[0]);
     }
     if (answer != nullptr) free(answer);

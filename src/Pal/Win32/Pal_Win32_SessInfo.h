@@ -13,6 +13,7 @@ namespace PalSessProvider {
 inline constexpr std::uint32_t kQdApi = 0;
 inline constexpr std::uint32_t kWts = 1;
 inline constexpr std::uint32_t kBoth = 2;  // a query tries 0, then 1
+inline constexpr std::size_t kCount = 2;
 }  // namespace PalSessProvider
 
 // Slots of a provider's information classes.
@@ -21,6 +22,7 @@ inline constexpr std::uint32_t kClientName = 0;
 inline constexpr std::uint32_t kSessionId = 1;
 inline constexpr std::uint32_t kClientProtocol = 2;
 inline constexpr std::uint32_t kProviderSpecific = 3;
+inline constexpr std::size_t kSlots = 4;
 }  // namespace PalSessClass
 
 inline constexpr std::uint32_t kPalSessNoClass = 0xFFFFFFFF;
@@ -34,9 +36,9 @@ struct PalSessInfoProvider {
     PalSessQueryA queryA;
     PalSessQueryW queryW;
     PalSessFree freeMemory;
-    HANDLE server;             // null: the local server
-    DWORD sessionId;           // 0xFFFFFFFF: the current session
-    std::uint32_t classes[4];  // PalSessClass slots; kPalSessNoClass where the provider has none
+    HANDLE server;                                // null: the local server
+    DWORD sessionId;                              // 0xFFFFFFFF: the current session
+    std::uint32_t classes[PalSessClass::kSlots];  // kPalSessNoClass where the provider has none
 };
 
 // Remote-session protocols as the client protocol answer gives them.

@@ -97,7 +97,7 @@ std::uint32_t ZoneIdOf(DWORD reported) { return reported == 0 ? 1 : reported; }
 
 }  // namespace
 
-std::int64_t Pal_Time_DivisorFor(std::int64_t frequency) { return (frequency + 500) / 1000; }
+std::int64_t Pal_Time_DivisorFor(std::int64_t frequency) { return (frequency + kPalMsPerSecond / 2) / kPalMsPerSecond; }
 
 std::uint32_t Pal_Time_CounterToMs(std::int64_t counter, std::int64_t divisor) {
     if (divisor <= 0) return 0;
@@ -107,7 +107,7 @@ std::uint32_t Pal_Time_CounterToMs(std::int64_t counter, std::int64_t divisor) {
 
 std::uint64_t Pal_Time_FileTimeToUnixMs(const FILETIME& fileTime) {
     const std::uint64_t ticks = (static_cast<std::uint64_t>(fileTime.dwHighDateTime) << 32) | fileTime.dwLowDateTime;
-    return ticks / 10000 - kPalUnixEpochFromFileTimeMs;
+    return ticks / kPalFileTimeTicksPerMs - kPalUnixEpochFromFileTimeMs;
 }
 
 std::uint32_t Pal_Init() {

@@ -59,6 +59,8 @@ static_assert(sizeof(PalDynamicTimeZone) == 440);
 inline constexpr std::uint16_t kPalZoneTypeKeyName = 1;
 
 inline constexpr std::uint64_t kPalUnixEpochFromFileTimeMs = 0xA9730B66800;  // 1601-01-01 to 1970-01-01
+inline constexpr std::uint64_t kPalFileTimeTicksPerMs = 10000;               // a FILETIME counts 100 ns
+inline constexpr std::int64_t kPalMsPerSecond = 1000;
 
 // Reads the counter frequency and, from Windows 8 on, turns the mouse-in-pointer mode off. Always 1.
 std::uint32_t Pal_Init();

@@ -7,7 +7,7 @@
 #include "qco/platform/PendingLaunches.h"
 #include "qco/platform/PlatSess.h"
 #include "runtime/Trace.h"
-#include "runtime/services/ClientLog.h"
+#include "runtime/services/LogSink.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "qco/PropStoreApi.h"
 #include "qco/window/WindowInternal.h"
 #include "runtime/Trace.h"
-#include "runtime/services/HostTests.h"
+#include "runtime/services/HostWindow.h"
 
 using namespace qco::window;
 

@@ -10,6 +10,13 @@
 namespace {
 
 constexpr int kGroups = 8;
+constexpr int kGroupBytes = 2;
+constexpr int kGroupDigits = 4;  // hexadecimal digits of one group at most
+constexpr int kIpv4Bytes = 4;
+constexpr int kIpv6Bytes = kGroups * kGroupBytes;
+constexpr unsigned kIpv4PartLimit = 255;
+constexpr std::size_t kIpv4TextSize = 16;  // "255.255.255.255" and its terminator
+constexpr std::size_t kIpv6TextSize = 64;
 
 // The text of an IPv6 address, or an empty string when `out` is too small.
 bool FormatIpv6(const std::uint8_t* bytes, std::span<char> out) {
@@ -17,7 +24,7 @@ bool FormatIpv6(const std::uint8_t* bytes, std::span<char> out) {
     for (int i = 0; i < kGroups; ++i) groups[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
 
     const bool firstFiveZero = groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 && groups[4] == 0;
-    const std::uint8_t* v4 = bytes + 12;
+    const std::uint8_t* v4 = bytes + kIpv6Bytes - kIpv4Bytes;
     if (firstFiveZero && groups[5] == 0xFFFF)
         return FormatBounded(out, "::FFFF:%u.%u.%u.%u", v4[0], v4[1], v4[2], v4[3]) >= 0;
     const bool v4Special = v4[0] == 0 && v4[1] == 0 && v4[2] == 0 && (v4[3] == 0 || v4[3] == 1);
@@ -42,7 +49,7 @@ bool FormatIpv6(const std::uint8_t* bytes, std::span<char> out) {
     }
     if (bestLength == 1 && bestStart != 0) bestStart = -1;
 
-    char text[64];
+    char text[kIpv6TextSize];
     std::size_t at = 0;
     for (int i = 0; i < kGroups; ++i) {
         if (i == bestStart) {
@@ -69,17 +76,17 @@ int HexValue(char c) {
 }
 
 bool ParseIpv4(const char* text, std::uint8_t* out) {
-    std::uint8_t parts[4] = {};
+    std::uint8_t parts[kIpv4Bytes] = {};
     int count = 0;
     unsigned value = 0;
     int digits = 0;
     for (const char* c = text; *c != '\0'; ++c) {
         if (*c >= '0' && *c <= '9') {
             value = value * 10 + static_cast<unsigned>(*c - '0');
-            if (value > 255) return false;
+            if (value > kIpv4PartLimit) return false;
             ++digits;
         } else if (*c == '.') {
-            if (digits == 0 || count == 3) return false;
+            if (digits == 0 || count == kIpv4Bytes - 1) return false;
             parts[count++] = static_cast<std::uint8_t>(value);
             value = 0;
             digits = 0;
@@ -89,13 +96,13 @@ bool ParseIpv4(const char* text, std::uint8_t* out) {
     }
     if (digits == 0) return false;
     parts[count++] = static_cast<std::uint8_t>(value);
-    if (count != 4) return false;
+    if (count != kIpv4Bytes) return false;
     std::memcpy(out, parts, sizeof(parts));
     return true;
 }
 
 bool ParseIpv6(const char* text, std::uint8_t* out) {
-    std::uint8_t bytes[16] = {};
+    std::uint8_t bytes[kIpv6Bytes] = {};
     int used = 0;
     int gap = -1;  // where "::" stands
     const char* c = text;
@@ -107,7 +114,7 @@ bool ParseIpv6(const char* text, std::uint8_t* out) {
     for (; *c != '\0'; ++c) {
         const int hex = HexValue(*c);
         if (hex >= 0) {
-            if (++digits > 4) return false;
+            if (++digits > kGroupDigits) return false;
             value = value << 4 | static_cast<unsigned>(hex);
             continue;
         }
@@ -118,33 +125,33 @@ bool ParseIpv6(const char* text, std::uint8_t* out) {
                 gap = used;
                 continue;
             }
-            if (used + 2 > 16) return false;
+            if (used + kGroupBytes > kIpv6Bytes) return false;
             bytes[used++] = static_cast<std::uint8_t>(value >> 8);
             bytes[used++] = static_cast<std::uint8_t>(value);
             value = 0;
             digits = 0;
             continue;
         }
-        if (*c == '.' && used + 4 <= 16 && ParseIpv4(group, bytes + used)) {
-            used += 4;
+        if (*c == '.' && used + kIpv4Bytes <= kIpv6Bytes && ParseIpv4(group, bytes + used)) {
+            used += kIpv4Bytes;
             digits = 0;
             break;
         }
         return false;
     }
     if (digits > 0) {
-        if (used + 2 > 16) return false;
+        if (used + kGroupBytes > kIpv6Bytes) return false;
         bytes[used++] = static_cast<std::uint8_t>(value >> 8);
         bytes[used++] = static_cast<std::uint8_t>(value);
     }
     if (gap >= 0) {
-        if (used == 16) return false;  // a "::" that stands for no group
+        if (used == kIpv6Bytes) return false;  // a "::" that stands for no group
         const int tail = used - gap;
-        std::memmove(bytes + 16 - tail, bytes + gap, tail);
-        std::memset(bytes + gap, 0, 16 - tail - gap);
-        used = 16;
+        std::memmove(bytes + kIpv6Bytes - tail, bytes + gap, tail);
+        std::memset(bytes + gap, 0, kIpv6Bytes - tail - gap);
+        used = kIpv6Bytes;
     }
-    if (used != 16) return false;
+    if (used != kIpv6Bytes) return false;
     std::memcpy(out, bytes, sizeof(bytes));
     return true;
 }
@@ -159,14 +166,14 @@ const char* Sock_InetNtop(int family, const void* address, char* text, std::size
     const auto* bytes = static_cast<const std::uint8_t*>(address);
     const std::span<char> out(text, size);
     if (family == AF_INET) {
-        char dotted[16];
+        char dotted[kIpv4TextSize];
         const int length = FormatBounded(dotted, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
         if (static_cast<std::size_t>(length) + 1 > size) return nullptr;
         std::memcpy(text, dotted, static_cast<std::size_t>(length) + 1);
         return text;
     }
     if (family == AF_INET6) {
-        char full[64];
+        char full[kIpv6TextSize];
         if (!FormatIpv6(bytes, full)) return nullptr;
         const std::size_t length = std::strlen(full);
         if (length + 1 > out.size()) return nullptr;

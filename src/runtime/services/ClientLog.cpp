@@ -7,14 +7,12 @@
 
 #include "runtime/Owners.h"
 #include "runtime/services/CallsUp.h"
+#include "runtime/services/RecordLogger.h"
 
 namespace {
 
 constexpr std::size_t kAssertSize = 256;
 constexpr std::size_t kPathSize = 260;
-
-LogOptions g_sink{};
-bool g_sinkSuppressed = false;
 
 void HandOn(QcoInstanceRecord* instance, std::uint32_t logClass, std::uint32_t level, const char* line) {
     WinIpc_TraceHookStub(instance, logClass, level, line);
@@ -25,8 +23,8 @@ void HexDump(QcoInstanceRecord* instance, std::uint32_t logClass, std::uint32_t 
     if (data == nullptr) return;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     char line[kHexDumpLineSize];
-    for (std::uint32_t offset = 0; offset < length; offset += 16) {
-        const std::size_t count = length - offset < 16 ? length - offset : 16;
+    for (std::uint32_t offset = 0; offset < length; offset += kHexDumpBytesPerLine) {
+        const std::size_t count = length - offset < kHexDumpBytesPerLine ? length - offset : kHexDumpBytesPerLine;
         const std::size_t size = Log_FormatHexLine(bytes + offset, count, line);
         line[size - 1] = '\0';  // the hook takes lines without their end
         HandOn(instance, logClass, level, line);
@@ -107,18 +105,3 @@ void QcoLog_Assert(QcoInstanceRecord* instance, const char* expression, const ch
     const std::string message = std::string(text) + "\n\n\nPress OK to continue,Cancel to fall into the debugger";
     if (::MessageBoxA(nullptr, message.c_str(), "ASSERT", MB_OKCANCEL | MB_SYSTEMMODAL) == IDCANCEL) ::DebugBreak();
 }
-
-QcoStatus LogSink_Reset() {
-    g_sinkSuppressed = false;
-    std::memset(&g_sink, 0, sizeof(g_sink));
-    return LogCode::kOk;
-}
-
-QcoStatus LogSink_Write(void* /*context*/, std::uint32_t logClass, std::uint32_t level, const char* text) {
-    if (!g_sinkSuppressed) LogFile_Printf(&g_sink, logClass, level, "%s", text);
-    return LogCode::kOk;
-}
-
-QcoStatus LogSink_Stub() { return LogCode::kOk; }
-
-LogOptions* LogSink_Options() { return &g_sink; }

@@ -1,14 +1,13 @@
 // The client object's log front: printf-style messages, hex dumps and multistrings of a client-object instance
-// (or of the whole process, with a null instance), each line handed to the launch layer's log hook. Beside it, the
-// client-object log sink: one process-wide options record of the record logger and a suppress flag.
+// (or of the whole process, with a null instance), each line handed to the launch layer's log hook. Any thread; no
+// state and no lock: each line is one call of the hook.
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/Format.h"
-#include "runtime/Status.h"
-#include "runtime/services/RecordLogger.h"
 
 struct QcoInstanceRecord;
 
@@ -31,9 +30,3 @@ void QcoLog_MultiString(QcoInstanceRecord* instance, const char* fileName, std::
 // Logs the assertion and asks the user; Cancel breaks into the debugger.
 void QcoLog_Assert(QcoInstanceRecord* instance, const char* expression, const char* file, std::uint32_t line,
                    std::uint32_t code);
-
-// The client-object log sink.
-QcoStatus LogSink_Reset();
-QcoStatus LogSink_Write(void* context, std::uint32_t logClass, std::uint32_t level, const char* text);
-QcoStatus LogSink_Stub();
-LogOptions* LogSink_Options();

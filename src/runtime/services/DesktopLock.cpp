@@ -1,5 +1,6 @@
+#include "runtime/services/DesktopLock.h"
+
 #include "runtime/services/CallsUp.h"
-#include "runtime/services/HostTests.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
+#include "runtime/services/HostWindow.h"
+
 #include <windows.h>
 
 #include <cstring>
 
 #include "runtime/Owners.h"
-#include "runtime/services/HostTests.h"
 
 namespace {
 

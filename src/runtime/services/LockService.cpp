@@ -10,6 +10,7 @@ namespace {
 
 constexpr VlmSncApi kLockApi = {VlmSnc_CreateLock, VlmSnc_DestroyLock, VlmSnc_Enter, VlmSnc_Leave};
 constexpr char kServiceName[] = "VLMSNC";
+constexpr std::size_t kExceptionTextSize = 200;
 
 // A structured exception inside a critical-section call (a lock that was never made, or was destroyed) is
 // reported instead of ending the process. The vectored handler is there only while an Enter runs, so that it never
@@ -88,7 +89,7 @@ QcoStatus VlmSnc_Enter(void* lock, std::uint32_t wait) {
     ::RtlCaptureContext(&t_resume);
     if (t_exceptionCode != 0) {
         t_resumeValid = false;
-        char text[200];
+        char text[kExceptionTextSize];
         FormatBounded(text, "Sync_enterCriticalSection: EXCEPTION %d occured!", static_cast<int>(t_exceptionCode));
         t_exceptionCode = 0;
         const DWORD lastError = ::GetLastError();  // the debugger output overwrites it

@@ -237,10 +237,10 @@ QcoStatus ModFile_Load(const char* path, VlmModuleLibrary** library) {
     std::uint16_t date = 0;
     std::uint16_t time = 0;
     std::uint32_t size = 0;
-    if (ModFile_GetDateStamp(path, &date, &time, &size) != 0) return 1;
+    if (ModFile_GetDateStamp(path, &date, &time, &size) != 0) return ModFileCode::kLoadFailed;
 
     auto* loaded = static_cast<VlmModuleLibrary*>(std::calloc(1, sizeof(VlmModuleLibrary)));
-    if (loaded == nullptr) return 2;
+    if (loaded == nullptr) return ModFileCode::kNoMemory;
 
     // No critical-error box while the library loads.
     const UINT previousMode = ::SetErrorMode(SEM_NOOPENFILEERRORBOX);
@@ -248,13 +248,13 @@ QcoStatus ModFile_Load(const char* path, VlmModuleLibrary** library) {
     ::SetErrorMode(previousMode);
     if (module == nullptr) {
         std::free(loaded);
-        return 1;
+        return ModFileCode::kLoadFailed;
     }
     auto entry = reinterpret_cast<VlmModuleLoadEntry>(reinterpret_cast<void*>(::GetProcAddress(module, "Load")));
     if (entry == nullptr) {
         ::FreeLibrary(module);
         std::free(loaded);
-        return 3;
+        return ModFileCode::kNoLoadEntry;
     }
 
     const std::size_t length = std::strlen(path);
@@ -266,7 +266,7 @@ QcoStatus ModFile_Load(const char* path, VlmModuleLibrary** library) {
     loaded->module = module;
     loaded->entry = entry;
     *library = loaded;
-    return 0;
+    return ModFileCode::kOk;
 }
 
 QcoStatus ModFile_Free(VlmModuleLibrary* library) {

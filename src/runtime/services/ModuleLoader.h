@@ -99,6 +99,14 @@ inline constexpr QcoStatus kBuiltinFailed = 1020;
 inline constexpr QcoStatus kLoadFailed = 1107;
 }  // namespace VlmModuleCode
 
+// Results of ModFile_Load.
+namespace ModFileCode {
+inline constexpr QcoStatus kOk = 0;
+inline constexpr QcoStatus kLoadFailed = 1;  // the file is missing or the library does not load
+inline constexpr QcoStatus kNoMemory = 2;
+inline constexpr QcoStatus kNoLoadEntry = 3;  // the library exports no "Load"
+}  // namespace ModFileCode
+
 // The "VLMMODULE" table, in slot order.
 struct VlmModuleApi {
     QcoStatus (*Load)(char* name, VlmModuleRecord* record);
@@ -128,7 +136,7 @@ VlmModuleBuiltinInit VlmModule_GetBuiltinInit(const char* name);
 char* Module_BaseName(char* text);
 
 // The file road.
-QcoStatus ModFile_Load(const char* path, VlmModuleLibrary** library);  // 1 load failed, 2 no memory, 3 no "Load"
+QcoStatus ModFile_Load(const char* path, VlmModuleLibrary** library);  // a ModFileCode
 QcoStatus ModFile_Free(VlmModuleLibrary* library);
 QcoStatus ModFile_GetEntry(const VlmModuleLibrary* library, VlmModuleLoadEntry* entry);
 QcoStatus ModFile_GetInfo(const VlmModuleLibrary* library, VlmModuleFileInfo* info);

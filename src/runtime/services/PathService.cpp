@@ -97,20 +97,28 @@ QcoStatus VlmPath_Unregister() {
     return 0;
 }
 
-QcoStatus Path_CopyChecked(char* destination, const char* source) { return CopyBounded(source, destination, 5, true); }
-QcoStatus Path_Copy(const char* source, char* destination) { return CopyBounded(source, destination, 4, false); }
-QcoStatus Path_CopyInto(char* destination, const char* source) { return CopyBounded(source, destination, 6, false); }
-QcoStatus Path_CopyTo(char* destination, const char* source) { return CopyBounded(source, destination, 2, false); }
+QcoStatus Path_CopyChecked(char* destination, const char* source) {
+    return CopyBounded(source, destination, PathCode::kCopyCheckedRefused, true);
+}
+QcoStatus Path_Copy(const char* source, char* destination) {
+    return CopyBounded(source, destination, PathCode::kCopyRefused, false);
+}
+QcoStatus Path_CopyInto(char* destination, const char* source) {
+    return CopyBounded(source, destination, PathCode::kCopyIntoRefused, false);
+}
+QcoStatus Path_CopyTo(char* destination, const char* source) {
+    return CopyBounded(source, destination, PathCode::kCopyToRefused, false);
+}
 
 QcoStatus Path_GetShortPath(const char* source, std::uint32_t mode, char* destination) {
-    if (mode == 1) {
+    if (mode == kPathModeCopy) {
         Store(source != nullptr ? source : "", destination);
         return 0;
     }
     const DWORD length = ::GetShortPathNameA(source, destination, kVlmPathSize);
     if (length == 0 || length > kVlmPathSize) {
         destination[0] = '\0';
-        return 3;
+        return PathCode::kShortPathFailed;
     }
     return 0;
 }
@@ -122,7 +130,7 @@ QcoStatus Path_Append(char* path, const char* component) {
     std::string joined = path;
     if (!joined.empty() && !EndsWithSeparator(joined)) joined += '\\';
     joined += component;
-    if (joined.size() + 1 > kVlmPathSize) return 1;
+    if (joined.size() + 1 > kVlmPathSize) return PathCode::kTooLong;
     Store(joined, path);
     return 0;
 }
@@ -136,12 +144,12 @@ QcoStatus Path_Join(char* path, const char* component) {
     }
     // An empty path takes the component as it is: a backslash in front would make it a rooted path.
     if (length > 0 && !EndsWithSeparator(path)) {
-        if (length + 1 >= kVlmPathSize) return 1;
+        if (length + 1 >= kVlmPathSize) return PathCode::kTooLong;
         path[length++] = '\\';
         path[length] = '\0';
     }
     const std::size_t add = std::strlen(component);
-    if (length + add >= kVlmPathSize) return 1;
+    if (length + add >= kVlmPathSize) return PathCode::kTooLong;
     std::memcpy(path + length, component, add + 1);
     return 0;
 }
@@ -181,7 +189,7 @@ QcoStatus Path_GetComponent(const char* path, std::int32_t index, char* destinat
     if (index == 0) {
         if (prefix.empty()) {
             destination[0] = '\0';
-            return 7;
+            return PathCode::kNoPrefix;
         }
         Store(prefix, destination);
         return 0;

@@ -10,6 +10,18 @@
 
 inline constexpr std::uint32_t kVlmPathSize = 260;
 
+// Results of the copies, joins and component lookups; each copy refuses with a code of its own.
+namespace PathCode {
+inline constexpr QcoStatus kOk = 0;
+inline constexpr QcoStatus kTooLong = 1;  // Path_Append, Path_Join: the path is unchanged
+inline constexpr QcoStatus kCopyToRefused = 2;
+inline constexpr QcoStatus kShortPathFailed = 3;
+inline constexpr QcoStatus kCopyRefused = 4;
+inline constexpr QcoStatus kCopyCheckedRefused = 5;
+inline constexpr QcoStatus kCopyIntoRefused = 6;
+inline constexpr QcoStatus kNoPrefix = 7;  // Path_GetComponent index 0 of a path without a drive or root
+}  // namespace PathCode
+
 // Results of Path_CheckNewFileUnder.
 namespace PathCheckCode {
 inline constexpr QcoStatus kUnderRoot = 0;
@@ -43,20 +55,23 @@ QcoStatus VlmPath_Register();
 QcoStatus VlmPath_Unregister();
 
 // Copies refuse a source of 260 characters or more with their code and an empty destination.
-QcoStatus Path_CopyChecked(char* destination, const char* source);  // 5; a null source is refused too
-QcoStatus Path_Copy(const char* source, char* destination);         // 4; a null source copies as empty
-QcoStatus Path_CopyInto(char* destination, const char* source);     // 6
-QcoStatus Path_CopyTo(char* destination, const char* source);       // 2
-// Mode 1 copies; any other mode asks for the short path name (3 and an empty destination when that fails).
+QcoStatus Path_CopyChecked(char* destination, const char* source);  // a null source is refused too
+QcoStatus Path_Copy(const char* source, char* destination);         // a null source copies as empty
+QcoStatus Path_CopyInto(char* destination, const char* source);
+QcoStatus Path_CopyTo(char* destination, const char* source);
+inline constexpr std::uint32_t kPathModeCopy = 1;
+// kPathModeCopy copies; any other mode asks for the short path name (kShortPathFailed and an empty destination when
+// that fails).
 QcoStatus Path_GetShortPath(const char* source, std::uint32_t mode, char* destination);
-// Adds a component with one backslash between; 1 (path unchanged) when the result would not fit.
+// Adds a component with one backslash between; kTooLong (path unchanged) when the result would not fit.
 QcoStatus Path_Append(char* path, const char* component);
 // As Path_Append, but drops a drive prefix of the component when the path is not empty.
 QcoStatus Path_Join(char* path, const char* component);
 QcoStatus Path_RemoveComponents(char* path, std::uint32_t count);
 // The drive and root prefix count as one component. An empty path leaves `count` untouched.
 QcoStatus Path_CountComponents(const char* path, std::uint32_t* count);
-// Index 0 is the prefix (7 when there is none); a negative index counts from the end; past the end gives the last.
+// Index 0 is the prefix (kNoPrefix when there is none); a negative index counts from the end; past the end gives the
+// last.
 QcoStatus Path_GetComponent(const char* path, std::int32_t index, char* destination);
 // 0 when `filePath` names a file that does not exist yet, in an existing folder at or below `rootFolder`.
 QcoStatus Path_CheckNewFileUnder(const char* filePath, const char* rootFolder);

@@ -33,9 +33,8 @@ bool Log_Passes(std::uint32_t classMask, std::uint32_t levelMask, std::uint32_t 
 
 std::size_t Log_FormatHexLine(const std::uint8_t* data, std::size_t count, char* line) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    constexpr std::size_t kBytesPerLine = 16;
     std::size_t at = 0;
-    for (std::size_t i = 0; i < kBytesPerLine; ++i) {
+    for (std::size_t i = 0; i < kHexDumpBytesPerLine; ++i) {
         if (i < count) {
             line[at++] = kDigits[data[i] >> 4];
             line[at++] = kDigits[data[i] & 0xF];
@@ -48,7 +47,7 @@ std::size_t Log_FormatHexLine(const std::uint8_t* data, std::size_t count, char*
     }
     line[at++] = ' ';
     line[at++] = ' ';
-    for (std::size_t i = 0; i < count && i < kBytesPerLine; ++i) {
+    for (std::size_t i = 0; i < count && i < kHexDumpBytesPerLine; ++i) {
         const std::uint8_t byte = data[i];
         line[at++] = (byte >= 0x20 && byte <= 0x7F && byte != '%') ? static_cast<char>(byte) : '.';
     }
@@ -112,8 +111,8 @@ QcoStatus LogFile_HexDump(LogOptions* log, std::uint32_t logClass, std::uint32_t
     if (length == 0 || data == nullptr || !MasksPass(*log, logClass, level)) return LogCode::kOk;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     char line[kHexDumpLineSize];
-    for (std::uint32_t offset = 0; offset < length; offset += 16) {
-        const std::size_t count = length - offset < 16 ? length - offset : 16;
+    for (std::uint32_t offset = 0; offset < length; offset += kHexDumpBytesPerLine) {
+        const std::size_t count = length - offset < kHexDumpBytesPerLine ? length - offset : kHexDumpBytesPerLine;
         WriteText(log, line, Log_FormatHexLine(bytes + offset, count, line));
     }
     return LogCode::kOk;

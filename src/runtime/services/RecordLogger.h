@@ -61,7 +61,9 @@ QcoStatus LogFile_HexDump(LogOptions* log, std::uint32_t logClass, std::uint32_t
 QcoStatus LogFile_Assert(LogOptions* log, const char* expression, const char* file, std::uint32_t line,
                          std::uint32_t code);
 
-// One hex-dump line of up to 16 bytes: "%02X " per byte, three blanks per missing byte, two blanks, the bytes as
-// characters ('.' for those outside 0x20-0x7F and for '%'), and "\n". `line` holds at least kHexDumpLineSize.
-inline constexpr std::size_t kHexDumpLineSize = 16 * 3 + 2 + 16 + 2;
+// One hex-dump line of up to kHexDumpBytesPerLine bytes: "%02X " per byte, three blanks per missing byte, two
+// blanks, the bytes as characters ('.' for those outside 0x20-0x7F and for '%'), and "\n". `line` holds at least
+// kHexDumpLineSize.
+inline constexpr std::size_t kHexDumpBytesPerLine = 16;
+inline constexpr std::size_t kHexDumpLineSize = kHexDumpBytesPerLine * 3 + 2 + kHexDumpBytesPerLine + 2;
 std::size_t Log_FormatHexLine(const std::uint8_t* data, std::size_t count, char* line);

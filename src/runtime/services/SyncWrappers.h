@@ -1,5 +1,5 @@
-// Thin event and mutex wrappers with the runtime's result codes: 0 success, 11 when the handle operation fails,
-// 4 when a wait does not return the signalled state. The leading context argument is not read.
+// Thin event and mutex wrappers with the runtime's result codes (SyncCode), and beside them the tick count and the
+// size of a double-NUL list. The leading context argument is not read. Any thread; no state and no lock of their own.
 #pragma once
 
 #include <windows.h>
@@ -30,7 +30,7 @@ QcoStatus QcoEvt_Wait(void* context, HANDLE event, std::uint32_t timeoutMs);
 HANDLE Mtx_Create(void* context);
 QcoStatus Mtx_Release(void* context, HANDLE mutex);
 QcoStatus Mtx_Close(void* context, HANDLE mutex);
-// 0 only when the mutex was acquired normally (an abandoned mutex gives 4).
+// kOk only when the mutex was acquired normally (an abandoned mutex gives kNotSignalled).
 QcoStatus Mtx_Wait(void* context, HANDLE mutex, std::uint32_t timeoutMs);
 
 std::uint32_t Os_GetTickCount();

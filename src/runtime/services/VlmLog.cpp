@@ -145,8 +145,8 @@ QcoStatus VlmLog_HexDump(std::uint32_t logClass, std::uint32_t level, const void
     if ((logClass & g_classMask) == 0 || (level & g_levelMask) == 0) return LogCode::kOk;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     char line[kHexDumpLineSize];
-    for (std::uint32_t offset = 0; offset < length; offset += 16) {
-        const std::size_t count = length - offset < 16 ? length - offset : 16;
+    for (std::uint32_t offset = 0; offset < length; offset += kHexDumpBytesPerLine) {
+        const std::size_t count = length - offset < kHexDumpBytesPerLine ? length - offset : kHexDumpBytesPerLine;
         WriteLine(line, Log_FormatHexLine(bytes + offset, count, line));
     }
     return LogCode::kOk;

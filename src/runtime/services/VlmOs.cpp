@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "Pal/Win32/Pal_Win32_Os.h"
+#include "Pal/Win32/Pal_Win32_Timing.h"
 #include "runtime/CodePage.h"
 #include "runtime/Owners.h"
 #include "runtime/SessionInfo.h"
@@ -15,7 +17,6 @@
 namespace {
 
 constexpr char kServiceName[] = "VLMOS";
-constexpr std::uint64_t kUnixEpochMs = 11644473600000ULL;  // 1601-01-01 to 1970-01-01
 constexpr WORD kSuitePersonal = 0x200;
 
 VlmOsRecord g_record{};
@@ -43,10 +44,10 @@ void ZoneName(const WCHAR* name, char (&out)[kVlmOsZoneNameSize]) {
 
 std::uint32_t VlmOs_VersionWord(const OSVERSIONINFOEXA& version) {
     const DWORD legacy = ::GetVersion();
-    if ((legacy & 0x80000000) != 0) return 0xFF000000;
+    if ((legacy & kGetVersionNotNtBit) != 0) return kVlmOsVersionWordNotNt;
     if (version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion == 5 && version.dwMinorVersion == 1 &&
         version.wProductType == VER_NT_WORKSTATION && (version.wSuiteMask & kSuitePersonal) != 0)
-        return 0x02010000;
+        return kVlmOsVersionWordXpHome;
     const std::uint32_t major = LOBYTE(LOWORD(legacy));
     return (major - 2) << 24;
 }
@@ -58,25 +59,26 @@ void VlmOs_ClassifyVersion(const OSVERSIONINFOEXA* version, VlmOsRecord* record)
     switch (version->dwPlatformId) {
         case VER_PLATFORM_WIN32s:
             record->platformFamily = kVlmOsPlatformWin32s;
-            record->versionClass = 10;
-            record->generation = 1;
+            record->versionClass = VlmOsClass::kEarly;
+            record->generation = kVlmOsGenerationFirst;
             break;
         case VER_PLATFORM_WIN32_NT:
             record->platformFamily = kVlmOsPlatformNt;
-            record->versionClass = major <= 3 ? 30 : major == 4 ? 40 : 50;
-            record->generation = major <= 3 ? 1 : 2;
+            record->versionClass = major <= 3 ? VlmOsClass::kNt3 : major == 4 ? VlmOsClass::kNt4 : VlmOsClass::kNt5;
+            record->generation = major <= 3 ? kVlmOsGenerationFirst : kVlmOsGenerationSecond;
             break;
         default:  // the Windows 9x family
             record->platformFamily = kVlmOsPlatformWin9x;
             if (major > 4)
-                record->versionClass = 20;
+                record->versionClass = VlmOsClass::kWin98;
             else if (major < 4)
-                record->versionClass = 10;
+                record->versionClass = VlmOsClass::kEarly;
             else if (minor >= 10)
-                record->versionClass = 20;
+                record->versionClass = VlmOsClass::kWin98;
             else
-                record->versionClass = (version->dwBuildNumber & 0xFFFF) < 1000 ? 10 : 12;
-            record->generation = 2;
+                record->versionClass =
+                    (version->dwBuildNumber & 0xFFFF) < 1000 ? VlmOsClass::kEarly : VlmOsClass::kWin95Late;
+            record->generation = kVlmOsGenerationSecond;
             break;
     }
 }
@@ -154,7 +156,7 @@ std::uint32_t VlmOs_GetHighResMs() {
     LARGE_INTEGER frequency{};
     LARGE_INTEGER counter{};
     if (!::QueryPerformanceFrequency(&frequency) || !::QueryPerformanceCounter(&counter)) return 0;
-    const std::int64_t divisor = (frequency.QuadPart + 500) / 1000;
+    const std::int64_t divisor = (frequency.QuadPart + kPalMsPerSecond / 2) / kPalMsPerSecond;
     if (divisor <= 0) return 0;
     const auto milliseconds = static_cast<std::uint32_t>(counter.QuadPart / divisor);
     return milliseconds != 0 ? milliseconds : 1;  // 0 means failure
@@ -162,7 +164,7 @@ std::uint32_t VlmOs_GetHighResMs() {
 
 std::uint64_t VlmOs_FileTimeToUtcMs(const FILETIME& time) {
     const std::uint64_t ticks = static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
-    return ticks / 10000 - kUnixEpochMs;
+    return ticks / kPalFileTimeTicksPerMs - kPalUnixEpochFromFileTimeMs;
 }
 
 std::uint64_t VlmOs_GetUtcMs() {
@@ -196,7 +198,7 @@ std::uint32_t VlmOs_GetTimeZone(VlmOsTimeZone* zone) {
     const DWORD state = ::GetTimeZoneInformation(&information);
     if (state == TIME_ZONE_ID_INVALID) return 1;
     zone->valid = 1;
-    zone->zoneState = state == TIME_ZONE_ID_DAYLIGHT ? 2 : 1;
+    zone->zoneState = state == TIME_ZONE_ID_DAYLIGHT ? kVlmOsZoneDaylight : kVlmOsZoneStandard;
     zone->bias = information.Bias;
     ZoneName(information.StandardName, zone->standardName);
     zone->standardStart = information.StandardDate;
@@ -213,7 +215,7 @@ BOOL VlmOs_ShellOpen(const char* target) {
     if (!text.empty() && text.front() == '"') text.erase(0, 1);
     if (!text.empty() && text.back() == '"') text.pop_back();
     const HINSTANCE result = ::ShellExecuteA(nullptr, "open", text.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    return reinterpret_cast<INT_PTR>(result) > 32 ? TRUE : FALSE;
+    return reinterpret_cast<INT_PTR>(result) > kPalShellExecuteErrorLimit ? TRUE : FALSE;
 }
 
 std::uint32_t VlmOs_MouseButtonsSwapped(std::uint32_t* swapped) {

@@ -26,10 +26,12 @@ struct VlmOsDate {
 static_assert(sizeof(VlmOsDate) == 4);
 
 inline constexpr std::size_t kVlmOsZoneNameSize = 64;
+inline constexpr std::uint32_t kVlmOsZoneStandard = 1;
+inline constexpr std::uint32_t kVlmOsZoneDaylight = 2;
 
 struct VlmOsTimeZone {
     std::uint32_t valid;      // 1
-    std::uint32_t zoneState;  // 2 daylight time, else 1
+    std::uint32_t zoneState;  // kVlmOsZoneDaylight or kVlmOsZoneStandard
     std::int32_t bias;        // minutes
     char standardName[kVlmOsZoneNameSize];
     SYSTEMTIME standardStart;
@@ -66,6 +68,26 @@ enum VlmOsPlatform : std::uint32_t {
     kVlmOsPlatformNt = 3,
 };
 
+// Version classes, as the platform layer's OS facts give them too.
+namespace VlmOsClass {
+inline constexpr std::uint32_t kEarly = 10;      // Win32s; 9x below major 4, and 4.0 before build 1000
+inline constexpr std::uint32_t kWin95Late = 12;  // 9x 4.0 from build 1000
+inline constexpr std::uint32_t kWin98 = 20;      // 9x 4.10 and later
+inline constexpr std::uint32_t kNt3 = 30;        // NT major 3 or lower
+inline constexpr std::uint32_t kNt4 = 40;
+inline constexpr std::uint32_t kNt5 = 50;  // NT major 5 and above
+}  // namespace VlmOsClass
+
+// Generations: the first for Win32s and NT 3, the second for everything after.
+inline constexpr std::uint32_t kVlmOsGenerationFirst = 1;
+inline constexpr std::uint32_t kVlmOsGenerationSecond = 2;
+
+// OS version words (see VlmOs_VersionWord).
+inline constexpr std::uint32_t kVlmOsVersionWordNotNt = 0xFF000000;
+inline constexpr std::uint32_t kVlmOsVersionWordXpHome = 0x02010000;
+// The bit of GetVersion's answer that is set outside the NT family.
+inline constexpr std::uint32_t kGetVersionNotNtBit = 0x80000000;
+
 struct VlmOsRecord {
     std::uint32_t osVersion;
     std::uint32_t libraryVersion;
@@ -95,7 +117,8 @@ const VlmOsRecord* VlmOs_GetRecord();
 std::uint32_t VlmOs_InRemoteSession();
 std::uint32_t VlmOs_InServerSession();
 
-// The OS version word of a version record (Windows 9x: 0xFF000000; else (major - 2) << 24, XP Home 0x02010000).
+// The OS version word of a version record (Windows 9x: kVlmOsVersionWordNotNt; else (major - 2) << 24, XP Home
+// kVlmOsVersionWordXpHome).
 std::uint32_t VlmOs_VersionWord(const OSVERSIONINFOEXA& version);
 // Platform family, version class, generation and minor version of given version numbers.
 void VlmOs_ClassifyVersion(const OSVERSIONINFOEXA* version, VlmOsRecord* record);

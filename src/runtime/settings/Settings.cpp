@@ -17,6 +17,7 @@ namespace {
 
 constexpr char kLongCommandLineKey[] = "LongCommandLine";
 constexpr unsigned kLongCommandLineParts = 1000;
+constexpr std::size_t kPartNumberChars = 8;  // room for the part's number after the key
 constexpr wchar_t kAbsenceMarker = 0xFFFE;
 constexpr wchar_t kLauncherEvidence[] = L"Launcher";
 constexpr std::uint32_t kReadFailed = 0xFFFFFFFF;
@@ -263,7 +264,7 @@ std::uint32_t Settings_GetLongCommandLineFrom(const char* section, const wchar_t
     length = first;
 
     for (unsigned n = 0; n < kLongCommandLineParts; ++n) {
-        char key[sizeof(kLongCommandLineKey) + 8] = {};
+        char key[sizeof(kLongCommandLineKey) + kPartNumberChars] = {};
         FormatBounded(key, "%s%03u", kLongCommandLineKey, n);
         const std::uint32_t count =
             ConfigurationManager_GetStringW(configuration, section, key, L"", part, kSettingsValueChars);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "runtime/services/HostTests.h"
+#include "runtime/services/DesktopLock.h"
 
 namespace {
 

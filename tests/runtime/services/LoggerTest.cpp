@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/services/ClientLog.h"
+#include "runtime/services/LogSink.h"
 #include "runtime/services/RecordLogger.h"
 #include "runtime/services/VlmLog.h"
 

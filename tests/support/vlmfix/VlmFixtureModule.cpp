@@ -18,6 +18,16 @@
 
 namespace {
 
+// What the entries answer when a step fails; 0 is success. Each step has a number of its own.
+namespace FixtureCode {
+inline constexpr std::uint32_t kNoRegistry = 1;
+inline constexpr std::uint32_t kNoMemoryService = 2;
+inline constexpr std::uint32_t kNoContextBlock = 3;
+inline constexpr std::uint32_t kLogPathTooLong = 2;
+inline constexpr std::uint32_t kLockFailed = 3;
+inline constexpr std::uint32_t kServiceMissing = 4;
+}  // namespace FixtureCode
+
 struct FixtureContext {
     const ModRegApi* registry;
     const VlmMemApi* memory;
@@ -60,15 +70,16 @@ std::uint32_t Unload(void* context, void* /*record*/, void* block) {
 
 std::uint32_t Log(void* context, void* first, void* second) {
     auto* self = static_cast<FixtureContext*>(context);
-    if (self->locks == nullptr || self->os == nullptr || self->paths == nullptr || self->log == nullptr) return 4;
+    if (self->locks == nullptr || self->os == nullptr || self->paths == nullptr || self->log == nullptr)
+        return FixtureCode::kServiceMissing;
     LogOptions options{};
     options.options = kLogOptionFlush;
     options.classMask = 1;
     options.levelMask = 1;
     std::strcpy(options.fileName, static_cast<const char*>(first));
-    if (self->paths->Append(options.fileName, "vlmfix.log") != 0) return 2;
+    if (self->paths->Append(options.fileName, "vlmfix.log") != 0) return FixtureCode::kLogPathTooLong;
 
-    if (self->locks->Enter(self->lock, 1) != 0) return 3;
+    if (self->locks->Enter(self->lock, 1) != 0) return FixtureCode::kLockFailed;
     std::uint32_t result = self->log->Open(&options);
     if (result == 0) {
         self->log->Printf(1, 1, "%s (os %08X, family %u)", static_cast<const char*>(second), self->os->osVersion,
@@ -81,7 +92,7 @@ std::uint32_t Log(void* context, void* first, void* second) {
 
 std::uint32_t Count(void* context, void* /*first*/, void* second) {
     auto* self = static_cast<FixtureContext*>(context);
-    if (self->modules == nullptr) return 4;
+    if (self->modules == nullptr) return FixtureCode::kServiceMissing;
     std::uint16_t needed = 0;
     self->modules->List(nullptr, 0, &needed);
     *static_cast<std::uint32_t*>(second) = needed / sizeof(VlmModuleRecord);
@@ -94,14 +105,14 @@ const VlmModuleEntry kEntries[] = {nullptr, Unload, Log, Count};
 
 extern "C" __declspec(dllexport) std::uint32_t Load(VlmModuleRecord* record, std::uintptr_t /*reserved*/) {
     const ModRegApi* registry = record->registry;
-    if (registry == nullptr) return 1;
+    if (registry == nullptr) return FixtureCode::kNoRegistry;
     const VlmMemApi* memory = nullptr;
-    if (!Take(registry, "VLMMEM", memory)) return 2;
+    if (!Take(registry, "VLMMEM", memory)) return FixtureCode::kNoMemoryService;
 
     void* block = nullptr;
     if (memory->AllocZeroed(kVlmPoolSecond, sizeof(FixtureContext), &block) != 0) {
         GiveBack(registry, memory);
-        return 3;
+        return FixtureCode::kNoContextBlock;
     }
     auto* self = static_cast<FixtureContext*>(block);
     self->registry = registry;

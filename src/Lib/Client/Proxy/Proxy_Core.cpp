@@ -9,7 +9,7 @@
 #include "runtime/Format.h"
 #include "runtime/Owners.h"
 #include "runtime/net/NetStub.h"
-#include "runtime/net/NetText.h"
+#include "runtime/net/SocketError.h"
 #include "runtime/net/ProxyCfgData.h"
 #include "runtime/services/SocketWrappers.h"
 

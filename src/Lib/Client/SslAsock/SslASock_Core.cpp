@@ -8,7 +8,7 @@
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/SslAsock/SslASock_Socks5.h"
 #include "runtime/net/NetStub.h"
-#include "runtime/net/NetText.h"
+#include "runtime/net/SocketError.h"
 #include "runtime/services/SocketWrappers.h"
 
 namespace {

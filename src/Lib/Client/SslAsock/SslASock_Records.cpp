@@ -6,7 +6,7 @@
 #include "Lib/Client/SslAsock/SslASock_Core.h"
 #include "Pal/Win32/Pal_Win32_Timing.h"
 #include "runtime/net/NetStub.h"
-#include "runtime/net/NetText.h"
+#include "runtime/net/SocketError.h"
 
 namespace {
 

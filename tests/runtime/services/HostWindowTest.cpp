@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "runtime/services/HostTests.h"
+#include "runtime/services/HostWindow.h"
 #include "support/window/WindowProgram.h"
 #include "support/BesideProgram.h"
 
@@ -38,7 +38,7 @@ private:
     std::unique_ptr<WindowProgram> program_;
 };
 
-TEST(HostTests, TheDesktopViewerIsKnownByItsProgramName) {
+TEST(HostWindow, TheDesktopViewerIsKnownByItsProgramName) {
     for (const char* name : {"Vistrell.exe", "velmora.panovex.app.exe"}) {
         const HostProgram viewer(name);
         ASSERT_NE(viewer.Child(), nullptr) << name;
