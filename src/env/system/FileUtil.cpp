@@ -15,8 +15,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "env/client/PQXHelper.h"
 #include "env/system/ApiWrappers.h"
+#include "env/system/CallsUp.h"
 #include "env/system/DebugTrace.h"
 #include "env/system/EnvChecker.h"
 #include "env/system/Impersonation.h"

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "env/client/PQXHelper.h"
 #include "env/system/ApiWrappers.h"
+#include "env/system/CallsUp.h"
 #include "env/system/EnvChecker.h"
 #include "env/system/Impersonation.h"
 #include "runtime/Owners.h"

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "Lib/Client/Kpx/Kpx_Api.h"
+#include "Lib/Client/SslAsock/CallsUp.h"
 #include "Lib/Client/SslAsock/SslASock_Core.h"
 #include "runtime/Format.h"
 #include "runtime/Owners.h"
