@@ -11,6 +11,7 @@
 #include "support/proxy/LoopbackPeers.h"
 #include "KpxLoopback.h"
 #include "Lib/Client/Kpx/Kpx_Api.h"
+#include "Lib/Client/Kpx/Kpx_Clock.h"
 #include "Lib/Client/Kpx/Kpx_Connect.h"
 #include "Lib/Client/Kpx/Kpx_Core.h"
 #include "Lib/Client/Kpx/Kpx_PathFsm.h"

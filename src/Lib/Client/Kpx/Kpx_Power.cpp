@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Lib/Client/Kpx/Kpx_Api.h"
+#include "Lib/Client/Kpx/Kpx_Clock.h"
 #include "runtime/net/NetStub.h"
 
 volatile std::uint32_t g_kpxSuspendTick = 0;

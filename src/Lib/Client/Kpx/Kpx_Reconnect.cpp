@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Lib/Client/Kpx/Kpx_Api.h"
+#include "Lib/Client/Kpx/Kpx_Clock.h"
 #include "Lib/Client/Kpx/Kpx_Connect.h"
 #include "Lib/Client/Kpx/Kpx_Core.h"
 #include "Lib/Client/Kpx/Kpx_Direct.h"
