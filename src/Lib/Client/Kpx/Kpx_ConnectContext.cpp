@@ -7,7 +7,6 @@
 #include <span>
 
 #include "Lib/Client/Kpx/Kpx_Connect.h"
-#include "Lib/Client/Kpx/Kpx_Fallback.h"
 #include "Telemetry/VlmAnalytics.h"
 #include "lease/LeaseMgr.h"
 #include "runtime/ByteReader.h"
