@@ -18,7 +18,7 @@ namespace VelmoraUtility {
 
 // The VC++ runtime buffers hold at least this many characters.
 inline constexpr std::size_t kVcRuntimeVersionChars = 260;
-inline constexpr DWORD kOwnProcessSession = 0xFFFFFFFF;  // a session id that stands for the own process's
+inline constexpr DWORD kOwnProcessSession = 0xFFFFFFFF;  // stands for the session of the own process
 
 class IEnvChecker {
 public:
