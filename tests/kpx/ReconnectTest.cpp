@@ -17,6 +17,7 @@
 #include "Lib/Client/Kpx/Kpx_PathFsm.h"
 #include "Lib/Client/Kpx/Kpx_Power.h"
 #include "Lib/Client/Kpx/Kpx_Reconnect.h"
+#include "Lib/Client/Kpx/Kpx_Ticket.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "Lib/Client/TransportInterface/TransportInterface.h"
 #include "RaceLegs.h"

@@ -16,6 +16,7 @@
 #include "Lib/Client/Kpx/Kpx_PathFsm.h"
 #include "Lib/Client/Kpx/Kpx_Power.h"
 #include "Lib/Client/Kpx/Kpx_Race.h"
+#include "Lib/Client/Kpx/Kpx_Ticket.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "Lib/Client/TransportInterface/TransportInterface.h"
 #include "Pal/Win32/Pal_Win32_Timing.h"

@@ -14,6 +14,7 @@
 
 #include "Lib/Client/Kpx/Kpx_Core.h"
 #include "Lib/Client/Kpx/Kpx_PathFsm.h"
+#include "Lib/Client/Kpx/Kpx_Ticket.h"
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/Proxy/Proxy_DnsCacheHelper.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"

@@ -1,5 +1,7 @@
 // The process's one security ticket: checked out before a connect or a resume, checked back in with the next
 // ticket that the gateway issues. No line written here shows ticket bytes.
+#include "Lib/Client/Kpx/Kpx_Ticket.h"
+
 #include <windows.h>
 
 #include <cstdarg>
