@@ -1,5 +1,6 @@
 #include "Telemetry/Context.h"
 
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -190,7 +191,8 @@ bool Context::Deliver(const std::shared_ptr<Sink>& sink, const Event& event, con
 
 void Context::StartTracer(std::uint32_t periodMinutes, std::optional<std::int32_t> durationMinutes,
                           const Properties& properties) {
-    if (periodMinutes == 0 || periodMinutes > 2'147'483'647u) throw std::invalid_argument("tracer period");
+    if (periodMinutes == 0 || periodMinutes > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+        throw std::invalid_argument("tracer period");
     std::optional<SteadyTime> endTime;
     if (durationMinutes) endTime = TracerNow() + kMinute * static_cast<std::int64_t>(*durationMinutes);
     StopTracer();  // an earlier tracer of this context would otherwise send on for ever

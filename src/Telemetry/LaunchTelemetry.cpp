@@ -9,7 +9,7 @@
 #include "Telemetry/Sinks.h"
 #include "Telemetry/VlmAnalytics.h"
 #include "env/device/DeviceUtilityFunctions.h"
-#include "env/url/AppInfoParser.h"
+#include "env/url/HostPort.h"
 #include "runtime/Format.h"
 #include "runtime/settings/Settings.h"
 

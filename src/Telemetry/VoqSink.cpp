@@ -124,7 +124,7 @@ bool SendTelemetryEvent(const char* category, const char* event, const Analytics
 
     Telemetry::Event built;
     built.name = std::string(category) + "." + event;
-    built.sinkMetadata[sink->GetName()] = Telemetry::VOQ::Metadata{1, 10};
+    built.sinkMetadata[sink->GetName()] = Telemetry::VOQ::Metadata{.eventClass = 1, .samplingRate = 10};
     Telemetry::Context context("", sink, Telemetry::MakeNullLogger());
     return context.Send(built, properties);
 }

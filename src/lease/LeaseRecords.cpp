@@ -31,6 +31,10 @@ struct CorrelationCache {
 CorrelationCache g_correlation;
 
 constexpr char kMissingRecord[] = "missing_ORNVEX_info";
+// A TLV length: one byte below kTlvShortLimit, else a marker byte and a 16-bit or 32-bit length.
+constexpr std::uint64_t kTlvShortLimit = 254;
+constexpr std::uint8_t kTlvLength16 = 0xFE;
+constexpr std::uint8_t kTlvLength32 = 0xFF;
 constexpr char kMissingId[] = "missing_corr_id";
 constexpr char kNoMemory[] = "corr_id_malloc_failure";
 
@@ -92,20 +96,20 @@ bool ReadLocked(const LockedBlob* blob, Reader&& reader) {
 void TlvWriteHeader(std::uint16_t tag, std::uint64_t length, std::vector<std::uint8_t>& out) {
     out.push_back(static_cast<std::uint8_t>(tag >> 8));
     out.push_back(static_cast<std::uint8_t>(tag));
-    if (length < 254) {
+    if (length < kTlvShortLimit) {
         out.push_back(static_cast<std::uint8_t>(length));
     } else if (length <= 0xFFFF) {
-        out.push_back(0xFE);
+        out.push_back(kTlvLength16);
         out.push_back(static_cast<std::uint8_t>(length >> 8));
         out.push_back(static_cast<std::uint8_t>(length));
     } else {
-        out.push_back(0xFF);
+        out.push_back(kTlvLength32);
         for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(length >> shift));
     }
 }
 
 std::uint32_t TlvElementSize(std::uint64_t length) {
-    return static_cast<std::uint32_t>(length + (length < 254 ? 3 : length <= 0xFFFF ? 5 : 7));
+    return static_cast<std::uint32_t>(length + (length < kTlvShortLimit ? 3 : length <= 0xFFFF ? 5 : 7));
 }
 
 std::uint32_t LeaseMgr_RegisterConnectionRecord(const void* context, LeaseConnectionRecord* record) {

@@ -61,7 +61,7 @@ std::uint64_t unlocked_secret::relock() {
 
 std::uint32_t LockCopy(std::uint64_t* outHandle, std::uint32_t* outLength, const void* data, std::uint32_t length,
                        const char* name) {
-    if (outHandle == nullptr || outLength == nullptr) return 87;
+    if (outHandle == nullptr || outLength == nullptr) return ERROR_INVALID_PARAMETER;
     *outHandle = 0;
     *outLength = 0;
     if (length == 0) return 0;
@@ -82,7 +82,7 @@ std::uint32_t LockCopy(std::uint64_t* outHandle, std::uint32_t* outLength, const
 
 std::uint32_t CopyWithTerminator(char** outData, std::uint32_t* outLength, const void* data, std::uint32_t length,
                                  const char*) {
-    if (outData == nullptr || outLength == nullptr) return 87;
+    if (outData == nullptr || outLength == nullptr) return ERROR_INVALID_PARAMETER;
     *outData = nullptr;
     *outLength = 0;
     if (length == 0) return 0;

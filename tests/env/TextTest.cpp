@@ -4,6 +4,7 @@
 
 #include "env/url/AppInfoParser.h"
 #include "env/url/CstString.h"
+#include "env/url/HostPort.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "Lib/Client/Kpx/Kpx_Core.h"
 #include "Lib/Client/Kpx/Kpx_Direct.h"
 #include "Lib/Client/Kpx/Kpx_Race.h"
+#include "Lib/Client/Kpx/Kpx_Ticket.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "Lib/Client/TransportInterface/TransportInterface.h"
 #include "RaceLegs.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Lib/Client/Kpx/Kpx_Core.h"
+#include "Lib/Client/Kpx/Kpx_Ticket.h"
 
 namespace {
 

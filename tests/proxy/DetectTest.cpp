@@ -12,6 +12,7 @@
 
 #include "Lib/Client/Proxy/Proxy_Core.h"
 #include "Lib/Client/ProxyDetect/ProxyDetect.h"
+#include "Lib/Client/ProxyDetect/WinInetApi.h"
 #include "runtime/net/ProxyCfgData.h"
 #include "runtime/services/MemoryService.h"
 #include "runtime/settings/Settings.h"

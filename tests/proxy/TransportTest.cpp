@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Lib/Client/Proxy/Proxy_Core.h"
+#include "Lib/Client/Proxy/Proxy_DriverCommon.h"
 #include "Lib/Client/TransportInterface/TransportInterface.h"
 #include "support/proxy/LoopbackPeers.h"
 

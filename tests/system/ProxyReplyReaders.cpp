@@ -17,6 +17,7 @@
 
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/Proxy/Proxy_Core.h"
+#include "Lib/Client/Proxy/Proxy_DriverCommon.h"
 #include "Lib/Client/Proxy/Proxy_Socks5.h"
 #include "Readers.h"
 #include "runtime/SecMem.h"

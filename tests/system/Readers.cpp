@@ -9,6 +9,7 @@
 #include "Lib/Client/Proxy/Proxy_Core.h"
 #include "Lib/Client/ProxyDetect/ProxyDetect.h"
 #include "env/url/AppInfoParser.h"
+#include "env/url/HostPort.h"
 #include "env/url/Url.h"
 #include "lease/TestDocuments.h"
 #include "lease/TestKeys.h"

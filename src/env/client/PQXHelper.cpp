@@ -7,6 +7,8 @@ namespace {
 constexpr char kMissingDependency[] = "unable to create PQXHelper object";
 constexpr wchar_t kInstallKey[] = L"SOFTWARE\\Velmora\\Install";
 constexpr wchar_t kPackageTypeValue[] = L"PqxPackageType";
+constexpr std::uint64_t kFileTimeTicksPerSecond = 10000000;  // 100-ns units
+constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
 
 template <typename T>
 T* Required(T* dependency) {
@@ -29,7 +31,7 @@ PQXHelper::PQXHelper(std::shared_ptr<VelmoraUtility::IRegUtil> sharedRegUtil, Ve
 
 std::int64_t PQXHelper::FileTimeToUnixSeconds(const FILETIME& time) {
     const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    return static_cast<std::int64_t>(ticks / 10000000ull) - 11644473600ll;
+    return static_cast<std::int64_t>(ticks / kFileTimeTicksPerSecond) - kSecondsFrom1601To1970;
 }
 
 void PQXHelper::AdjustRegistryViewForPackage(REGSAM& access) {

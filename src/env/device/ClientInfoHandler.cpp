@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "env/client/PQXHelper.h"
+#include "env/device/CallsUp.h"
 #include "env/device/DeviceIdGenerator.h"
 #include "env/system/DebugTrace.h"
 #include "env/system/FileUtil.h"

@@ -24,7 +24,9 @@ namespace VelmoraUtility {
 
 namespace {
 
-const std::string PrintableCharacters = BuildCharRangeString(33, 126);
+const std::string PrintableCharacters = BuildCharRangeString('!', '~');  // the printable ASCII characters
+constexpr std::size_t kSha256HexLength = 64;
+constexpr std::size_t kUuidDigits = 32;
 
 constexpr wchar_t kSmbiosClass[] = L"Windows.System.Profile.SystemManufacturers.SmbiosInformation";
 
@@ -97,7 +99,7 @@ std::string DeviceIdGenerator::deriveClientID(const std::string& biosSerial, con
     const std::string joined = biosSerial + diskSerial + userName + PrintableCharacters;
     const std::string hex = getSha256HexString(mapToPrintableString(joined.c_str()), false);
     std::string digits;
-    if (hex.size() >= 64)
+    if (hex.size() >= kSha256HexLength)
         digits = getDeviceIdFromHashString(hex);
     else
         ENV_TRACE_A("Hash string is too short: %s\n", hex.c_str());
@@ -123,7 +125,7 @@ std::string DeviceIdGenerator::mapToPrintableString(const char* text) {
 
 std::string DeviceIdGenerator::getSha256HexString(const std::string& text, bool firstHalf) {
     const std::string hex = HashUtility::calculateSha256HashString(text);
-    return firstHalf ? hex.substr(0, 32) : hex;
+    return firstHalf ? hex.substr(0, kSha256HexLength / 2) : hex;
 }
 
 std::vector<unsigned char> DeviceIdGenerator::getHashBytes(const char* text, bool firstHalf) {
@@ -132,18 +134,19 @@ std::vector<unsigned char> DeviceIdGenerator::getHashBytes(const char* text, boo
 }
 
 std::string DeviceIdGenerator::getDeviceIdFromHashString(const std::string& hex) {
-    if (hex.size() < 64) {
+    if (hex.size() < kSha256HexLength) {
         ENV_TRACE_A("Hash string is too short: %s\n", hex.c_str());
         return {};
     }
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string folded;
-    for (std::size_t i = 0; i < 32; ++i) folded += kDigits[(HexValue(hex[i]) + HexValue(hex[i + 32])) % 16];
+    for (std::size_t i = 0; i < kUuidDigits; ++i)
+        folded += kDigits[(HexValue(hex[i]) + HexValue(hex[i + kUuidDigits])) % 16];
     return folded;
 }
 
 std::string DeviceIdGenerator::getUuid4FromString(const std::string& digits) {
-    if (digits.size() != 32) {
+    if (digits.size() != kUuidDigits) {
         ENV_TRACE_W(L"Input string does not have correct format\n");
         return {};
     }

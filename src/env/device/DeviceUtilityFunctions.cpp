@@ -15,6 +15,8 @@ namespace VelmoraUtility {
 
 namespace {
 
+constexpr DWORD kWorkstationInfoLevel = 100;  // WKSTA_INFO_100
+
 constexpr wchar_t kNotSet[] = L"NotSet";
 constexpr wchar_t kSystemInformationKey[] = L"SYSTEM\\CurrentControlSet\\Control\\SystemInformation";
 constexpr wchar_t kBiosKey[] = L"HARDWARE\\DESCRIPTION\\System\\BIOS";
@@ -154,7 +156,8 @@ void DeviceUtilityFunctions::GetOsName(wchar_t* buffer, std::int32_t size) {
     version.dwOSVersionInfoSize = sizeof(version);
     deviceConfiguration->GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&version));
     LPBYTE info = nullptr;
-    if (deviceConfiguration->NetWkstaGetInfo(nullptr, 100, &info) == NERR_Success && info != nullptr) {
+    if (deviceConfiguration->NetWkstaGetInfo(nullptr, kWorkstationInfoLevel, &info) == NERR_Success &&
+        info != nullptr) {
         const auto* workstation = reinterpret_cast<const WKSTA_INFO_100*>(info);
         version.dwMajorVersion = workstation->wki100_ver_major;
         version.dwMinorVersion = workstation->wki100_ver_minor;
@@ -212,7 +215,8 @@ void DeviceUtilityFunctions::GetUserUiLanguage(wchar_t* buffer, std::int32_t siz
 
 bool DeviceUtilityFunctions::GetWorkstationVersion(std::uint32_t& major, std::uint32_t& minor) {
     LPBYTE info = nullptr;
-    if (deviceConfiguration->NetWkstaGetInfo(nullptr, 100, &info) != NERR_Success || info == nullptr) return false;
+    if (deviceConfiguration->NetWkstaGetInfo(nullptr, kWorkstationInfoLevel, &info) != NERR_Success || info == nullptr)
+        return false;
     const auto* workstation = reinterpret_cast<const WKSTA_INFO_100*>(info);
     major = workstation->wki100_ver_major;
     minor = workstation->wki100_ver_minor;

@@ -267,7 +267,7 @@ void EnvChecker::RevertWow64FsRedirection() {
 HANDLE EnvChecker::GetExplorerTokenInSession(DWORD sessionId) {
     HANDLE snapshot = api->CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE || snapshot == nullptr) return nullptr;
-    if (sessionId == 0xFFFFFFFF) ::ProcessIdToSessionId(::GetCurrentProcessId(), &sessionId);
+    if (sessionId == kOwnProcessSession) ::ProcessIdToSessionId(::GetCurrentProcessId(), &sessionId);
     HANDLE token = nullptr;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);

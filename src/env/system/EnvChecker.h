@@ -18,6 +18,7 @@ namespace VelmoraUtility {
 
 // The VC++ runtime buffers hold at least this many characters.
 inline constexpr std::size_t kVcRuntimeVersionChars = 260;
+inline constexpr DWORD kOwnProcessSession = 0xFFFFFFFF;  // stands for the session of the own process
 
 class IEnvChecker {
 public:
@@ -41,7 +42,7 @@ public:
     virtual LSTATUS UnloadRegistryHive(const wchar_t* keyName) = 0;
     virtual void DisableWow64FsRedirection() = 0;
     virtual void RevertWow64FsRedirection() = 0;
-    // 0xFFFFFFFF stands for the own process's session. The caller closes the token.
+    // kOwnProcessSession stands for the own process's session. The caller closes the token.
     virtual HANDLE GetExplorerTokenInSession(DWORD sessionId) = 0;
     virtual std::wstring GetDotNetFrameworkVersion() = 0;
     virtual std::wstring GetDotNetHostVersion() = 0;

@@ -15,8 +15,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "env/client/PQXHelper.h"
 #include "env/system/ApiWrappers.h"
+#include "env/system/CallsUp.h"
 #include "env/system/DebugTrace.h"
 #include "env/system/EnvChecker.h"
 #include "env/system/Impersonation.h"
@@ -31,6 +31,8 @@ constexpr DWORD kChunkBytes = 1024;
 constexpr DWORD kDigestBytes = 16;
 constexpr HRESULT kDeleteFailed = static_cast<HRESULT>(0x80004005);
 constexpr HRESULT kFileNotDeleted = 4311;
+constexpr std::uint64_t kFileTimeTicksPerSecond = 10000000;  // 100-ns units
+constexpr std::uint64_t kSecondsFrom1601To1970 = 11644473600;
 
 // The interactive user's token for one file operation, when the caller asked to act as that user.
 class UserToken {
@@ -78,7 +80,7 @@ private:
 
 std::uint64_t FileTimeSeconds(const FILETIME& time) {
     const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    return ticks / 10000000ull - 11644473600ull;
+    return ticks / kFileTimeTicksPerSecond - kSecondsFrom1601To1970;
 }
 
 std::int64_t AgeSeconds(const FILETIME& time, std::int64_t now) { return now - PQXHelper::FileTimeToUnixSeconds(time); }

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "env/client/PQXHelper.h"
 #include "env/system/ApiWrappers.h"
+#include "env/system/CallsUp.h"
 #include "env/system/EnvChecker.h"
 #include "env/system/Impersonation.h"
 #include "runtime/Owners.h"
@@ -16,6 +16,7 @@ namespace {
 
 constexpr DWORD kStringBufferBytes = 1040;
 constexpr DWORD kSetValueFailed = 0xFFFFFFFF;
+constexpr std::size_t kGuidTextLength = 36;  // without braces
 constexpr LSTATUS kImpersonationFailed = static_cast<LSTATUS>(E_FAIL);
 
 std::shared_ptr<IVlmRegistryUtilApiWrapper> AdoptRegistryApi(IVlmRegistryUtilApiWrapper* api) {
@@ -155,7 +156,7 @@ LSTATUS RegUtil::GetStringValue32(std::wstring& out, std::wstring subKey, std::w
 }
 
 std::wstring RegUtil::TransformGuidString(std::wstring guid) {
-    if (guid.size() < 36) return {};
+    if (guid.size() < kGuidTextLength) return {};
     std::wstring packed;
     try {
         if (!guid.empty() && guid.front() == L'{') guid.erase(0, 1);

@@ -1,4 +1,6 @@
 // Splitting "host:port" texts, and the gateway host helper built on it. Both are pure text work.
+#include "env/url/HostPort.h"
+
 #include <windows.h>
 
 #include <cwchar>

@@ -125,7 +125,7 @@ KcStatus OrnvDecodeBase64Url(const char* text, std::size_t length, std::uint8_t*
 
 void Base64UrlEncode(const std::vector<std::uint8_t>& data, std::string& text) {
     text.clear();
-    if (data.empty()) Fail("Base64UrlEncode", 87);
+    if (data.empty()) Fail("Base64UrlEncode", ERROR_INVALID_PARAMETER);
     std::size_t size = 0;
     KcStatus status = OrnvGetEncodedBase64UrlSize(data.data(), data.size(), &size);
     if (status != KcCode::kOk) Fail("Base64UrlEncode", status);

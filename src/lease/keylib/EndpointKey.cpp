@@ -24,6 +24,7 @@ constexpr wchar_t kKeyIdPrefix[] = L"VlmEndpointKey-";
 constexpr DWORD kKeyLength = 2048;
 constexpr DWORD kKeyUsage = NCRYPT_ALLOW_DECRYPT_FLAG | NCRYPT_ALLOW_SIGNING_FLAG;
 constexpr DWORD kExportPolicy = 0;
+constexpr std::int64_t kFileTimeTicksPerDay = 864000000000LL;  // 100-ns units
 
 std::wstring NewKeyId() {
     std::wstring id = kKeyIdPrefix;
@@ -351,7 +352,7 @@ void KCFormatUtcTime(std::int16_t days, std::string& out) {
     ULARGE_INTEGER value{};
     value.LowPart = now.dwLowDateTime;
     value.HighPart = now.dwHighDateTime;
-    value.QuadPart += static_cast<std::int64_t>(days) * 864000000000LL;
+    value.QuadPart += static_cast<std::int64_t>(days) * kFileTimeTicksPerDay;
     now.dwLowDateTime = value.LowPart;
     now.dwHighDateTime = value.HighPart;
     SYSTEMTIME time{};

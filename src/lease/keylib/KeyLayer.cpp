@@ -16,8 +16,6 @@ namespace {
 
 std::mutex g_kcLayerLock;
 
-constexpr DWORD kMutexWaitMs = 300000;
-
 [[noreturn]] void ThrowStatus(unsigned line, const char* call, NTSTATUS status) {
     const std::string text = kcFormat("(%lu):%s: failed with status: 0x%08X", static_cast<unsigned long>(line), call,
                                       static_cast<unsigned>(status));
@@ -183,7 +181,7 @@ KC_KH* KCNewKeyRecord(std::uint32_t type, ULONG_PTR handle) {
     key->KC_KH_type = type;
     key->KC_KH_handle = handle;
     key->KC_KH_valid = 1;
-    kcMutexLock lock(layer->hMutex, kMutexWaitMs);
+    kcMutexLock lock(layer->hMutex, kcMutexWaitMs);
     layer->keyHandles.push_back(key);
     return key;
 }
@@ -191,7 +189,7 @@ KC_KH* KCNewKeyRecord(std::uint32_t type, ULONG_PTR handle) {
 void KCForgetKeyRecord(KC_KH* key) {
     if (key == nullptr) return;
     if (kcLayer* layer = g_kcLayer; layer != nullptr) {
-        kcMutexLock lock(layer->hMutex, kMutexWaitMs);
+        kcMutexLock lock(layer->hMutex, kcMutexWaitMs);
         layer->keyHandles.remove(key);
     }
     delete key;

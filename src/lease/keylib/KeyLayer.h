@@ -52,10 +52,12 @@ private:
 
 extern kcLayer* g_kcLayer;
 
-// Holds the container's mutex for a scope: waits up to 300000 ms, and can let go early and take it again.
+inline constexpr DWORD kcMutexWaitMs = 300000;
+
+// Holds the container's mutex for a scope: waits up to kcMutexWaitMs, and can let go early and take it again.
 class kcMutexLock {
 public:
-    explicit kcMutexLock(HANDLE mutex, DWORD timeoutMs = 300000);
+    explicit kcMutexLock(HANDLE mutex, DWORD timeoutMs = kcMutexWaitMs);
     ~kcMutexLock();
     kcMutexLock(const kcMutexLock&) = delete;
     kcMutexLock& operator=(const kcMutexLock&) = delete;

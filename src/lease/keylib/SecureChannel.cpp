@@ -11,6 +11,8 @@ namespace lease {
 namespace {
 
 constexpr std::uint32_t kPointLength = 48;
+constexpr ULONG kEcdhKeyBits = 384;
+constexpr std::uint32_t kAes256KeyLength = 32;
 constexpr std::size_t kPublicBlobLength = sizeof(BCRYPT_ECCKEY_BLOB) + 2 * kPointLength;
 constexpr std::uint32_t kSeedLength = 64;
 // Both ends of the channel derive with this label; its terminating zero is part of what is hashed.
@@ -24,7 +26,14 @@ constexpr std::uint8_t kNonceMarker = 2;
 constexpr std::uint8_t kNonceLength = 12;
 constexpr std::uint8_t kTagMarker = 3;
 constexpr std::uint8_t kTagLength = 16;
+// A record: version, text length (two bytes, low first), the text, then a trailer of the nonce and the tag, each
+// behind its marker and length byte.
+constexpr std::size_t kRecordTextAt = 3;
+constexpr std::size_t kTrailerNonceAt = 2;
+constexpr std::size_t kTrailerTagMarkerAt = kTrailerNonceAt + kNonceLength;
+constexpr std::size_t kTrailerTagAt = kTrailerTagMarkerAt + 2;
 constexpr std::uint64_t kRecordOverhead = 35;
+static_assert(kRecordOverhead == kRecordTextAt + kTrailerTagAt + kTagLength);
 constexpr std::uint64_t kLargestRecordText = 0xFFFF;
 constexpr std::uint32_t kCipherIdAes256 = 3;
 
@@ -66,7 +75,7 @@ KcStatus _KCGenerateEcdhKeyPair(KC_KH** privateKey, KC_KH** publicKey) {
     kcLayer* layer = g_kcLayer;
     if (layer == nullptr || layer->hEcdhP384Alg == nullptr) return KcCode::kNotInitialised;
     BCRYPT_KEY_HANDLE key = nullptr;
-    NTSTATUS status = ::BCryptGenerateKeyPair(layer->hEcdhP384Alg, &key, 384, 0);
+    NTSTATUS status = ::BCryptGenerateKeyPair(layer->hEcdhP384Alg, &key, kEcdhKeyBits, 0);
     if (status != 0) {
         QCO_TRACE_ERROR("Ornvex: BCryptGenerateKeyPair ECDH failed: 0x%08lX", status);
         return static_cast<KcStatus>(status);
@@ -283,7 +292,7 @@ KcStatus KCGetAesKeyInfo(KC_KH* key, std::uint32_t* cipherId, std::uint32_t* key
     *keyLength = 0;
     if (key == nullptr || key->KC_KH_type != KC_AES) return KcCode::kInvalidParameter;
     *cipherId = kCipherIdAes256;
-    *keyLength = 32;
+    *keyLength = kAes256KeyLength;
     return KcCode::kOk;
 }
 
@@ -307,8 +316,9 @@ KcStatus KCEncryptRecord(KC_KH* key, const std::uint8_t* plaintext, std::uint64_
     info.pbTag = key->KC_KH_tag;
     info.cbTag = kTagLength;
     ULONG written = 0;
-    const NTSTATUS status = ::BCryptEncrypt(AsKey(key), const_cast<PUCHAR>(plaintext), static_cast<ULONG>(length),
-                                            &info, nullptr, 0, buffer + 3, static_cast<ULONG>(length), &written, 0);
+    const NTSTATUS status =
+        ::BCryptEncrypt(AsKey(key), const_cast<PUCHAR>(plaintext), static_cast<ULONG>(length), &info, nullptr, 0,
+                        buffer + kRecordTextAt, static_cast<ULONG>(length), &written, 0);
     ++key->KC_KH_nonce_counter;
     if (status != 0) {
         QCO_TRACE_ERROR("Ornvex: BCryptEncrypt failed: 0x%08lX", status);
@@ -317,13 +327,13 @@ KcStatus KCEncryptRecord(KC_KH* key, const std::uint8_t* plaintext, std::uint64_
     buffer[0] = kRecordVersion;
     buffer[1] = static_cast<std::uint8_t>(written & 0xFF);
     buffer[2] = static_cast<std::uint8_t>(written >> 8);
-    std::uint8_t* trailer = buffer + 3 + written;
+    std::uint8_t* trailer = buffer + kRecordTextAt + written;
     trailer[0] = kNonceMarker;
     trailer[1] = kNonceLength;
-    std::memcpy(trailer + 2, nonce, kNonceLength);
-    trailer[14] = kTagMarker;
-    trailer[15] = kTagLength;
-    std::memcpy(trailer + 16, key->KC_KH_tag, kTagLength);
+    std::memcpy(trailer + kTrailerNonceAt, nonce, kNonceLength);
+    trailer[kTrailerTagMarkerAt] = kTagMarker;
+    trailer[kTrailerTagMarkerAt + 1] = kTagLength;
+    std::memcpy(trailer + kTrailerTagAt, key->KC_KH_tag, kTagLength);
     *size = written + kRecordOverhead;
     return KcCode::kOk;
 }
@@ -346,8 +356,9 @@ KcStatus KCDecryptRecord(KC_KH* key, const std::uint8_t* record, std::uint64_t l
         QCO_TRACE_ERROR("Ornvex: KCDecryptRecord: buffer too small");
         return KcCode::kBufferTooSmall;
     }
-    const std::size_t trailer = 3 + std::size_t{textLength};
-    const std::uint8_t expected[][2] = {{0, kNonceMarker}, {1, kNonceLength}, {14, kTagMarker}, {15, kTagLength}};
+    const std::size_t trailer = kRecordTextAt + std::size_t{textLength};
+    const std::uint8_t expected[][2] = {
+        {0, kNonceMarker}, {1, kNonceLength}, {kTrailerTagMarkerAt, kTagMarker}, {kTrailerTagMarkerAt + 1, kTagLength}};
     for (const auto& [offset, value] : expected) {
         if (record[trailer + offset] != value) {
             QCO_TRACE_ERROR("Ornvex: KCDecryptRecord: bad framing at %u", static_cast<unsigned>(trailer + offset));
@@ -356,8 +367,8 @@ KcStatus KCDecryptRecord(KC_KH* key, const std::uint8_t* record, std::uint64_t l
     }
     std::uint8_t nonce[kNonceLength];
     std::uint8_t tag[kTagLength];
-    std::memcpy(nonce, record + trailer + 2, kNonceLength);
-    std::memcpy(tag, record + trailer + 16, kTagLength);
+    std::memcpy(nonce, record + trailer + kTrailerNonceAt, kNonceLength);
+    std::memcpy(tag, record + trailer + kTrailerTagAt, kTagLength);
     BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
     BCRYPT_INIT_AUTH_MODE_INFO(info);
     info.pbNonce = nonce;
@@ -365,8 +376,8 @@ KcStatus KCDecryptRecord(KC_KH* key, const std::uint8_t* record, std::uint64_t l
     info.pbTag = tag;
     info.cbTag = kTagLength;
     ULONG written = 0;
-    const NTSTATUS status = ::BCryptDecrypt(AsKey(key), const_cast<PUCHAR>(record + 3), textLength, &info, nullptr, 0,
-                                            buffer, static_cast<ULONG>(*size), &written, 0);
+    const NTSTATUS status = ::BCryptDecrypt(AsKey(key), const_cast<PUCHAR>(record + kRecordTextAt), textLength, &info,
+                                            nullptr, 0, buffer, static_cast<ULONG>(*size), &written, 0);
     *size = written;
     return static_cast<KcStatus>(status);
 }

@@ -1,6 +1,6 @@
+// In a file of its own, so that a test's replacement reaches every caller.
+#include "Lib/Client/Kpx/Kpx_Clock.h"
+
 #include <windows.h>
 
-#include "Lib/Client/Kpx/Kpx_Power.h"
-
-// In a file of its own, so that a test's replacement reaches every caller.
 std::uint32_t Kpx_GetTickCount() { return ::GetTickCount(); }

@@ -9,6 +9,7 @@
 #include "Lib/Client/Kpx/Kpx_EngineCalls.h"
 #include "Lib/Client/Kpx/Kpx_Fallback.h"
 #include "Lib/Client/Kpx/Kpx_Race.h"
+#include "Lib/Client/Kpx/Kpx_Ticket.h"
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "Lib/Client/TransportInterface/TransportInterface.h"

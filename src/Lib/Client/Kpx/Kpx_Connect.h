@@ -140,3 +140,5 @@ const char* Kpx_GetTransactionId();
 void Kpx_BreadCrumb(const char* firstPrefix, const char* secondPrefix, const char* text);
 // The port a connection dials: the MSQ port, else the override port, else the configured KPX port.
 std::uint16_t Kpx_ChoosePort(const KpxSock* record);
+// 1 for the launch modes that go through the gateway with the connection lease (4 and 5).
+std::uint32_t Kpx_IsLeaseGatewayLaunch();

@@ -1,5 +1,5 @@
-// The launch state of the KPX client: the connection-lease session context, the transaction id, the event-hub
-// token, and the breadcrumbs of the launch transaction.
+// The launch state of the KPX client: the connection-lease session context, the event-hub token and the launch
+// mode's lease test. The transaction id and its breadcrumbs are in Kpx_ConnectLog.
 #include <windows.h>
 
 #include <cstdlib>
@@ -7,7 +7,6 @@
 #include <span>
 
 #include "Lib/Client/Kpx/Kpx_Connect.h"
-#include "Lib/Client/Kpx/Kpx_Fallback.h"
 #include "Telemetry/VlmAnalytics.h"
 #include "lease/LeaseMgr.h"
 #include "runtime/ByteReader.h"

@@ -19,6 +19,11 @@ constexpr std::uint16_t kMsqInfoFlagValue = 4;
 constexpr std::uint32_t kMsqInfoFlagsOn = 2;
 constexpr std::size_t kCapabilitiesSize = 16;
 constexpr std::size_t kSurveyResultsSize = 20;
+// Where a survey-results block keeps its fields: each text as a u16 offset and a u16 length.
+constexpr std::size_t kSurveyReasonAt = 4;
+constexpr std::size_t kSurveyLatencyAt = 8;
+constexpr std::size_t kSurveyCandidatesAt = 10;
+constexpr std::size_t kSurveyHostAt = 14;
 constexpr std::size_t kConnectionInfoText = 515;
 
 // Words of the transport driver that the capability answer reads; nothing in this system sets them.
@@ -78,10 +83,10 @@ std::uint32_t Kpx_QDEInfo(void* block, std::uint32_t size) {
         if (size < kSurveyResultsSize) return kKpxInfoBadBlock;
         std::uint32_t reason = 0;
         std::uint16_t latency = 0;
-        reader.ReadAt(4, reason);
-        reader.ReadAt(8, latency);
-        const char* candidates = SurveyText(reader, bytes, 10);
-        const char* host = SurveyText(reader, bytes, 14);
+        reader.ReadAt(kSurveyReasonAt, reason);
+        reader.ReadAt(kSurveyLatencyAt, latency);
+        const char* candidates = SurveyText(reader, bytes, kSurveyCandidatesAt);
+        const char* host = SurveyText(reader, bytes, kSurveyHostAt);
         if (candidates == nullptr || host == nullptr) return kKpxInfoBadBlock;
         return _Kpx_NotifyGatewaySurveyResults(reason, host, candidates, latency);
     }

@@ -1,9 +1,9 @@
 // The KPX client's side of the engine: the buffers shared with the engine, the receive queue, the engine timers
-// with their process-wide registry, and the security ticket store.
+// with their process-wide registry, and the callbacks of the engine link. The security ticket store is in Kpx_Ticket.h.
 //
 // Buffer lists and the queue change under the record's lock. The timer registry has its own mutex; a timer context
 // is acted on only by whoever finds it in the registry with the matching handle under the record's lock, so a
-// context is freed exactly once. The ticket store is process-wide and taken after the record's lock.
+// context is freed exactly once.
 #pragma once
 
 #include <cstddef>
@@ -89,18 +89,6 @@ KpxSock* KpxTimerRegistry_GetRecord(KpxTimerContext* context);
 void* KpxTimerRegistry_GetHandle(KpxTimerContext* context);
 void KpxTimerRegistry_Remove(KpxTimerContext* context);
 
-extern "C" {
-std::uint32_t Kpx_CheckOutTicket(KpxSecurityTicket* ticket);
-std::uint32_t Kpx_CheckInTicket(const KpxSecurityTicket* ticket);
-std::uint32_t _Kpx_DeleteTicket();
-void _Kpx_UpdateTicketInformation(KpxSock* record, const KpxSecurityTicket* ticket, const void* params);
-std::uint32_t Kpx_GetTicket(std::uint16_t* pCbInOutKpxQTA, char* pKpxQTA);
-}
-// Detaches the store, keeping its record (a configuration without ticket text).
-void _Kpx_DetachTicket();
-// Seeds the store from the configured ticket text (engine initialisation); an empty text changes nothing.
-void _Kpx_SeedTicket(const char* text);
-
 // Session and connection callbacks of the engine link; the session handle's first word is the record.
 extern "C" {
 std::uint32_t _Kpx_UPSessionAccepted(void* session, const KpxSecurityTicket* ticket, const void* params,
@@ -125,7 +113,3 @@ std::uint32_t _Kpx_UPDataArrived(void* session, void* connection, KpxBuffer* cha
 }
 // The warning timer's callback: raises the session-reliability warning for the record's connection.
 void _Kpx_WarningTimer(void* record, void* timer);
-
-// ---- Connect, race, fall-back, direct path and reconnect (kept with the connect paths) ----------------------------
-// The stored ticket record, null when none is attached; the connect and resume parameters point at it.
-const KpxSecurityTicket* _Kpx_GetStoredTicket();

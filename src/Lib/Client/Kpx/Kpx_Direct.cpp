@@ -290,7 +290,7 @@ std::uint32_t ZntDirectPublicIpConnect(KpxSock* record) {
             return 0;
         }
         const std::uintptr_t handle = TransportInterface_GetUdtSocket(SslASock_GetTransportSocket(udt));
-        if (handle != static_cast<std::uintptr_t>(-1)) Udt_Configure(handle, 10);
+        if (handle != static_cast<std::uintptr_t>(-1)) Udt_Configure(handle, kUdtOptionBoundSocket);
         if (handle == static_cast<std::uintptr_t>(-1) || Udt_ConnectTo(handle, record->stunSock) != 0) {
             NET_TRACE(kTraceModule,
                       "Failed to assign UDP socket created for STUN to UDT socket for Znt Direct connection");

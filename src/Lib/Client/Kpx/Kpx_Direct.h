@@ -16,6 +16,8 @@
 struct KpxSock;
 
 inline constexpr std::size_t kZntIpTextSize = 46;
+// The Udt_Configure option that makes a UDT socket run over a UDP socket of its own.
+inline constexpr std::uint32_t kUdtOptionBoundSocket = 10;
 
 // One address of the session host; each entry is a heap block of its own (malloc) that the record frees.
 struct ZntDirectIpEntry {

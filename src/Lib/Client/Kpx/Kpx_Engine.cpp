@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Lib/Client/Kpx/Kpx_Core.h"
+#include "Lib/Client/Kpx/Kpx_Ticket.h"
 #include "Lib/Client/Kpx/Kpx_TimerService.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "imports/TcpXSvc.h"

@@ -20,7 +20,7 @@ Function EngineSlot(std::size_t slot) {
 KpxStatusCode KpxEngine_CreateSession(void** session) {
     const auto create = EngineSlot<KPXCreateSession>(KpxEngineSlot::kCreateSession);
     if (create == nullptr) return kNotLoaded;
-    const KpxCreateSessionBlock block = {sizeof(KpxCreateSessionBlock), 0, 180000, {}};
+    const KpxCreateSessionBlock block = {sizeof(KpxCreateSessionBlock), 0, kKpxSessionTimeoutMs, {}};
     return create(kKpxSessionRole, &block, session);
 }
 

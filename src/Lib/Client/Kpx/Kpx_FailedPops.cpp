@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr std::uint32_t kNullList = 1043;
+
 struct FailedPopTable {
     SRWLOCK lock = SRWLOCK_INIT;
     KpxFailedPop entries[kKpxFailedPopCount]{};
@@ -57,7 +59,7 @@ void Kpx_RecordFailedPop(const char* name) {
 }
 
 std::uint32_t Kpx_GetFailedPops(KpxFailedPopList* list) {
-    if (list == nullptr) return 1043;
+    if (list == nullptr) return kNullList;
     *list = {};
     ::AcquireSRWLockExclusive(&g_table.lock);
     Kpx_ExpireFailedPops(::GetTickCount64());

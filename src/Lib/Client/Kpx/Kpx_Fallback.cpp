@@ -21,6 +21,7 @@ std::uint32_t g_kpxTransportMode = 0;
 namespace {
 
 constexpr const char* kTraceModule = "QEL_ENG";
+constexpr DWORD kFailedWaitPauseMs = 10;
 
 bool UdpRaceAllowed() { return TransportInterface_IsUdpEnabled() != 0 && TransportInterface_GetUdpFlag() != 0; }
 
@@ -108,7 +109,7 @@ DWORD WINAPI MtuRediscoveryRetryConnectionThread(void* argument) {
             default:
                 NET_TRACE(kTraceModule, "MtuRediscoveryRetryConnectionThread: Invalid option");
                 // A wait that fails does so again at once: give the processor back before the next one.
-                ::Sleep(10);
+                ::Sleep(kFailedWaitPauseMs);
                 break;
         }
     }

@@ -45,7 +45,5 @@ std::uint32_t Kpx_GetGlobalValue2();
 std::uint32_t Kpx_ZeroAnswer();
 // 1 while connection-lease processing is outstanding on the record.
 std::uint32_t Kpx_IsLeaseProcessingPending(const KpxSock* record);
-// 1 for the launch modes that go through the gateway with the connection lease (4 and 5).
-std::uint32_t Kpx_IsLeaseGatewayLaunch();
 // A new heap text of `size` bytes holding at most `length` characters of `text`; the old text is freed always.
 char* Kpx_ResizeText(char* text, std::uint32_t length, std::uint32_t size);

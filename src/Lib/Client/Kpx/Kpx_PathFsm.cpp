@@ -21,6 +21,9 @@ namespace {
 
 constexpr const char* kTraceModule = "QEL_ENG";
 constexpr std::uint64_t kNanosPerMs = 1'000'000;
+constexpr std::size_t kCandidateLineChars = 512;
+constexpr std::size_t kCandidateLineFull = 480;  // no further candidate is added past this length
+constexpr std::size_t kSeededNamesMax = 1284;
 
 constexpr std::array<const char*, kPathStateCount> kStateNames = {"INITIAL",   "READY",   "CONNECTING",
                                                                   "CONNECTED", "STOPPED", "SUSPENDED"};
@@ -131,8 +134,8 @@ void on_initialize(PathFsmCore* fsm, const PathFsmEvent* event) {
 }
 
 void LogCandidateList(const PathFsmCore* fsm) {
-    char items[512] = {};
-    for (std::int32_t i = 0; i < fsm->candidates.count && std::strlen(items) <= 480; ++i) {
+    char items[kCandidateLineChars] = {};
+    for (std::int32_t i = 0; i < fsm->candidates.count && std::strlen(items) <= kCandidateLineFull; ++i) {
         const PathCandidate& c = fsm->candidates.items[i];
         const char* separator = i == 0 ? "" : ",";
         char item[260];
@@ -194,7 +197,7 @@ void on_any_seed_quarantine(PathFsmCore* fsm, const PathFsmEvent* event) {
         PathFsm_QuarantineFor(fsm, index, seed.durationMs[i], PATH_QUARANTINE_ACR_SEED);
         if (!names.empty()) names += ",";
         names += seed.list.items[i].fqdn;
-        if (names.size() > 1284) names.resize(1284);
+        if (names.size() > kSeededNamesMax) names.resize(kSeededNamesMax);
     }
     if (!names.empty()) {
         NET_TRACE(kTraceModule, "[PATH FSM] Excluding quarantined PoP(s): %s", names.c_str());

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Lib/Client/Kpx/Kpx_Api.h"
+#include "Lib/Client/Kpx/Kpx_Clock.h"
 #include "runtime/net/NetStub.h"
 
 volatile std::uint32_t g_kpxSuspendTick = 0;
@@ -11,6 +12,8 @@ namespace {
 
 constexpr const char* kTraceModule = "QEL_ENG";
 constexpr DWORD kDeliverToWindow = 0;  // DEVICE_NOTIFY_WINDOW_HANDLE
+constexpr std::uint32_t kSuspendedBeyondTimeoutStatus = 63;
+constexpr std::uint32_t kMsPerSecond = 1000;
 
 using RegisterSuspendResumeFn = HANDLE(WINAPI*)(HANDLE recipient, DWORD flags);
 using UnregisterSuspendResumeFn = BOOL(WINAPI*)(HANDLE registration);
@@ -75,9 +78,9 @@ void OnResume() {
     const std::uint32_t now = Kpx_GetTickCount();
     const std::uint32_t suspended = g_kpxSuspendTick;
     // Unsigned difference: right across the 49.7-day wrap of the tick count.
-    if (suspended != 0 && now - suspended >= TimeoutSeconds() * 1000) {
+    if (suspended != 0 && now - suspended >= TimeoutSeconds() * kMsPerSecond) {
         ::InterlockedExchange(&g_fKpxSuspendedBeyondTimeout, 1);
-        NetStub_ReportActivity(2, 0, 63, 0);
+        NetStub_ReportActivity(2, 0, kSuspendedBeyondTimeoutStatus, 0);
     }
 }
 

@@ -19,11 +19,8 @@ extern volatile std::uint32_t g_kpxSuspendTick;
 // The mark that a resume came at least the reliability time-out after the suspend is g_fKpxSuspendedBeyondTimeout
 // of the engine link; it is never cleared.
 
-// C names, so that a test can replace one at link time (-Wl,--wrap=Kpx_GetTickCount).
+// C names, so that a test can replace one at link time.
 extern "C" {
-// The 32-bit tick count (GetTickCount) on which the suspend tick and the reconnect's times are taken.
-std::uint32_t Kpx_GetTickCount();
-
 // 0 made (also when it exists or the suspend-resume registration fails), 1043 no class, 1121 no window.
 std::uint32_t CreatePBWindow();
 // Undoes CreatePBWindow. Called on another thread than the window's, it detaches the window from this module.

@@ -17,7 +17,7 @@
 
 using namespace kpx_race;
 
-KpxRaceTimings g_kpxRaceTimings = {100, 25000, 30000};
+KpxRaceTimings g_kpxRaceTimings = {.udtRetryPauseMs = 100, .retryStopWaitMs = 25000, .defaultUdtRetryMs = 30000};
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Lib/Client/Kpx/Kpx_Api.h"
+#include "Lib/Client/Kpx/Kpx_Clock.h"
 #include "Lib/Client/Kpx/Kpx_Connect.h"
 #include "Lib/Client/Kpx/Kpx_Core.h"
 #include "Lib/Client/Kpx/Kpx_Direct.h"
@@ -15,6 +16,7 @@
 #include "Lib/Client/Kpx/Kpx_PathFsm.h"
 #include "Lib/Client/Kpx/Kpx_Power.h"
 #include "Lib/Client/Kpx/Kpx_Race.h"
+#include "Lib/Client/Kpx/Kpx_Ticket.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "Lib/Client/TransportInterface/TransportInterface.h"
 #include "Pal/Win32/Pal_Win32_Timing.h"
@@ -23,14 +25,14 @@
 #include "runtime/services/SocketWrappers.h"
 
 std::atomic<std::int32_t> g_kpxReconnectGate{kKpxGateFree};
-KpxReconnectTimings g_kpxReconnectTimings = {500, 100, 3000};
+KpxReconnectTimings g_kpxReconnectTimings = {.firstAttemptDelayMs = 500, .passPauseMs = 100, .directUdtSettleMs = 3000};
 
 namespace {
 
 constexpr const char* kTraceModule = "QEL_ENG";
 constexpr std::uint32_t kReconnectFailedEvent = 17;
+constexpr std::uint32_t kEventConnectionScale = 10000;  // the event's number: connection x this + the failing line
 constexpr std::uint16_t kReconnectFailedNotice = 258;
-constexpr std::uint32_t kUdtOptionBoundSocket = 10;
 constexpr std::uint32_t kGateWaitMs = 10;
 constexpr std::uint32_t kResumeLockWaitMs = 5;
 
@@ -238,7 +240,8 @@ void Fail(KpxSock* record, std::uint32_t line) {
     g_kpxReconnectGate.store(kKpxGateFailed);
     ::InterlockedExchange(&g_kpxResumeLock, 0);
     if (g_netTraceLevel != 0) {
-        NetStub_EventLog4(kReconnectFailedEvent, ConnectionNumber(record) * 10000u + record->nReconnectErrorLine, 2, 0,
+        NetStub_EventLog4(kReconnectFailedEvent,
+                          ConnectionNumber(record) * kEventConnectionScale + record->nReconnectErrorLine, 2, 0,
                           "Reconnect FAILED");
         NET_TRACE(kTraceModule, "KPX_RECONNECT: Reconnect failed at line %d",
                   static_cast<int>(record->nReconnectErrorLine));

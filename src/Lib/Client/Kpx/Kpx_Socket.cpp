@@ -14,6 +14,7 @@
 
 #include "Lib/Client/Kpx/Kpx_Core.h"
 #include "Lib/Client/Kpx/Kpx_PathFsm.h"
+#include "Lib/Client/Kpx/Kpx_Ticket.h"
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/Proxy/Proxy_DnsCacheHelper.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
@@ -31,6 +32,7 @@ constexpr std::uint16_t kUdtLingerSeconds = 180;
 constexpr std::uint32_t kCloseDrainMs = 5000;
 constexpr std::uint32_t kPumpCloseWaitMs = 10000;
 constexpr std::uint32_t kDrainPollMs = 50;
+constexpr std::uint32_t kEngineMissingStatus = 0xC0000002U;  // STATUS_NOT_IMPLEMENTED
 constexpr std::uint32_t kDefaultDimming = 80;
 constexpr const char* kDimmingKey =
     "Software\\Policies\\Velmora\\QEL Client\\Engine\\Lockdown Profiles\\All Regions\\Lockdown\\Network\\Reconnection";
@@ -212,10 +214,10 @@ std::uint32_t _Kpx_InitSocket(KpxSock* record, std::uint32_t fKpxEnabled) {
 
     if (g_kpxEngine == nullptr) {
         NET_TRACE(kTraceModule, "Kpx InitSocket: ERROR - From delegate KPXCreateSession, Status: %u. Return FALSE.",
-                  0xC0000002U);
+                  kEngineMissingStatus);
         return 0;
     }
-    const KpxCreateSessionBlock block{sizeof(KpxCreateSessionBlock), 0, 180000, {}};
+    const KpxCreateSessionBlock block{sizeof(KpxCreateSessionBlock), 0, kKpxSessionTimeoutMs, {}};
     const auto create = KpxEngineCall<KPXCreateSession>(g_kpxEngine, KpxEngineSlot::kCreateSession);
     const KpxStatusCode status = create(kKpxSessionRole, &block, &record->hSession);
     if (status < 0 || record->hSession == nullptr) {

@@ -1,5 +1,7 @@
 // The process's one security ticket: checked out before a connect or a resume, checked back in with the next
 // ticket that the gateway issues. No line written here shows ticket bytes.
+#include "Lib/Client/Kpx/Kpx_Ticket.h"
+
 #include <windows.h>
 
 #include <cstdarg>
@@ -13,6 +15,10 @@
 
 namespace {
 
+constexpr std::size_t kDebugLineChars = 500;
+constexpr int kCopyNoBuffer = 22;     // EINVAL, as a checked copy answers
+constexpr int kCopyShortBuffer = 34;  // ERANGE
+
 struct TicketStore {
     KpxSecurityTicket stored{};
     KpxSecurityTicket* attached = nullptr;  // null: no ticket attached
@@ -24,10 +30,10 @@ TicketStore g_store;
 
 void DebugLine(const char* format, ...) QDQEL_PRINTF_FORMAT(1, 2);
 void DebugLine(const char* format, ...) {
-    char line[501];
+    char line[kDebugLineChars + 1];
     va_list args;
     va_start(args, format);
-    FormatBoundedV(std::span(line, 500), format, args);
+    FormatBoundedV(std::span(line, kDebugLineChars), format, args);
     va_end(args);
     std::strncat(line, "\n", sizeof(line) - std::strlen(line) - 1);
     ::OutputDebugStringA(line);
@@ -85,7 +91,8 @@ std::uint32_t Kpx_CheckOutTicket(KpxSecurityTicket* ticket) {
                 std::memcpy(ticket->data, g_store.stored.data, length);
             } else {
                 if (ticket->data != nullptr) std::memset(ticket->data, 0, ticket->length);
-                DebugLine("Kpx_CheckOutTicket: Ticket Copying Failed. rc=%d", ticket->data == nullptr ? 22 : 34);
+                DebugLine("Kpx_CheckOutTicket: Ticket Copying Failed. rc=%d",
+                          ticket->data == nullptr ? kCopyNoBuffer : kCopyShortBuffer);
                 ticket->length = 0;
                 copied = false;
             }

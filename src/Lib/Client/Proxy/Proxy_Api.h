@@ -18,6 +18,7 @@ struct ProxyCfgData;
 
 // Socket errors of the proxy layer, its drivers and proxy detection.
 namespace ProxyError {
+inline constexpr std::uint32_t kFirst = 1200000;  // no code of the layer is lower
 inline constexpr std::uint32_t kNoProxyHost = 1200000;
 inline constexpr std::uint32_t kNoDriver = 1200001;
 inline constexpr std::uint32_t kNoMemory = 1200002;

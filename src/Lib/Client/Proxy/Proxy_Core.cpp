@@ -418,7 +418,7 @@ void Proxy_SetRelayPort(std::uint16_t port) { g_relayPort = port; }
 std::uint16_t Proxy_GetRelayPort() { return g_relayPort; }
 
 std::uint32_t _Proxy_ResultToSocketError(std::uint32_t result) {
-    if (result >= 1200000) return result;
+    if (result >= ProxyError::kFirst) return result;
     constexpr std::uint32_t kErrors[] = {0,       1200002, 1200015, 1200016, 1200022, 1200024, 1200025, 1200023,
                                          1200000, 1200013, 1200012, 1200009, 1200010, 1200001, 1200017, 1200018,
                                          1200019, 1200020, 1200021, 1200008, 1200011, 1200026, 1200030};

@@ -155,21 +155,5 @@ ProxySocketImpl* ProxySocks4SocketImpl(std::uint32_t socketType);
 ProxySocketImpl* ProxySocks5SocketImpl(std::uint32_t protocol);
 ProxySocketImpl* ProxySSLSocks5SocketImpl(std::uint32_t protocol);
 
-// SOCKS field codecs.
-int Socks_PutAddr(std::uint8_t* out, const sockaddr* address);
-int Socks_PutPort(std::uint8_t* out, std::uint16_t port);
-int Socks_GetAddr(const std::uint8_t* in, sockaddr* address);
-int Socks_GetPort(const std::uint8_t* in, std::uint16_t* port);
-int ProxyDefaultBind(ProxySocketImpl* self, ProxyListEntry* entry, TransportHandle socket, const sockaddr* address,
-                     int length);
-
 // The SOCKS4a request by name; 0 when all of it went out, else -1 with 1200008.
 int SendSocksNameMesg(TransportHandle socket, std::uint8_t command, const char* hostName, std::uint16_t port);
-
-// Waits of the drivers, adjustable so that tests need not sit through them.
-void Proxy_SetReplyWaits(std::uint32_t socksReplyMs, std::uint32_t tunnelReplyMs);
-std::uint32_t Proxy_SocksReplyWaitMs();   // 60 s
-std::uint32_t Proxy_TunnelReplyWaitMs();  // 30 s
-
-// Waits until the socket's Winsock handle is readable: 1 readable, 0 time-out, -1 select failed.
-int Proxy_WaitReadable(TransportHandle socket, std::uint32_t waitMs);

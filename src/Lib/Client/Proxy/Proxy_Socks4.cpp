@@ -5,6 +5,7 @@
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/Proxy/Proxy_Core.h"
 #include "Lib/Client/Proxy/Proxy_DnsCacheHelper.h"
+#include "Lib/Client/Proxy/Proxy_DriverCommon.h"
 #include "runtime/services/SocketWrappers.h"
 
 namespace {
@@ -14,7 +15,7 @@ constexpr std::uint8_t kVersion = 4;
 constexpr std::uint8_t kConnect = 1;
 constexpr std::uint8_t kGranted = 90;
 constexpr std::size_t kNameMax = 260;
-constexpr int kAddressRequestLength = 9;
+constexpr int kAddressRequestLength = 9;  // version, command, port, address and the empty user id
 constexpr int kReplyLength = 8;
 constexpr std::uint16_t kDefaultPort = 1080;
 
@@ -98,16 +99,17 @@ int SendSocksNameMesg(TransportHandle socket, std::uint8_t command, const char* 
     const std::size_t length = std::strlen(hostName);
     // A longer name would not fit the working copy: nothing is sent.
     if (length == 0 || length > kNameMax) return Fail(ProxyError::kSocksFailed);
-    std::uint8_t request[kNameMax + 10] = {kVersion, command};
+    std::uint8_t request[kAddressRequestLength + kNameMax + 1] = {kVersion, command};
     Socks_PutPort(request + 2, port);
     const std::uint8_t placeholder[4] = {0, 0, 0, 1};
     std::memcpy(request + 4, placeholder, sizeof(placeholder));
     request[8] = 0;
     for (std::size_t i = 0; i < length; ++i) {
-        request[9 + i] = static_cast<std::uint8_t>(std::tolower(static_cast<unsigned char>(hostName[i])));
+        request[kAddressRequestLength + i] =
+            static_cast<std::uint8_t>(std::tolower(static_cast<unsigned char>(hostName[i])));
     }
-    request[9 + length] = 0;
-    return SendWhole(socket, request, static_cast<int>(length + 10));
+    request[kAddressRequestLength + length] = 0;
+    return SendWhole(socket, request, kAddressRequestLength + static_cast<int>(length) + 1);
 }
 
 ProxySocketImpl* ProxySocks4SocketImpl(std::uint32_t socketType) {

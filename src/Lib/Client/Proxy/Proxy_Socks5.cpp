@@ -9,6 +9,7 @@
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/Proxy/Proxy_Core.h"
 #include "Lib/Client/Proxy/Proxy_DnsCacheHelper.h"
+#include "Lib/Client/Proxy/Proxy_DriverCommon.h"
 #include "Lib/Client/Proxy/Proxy_Socks5.h"
 #include "Lib/Client/Proxy/httpauth.h"
 #include "runtime/SecMem.h"

@@ -13,6 +13,7 @@
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/Proxy/Proxy_Core.h"
 #include "Lib/Client/Proxy/Proxy_DnsCacheHelper.h"
+#include "Lib/Client/Proxy/Proxy_DriverCommon.h"
 #include "Lib/Client/Proxy/Proxy_Socks5.h"
 #include "runtime/services/SocketWrappers.h"
 

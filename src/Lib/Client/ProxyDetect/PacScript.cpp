@@ -28,6 +28,7 @@ constexpr std::size_t kHostMax = 251;
 constexpr std::size_t kDestinationUrlSize = 260;
 constexpr std::size_t kAnswerChars = 1024;
 constexpr std::size_t kScriptUrlMax = 1023;
+constexpr LONGLONG kScriptFileLimit = 0x7FFFFFFF;  // a script file must be shorter
 constexpr std::uint32_t kResolveBufferSize = 254;
 constexpr DWORD kErrorNotEnoughMemory = 8;
 constexpr DWORD kErrorInsufficientBuffer = 122;
@@ -120,7 +121,7 @@ std::uint32_t ReadWholeFile(const char* name) {
         CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return ProxyDetectResult::kScriptDownloadFailed;
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart <= 0 || size.QuadPart >= 0x7FFFFFFF) {
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart <= 0 || size.QuadPart >= kScriptFileLimit) {
         return ProxyDetectResult::kScriptUnreadable;
     }
     const std::unique_ptr<char[]> block(new (std::nothrow) char[static_cast<std::size_t>(size.QuadPart) + 1]());

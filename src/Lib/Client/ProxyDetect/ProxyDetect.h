@@ -46,11 +46,7 @@ std::uint32_t ProxyScriptEvaluate(ProxyListEntry** list, const char* destination
 // null when the section is missing or empty. `section` may carry its brackets.
 char* ProxyInsGetSection(const char* text, const char* section);
 
-// Browser settings through WinINet.
-struct WinInetEntryPoints;
-// Loads wininet.dll and its entry points once per process (a failed load is tried again next time); always 1.
-int WinInet_LoadEntryPoints();
-const WinInetEntryPoints* WinInet_EntryPoints();
+// Browser settings through WinINet (its entry points: WinInetApi.h).
 // 0, or 2 when neither settings reader succeeds (the record is then unchanged).
 std::uint32_t ProxyCfgDataFromWininet(ProxyCfgData* data);
 // The per-connection and the older settings readers. The three texts are GlobalAlloc blocks for the caller to free.

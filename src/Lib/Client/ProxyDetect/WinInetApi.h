@@ -17,3 +17,7 @@ struct WinInetEntryPoints {
     decltype(&HttpOpenRequestA) httpOpenRequest;
     decltype(&InternetGetConnectedStateExA) internetGetConnectedStateEx;
 };
+
+// Loads wininet.dll and its entry points once per process (a failed load is tried again next time); always 1.
+int WinInet_LoadEntryPoints();
+const WinInetEntryPoints* WinInet_EntryPoints();

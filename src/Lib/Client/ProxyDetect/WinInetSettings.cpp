@@ -1,4 +1,4 @@
-// The current user's browser proxy settings through WinINet, the WinINet entry points, and the host-and-port parser.
+// The current user's browser proxy settings through WinINet, and the host-and-port parser.
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +10,6 @@
 
 namespace {
 
-WinInetEntryPoints g_winInet{};
-
 constexpr std::uint32_t kFlagDirect = PROXY_TYPE_DIRECT;
 constexpr std::uint32_t kFlagProxy = PROXY_TYPE_PROXY;
 constexpr std::uint32_t kFlagScript = PROXY_TYPE_AUTO_PROXY_URL;
@@ -21,11 +19,6 @@ constexpr DWORD kConnectedLan = 2;
 constexpr std::size_t kConnectionNameSize = 512;
 constexpr std::size_t kOldProxyInfoSize = 4096;
 constexpr std::uint32_t kNoType = 0;
-
-template <typename Proc>
-Proc Lookup(HMODULE module, const char* name) {
-    return reinterpret_cast<Proc>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
 
 // Releases the texts that the readers hand out.
 struct GlobalTexts {
@@ -82,41 +75,21 @@ char* ChooseManualServer(char* proxyServer, std::uint32_t* type) {
 
 }  // namespace
 
-int WinInet_LoadEntryPoints() {
-    if (g_winInet.module != nullptr) return 1;
-    HMODULE module = LoadLibraryA("wininet.dll");
-    if (module == nullptr) return 1;
-    g_winInet.internetOpen = Lookup<decltype(g_winInet.internetOpen)>(module, "InternetOpenA");
-    g_winInet.internetCloseHandle = Lookup<decltype(g_winInet.internetCloseHandle)>(module, "InternetCloseHandle");
-    g_winInet.internetQueryOption = Lookup<decltype(g_winInet.internetQueryOption)>(module, "InternetQueryOptionA");
-    g_winInet.internetConnect = Lookup<decltype(g_winInet.internetConnect)>(module, "InternetConnectA");
-    g_winInet.httpSendRequest = Lookup<decltype(g_winInet.httpSendRequest)>(module, "HttpSendRequestA");
-    g_winInet.internetReadFile = Lookup<decltype(g_winInet.internetReadFile)>(module, "InternetReadFile");
-    g_winInet.httpQueryInfo = Lookup<decltype(g_winInet.httpQueryInfo)>(module, "HttpQueryInfoA");
-    g_winInet.httpOpenRequest = Lookup<decltype(g_winInet.httpOpenRequest)>(module, "HttpOpenRequestA");
-    g_winInet.internetGetConnectedStateEx =
-        Lookup<decltype(g_winInet.internetGetConnectedStateEx)>(module, "InternetGetConnectedStateExA");
-    g_winInet.module = module;
-    return 1;
-}
-
-const WinInetEntryPoints* WinInet_EntryPoints() { return &g_winInet; }
-
 std::uint32_t GetIE5ProxyInfo(std::uint32_t* proxyFlags, std::uint32_t* discoveryFlags, char** proxyServer,
                               char** autoConfigUrl, char** bypass, std::uint8_t connectionChoice) {
-    if (g_winInet.internetQueryOption == nullptr) return ProxyDetectResult::kSourceUnreadable;
+    if (WinInet_EntryPoints()->internetQueryOption == nullptr) return ProxyDetectResult::kSourceUnreadable;
     INTERNET_VERSION_INFO version{};
     DWORD size = sizeof(version);
-    if (!g_winInet.internetQueryOption(nullptr, INTERNET_OPTION_VERSION, &version, &size) ||
+    if (!WinInet_EntryPoints()->internetQueryOption(nullptr, INTERNET_OPTION_VERSION, &version, &size) ||
         version.dwMinorVersion < 2) {
         return ProxyDetectResult::kSourceUnreadable;
     }
 
     char connection[kConnectionNameSize] = {};
     bool named = false;
-    if (connectionChoice == kDialUpChoice && g_winInet.internetGetConnectedStateEx != nullptr) {
+    if (connectionChoice == kDialUpChoice && WinInet_EntryPoints()->internetGetConnectedStateEx != nullptr) {
         DWORD state = 0;
-        g_winInet.internetGetConnectedStateEx(&state, connection, sizeof(connection), 0);
+        WinInet_EntryPoints()->internetGetConnectedStateEx(&state, connection, sizeof(connection), 0);
         named = (state & kConnectedLan) == 0 && connection[0] != '\0';
     }
 
@@ -132,7 +105,7 @@ std::uint32_t GetIE5ProxyInfo(std::uint32_t* proxyFlags, std::uint32_t* discover
     list.dwOptionCount = 5;
     list.pOptions = options;
     DWORD listSize = sizeof(list);
-    if (!g_winInet.internetQueryOption(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &listSize)) {
+    if (!WinInet_EntryPoints()->internetQueryOption(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &listSize)) {
         return ProxyDetectResult::kSourceUnreadable;
     }
     *autoConfigUrl = options[0].Value.pszValue;
@@ -151,9 +124,9 @@ std::uint32_t GetIE4ProxyInfo(std::uint32_t* proxyFlags, std::uint32_t* discover
     *autoConfigUrl = nullptr;
     *bypass = nullptr;
     alignas(INTERNET_PROXY_INFO) unsigned char buffer[kOldProxyInfoSize] = {};
-    if (g_winInet.internetQueryOption != nullptr) {
+    if (WinInet_EntryPoints()->internetQueryOption != nullptr) {
         DWORD size = sizeof(buffer);
-        if (!g_winInet.internetQueryOption(nullptr, INTERNET_OPTION_PROXY, buffer, &size)) {
+        if (!WinInet_EntryPoints()->internetQueryOption(nullptr, INTERNET_OPTION_PROXY, buffer, &size)) {
             return ProxyDetectResult::kSourceUnreadable;
         }
     }

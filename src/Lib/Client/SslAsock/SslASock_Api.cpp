@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "Lib/Client/Kpx/Kpx_Api.h"
+#include "Lib/Client/SslAsock/CallsUp.h"
 #include "Lib/Client/SslAsock/SslASock_Core.h"
 #include "runtime/Format.h"
 #include "runtime/Owners.h"
@@ -15,6 +15,9 @@
 #include "runtime/net/NetText.h"
 
 namespace {
+
+constexpr std::size_t kCaTextMax = 65535;  // the longest session host CA text that the kit is given
+constexpr std::size_t kTraceLine = 500;
 
 void CopyText(std::span<char> out, const char* text) {
     if (out.empty()) return;
@@ -73,14 +76,14 @@ bool SslSameDomain(const char* relayHost, const char* text) {
 }
 
 void Ssl_TracingFunction(const char* text) {
-    char line[500];
+    char line[kTraceLine];
     FormatBounded(line, "CRYPTOSDK: %s", text == nullptr ? "" : text);
     NetStub_TraceWrite("QEL_ENG", __FILE__, __LINE__, __func__, "%s", line);
 }
 
 JckStatus _SslASock_EnsureStarted(std::uint32_t timeoutMs, std::uint32_t complianceMode) {
     SslLayerState& state = SslState();
-    state.timeoutMs = timeoutMs < 30000 ? 30000 : timeoutMs;
+    state.timeoutMs = timeoutMs < kSslMinimumTimeoutMs ? kSslMinimumTimeoutMs : timeoutMs;
     if (state.started != 0) return JckCode::kOk;
     if (JckStatus status = SealkitInitialize(complianceMode); status != JckCode::kOk) {
         if (state.policy != nullptr) {
@@ -93,7 +96,7 @@ JckStatus _SslASock_EnsureStarted(std::uint32_t timeoutMs, std::uint32_t complia
     if (caText != nullptr && caText[0] != '\0') {
         static constexpr char kBegin[] = "-----BEGIN CERTIFICATE-----\n";
         static constexpr char kEnd[] = "\n-----END CERTIFICATE-----\n";
-        std::size_t length = ::strnlen(caText, 65535);
+        std::size_t length = ::strnlen(caText, kCaTextMax);
         std::string pem;
         pem.reserve(sizeof(kBegin) + length + sizeof(kEnd));
         pem.append(kBegin).append(caText, length).append(kEnd);
@@ -116,7 +119,7 @@ std::uint32_t SslASock_SetConfig(const SslSettings* settings, const char* /*path
     auto relayPort = static_cast<std::uint16_t>(settings->relayPort);
     if (settings->enabled == 0) {
         CopyText(state.relayHost, "PLAINTEXT");
-        state.relayPort = relayPort != 0 ? relayPort : 443;
+        state.relayPort = relayPort != 0 ? relayPort : kSslDefaultRelayPort;
         state.forced = 1;
         if (SslASock_IsTlsInUse() != 0) SslASock_SetCommonName(state.relayHost);
         return 0;
@@ -144,7 +147,7 @@ std::uint32_t SslASock_SetConfig(const SslSettings* settings, const char* /*path
     const char* relayHost = settings->relayHost;
     if (!Net_IsHostNameText(relayHost) && std::strcmp(relayHost, "*") != 0) return SslConfigCode::kBadRelayHost;
     CopyText(state.relayHost, relayHost[0] != '\0' ? relayHost : "*");
-    state.relayPort = relayPort != 0 ? relayPort : 443;
+    state.relayPort = relayPort != 0 ? relayPort : kSslDefaultRelayPort;
     state.forced = 1;
     if (SslASock_IsTlsInUse() != 0) {
         SslASock_SetCommonName(state.relayHost);
@@ -169,7 +172,7 @@ void SslASock_SetRelayHost(const char* host, std::uint16_t port, std::uint32_t f
         CopyText(state.relayHost, host != nullptr && host[0] != '\0' ? host : "*");
     }
     state.forced = forced;
-    state.relayPort = port != 0 ? port : 443;
+    state.relayPort = port != 0 ? port : kSslDefaultRelayPort;
     if (SslASock_IsTlsInUse() != 0) SslASock_SetCommonName(state.relayHost);
 }
 

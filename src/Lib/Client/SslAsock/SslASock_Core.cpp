@@ -375,7 +375,7 @@ int SslASock_Connect(SOCKET socket, const sockaddr* address, int length, std::ui
 
     addrinfo* resolved = nullptr;
     sockaddr_storage copy{};
-    int copyLength = address->sa_family == AF_INET6 ? 28 : 16;
+    int copyLength = static_cast<int>(address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
     if (direct == 0 && hostName != nullptr) {
         if (Proxy_GetAddrInfo(hostName, nullptr, nullptr, &resolved) != 0 || resolved == nullptr) {
             NameError(record, hostName);

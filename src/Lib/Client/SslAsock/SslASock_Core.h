@@ -15,6 +15,8 @@
 inline constexpr std::uint64_t kSslNoSocket = ~static_cast<std::uint64_t>(0);
 inline constexpr std::size_t kSslReceiveBuffer = 4096;
 inline constexpr std::size_t kSslSettingText = 261;
+inline constexpr std::uint16_t kSslDefaultRelayPort = 443;
+inline constexpr std::uint32_t kSslMinimumTimeoutMs = 30000;  // a shorter time-out is raised to this
 
 // Statuses of the layer, beside the kit's own.
 namespace SslStatus {
@@ -126,18 +128,18 @@ struct SslClientAuthSettings {
 struct SslLayerState {
     std::uint32_t enabled;
     char relayHost[kSslRelayHostText];
-    std::uint16_t relayPort = 443;
+    std::uint16_t relayPort = kSslDefaultRelayPort;
     std::uint32_t forced;
     std::uint32_t directHandshake;
     char commonName[kSslRelayHostText];
     JckPolicy policy;
     std::uint32_t started;
-    std::uint32_t timeoutMs = 30000;
+    std::uint32_t timeoutMs = kSslMinimumTimeoutMs;
     std::uint32_t cipherPolicy = 2;
     const char* cipherText = "ALL";
     SslClientAuthSettings clientAuth;
     char cachedRelayHost[kSslRelayHostText];
-    std::uint16_t cachedRelayPort = 443;
+    std::uint16_t cachedRelayPort = kSslDefaultRelayPort;
     std::uint32_t cachedForced;
     std::uint16_t lastBitStrength;
     std::uint16_t lastOverhead;

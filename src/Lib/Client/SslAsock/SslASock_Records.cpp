@@ -12,6 +12,11 @@ namespace {
 
 constexpr std::uint32_t kPollMs = 10;
 constexpr std::uint32_t kHandshakeLimitMs = 30000;
+// The first bytes of a TLS record: its content type and the major version, which is 3 for every TLS version.
+constexpr std::uint8_t kRecordHandshake = 22;
+constexpr std::uint8_t kRecordApplicationData = 23;
+constexpr std::uint8_t kRecordMajorVersion = 3;
+constexpr std::uint64_t kLargestWrite = 0x40000000;  // one write call takes at most this much
 
 NetLock g_sdkLock{};
 
@@ -27,16 +32,17 @@ NetLock* SslSdkLock() { return &g_sdkLock; }
 
 std::uint32_t SslPutData(const SslIo& io, const std::uint8_t* bytes, std::uint64_t length, SslSocketRecord* record) {
     if (length >= 2) {
-        if (record->stage == SslStage::kCreated && bytes[0] == 22 && bytes[1] == 3)
+        if (record->stage == SslStage::kCreated && bytes[0] == kRecordHandshake && bytes[1] == kRecordMajorVersion)
             record->stage = SslStage::kHelloSent;
-        if (record->stage == SslStage::kHandshakeRead && bytes[0] == 23 && bytes[1] == 3) {
+        if (record->stage == SslStage::kHandshakeRead && bytes[0] == kRecordApplicationData &&
+            bytes[1] == kRecordMajorVersion) {
             record->stage = SslStage::kDataSent;
         }
     }
     std::uint64_t sent = 0;
     while (sent < length) {
         std::uint64_t rest = length - sent;
-        int chunk = rest > 0x40000000 ? 0x40000000 : static_cast<int>(rest);
+        int chunk = static_cast<int>(rest > kLargestWrite ? kLargestWrite : rest);
         int result = io.write(record, reinterpret_cast<const char*>(bytes + sent), chunk);
         if (result > 0) {
             sent += static_cast<std::uint64_t>(result);

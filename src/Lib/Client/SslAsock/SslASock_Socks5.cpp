@@ -5,7 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Lib/Client/Proxy/Proxy_Socks5.h"
+
 namespace {
+
+constexpr std::size_t kRequestNameAt = 5;      // after version, command, reserved byte, address type and name length
+constexpr std::uint8_t kPrivateMethod = 0x80;  // the first of the methods that RFC 1928 leaves to private use
+constexpr std::uint8_t kReplySucceeded = 0;
+constexpr std::uint8_t kMethodNone = 0;
 
 enum State : std::uint32_t {
     kGreeting = 0,
@@ -48,16 +55,16 @@ const std::uint8_t* Front(const Socks5ByteQueue& queue) { return queue.bytes + q
 bool socks5Handshake_connectRequest(Socks5TlsExchange& exchange) {
     std::size_t hostLength = std::strlen(exchange.targetHost);
     std::uint8_t request[kSocks5QueueSize + 8];
-    std::size_t length = hostLength + 7;
-    if (hostLength > 255) return false;
-    request[0] = 5;
-    request[1] = 1;
+    std::size_t length = kRequestNameAt + hostLength + sizeof(std::uint16_t);
+    if (hostLength > socks5::kNameMax) return false;
+    request[0] = socks5::kVersion;
+    request[1] = socks5::kCommandConnect;
     request[2] = 0;
-    request[3] = 3;
+    request[3] = socks5::kAddressName;
     request[4] = static_cast<std::uint8_t>(hostLength);
-    std::memcpy(request + 5, exchange.targetHost, hostLength);
-    request[5 + hostLength] = static_cast<std::uint8_t>(exchange.targetPort >> 8);
-    request[6 + hostLength] = static_cast<std::uint8_t>(exchange.targetPort & 0xFF);
+    std::memcpy(request + kRequestNameAt, exchange.targetHost, hostLength);
+    request[kRequestNameAt + hostLength] = static_cast<std::uint8_t>(exchange.targetPort >> 8);
+    request[kRequestNameAt + hostLength + 1] = static_cast<std::uint8_t>(exchange.targetPort & 0xFF);
     return Push(exchange.output, request, length) == length;
 }
 
@@ -66,7 +73,7 @@ enum class Step { kDone, kFailed, kShort };
 Step socks5Handshake_serverHello(Socks5TlsExchange& exchange) {
     if (exchange.input.count < 2) return Step::kShort;
     const std::uint8_t* reply = Front(exchange.input);
-    bool good = reply[0] == 5 && reply[1] == 0;
+    bool good = reply[0] == socks5::kVersion && reply[1] == kMethodNone;
     Drop(exchange.input, 2);
     if (!good || !socks5Handshake_connectRequest(exchange)) return Step::kFailed;
     exchange.state = kConnectReply;
@@ -80,11 +87,11 @@ Step socks5Handshake_connectResponse(Socks5TlsExchange& exchange) {
     std::uint8_t status = reply[1];
     std::uint8_t addressType = reply[3];
     Drop(exchange.input, 4);
-    if (version != 5 || status != 0) return Step::kFailed;
-    if (addressType == 1) {
+    if (version != socks5::kVersion || status != kReplySucceeded) return Step::kFailed;
+    if (addressType == socks5::kAddressIpv4) {
         exchange.addressToSkip = 4;
         exchange.state = kBoundAddress;
-    } else if (addressType == 3) {
+    } else if (addressType == socks5::kAddressName) {
         exchange.addressToSkip = 0;
         exchange.state = kNameLength;
     } else {
@@ -94,7 +101,7 @@ Step socks5Handshake_connectResponse(Socks5TlsExchange& exchange) {
 }
 
 Step RunState(Socks5TlsExchange& exchange) {
-    static constexpr std::uint8_t kGreetingBytes[] = {5, 2, 0, 0x80};
+    static constexpr std::uint8_t kGreetingBytes[] = {socks5::kVersion, 2, kMethodNone, kPrivateMethod};
     switch (exchange.state) {
         case kGreeting:
             if (Push(exchange.output, kGreetingBytes, sizeof(kGreetingBytes)) != sizeof(kGreetingBytes)) {
