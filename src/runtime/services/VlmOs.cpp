@@ -17,7 +17,6 @@
 namespace {
 
 constexpr char kServiceName[] = "VLMOS";
-constexpr WORD kSuitePersonal = 0x200;
 
 VlmOsRecord g_record{};
 
@@ -43,13 +42,7 @@ void ZoneName(const WCHAR* name, char (&out)[kVlmOsZoneNameSize]) {
 }  // namespace
 
 std::uint32_t VlmOs_VersionWord(const OSVERSIONINFOEXA& version) {
-    const DWORD legacy = ::GetVersion();
-    if ((legacy & kGetVersionNotNtBit) != 0) return kVlmOsVersionWordNotNt;
-    if (version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion == 5 && version.dwMinorVersion == 1 &&
-        version.wProductType == VER_NT_WORKSTATION && (version.wSuiteMask & kSuitePersonal) != 0)
-        return kVlmOsVersionWordXpHome;
-    const std::uint32_t major = LOBYTE(LOWORD(legacy));
-    return (major - 2) << 24;
+    return Pal_Os_VersionCodeFor(::GetVersion(), version.wProductType, version.wSuiteMask);
 }
 
 void VlmOs_ClassifyVersion(const OSVERSIONINFOEXA* version, VlmOsRecord* record) {
@@ -156,16 +149,10 @@ std::uint32_t VlmOs_GetHighResMs() {
     LARGE_INTEGER frequency{};
     LARGE_INTEGER counter{};
     if (!::QueryPerformanceFrequency(&frequency) || !::QueryPerformanceCounter(&counter)) return 0;
-    const std::int64_t divisor = (frequency.QuadPart + kPalMsPerSecond / 2) / kPalMsPerSecond;
-    if (divisor <= 0) return 0;
-    const auto milliseconds = static_cast<std::uint32_t>(counter.QuadPart / divisor);
-    return milliseconds != 0 ? milliseconds : 1;  // 0 means failure
+    return Pal_Time_CounterToMs(counter.QuadPart, Pal_Time_DivisorFor(frequency.QuadPart));
 }
 
-std::uint64_t VlmOs_FileTimeToUtcMs(const FILETIME& time) {
-    const std::uint64_t ticks = static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
-    return ticks / kPalFileTimeTicksPerMs - kPalUnixEpochFromFileTimeMs;
-}
+std::uint64_t VlmOs_FileTimeToUtcMs(const FILETIME& time) { return Pal_Time_FileTimeToUnixMs(time); }
 
 std::uint64_t VlmOs_GetUtcMs() {
     FILETIME now{};
@@ -211,9 +198,7 @@ std::uint32_t VlmOs_GetTimeZone(VlmOsTimeZone* zone) {
 
 BOOL VlmOs_ShellOpen(const char* target) {
     if (target == nullptr) return FALSE;
-    std::string text = target;
-    if (!text.empty() && text.front() == '"') text.erase(0, 1);
-    if (!text.empty() && text.back() == '"') text.pop_back();
+    const std::string text(Pal_Os_StripQuotes(target));
     const HINSTANCE result = ::ShellExecuteA(nullptr, "open", text.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     return reinterpret_cast<INT_PTR>(result) > kPalShellExecuteErrorLimit ? TRUE : FALSE;
 }
