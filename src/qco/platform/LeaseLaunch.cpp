@@ -9,7 +9,7 @@
 #include "qco/SessionObjects.h"
 #include "qco/platform/EngineSdkLink.h"
 #include "qco/platform/LaunchRequest.h"
-#include "qco/platform/OverrideList.h"
+#include "qco/platform/Stopwatch.h"
 #include "qco/platform/PendingLaunches.h"
 #include "qco/window/QcoWnd.h"
 #include "runtime/Format.h"
