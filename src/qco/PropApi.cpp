@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "qco/HexText.h"
 #include "qco/PropStoreApi.h"
 #include "qco/PropertyTable.h"
 #include "qco/QcoDisplay.h"
