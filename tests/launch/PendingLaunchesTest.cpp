@@ -6,6 +6,7 @@
 #include "qco/QcoMem.h"
 #include "qco/QcoFixture.h"
 #include "qco/platform/EngineIpc.h"
+#include "qco/platform/EngineResults.h"
 #include "qco/platform/PendingLaunches.h"
 
 namespace {

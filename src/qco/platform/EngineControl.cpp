@@ -8,6 +8,7 @@
 #include "qco/QcoMem.h"
 #include "qco/SessionObjects.h"
 #include "qco/platform/EngineIpc.h"
+#include "qco/platform/EngineResults.h"
 #include "qco/platform/PendingLaunches.h"
 #include "qco/window/QcoWnd.h"
 #include "runtime/Trace.h"

@@ -5,11 +5,23 @@
 #include <cstring>
 
 #include "qco/QcoMem.h"
-#include "qco/platform/PendingLaunches.h"
 #include "runtime/Format.h"
 
 namespace {
+
 constexpr QcoStatus kNoVersionValue = 89;
+
+// The pointer into a version block for prefix + name, or null.
+const char* QueryVersionValue(const void* block, const char* prefix, const char* name) {
+    if (block == nullptr || prefix == nullptr || name == nullptr) return nullptr;
+    char query[256] = {};
+    if (FormatBounded(std::span<char>(query), "%s%s", prefix, name) < 0) return nullptr;
+    void* value = nullptr;
+    UINT length = 0;
+    if (!::VerQueryValueA(block, query, &value, &length) || value == nullptr || length == 0) return nullptr;
+    return static_cast<const char*>(value);
+}
+
 }  // namespace
 
 // The client-object log front writes nothing in this system.
@@ -40,7 +52,7 @@ QcoStatus WinIpc_GetFileVersionString(const char* path, const char* name, char* 
         }
         char prefix[64] = {};
         FormatBounded(std::span<char>(prefix), "\\StringFileInfo\\%04X%04X\\", language, codePage);
-        const char* value = WinIpc_QueryVersionValue(block, prefix, name);
+        const char* value = QueryVersionValue(block, prefix, name);
         if (value != nullptr) {
             const std::size_t valueLength = std::strlen(value);
             if (buffer == nullptr || valueLength >= size) {

@@ -9,6 +9,7 @@
 #include "qco/QcoInstance.h"
 #include "qco/QcoMem.h"
 #include "qco/SessionObjects.h"
+#include "qco/platform/EngineResults.h"
 #include "qco/platform/EngineSdkLink.h"
 #include "qco/platform/PendingLaunches.h"
 #include "qco/platform/PlatSess.h"
