@@ -1,6 +1,5 @@
 #include "qco/platform/SessionCache.h"
 
-#include <objbase.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -23,7 +22,6 @@
 #include "qco/platform/PlatSess.h"
 #include "qco/window/QcoWnd.h"
 #include "runtime/Format.h"
-#include "runtime/Ids.h"
 #include "runtime/Owners.h"
 #include "runtime/Trace.h"
 
@@ -34,8 +32,6 @@ constexpr std::uint32_t kEventReattached = 35;
 constexpr std::uint32_t kEventDetached = 36;
 constexpr char kSettingsSection[] = "QDClient";
 constexpr std::uint32_t kSettingChars = 10;
-constexpr std::uint32_t kOutputModeSecured = 2;
-constexpr std::uint32_t kHeadlessFlagSecured = 2;
 
 enum class Probe { kAttached, kDetached, kRunning };
 
@@ -616,70 +612,6 @@ QcoStatus PlatSess_OnSessionEvent(CQCOPlatSess* plat, std::uint32_t code, const 
         if (!hasId || !hasGroup) return QcoCode::kPropertyMissing;
         return groupResult;
     });
-}
-
-// ---- Session facts and the headless interface ----
-
-QcoStatus PlatSess_GetSessionGuid(CQCOPlatSess* plat, std::uint64_t session, GUID* guid) {
-    if (plat == nullptr || guid == nullptr || session == 0) return QcoCode::kBadArgument;
-    if (plat->sessions == nullptr) return QcoCode::kNoInstance;
-    std::uint32_t engineId = kJcmNoSession;
-    if (PlatSess_GetEngineSessionId(plat, session, &engineId) != QcoCode::kOk) return QcoCode::kNoSuchSession;
-    return JCMGetSessionGUIDById(engineId, guid);
-}
-
-QcoStatus PlatSess_GetHeadlessSecurityFlags(CQCOPlatSess* plat, std::uint32_t* flags) {
-    if (flags == nullptr) return QcoCode::kBadArgument;
-    const QcoInstance instance = InstanceOf(plat);
-    if (!QcoInst_IsEngineLinkReady(instance)) return QcoCode::kEngineNotReady;
-    const std::uint32_t engineId = CurrentEngineId(instance);
-    if (engineId == kJcmNoSession) return QcoCode::kNoEngineSession;
-    return JCMHLSE_GetSecurityFlags(engineId, flags) == JcmResult::kOk ? QcoCode::kOk : QcoCode::kSdkReadFailed;
-}
-
-QcoStatus PlatSess_SetHeadlessSecurityFlags(CQCOPlatSess* plat, std::uint32_t flags) {
-    const QcoInstance instance = InstanceOf(plat);
-    if (!QcoInst_IsEngineLinkReady(instance)) return QcoCode::kEngineNotReady;
-    const std::uint32_t engineId = CurrentEngineId(instance);
-    if (engineId == kJcmNoSession) return QcoCode::kNoEngineSession;
-    return JCMHLSE_SetSecurityFlags(engineId, flags) == JcmResult::kOk ? QcoCode::kOk : QcoCode::kSdkWriteFailed;
-}
-
-QcoStatus PlatSess_GetHeadlessInterface(CQCOPlatSess* plat, void** object) {
-    if (object == nullptr) return QcoCode::kBadArgument;
-    const QcoInstance instance = InstanceOf(plat);
-    if (!QcoInst_IsEngineLinkReady(instance)) return QcoCode::kEngineNotReady;
-    const std::uint32_t engineId = CurrentEngineId(instance);
-    if (engineId == kJcmNoSession) return QcoCode::kNoEngineSession;
-
-    LPOLESTR interfaceText = nullptr;
-    if (FAILED(::StringFromIID(kSessionInterfaceId, &interfaceText))) return 1;
-    struct TaskText {
-        LPOLESTR text;
-        ~TaskText() { ::CoTaskMemFree(text); }
-    } const owned{interfaceText};
-    std::uint32_t mode = 0;
-    if (!PropertyExists(instance, "OutputMode") || QcoProp_GetULong(Props(instance), "OutputMode", &mode, 1) < 0 ||
-        mode == 0)
-        return QcoCode::kNoOutputMode;
-
-    void* headless = nullptr;
-    const std::uint32_t result = JCMGetUnmarshalledHeadlessInterface(engineId, interfaceText, &headless);
-    if (result != JcmResult::kOk)
-        return result >= 1 && result <= 16383 ? QcoCode::kSdkReadFailed : QcoCode::kHeadlessFailed;
-    if (mode == kOutputModeSecured) {
-        std::uint32_t flags = 0;
-        QcoStatus status =
-            JCMHLSE_GetSecurityFlags(engineId, &flags) == JcmResult::kOk ? QcoCode::kOk : QcoCode::kSdkReadFailed;
-        if (status == QcoCode::kOk && JCMHLSE_SetSecurityFlags(engineId, flags | kHeadlessFlagSecured) != 0)
-            status = QcoCode::kSdkWriteFailed;
-        if (status != QcoCode::kOk) {
-            static_cast<IUnknown*>(headless)->Release();
-            return status;
-        }
-    }
-    *object = headless;
-    return QcoCode::kOk;
 }
 
 // ---- The session object's hooks ----
