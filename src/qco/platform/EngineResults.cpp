@@ -4,6 +4,7 @@
 
 #include "qco/LaunchEnvironment.h"
 #include "qco/QcoDisplay.h"
+#include "qco/QcoInstance.h"
 #include "qco/SessionObjects.h"
 #include "runtime/Format.h"
 
@@ -11,7 +12,6 @@ namespace {
 
 constexpr std::uint32_t kEngineErrorKeepText = 1030;
 constexpr std::uint32_t kEngineErrorTextSize = 512;
-constexpr std::uint32_t kEventChannelDataReceived = 15;
 
 struct ResourceRange {
     std::uint32_t first;
@@ -63,5 +63,5 @@ QcoStatus WinIpc_OnChannelData(QcoInstance instance, std::uint32_t session, cons
     record.size = sizeof record;
     record.kind = 1;
     if (channel != nullptr) FormatBounded(std::span<char>(record.channel), "%s", channel);
-    return QcoSess_RouteEvent(instance, session, kEventChannelDataReceived, &record, sizeof record);
+    return QcoSess_RouteEvent(instance, session, qco::EventChannelDataReceived, &record, sizeof record);
 }

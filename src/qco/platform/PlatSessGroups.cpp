@@ -17,10 +17,6 @@ namespace {
 
 constexpr std::uint32_t kDefaultExitTimeoutSeconds = 60;
 constexpr std::uint32_t kGroupIdItem = JcmEngineItem::kGroupId;
-constexpr std::uint32_t kEventGroupDisconnected = 29;
-constexpr std::uint32_t kEventGroupDisconnectFailed = 30;
-constexpr std::uint32_t kEventGroupLoggedOff = 31;
-constexpr std::uint32_t kEventGroupLogoffFailed = 32;
 
 // One running group operation, process-wide.
 struct GroupRegistryNode {
@@ -146,11 +142,11 @@ std::uint32_t ExitTimeoutMs(QcoInstance instance) {
 }
 
 std::uint32_t CompletionEvent(std::uint32_t operation) {
-    return operation == kGroupDisconnect ? kEventGroupDisconnected : kEventGroupLoggedOff;
+    return operation == kGroupDisconnect ? qco::kEventGroupDisconnected : qco::kEventGroupLoggedOff;
 }
 
 std::uint32_t FailureEvent(std::uint32_t operation) {
-    return operation == kGroupDisconnect ? kEventGroupDisconnectFailed : kEventGroupLogoffFailed;
+    return operation == kGroupDisconnect ? qco::kEventGroupDisconnectFailed : qco::kEventGroupLogoffFailed;
 }
 
 // Sends the disconnect or log-off to every listed session: 72 or 80 when any of them was refused.

@@ -22,7 +22,6 @@ namespace {
 SdkEvtRegistryNode* g_registry = nullptr;
 
 constexpr std::uint32_t kWindowTypeEngine = 2;
-constexpr std::uint32_t kEventLeaseLaunch = 45;  // the host's OnLeaseLaunchEvent
 constexpr std::uint32_t kMessageSessionShared = 19003;
 constexpr std::uint32_t kClientErrorApplicationFailed = 1108;
 constexpr std::uint32_t kMaxClientErrorCode = 16383;
@@ -462,7 +461,7 @@ void SdkEvt_OnConnectionLeaseEvent(void* /*context*/, std::uint32_t leaseLaunchI
         instance = WinIpc_SetEngineIdByLeaseId(engineSessionId, leaseLaunchId);
     }
     if (session != 0 && instance != nullptr) {
-        QcoSess_FireLeaseEvent(instance, kEventLeaseLaunch, leaseLaunchId, static_cast<std::int32_t>(status));
+        QcoSess_FireLeaseEvent(instance, qco::kEventLeaseLaunch, leaseLaunchId, static_cast<std::int32_t>(status));
     }
 }
 

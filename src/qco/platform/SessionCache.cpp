@@ -28,8 +28,6 @@
 namespace {
 
 constexpr std::uint32_t kNotRead = 0xFFFFFFFF;
-constexpr std::uint32_t kEventReattached = 35;
-constexpr std::uint32_t kEventDetached = 36;
 constexpr char kSettingsSection[] = "QDClient";
 constexpr std::uint32_t kSettingChars = 10;
 
@@ -419,7 +417,7 @@ QcoStatus PlatSess_DetachToCache(CQCOPlatSess* plat, const char* id, std::uint32
             QcoInst_OnSessionDetached(instance, QcoInst_GetSessionObject(instance));
         }
         if (session != 0) {
-            QcoSess_FireIdEvent(instance, kEventDetached, session);
+            QcoSess_FireIdEvent(instance, qco::kEventSessionDetached, session);
             QcoSess_RemoveSession(instance, session);
         }
     }
@@ -511,7 +509,7 @@ QcoStatus PlatSess_ReattachSession(CQCOPlatSess* plat, std::uint32_t engineId) {
             QcoSess_SetConnected(instance, session, 1);
         }
     }
-    if (session != 0) QcoSess_FireIdEvent(instance, kEventReattached, session);
+    if (session != 0) QcoSess_FireIdEvent(instance, qco::kEventSessionReattached, session);
     JCMPrivateSE_ReleaseEngineEvents(engineId);
 
     QcoWnd_Invalidate(instance);

@@ -41,7 +41,6 @@ constexpr const char* kCacheQelFile = "CacheQELFile";
 constexpr const char* kStartTimeKey = "startQFDCD";
 constexpr const char* kEndTimeKey = "endQFDCD";
 constexpr DWORD kFirstHttpError = 400;
-constexpr std::uint32_t kEventLoadQelFileFailed = 9;
 constexpr DWORD kAbortedBindSettleMs = 5000;
 
 constexpr WORD kDosSignature = 0x5A4D;      // "MZ"
@@ -290,7 +289,7 @@ void CQELClient::OnLaunchFileLoaded(HRESULT result) {
         QCO_TRACE_WARNING("launch file not loaded: 0x%08lX", static_cast<unsigned long>(result));
         QcoInst_SetState(instance_, qco::kStateNoLoadPending, 1);
         QcoInst_SetState(instance_, qco::kStateLaunchFileAccepted, 0);
-        QcoInst_FireEvent(instance_, kEventLoadQelFileFailed);
+        QcoInst_FireEvent(instance_, qco::EventLoadQelFileFailed);
         QcoInst_SetLastError(instance_, QcoCode::kLoadPending);
     }
     QcoInst_SetLastClientError(instance_, QcoCode::kOk);
