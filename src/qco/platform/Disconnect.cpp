@@ -4,16 +4,11 @@
 #include "qco/QcoInstance.h"
 #include "qco/SessionObjects.h"
 #include "qco/platform/EngineControl.h"
+#include "qco/platform/EngineResults.h"
 #include "qco/platform/EngineSdkLink.h"
 #include "qco/platform/PendingLaunches.h"
 #include "qco/platform/SdkEvents.h"
 #include "runtime/Owners.h"
-
-namespace {
-
-constexpr std::uint32_t kMaxClientErrorCode = 16383;
-
-}  // namespace
 
 QcoStatus WinIpc_DisconnectSession(QcoInstance instance, std::uint32_t forget) {
     if (instance == nullptr) return QcoCode::kBadArgument;

@@ -16,7 +16,6 @@
 namespace {
 
 constexpr std::uint64_t kCurrentSession = 0;
-constexpr std::uint32_t kMaxClientErrorCode = 16383;
 constexpr std::size_t kMaxChannelName = 7;
 constexpr std::uint32_t kMessageMonitoringStarted = 19009;
 // Any SDK failure goes through the SDK result mapping, unless an operation fixes its own code.

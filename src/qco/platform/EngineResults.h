@@ -10,6 +10,9 @@
 #include "qco/QcoRecords.h"
 #include "runtime/Status.h"
 
+// SDK failures from 1 to this are the engine's own codes, which an instance keeps as its last client error.
+inline constexpr std::uint32_t kMaxClientErrorCode = 16383;
+
 // The status for a failed SDK result.
 QcoStatus WinIpc_MapSdkResult(std::uint32_t sdkResult);
 // Replaces the SDK's error text (512 characters) by the resource text that the engine error code selects; code

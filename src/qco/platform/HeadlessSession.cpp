@@ -7,6 +7,7 @@
 #include "qco/PropStoreApi.h"
 #include "qco/QcoInstance.h"
 #include "qco/SessionObjects.h"
+#include "qco/platform/EngineResults.h"
 #include "qco/platform/PlatSess.h"
 #include "runtime/Ids.h"
 
@@ -71,7 +72,7 @@ QcoStatus PlatSess_GetHeadlessInterface(CQCOPlatSess* plat, void** object) {
     void* headless = nullptr;
     const std::uint32_t result = JCMGetUnmarshalledHeadlessInterface(engineId, interfaceText, &headless);
     if (result != JcmResult::kOk)
-        return result >= 1 && result <= 16383 ? QcoCode::kSdkReadFailed : QcoCode::kHeadlessFailed;
+        return result >= 1 && result <= kMaxClientErrorCode ? QcoCode::kSdkReadFailed : QcoCode::kHeadlessFailed;
     if (mode == kOutputModeSecured) {
         std::uint32_t flags = 0;
         QcoStatus status =

@@ -24,7 +24,6 @@ SdkEvtRegistryNode* g_registry = nullptr;
 constexpr std::uint32_t kWindowTypeEngine = 2;
 constexpr std::uint32_t kMessageSessionShared = 19003;
 constexpr std::uint32_t kClientErrorApplicationFailed = 1108;
-constexpr std::uint32_t kMaxClientErrorCode = 16383;
 
 // States that only clear the errors and route one event to the session.
 struct RoutedState {
