@@ -7,6 +7,7 @@
 #include "qco/QcoInstance.h"
 #include "qco/QcoMem.h"
 #include "qco/SessionObjects.h"
+#include "qco/StatusTexts.h"
 #include "qco/platform/EngineIpc.h"
 #include "qco/platform/EngineResults.h"
 #include "qco/platform/PendingLaunches.h"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr std::uint64_t kCurrentSession = 0;
 constexpr std::size_t kMaxChannelName = 7;
-constexpr std::uint32_t kMessageMonitoringStarted = 19009;
 // Any SDK failure goes through the SDK result mapping, unless an operation fixes its own code.
 constexpr QcoStatus kMapped = 0;
 
@@ -512,7 +512,7 @@ QcoStatus EngCtl_StartMonitoringSession(QcoInstance instance, std::uint32_t engi
     QcoInst_ClearStateFlags(instance, qco::kBlockAll);
     QcoSess_SetRunning(instance, session, 1);
     QcoSess_SetConnected(instance, session, 1);
-    QcoDisp_ShowMessageById(instance, kMessageMonitoringStarted);
+    QcoDisp_ShowMessageById(instance, qco::kStrMonitoringStarted);
     QcoWnd_Invalidate(instance);
     return QcoCode::kOk;
 }

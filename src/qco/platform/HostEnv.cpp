@@ -7,6 +7,7 @@
 
 #include "imports/vlmmui.h"
 #include "qco/LaunchEnvironment.h"
+#include "qco/StatusTexts.h"
 #include "qco/platform/EngineIpc.h"
 #include "qco/window/QcoWnd.h"
 #include "runtime/Format.h"
@@ -182,7 +183,7 @@ QcoStatus ShowAboutBox(QcoInstance instance, const char* description) {
         description = fileDescription;
     }
     char version[256];
-    if (LoadResourceString(19008, version, sizeof version) != QcoCode::kOk) std::strcpy(version, " ");
+    if (LoadResourceString(qco::kStrAboutVersion, version, sizeof version) != QcoCode::kOk) std::strcpy(version, " ");
     char text[1024];
     if (FormatBounded(text, "%s%s%s\n\n%s", description, version, "26.10.0.12", copyright) < 0) return 1;
     VLMMUI_MessageBoxA(QcoWnd_GetControlWindow(instance), text, product, 0);

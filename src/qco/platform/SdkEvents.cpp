@@ -9,6 +9,7 @@
 #include "qco/QcoInstance.h"
 #include "qco/QcoMem.h"
 #include "qco/SessionObjects.h"
+#include "qco/StatusTexts.h"
 #include "qco/platform/EngineResults.h"
 #include "qco/platform/EngineSdkLink.h"
 #include "qco/platform/PendingLaunches.h"
@@ -22,7 +23,6 @@ namespace {
 SdkEvtRegistryNode* g_registry = nullptr;
 
 constexpr std::uint32_t kWindowTypeEngine = 2;
-constexpr std::uint32_t kMessageSessionShared = 19003;
 constexpr std::uint32_t kClientErrorApplicationFailed = 1108;
 
 // States that only clear the errors and route one event to the session.
@@ -373,7 +373,7 @@ void SdkEvt_OnSessionSharingEvent(void* /*context*/, std::uint32_t /*connectionI
             const std::uint64_t served = QcoSess_FindByEngineId(serving, servingId);
             if (served != 0) {
                 QcoSess_SwitchTo(serving, served);
-                QcoDisp_ShowMessageById(serving, kMessageSessionShared);
+                QcoDisp_ShowMessageById(serving, qco::kStrSessionShared);
             } else {
                 result = QcoCode::kNoSuchSession;
             }
@@ -389,7 +389,7 @@ void SdkEvt_OnSessionSharingEvent(void* /*context*/, std::uint32_t /*connectionI
             QcoSess_SwitchTo(instance, session);
             QcoSess_SetRunning(instance, session, 1);
             QcoInst_OnConnected(instance, session);
-            QcoDisp_ShowMessageById(instance, kMessageSessionShared);
+            QcoDisp_ShowMessageById(instance, qco::kStrSessionShared);
         }
     }
     WinIpc_RemovePendingLaunch(launchedId);

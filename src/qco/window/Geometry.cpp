@@ -11,6 +11,7 @@
 #include "qco/QcoInstance.h"
 #include "qco/QcoMem.h"
 #include "qco/SessionOps.h"
+#include "qco/StatusTexts.h"
 #include "qco/window/QcoKbd.h"
 #include "qco/window/WindowInternal.h"
 // After windows.h, which the line above brings.
@@ -157,7 +158,7 @@ QcoStatus HandleEvent(QcoInstance instance, std::uint32_t code, const void* data
         case qco::EventWindowDestroyed:
             if (const auto* typed = EventRecord<QcoWindowTypeEvent>(data, size);
                 typed != nullptr && typed->windowType == qco::WindowTypeQELClientObject)
-                QcoDisp_LoadControlWindowText(instance, 19007);
+                QcoDisp_LoadControlWindowText(instance, qco::kStrWindowDestroyed);
             break;
         case qco::EventWindowDisplayed:
             if (const auto* typed = EventRecord<QcoWindowTypeEvent>(data, size);
