@@ -14,6 +14,7 @@
 #include "qco/window/QcoWnd.h"
 #include "runtime/Format.h"
 #include "runtime/Trace.h"
+#include "runtime/services/RecordLogger.h"
 
 namespace {
 
@@ -23,6 +24,13 @@ using qco::PropName;
 
 constexpr std::uint32_t kNameBytes = 256;
 constexpr std::uint32_t kValueBytes = 2084;
+
+// The classes of the client-object log that the "Log..." properties switch.
+constexpr std::uint32_t kLogClassConnect = 0x1;
+constexpr std::uint32_t kLogClassErrors = 0x2;
+constexpr std::uint32_t kLogClassTransmit = 0x4;
+constexpr std::uint32_t kLogClassReceive = 0x8;
+constexpr std::uint32_t kLogClassKeyboard = 0x10;
 
 // The number a handler acts on. A text is read through the value words, else as a number with the current value
 // as its fall-back; the other tags carry the number itself; a null value keeps the current value.
@@ -146,13 +154,13 @@ void RunHandler(PropHandler handler, QcoInstance instance, const void* value, st
             QcoSetIconIndex(instance, static_cast<std::uint16_t>(number(QcoInst_GetIconIndex(instance))));
             break;
         case PropHandler::kApplication: HandleApplication(instance, value, tag); break;
-        case PropHandler::kLogAppend: SetLogOption(instance, 1, value, tag); break;
-        case PropHandler::kLogFlush: SetLogOption(instance, 2, value, tag); break;
-        case PropHandler::kLogConnect: SetLogClass(instance, 1, value, tag); break;
-        case PropHandler::kLogErrors: SetLogClass(instance, 2, value, tag); break;
-        case PropHandler::kLogTransmit: SetLogClass(instance, 4, value, tag); break;
-        case PropHandler::kLogReceive: SetLogClass(instance, 8, value, tag); break;
-        case PropHandler::kLogKeyboard: SetLogClass(instance, 16, value, tag); break;
+        case PropHandler::kLogAppend: SetLogOption(instance, kLogOptionAppend, value, tag); break;
+        case PropHandler::kLogFlush: SetLogOption(instance, kLogOptionFlush, value, tag); break;
+        case PropHandler::kLogConnect: SetLogClass(instance, kLogClassConnect, value, tag); break;
+        case PropHandler::kLogErrors: SetLogClass(instance, kLogClassErrors, value, tag); break;
+        case PropHandler::kLogTransmit: SetLogClass(instance, kLogClassTransmit, value, tag); break;
+        case PropHandler::kLogReceive: SetLogClass(instance, kLogClassReceive, value, tag); break;
+        case PropHandler::kLogKeyboard: SetLogClass(instance, kLogClassKeyboard, value, tag); break;
         case PropHandler::kLogFile:
             if (text != nullptr) QcoSetLogFileName(instance, text);
             break;

@@ -11,10 +11,17 @@
 #include "qco/QcoMem.h"
 #include "runtime/services/SocketWrappers.h"
 
+namespace {
+
+// The host name and address lookups need nothing newer.
+constexpr WORD kWinsockVersion = MAKEWORD(1, 1);
+
+}  // namespace
+
 QcoStatus ClientNetInit(ClientNetRecord* record) {
     if (record == nullptr) return 1;
     WSADATA data{};
-    if (::WSAStartup(0x0101, &data) != 0) return 1;
+    if (::WSAStartup(kWinsockVersion, &data) != 0) return 1;
     if (::gethostname(record->hostName, sizeof record->hostName) != 0) record->hostName[0] = 0;
     return QcoCode::kOk;
 }
@@ -60,7 +67,7 @@ QcoStatus ResolveClientAddresses(ClientNetRecord* record, std::uint32_t* count) 
             for (const addrinfo& entry : entries) {
                 if (texts == nullptr) break;
                 const bool v6 = entry.ai_family == AF_INET6;
-                const std::size_t size = v6 ? 65 : 22;
+                const std::size_t size = v6 ? INET6_ADDRSTRLEN : INET_ADDRSTRLEN;
                 auto* text = static_cast<char*>(QcoMem_Calloc(size));
                 if (text == nullptr) break;
                 sockaddr_storage address{};

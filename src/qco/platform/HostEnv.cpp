@@ -119,8 +119,8 @@ std::uint32_t IsLiveMonitoringAllowed() {
 }
 
 std::uint32_t IsHostPanovex() {
-    char image[261] = {};
-    DWORD length = 260;
+    char image[MAX_PATH + 1] = {};
+    DWORD length = MAX_PATH;
     using QueryImageName = BOOL(WINAPI*)(HANDLE, DWORD, LPSTR, PDWORD);
     HMODULE kernel = ::GetModuleHandleA("Kernel32.dll");
     auto query = kernel != nullptr ? reinterpret_cast<QueryImageName>(reinterpret_cast<void*>(
@@ -131,7 +131,7 @@ std::uint32_t IsHostPanovex() {
         UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ::GetCurrentProcessId()));
         found = process && query(process.Get(), 0, image, &length) != 0;
     } else {
-        found = ::GetModuleFileNameA(nullptr, image, 260) != 0;
+        found = ::GetModuleFileNameA(nullptr, image, MAX_PATH) != 0;
     }
     if (!found) return 0;
     HKEY opened = nullptr;
@@ -139,8 +139,8 @@ std::uint32_t IsHostPanovex() {
         ERROR_SUCCESS)
         return 0;
     UniqueKey owner(opened);
-    char install[261] = {};
-    DWORD size = 260;
+    char install[MAX_PATH + 1] = {};
+    DWORD size = MAX_PATH;
     DWORD type = 0;
     if (::RegQueryValueExA(opened, "InstallFolder", nullptr, &type, reinterpret_cast<BYTE*>(install), &size) !=
             ERROR_SUCCESS ||
@@ -164,7 +164,7 @@ QcoStatus GetOsVersionLevel(std::uint32_t* major, std::uint32_t* minor, std::uin
 }
 
 QcoStatus ShowAboutBox(QcoInstance instance, const char* description) {
-    char path[261];
+    char path[MAX_PATH + 1];
     if (const QcoStatus found = GetControlModulePath(path, sizeof path); found != QcoCode::kOk) return found;
     char copyright[256];
     char product[256];
