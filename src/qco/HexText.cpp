@@ -8,6 +8,10 @@
 
 namespace {
 
+constexpr std::size_t kHexDigitsOfU32 = 8;
+// A text with an 'h' suffix is read only while it is shorter than this.
+constexpr std::size_t kSuffixedTextLimit = 39;
+
 // The digit value of a hex character, or -1.
 int HexDigit(unsigned int c) {
     if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
@@ -37,11 +41,11 @@ QcoStatus CheckHexText(const Char* text, int length, std::uint32_t* count) {
 
 // The value of a hex part: multiplied up digit by digit, modulo 2^32. Callers see the rule for valid digits only.
 std::uint32_t HexPartValue(const char* begin, std::size_t length, std::uint32_t fallback) {
-    if (length > 8) return fallback;
+    if (length > kHexDigitsOfU32) return fallback;
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < length; ++i) {
         const unsigned int upper = static_cast<unsigned int>(std::toupper(static_cast<unsigned char>(begin[i])));
-        const unsigned int digit = (upper >= '0' && upper <= '9') ? upper - 48 : upper - 55;
+        const unsigned int digit = (upper >= '0' && upper <= '9') ? upper - '0' : upper - 'A' + 10;
         value = value * 16 + digit;
     }
     return value;
@@ -107,7 +111,7 @@ std::uint32_t QcoUtil_ParseNumber(const char* text, std::uint32_t fallback) {
     const char* suffix = std::strchr(text, 'h');
     if (suffix == nullptr) suffix = std::strchr(text, 'H');
     if (suffix != nullptr) {
-        if (std::strlen(text) >= 39) return fallback;
+        if (std::strlen(text) >= kSuffixedTextLimit) return fallback;
         return HexPartValue(text, static_cast<std::size_t>(suffix - text), fallback);
     }
     return static_cast<std::uint32_t>(std::atol(text));

@@ -218,6 +218,10 @@ void FreeSubObjects(QcoInstance instance) {
     instance->runtimeProps = nullptr;
 }
 
+bool IsStateSelector(std::uint32_t selector) {
+    return selector >= qco::kStateNoLoadPending && selector <= qco::kStatePassThrough;
+}
+
 // Stores `value` in one field of the instance; `missing` is the answer when there is none.
 template <typename Field, typename Value>
 QcoStatus StoreField(QcoInstance instance, Field QcoInstanceRecord::*field, Value value, QcoStatus missing) {
@@ -343,7 +347,7 @@ QcoStatus QcoDestroyInstance(QcoInstance instance) { return QcoInst_Destroy(inst
 
 QcoStatus QcoInst_GetState(QcoInstance instance, std::uint32_t selector, std::uint32_t* value) {
     QcoStatus result = QcoCode::kOk;
-    if (selector < 1 || selector > 12) {
+    if (!IsStateSelector(selector)) {
         result = QcoCode::kBadSelector;
     } else if (value == nullptr) {
         result = QcoCode::kNullOutput;
@@ -395,7 +399,7 @@ void AcceptLaunchFile(QcoInstance instance, std::uint32_t value) {
 
 QcoStatus QcoInst_SetState(QcoInstance instance, std::uint32_t selector, std::uint32_t value) {
     QcoStatus result = QcoCode::kOk;
-    if (selector < 1 || selector > 12) return QcoInst_Record(instance, QcoCode::kBadSelector);
+    if (!IsStateSelector(selector)) return QcoInst_Record(instance, QcoCode::kBadSelector);
     switch (selector) {
         case qco::kStateLaunching:
         case qco::kStateConnected:

@@ -139,17 +139,26 @@ QcoStatus SetSecurity(QcoInstance instance, std::uint32_t item, std::uint32_t va
                       [&](std::uint32_t id) { return JCMPrivateSE_SetSecuritySettings(id, item, value); });
 }
 
+// The engine's colour codes, as the control's QELColorDepth enumeration names them.
+constexpr std::uint16_t kColor16 = 1;
+constexpr std::uint16_t kColor256 = 2;
+constexpr std::uint16_t kColor16Bit = 4;
+constexpr std::uint16_t kColor24Bit = 8;
+
+// The smallest session side that a resize asks the engine for; the system's minimum window width may be larger.
+constexpr std::uint32_t kMinimumSessionSide = 64;
+
 // The engine's resolution code for a colour depth in bits.
 std::uint16_t ColourCode(std::uint32_t depth) {
-    if (depth >= 24) return 8;
-    if (depth >= 15) return 4;
-    if (depth < 5) return 1;
-    return 2;
+    if (depth >= 24) return kColor24Bit;
+    if (depth >= 15) return kColor16Bit;
+    if (depth < 5) return kColor16;
+    return kColor256;
 }
 
 std::uint32_t MinimumSessionWidth() {
     const int system = ::GetSystemMetrics(SM_CXMIN);
-    return system > 64 ? static_cast<std::uint32_t>(system) : 64;
+    return system > static_cast<int>(kMinimumSessionSide) ? static_cast<std::uint32_t>(system) : kMinimumSessionSide;
 }
 
 // Reads the session record of the current engine session into `session`: the SDK's result.
@@ -366,7 +375,7 @@ QcoStatus EngCtl_SetSessionSize(QcoInstance instance, std::uint32_t colorDepth, 
     if (!QcoInst_IsEngineLinkReady(instance)) return QcoCode::kEngineNotReady;
     const std::uint32_t id = QcoSess_GetEngineHandle(instance, kCurrentSession);
     if (id == kJcmNoSession) return QcoCode::kNoEngineSession;
-    if (width < MinimumSessionWidth() || height < 64) return QcoCode::kOk;
+    if (width < MinimumSessionWidth() || height < kMinimumSessionSide) return QcoCode::kOk;
 
     JcmResolution resolution{};
     resolution.version = 1;

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr std::uint32_t kDefaultExitTimeoutSeconds = 60;
+constexpr std::uint32_t kMillisecondsPerSecond = 1000;
 constexpr std::uint32_t kGroupIdItem = JcmEngineItem::kGroupId;
 
 // One running group operation, process-wide.
@@ -138,7 +139,7 @@ std::uint32_t ExitTimeoutMs(QcoInstance instance) {
     std::uint32_t seconds = 0;
     if (QcoProp_GetULong(QcoInst_GetProps(instance), "SessionExitTimeout", &seconds, 1) < 0 || seconds == 0)
         seconds = kDefaultExitTimeoutSeconds;
-    return seconds * 1000;
+    return seconds * kMillisecondsPerSecond;
 }
 
 std::uint32_t CompletionEvent(std::uint32_t operation) {

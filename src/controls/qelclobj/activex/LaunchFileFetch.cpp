@@ -54,7 +54,8 @@ std::uint64_t NowMsSince1970() {
     ::GetSystemTimeAsFileTime(&now);
     const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
     constexpr std::uint64_t kTicksTo1970 = 116444736000000000ull;
-    return (ticks - kTicksTo1970) / 10000;
+    constexpr std::uint64_t kTicksPerMillisecond = 10000;
+    return (ticks - kTicksTo1970) / kTicksPerMillisecond;
 }
 
 // Splits the URL with no component buffers; false when WinINet cannot parse it.
