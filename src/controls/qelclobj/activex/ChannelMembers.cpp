@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "controls/qelclobj/activex/ArgumentLimits.h"
 #include "controls/qelclobj/activex/MemberForms.h"
 #include "controls/qelclobj/activex/SecureString.h"
 #include "controls/qelclobj/activex/WideBuffer.h"

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "controls/qelclobj/activex/ArgumentLimits.h"
 #include "controls/qelclobj/activex/QdqelComModule.h"
 #include "qco/ConnectionFile.h"
 #include "qco/QcoErrorText.h"
