@@ -14,7 +14,7 @@
 #include "qco/QcoInstance.h"
 #include "qco/QcoPropApi.h"
 #include "qco/QcoTimer.h"
-#include "qco/platform/EngineIpc.h"
+#include "qco/platform/FileVersion.h"
 #include "qco/platform/LaunchFile.h"
 #include "qco/platform/TokenTable.h"
 #include "runtime/Format.h"

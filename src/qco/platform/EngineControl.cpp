@@ -11,6 +11,7 @@
 #include "qco/platform/EngineIpc.h"
 #include "qco/platform/EngineResults.h"
 #include "qco/platform/PendingLaunches.h"
+#include "qco/platform/Utf8Convert.h"
 #include "qco/window/QcoWnd.h"
 #include "runtime/Trace.h"
 

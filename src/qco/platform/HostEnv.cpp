@@ -8,7 +8,7 @@
 #include "imports/vlmmui.h"
 #include "qco/LaunchEnvironment.h"
 #include "qco/StatusTexts.h"
-#include "qco/platform/EngineIpc.h"
+#include "qco/platform/FileVersion.h"
 #include "qco/window/QcoWnd.h"
 #include "runtime/Format.h"
 #include "runtime/Trace.h"

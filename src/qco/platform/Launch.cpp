@@ -25,6 +25,7 @@
 #include "qco/platform/QelFileParam.h"
 #include "qco/platform/SigningPolicy.h"
 #include "qco/platform/Stopwatch.h"
+#include "qco/platform/Utf8Convert.h"
 #include "qco/window/QcoWnd.h"
 #include "runtime/FileUtil.h"
 #include "runtime/Format.h"
