@@ -10,6 +10,11 @@
 namespace {
 
 constexpr QcoStatus kNoVersionValue = 89;
+// Without a translation table the strings are looked up as US English in the Western code page.
+constexpr WORD kUsEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+constexpr WORD kWesternCodePage = 1252;
+// One entry of the translation table: a language and a code page.
+constexpr UINT kTranslationEntryBytes = 2 * sizeof(WORD);
 
 // The pointer into a version block for prefix + name, or null.
 const char* QueryVersionValue(const void* block, const char* prefix, const char* name) {
@@ -34,12 +39,12 @@ QcoStatus WinIpc_GetFileVersionString(const char* path, const char* name, char* 
     if (block == nullptr) return QcoCode::kNoMemory;
     QcoStatus status = kNoVersionValue;
     if (::GetFileVersionInfoA(path, 0, blockSize, block)) {
-        // Without a translation table the strings are looked up as US English in the Western code page.
-        WORD language = 0x0409;
-        WORD codePage = 0x04E4;
+        WORD language = kUsEnglish;
+        WORD codePage = kWesternCodePage;
         void* translation = nullptr;
         UINT length = 0;
-        if (::VerQueryValueA(block, "\\VarFileInfo\\Translation", &translation, &length) && length >= 4) {
+        if (::VerQueryValueA(block, "\\VarFileInfo\\Translation", &translation, &length) &&
+            length >= kTranslationEntryBytes) {
             const auto* words = static_cast<const WORD*>(translation);
             language = words[0];
             codePage = words[1];
