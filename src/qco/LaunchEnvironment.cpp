@@ -25,6 +25,10 @@
 namespace {
 
 constexpr std::uint32_t kPathSize = 261;
+// A client name is cut to this many characters.
+constexpr std::uint32_t kClientNameChars = 20;
+// The smallest buffer that the default client name is written into.
+constexpr std::uint32_t kDefaultClientNameBuffer = 18;
 constexpr char kViewerExe[] = "qdqel32.exe";
 constexpr char kLauncherExe[] = "zovozi32.exe";
 constexpr char kClientKey[] = "Software\\Velmora\\QEL Client";
@@ -308,9 +312,9 @@ BOOL GetClientNameW(wchar_t* buffer, std::uint32_t size) {
 
 QcoStatus GetClientNameA(char* buffer, std::uint32_t size) {
     if (buffer == nullptr || size == 0) return QcoCode::kBadArgument;
-    wchar_t wide[21];
+    wchar_t wide[kClientNameChars + 1];
     buffer[0] = 0;
-    if (!GetClientNameW(wide, 21)) return QcoCode::kBadArgument;
+    if (!GetClientNameW(wide, kClientNameChars + 1)) return QcoCode::kBadArgument;
     if (::WideCharToMultiByte(CP_ACP, 0, wide, -1, buffer, static_cast<int>(size), nullptr, nullptr) == 0)
         buffer[0] = 0;
     buffer[size - 1] = 0;
@@ -321,9 +325,9 @@ namespace {
 
 // The client name as the instance defaults give it: the resolved name, else "Internet" and eight digits.
 void DefaultClientName(char* buffer, std::uint32_t size) {
-    wchar_t wide[21];
+    wchar_t wide[kClientNameChars + 1];
     // A name the code page cannot hold travels as a token.
-    if (GetClientNameW(wide, 21) && WideToAnsiToken(wide, buffer, size) != 0) return;
+    if (GetClientNameW(wide, kClientNameChars + 1) && WideToAnsiToken(wide, buffer, size) != 0) return;
     FormatBounded(std::span<char>(buffer, size), "Internet%08lu",
                   static_cast<unsigned long>(::GetTickCount() & 0xFFFFFF));
 }
@@ -331,9 +335,9 @@ void DefaultClientName(char* buffer, std::uint32_t size) {
 }  // namespace
 
 QcoStatus GetDefaultClientName(char* buffer, std::uint32_t size) {
-    if (buffer == nullptr || size < 18) return QcoCode::kBufferTooSmall;
+    if (buffer == nullptr || size < kDefaultClientNameBuffer) return QcoCode::kBufferTooSmall;
     DefaultClientName(buffer, size);
-    if (size > 20) buffer[20] = 0;
+    if (size > kClientNameChars) buffer[kClientNameChars] = 0;
     return QcoCode::kOk;
 }
 
