@@ -389,7 +389,7 @@ QcoStatus InitLaunchDefaults(QcoInstance instance) {
     char text[kPathSize];
     std::uint32_t word = 0;
     if (QcoPropTab_LookupByName("Version", &word) == QcoCode::kOk)
-        QcoProp_SetString(QcoInst_GetProps(instance), "Version", "2.18", qco::kTagText, 0);
+        QcoProp_SetString(QcoInst_GetProps(instance), "Version", "2.18", qco::kTagText, kPropChecked);
 
     DefaultClientName(text, sizeof text);
     QcoPropApi_SetProp(instance, qco::PropName(qco::PropertyId::ClientName), text);
@@ -420,7 +420,7 @@ QcoStatus InitLaunchDefaults(QcoInstance instance) {
             result = QcoCode::kBufferTooSmall;
         }
     }
-    QcoProp_SetString(QcoInst_GetRuntimeProps(instance), "Client-Type", "Internet", qco::kTagText, 0);
+    QcoProp_SetString(QcoInst_GetRuntimeProps(instance), "Client-Type", "Internet", qco::kTagText, kPropChecked);
     QcoSetLogOptions(instance, 0);
     QcoSetLogFileName(instance, "QCO.LOG");
     QcoSetLogFlags(instance, 0x80000000);

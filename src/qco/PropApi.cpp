@@ -78,9 +78,9 @@ void HandleApplication(QcoInstance instance, const void* value, std::uint32_t ta
     }
     const char* text = HandlerText(value, tag);
     if (text == nullptr) return;
-    QcoProp_SetString(store, address, text, qco::Row(PropertyId::Address).TypeWord(), 0);
+    QcoProp_SetString(store, address, text, qco::Row(PropertyId::Address).TypeWord(), kPropChecked);
     const std::string initial = text[0] == '#' ? std::string(text) : "#" + std::string(text);
-    QcoProp_SetString(store, program, initial.c_str(), qco::Row(PropertyId::InitialProgram).TypeWord(), 0);
+    QcoProp_SetString(store, program, initial.c_str(), qco::Row(PropertyId::InitialProgram).TypeWord(), kPropChecked);
 }
 
 void HandleTransportDriver(QcoInstance instance, const void* value, std::uint32_t tag) {
@@ -89,7 +89,7 @@ void HandleTransportDriver(QcoInstance instance, const void* value, std::uint32_
     CQcoProp* store = QcoInst_GetProps(instance);
     const char* protocol = PropName(PropertyId::BrowserProtocol);
     if (std::strcmp(text, "TCP/IP") == 0)
-        QcoProp_SetString(store, protocol, "HTTPonTCP", qco::Row(PropertyId::BrowserProtocol).TypeWord(), 0);
+        QcoProp_SetString(store, protocol, "HTTPonTCP", qco::Row(PropertyId::BrowserProtocol).TypeWord(), kPropChecked);
     else
         QcoProp_Remove(store, protocol);
 }
@@ -98,7 +98,7 @@ void HandleScalingMode(QcoInstance instance, const void* value, std::uint32_t ta
     if (HandlerNumber(value, tag, 0) == 0) return;
     if (QcoInst_IsPassThrough(instance) != 0 || QcoDisp_GetAutoAppResize(instance) != 0)
         QcoProp_SetString(QcoInst_GetProps(instance), PropName(PropertyId::ScalingMode), "0",
-                          qco::Row(PropertyId::ScalingMode).TypeWord(), 0);
+                          qco::Row(PropertyId::ScalingMode).TypeWord(), kPropChecked);
 }
 
 void HandleUIActive(QcoInstance instance, const void* value, std::uint32_t tag) {
@@ -106,8 +106,8 @@ void HandleUIActive(QcoInstance instance, const void* value, std::uint32_t tag) 
     QcoDisp_SetUIActive(instance, active);
     if (active != 1) return;
     char message[kValueBytes];
-    if (QcoProp_GetString(QcoInst_GetProps(instance), PropName(PropertyId::CustomMessage), message, sizeof message, 0) >
-        0)
+    if (QcoProp_GetString(QcoInst_GetProps(instance), PropName(PropertyId::CustomMessage), message, sizeof message,
+                          kPropChecked) > 0)
         QcoDisp_SetCustomMessage(instance, message);
 }
 
@@ -229,7 +229,8 @@ QcoStatus SetByName(QcoInstance instance, const char* name, const char* text, st
     }
     // A read-only row may be set once while it is not stored; afterwards only the object writes it.
     if (store->IsReadOnlyByName(name)) return QcoInst_Record(instance, QcoCode::kReadOnlyProperty);
-    if (QcoProp_SetString(store, name, text, word, 1) < 0) return QcoInst_Record(instance, QcoCode::kStoreWriteFailed);
+    if (QcoProp_SetString(store, name, text, word, kPropForced) < 0)
+        return QcoInst_Record(instance, QcoCode::kStoreWriteFailed);
     Notify(row, instance, handlerValue, handlerTag);
     return QcoInst_Record(instance, QcoCode::kOk);
 }
@@ -336,7 +337,7 @@ QcoStatus QcoPropApi_GetPropValue(QcoInstance instance, const char* name, char* 
         result = QcoCode::kBadArgument;
     else if (buffer == nullptr || size == 0)
         result = QcoCode::kNullOutput;
-    else if (QcoProp_GetString(UserStore(instance), name, buffer, size, 0) < 0)
+    else if (QcoProp_GetString(UserStore(instance), name, buffer, size, kPropChecked) < 0)
         result = QcoCode::kStoreReadFailed;
     return QcoInst_Record(instance, result);
 }
@@ -361,7 +362,7 @@ QcoStatus QcoPropApi_GetPropBool(QcoInstance instance, const char* name, BOOL* v
     else if (value == nullptr)
         result = QcoCode::kNullOutput;
     else if (QcoProp_Exists(UserStore(instance), name) != 0 &&
-             QcoProp_GetBool(UserStore(instance), name, value, 0) != 0)
+             QcoProp_GetBool(UserStore(instance), name, value, kPropChecked) != 0)
         result = QcoCode::kStoreReadFailed;
     return QcoInst_Record(instance, result);
 }
@@ -394,7 +395,7 @@ QcoStatus QcoPropApi_GetPropValueByIndex(QcoInstance instance, int index, char* 
         result = QcoCode::kNoInstance;
     else if (buffer == nullptr || size == 0)
         result = QcoCode::kNullOutput;
-    else if (QcoProp_GetStringByIndex(UserStore(instance), index, buffer, size, 0) < 0)
+    else if (QcoProp_GetStringByIndex(UserStore(instance), index, buffer, size, kPropChecked) < 0)
         result = QcoCode::kStoreReadFailed;
     return QcoInst_Record(instance, result);
 }

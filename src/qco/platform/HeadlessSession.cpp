@@ -65,8 +65,8 @@ QcoStatus PlatSess_GetHeadlessInterface(CQCOPlatSess* plat, void** object) {
         ~TaskText() { ::CoTaskMemFree(text); }
     } const owned{interfaceText};
     std::uint32_t mode = 0;
-    if (!PropertyExists(instance, "OutputMode") || QcoProp_GetULong(Props(instance), "OutputMode", &mode, 1) < 0 ||
-        mode == 0)
+    if (!PropertyExists(instance, "OutputMode") ||
+        QcoProp_GetULong(Props(instance), "OutputMode", &mode, kPropForced) < 0 || mode == 0)
         return QcoCode::kNoOutputMode;
 
     void* headless = nullptr;

@@ -40,7 +40,6 @@ constexpr char kClientSection[] = "QDClient";
 constexpr std::uint32_t kPropertyTextChars = 260;
 constexpr std::uint32_t kClientNameChars = 20;
 constexpr std::uint32_t kTextWord = 0x10000;
-constexpr int kForced = 1;
 
 // ---- Small helpers ----
 
@@ -135,21 +134,21 @@ private:
 
 std::string UserText(QcoInstance instance, const char* name) {
     char value[kPropertyTextChars] = {};
-    if (QcoProp_GetString(QcoInst_GetProps(instance), name, value, sizeof value, kForced) < 0) return {};
+    if (QcoProp_GetString(QcoInst_GetProps(instance), name, value, sizeof value, kPropForced) < 0) return {};
     return value;
 }
 
 bool UserInt64(QcoInstance instance, const char* name, std::int64_t* value) {
-    return QcoProp_GetInt64(QcoInst_GetProps(instance), name, value, kForced) >= 0;
+    return QcoProp_GetInt64(QcoInst_GetProps(instance), name, value, kPropForced) >= 0;
 }
 
 bool UserBoolTrue(QcoInstance instance, const char* name) {
     BOOL value = FALSE;
-    return QcoProp_GetBool(QcoInst_GetProps(instance), name, &value, kForced) >= 0 && value != FALSE;
+    return QcoProp_GetBool(QcoInst_GetProps(instance), name, &value, kPropForced) >= 0 && value != FALSE;
 }
 
 void SetRuntimeText(QcoInstance instance, const char* name, const char* value) {
-    QcoProp_SetString(QcoInst_GetRuntimeProps(instance), name, value, kTextWord, kForced);
+    QcoProp_SetString(QcoInst_GetRuntimeProps(instance), name, value, kTextWord, kPropForced);
 }
 
 void RemoveRuntime(QcoInstance instance, const char* name) {
@@ -459,8 +458,8 @@ QcoStatus WinIpc_SetDesiredResolution(QcoInstance instance) {
     }
     CQcoProp* runtime = QcoInst_GetRuntimeProps(instance);
     if (embedded && width != 0 && height != 0) {
-        QcoProp_SetString(runtime, "DesiredHRES", std::to_string(width).c_str(), kTextWord, kForced);
-        QcoProp_SetString(runtime, "DesiredVRES", std::to_string(height).c_str(), kTextWord, kForced);
+        QcoProp_SetString(runtime, "DesiredHRES", std::to_string(width).c_str(), kTextWord, kPropForced);
+        QcoProp_SetString(runtime, "DesiredVRES", std::to_string(height).c_str(), kTextWord, kPropForced);
     } else {
         RemoveRuntime(instance, "DesiredHRES");
         RemoveRuntime(instance, "DesiredVRES");
@@ -497,7 +496,8 @@ QcoStatus WinIpc_ApplyTransportDriver(QcoInstance instance) {
     if (instance == nullptr) return QcoCode::kBadArgument;
     if (!UserText(instance, "TransportDriver").empty()) return QcoCode::kOk;
     char value[kPropertyTextChars] = {};
-    if (QcoProp_GetString(QcoInst_GetRuntimeProps(instance), "TransportDriver", value, sizeof value, kForced) >= 0 &&
+    if (QcoProp_GetString(QcoInst_GetRuntimeProps(instance), "TransportDriver", value, sizeof value, kPropForced) >=
+            0 &&
         value[0] != 0)
         return QcoCode::kOk;
     SetRuntimeText(instance, "TransportDriver", "TCP/IP");

@@ -310,9 +310,10 @@ namespace {
 // The first non-empty source of a launch setting: the stores, the launch data, the configuration, the default.
 std::string LaunchSetting(QcoInstance instance, const char* key, const char* fallback) {
     char value[kConfigValueChars] = {};
-    if (QcoProp_GetString(QcoInst_GetProps(instance), key, value, sizeof value, 1) >= 0 && value[0] != '\0')
+    if (QcoProp_GetString(QcoInst_GetProps(instance), key, value, sizeof value, kPropForced) >= 0 && value[0] != '\0')
         return value;
-    if (QcoProp_GetString(QcoInst_GetRuntimeProps(instance), key, value, sizeof value, 1) >= 0 && value[0] != '\0')
+    if (QcoProp_GetString(QcoInst_GetRuntimeProps(instance), key, value, sizeof value, kPropForced) >= 0 &&
+        value[0] != '\0')
         return value;
     if (GetLaunchFileString(instance, key, value, sizeof value) == QcoCode::kOk && value[0] != '\0') return value;
     if (Config_GetStringCached(instance, kClientSection, key, fallback, value, sizeof value) > 0) return value;

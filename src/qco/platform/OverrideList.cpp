@@ -51,7 +51,7 @@ bool NeedsUnscrambling(CQcoProp* store, const char* name) {
     if (QcoPropTab_LookupByName(name, &word) != QcoCode::kOk) return false;
     if ((word & qco::kPropScrambled) == 0 || ::lstrcmpiA(name, "Password") != 0) return false;
     char type[32] = {};
-    if (QcoProp_GetString(store, "PasswordType", type, sizeof type, 1) < 0) return false;
+    if (QcoProp_GetString(store, "PasswordType", type, sizeof type, kPropForced) < 0) return false;
     return std::strcmp(type, "0") != 0;
 }
 
@@ -70,7 +70,7 @@ QcoStatus ReadAt(CQcoProp* store, int index, bool name, WipedBuffer& text) {
     if (text.Size() != std::size_t{length} + 1) return QcoCode::kNoMemory;
     auto* buffer = reinterpret_cast<char*>(text.Data());
     const std::int32_t read = name ? QcoProp_GetNameByIndex(store, index, buffer, length + 1)
-                                   : QcoProp_GetStringByIndex(store, index, buffer, length + 1, 1);
+                                   : QcoProp_GetStringByIndex(store, index, buffer, length + 1, kPropForced);
     return read < 0 ? QcoCode::kStoreReadFailed : QcoCode::kOk;
 }
 

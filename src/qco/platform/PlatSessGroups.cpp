@@ -137,7 +137,7 @@ bool HasTimer(PlatSessGroupOperation* record, std::uint64_t timerId) { return re
 
 std::uint32_t ExitTimeoutMs(QcoInstance instance) {
     std::uint32_t seconds = 0;
-    if (QcoProp_GetULong(QcoInst_GetProps(instance), "SessionExitTimeout", &seconds, 1) < 0 || seconds == 0)
+    if (QcoProp_GetULong(QcoInst_GetProps(instance), "SessionExitTimeout", &seconds, kPropForced) < 0 || seconds == 0)
         seconds = kDefaultExitTimeoutSeconds;
     return seconds * kMillisecondsPerSecond;
 }

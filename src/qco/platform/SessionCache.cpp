@@ -142,7 +142,7 @@ std::uint32_t CacheTimeout(QcoInstance instance) {
     std::uint32_t timeout = kDefaultCacheTimeout;
     std::uint32_t value = 0;
     if (PropertyExists(instance, "SessionCacheTimeout") &&
-        QcoProp_GetULong(Props(instance), "SessionCacheTimeout", &value, 1) >= 0) {
+        QcoProp_GetULong(Props(instance), "SessionCacheTimeout", &value, kPropForced) >= 0) {
         timeout = value;
     } else if (const auto text = ReadSettingsFile(instance, "SessionCacheTimeout")) {
         timeout = ParseDecimal(*text).value_or(kDefaultCacheTimeout);
@@ -159,7 +159,7 @@ std::uint32_t CacheLimit(QcoInstance instance) {
 std::string SessionIdProperty(QcoInstance instance) {
     char text[kSessionIdChars + 2] = {};
     if (!PropertyExists(instance, "SessionId") ||
-        QcoProp_GetString(Props(instance), "SessionId", text, sizeof text, 1) < 0)
+        QcoProp_GetString(Props(instance), "SessionId", text, sizeof text, kPropForced) < 0)
         return {};
     return std::string(text, ::strnlen(text, sizeof text));
 }
@@ -316,7 +316,7 @@ std::uint32_t PlatSess_IsCacheEnabled(CQCOPlatSess* plat) {
     if (plat == nullptr) return 0;
     BOOL value = FALSE;
     if (PropertyExists(plat->instance, "SessionCacheEnable") &&
-        QcoProp_GetBool(Props(plat->instance), "SessionCacheEnable", &value, 1) >= 0 && value != FALSE)
+        QcoProp_GetBool(Props(plat->instance), "SessionCacheEnable", &value, kPropForced) >= 0 && value != FALSE)
         return 1;
     if (plat->cacheEnable == kNotRead) plat->cacheEnable = ReadFileSwitch(plat->instance, "SessionCacheEnable");
     return plat->cacheEnable;
@@ -604,7 +604,7 @@ QcoStatus PlatSess_OnSessionEvent(CQCOPlatSess* plat, std::uint32_t code, const 
         QcoStatus groupResult = QcoCode::kOk;
         if (hasGroup) {
             char group[kSessionIdChars + 1] = {};
-            QcoProp_GetString(Props(instance), "SessionGroupId", group, sizeof group, 1);
+            QcoProp_GetString(Props(instance), "SessionGroupId", group, sizeof group, kPropForced);
             groupResult = PlatSess_PublishGroupId(engineId, group);
         }
         if (!hasId || !hasGroup) return QcoCode::kPropertyMissing;
