@@ -29,6 +29,8 @@ constexpr std::uint32_t kPathSize = 261;
 constexpr std::uint32_t kClientNameChars = 20;
 // The smallest buffer that the default client name is written into.
 constexpr std::uint32_t kDefaultClientNameBuffer = 18;
+// The room for one value, or a section's list of keys, read from a launch file.
+constexpr std::size_t kProfileTextChars = 32768;
 constexpr char kViewerExe[] = "qdqel32.exe";
 constexpr char kLauncherExe[] = "zovozi32.exe";
 constexpr char kClientKey[] = "Software\\Velmora\\QEL Client";
@@ -190,7 +192,7 @@ QcoStatus ReadLaunchData(QcoInstance instance, const char* section, const char* 
     }
     const char* path = QcoInst_GetLaunchFilePath(instance);
     if (path == nullptr || *path == '\0') return QcoCode::kNoLaunchFile;
-    std::string text(32768, '\0');
+    std::string text(kProfileTextChars, '\0');
     const char* iniKey = key != nullptr && *key != '\0' ? key : nullptr;
     const DWORD length =
         ::GetPrivateProfileStringA(section, iniKey, "", text.data(), static_cast<DWORD>(text.size()), path);

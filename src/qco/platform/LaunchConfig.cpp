@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::size_t kIniNameLength = 10;  // "MODULE.INI", "APPSRV.INI"
 constexpr std::size_t kFolderChars = 259;
+// The longest path that the system's wide functions accept, in characters.
+constexpr std::size_t kLongestPathChars = 32767;
 constexpr char kNewConfigurationText[] =
     "[Encoding]\nInputEncoding=ASCII\n\n[ApplicationServers]\nQCOServer=\n\n[QCOServer]\n";
 constexpr char kClientSection[] = "QDClient";
@@ -120,7 +122,7 @@ char* GetControlModulePathAlloc() {
                               reinterpret_cast<const char*>(&GetControlModulePathAlloc), &module)) {
         return nullptr;
     }
-    std::string path(32767, '\0');
+    std::string path(kLongestPathChars, '\0');
     const DWORD length = ::GetModuleFileNameA(module, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0 || length >= path.size()) return nullptr;
     path.resize(length);

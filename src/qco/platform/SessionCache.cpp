@@ -447,12 +447,14 @@ QcoStatus PlatSess_EvictCachedSessions(CQCOPlatSess* plat, std::uint32_t count) 
 
 int PlatSess_ChooseEvictionVictim(const CachedSessionTimes* sessions, std::size_t count) {
     constexpr std::uint64_t kAboveAll = 101;
+    constexpr std::uint64_t kPercent = 100;
+    constexpr std::uint64_t kMillisecondsPerSecond = 1000;  // the time left is in milliseconds, the time-out in seconds
     int victim = -1;
     std::uint64_t smallest = kAboveAll;
     for (std::size_t i = 0; i < count; ++i) {
         if (sessions[i].timeout == 0) continue;
-        const std::uint64_t ratio =
-            (std::uint64_t{sessions[i].left} * 100) / (std::uint64_t{sessions[i].timeout} * 1000);
+        const std::uint64_t ratio = (std::uint64_t{sessions[i].left} * kPercent) /
+                                    (std::uint64_t{sessions[i].timeout} * kMillisecondsPerSecond);
         if (ratio < smallest) {
             smallest = ratio;
             victim = static_cast<int>(i);
