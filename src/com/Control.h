@@ -23,6 +23,9 @@ namespace com {
 
 class Control;
 
+// An OLE extent is in HIMETRIC units, hundredths of a millimetre.
+inline constexpr int kHimetricPerInch = 2540;
+
 // Where and how the control draws: its window's client area for WM_PAINT, the caller's bounds for IViewObject::Draw
 // and for a metafile of the data object.
 struct DrawInfo {

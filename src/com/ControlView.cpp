@@ -16,7 +16,7 @@ bool IsPictureFormat(const FORMATETC& format) {
            format.dwAspect == DVASPECT_CONTENT;
 }
 
-LONG HimetricToPixels(LONG himetric, int pixelsPerInch) { return ::MulDiv(himetric, pixelsPerInch, 2540); }
+LONG HimetricToPixels(LONG himetric, int pixelsPerInch) { return ::MulDiv(himetric, pixelsPerInch, kHimetricPerInch); }
 
 HRESULT AdviseConnectionPoint(IUnknown* object, REFIID iid, IUnknown* sink, DWORD* cookie) {
     IConnectionPointContainer* container = nullptr;

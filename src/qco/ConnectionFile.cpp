@@ -166,7 +166,7 @@ void RestoreHostDisplayProperties(QcoInstance instance) {
     CQcoProp* user = QcoInst_GetProps(instance);
     for (const char* name : kHostDisplayProperties) {
         char value[MAX_PATH + 1] = {};
-        if (QcoProp_GetString(user, name, value, sizeof value, 1) >= 0 && value[0] != '\0') {
+        if (QcoProp_GetString(user, name, value, sizeof value, kPropForced) >= 0 && value[0] != '\0') {
             QcoPropApi_SetProp(instance, name, value);
             continue;
         }
@@ -185,7 +185,8 @@ void UseEngineIconWhenNone(QcoInstance instance) {
 
 void RestoreHostIconIndex(QcoInstance instance) {
     char value[16] = {};
-    if (QcoProp_GetString(QcoInst_GetProps(instance), "IconIndex", value, sizeof value, 1) >= 0 && value[0] != '\0') {
+    if (QcoProp_GetString(QcoInst_GetProps(instance), "IconIndex", value, sizeof value, kPropForced) >= 0 &&
+        value[0] != '\0') {
         QcoPropApi_SetProp(instance, "IconIndex", value);
     } else {
         QcoSetIconIndex(instance, 0);

@@ -14,7 +14,7 @@
 #include "qco/QcoInstance.h"
 #include "qco/QcoPropApi.h"
 #include "qco/QcoTimer.h"
-#include "qco/platform/EngineIpc.h"
+#include "qco/platform/FileVersion.h"
 #include "qco/platform/LaunchFile.h"
 #include "qco/platform/TokenTable.h"
 #include "runtime/Format.h"
@@ -25,6 +25,12 @@
 namespace {
 
 constexpr std::uint32_t kPathSize = 261;
+// A client name is cut to this many characters.
+constexpr std::uint32_t kClientNameChars = 20;
+// The smallest buffer that the default client name is written into.
+constexpr std::uint32_t kDefaultClientNameBuffer = 18;
+// The room for one value, or a section's list of keys, read from a launch file.
+constexpr std::size_t kProfileTextChars = 32768;
 constexpr char kViewerExe[] = "qdqel32.exe";
 constexpr char kLauncherExe[] = "zovozi32.exe";
 constexpr char kClientKey[] = "Software\\Velmora\\QEL Client";
@@ -186,7 +192,7 @@ QcoStatus ReadLaunchData(QcoInstance instance, const char* section, const char* 
     }
     const char* path = QcoInst_GetLaunchFilePath(instance);
     if (path == nullptr || *path == '\0') return QcoCode::kNoLaunchFile;
-    std::string text(32768, '\0');
+    std::string text(kProfileTextChars, '\0');
     const char* iniKey = key != nullptr && *key != '\0' ? key : nullptr;
     const DWORD length =
         ::GetPrivateProfileStringA(section, iniKey, "", text.data(), static_cast<DWORD>(text.size()), path);
@@ -308,9 +314,9 @@ BOOL GetClientNameW(wchar_t* buffer, std::uint32_t size) {
 
 QcoStatus GetClientNameA(char* buffer, std::uint32_t size) {
     if (buffer == nullptr || size == 0) return QcoCode::kBadArgument;
-    wchar_t wide[21];
+    wchar_t wide[kClientNameChars + 1];
     buffer[0] = 0;
-    if (!GetClientNameW(wide, 21)) return QcoCode::kBadArgument;
+    if (!GetClientNameW(wide, kClientNameChars + 1)) return QcoCode::kBadArgument;
     if (::WideCharToMultiByte(CP_ACP, 0, wide, -1, buffer, static_cast<int>(size), nullptr, nullptr) == 0)
         buffer[0] = 0;
     buffer[size - 1] = 0;
@@ -321,9 +327,9 @@ namespace {
 
 // The client name as the instance defaults give it: the resolved name, else "Internet" and eight digits.
 void DefaultClientName(char* buffer, std::uint32_t size) {
-    wchar_t wide[21];
+    wchar_t wide[kClientNameChars + 1];
     // A name the code page cannot hold travels as a token.
-    if (GetClientNameW(wide, 21) && WideToAnsiToken(wide, buffer, size) != 0) return;
+    if (GetClientNameW(wide, kClientNameChars + 1) && WideToAnsiToken(wide, buffer, size) != 0) return;
     FormatBounded(std::span<char>(buffer, size), "Internet%08lu",
                   static_cast<unsigned long>(::GetTickCount() & 0xFFFFFF));
 }
@@ -331,9 +337,9 @@ void DefaultClientName(char* buffer, std::uint32_t size) {
 }  // namespace
 
 QcoStatus GetDefaultClientName(char* buffer, std::uint32_t size) {
-    if (buffer == nullptr || size < 18) return QcoCode::kBufferTooSmall;
+    if (buffer == nullptr || size < kDefaultClientNameBuffer) return QcoCode::kBufferTooSmall;
     DefaultClientName(buffer, size);
-    if (size > 20) buffer[20] = 0;
+    if (size > kClientNameChars) buffer[kClientNameChars] = 0;
     return QcoCode::kOk;
 }
 
@@ -385,7 +391,7 @@ QcoStatus InitLaunchDefaults(QcoInstance instance) {
     char text[kPathSize];
     std::uint32_t word = 0;
     if (QcoPropTab_LookupByName("Version", &word) == QcoCode::kOk)
-        QcoProp_SetString(QcoInst_GetProps(instance), "Version", "2.18", qco::kTagText, 0);
+        QcoProp_SetString(QcoInst_GetProps(instance), "Version", "2.18", qco::kTagText, kPropChecked);
 
     DefaultClientName(text, sizeof text);
     QcoPropApi_SetProp(instance, qco::PropName(qco::PropertyId::ClientName), text);
@@ -416,7 +422,7 @@ QcoStatus InitLaunchDefaults(QcoInstance instance) {
             result = QcoCode::kBufferTooSmall;
         }
     }
-    QcoProp_SetString(QcoInst_GetRuntimeProps(instance), "Client-Type", "Internet", qco::kTagText, 0);
+    QcoProp_SetString(QcoInst_GetRuntimeProps(instance), "Client-Type", "Internet", qco::kTagText, kPropChecked);
     QcoSetLogOptions(instance, 0);
     QcoSetLogFileName(instance, "QCO.LOG");
     QcoSetLogFlags(instance, 0x80000000);

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "qco/HexText.h"
 #include "qco/PropStoreApi.h"
 #include "qco/PropertyTable.h"
 #include "qco/QcoDisplay.h"
@@ -13,6 +14,7 @@
 #include "qco/window/QcoWnd.h"
 #include "runtime/Format.h"
 #include "runtime/Trace.h"
+#include "runtime/services/RecordLogger.h"
 
 namespace {
 
@@ -22,6 +24,13 @@ using qco::PropName;
 
 constexpr std::uint32_t kNameBytes = 256;
 constexpr std::uint32_t kValueBytes = 2084;
+
+// The classes of the client-object log that the "Log..." properties switch.
+constexpr std::uint32_t kLogClassConnect = 0x1;
+constexpr std::uint32_t kLogClassErrors = 0x2;
+constexpr std::uint32_t kLogClassTransmit = 0x4;
+constexpr std::uint32_t kLogClassReceive = 0x8;
+constexpr std::uint32_t kLogClassKeyboard = 0x10;
 
 // The number a handler acts on. A text is read through the value words, else as a number with the current value
 // as its fall-back; the other tags carry the number itself; a null value keeps the current value.
@@ -69,9 +78,9 @@ void HandleApplication(QcoInstance instance, const void* value, std::uint32_t ta
     }
     const char* text = HandlerText(value, tag);
     if (text == nullptr) return;
-    QcoProp_SetString(store, address, text, qco::Row(PropertyId::Address).TypeWord(), 0);
+    QcoProp_SetString(store, address, text, qco::Row(PropertyId::Address).TypeWord(), kPropChecked);
     const std::string initial = text[0] == '#' ? std::string(text) : "#" + std::string(text);
-    QcoProp_SetString(store, program, initial.c_str(), qco::Row(PropertyId::InitialProgram).TypeWord(), 0);
+    QcoProp_SetString(store, program, initial.c_str(), qco::Row(PropertyId::InitialProgram).TypeWord(), kPropChecked);
 }
 
 void HandleTransportDriver(QcoInstance instance, const void* value, std::uint32_t tag) {
@@ -80,7 +89,7 @@ void HandleTransportDriver(QcoInstance instance, const void* value, std::uint32_
     CQcoProp* store = QcoInst_GetProps(instance);
     const char* protocol = PropName(PropertyId::BrowserProtocol);
     if (std::strcmp(text, "TCP/IP") == 0)
-        QcoProp_SetString(store, protocol, "HTTPonTCP", qco::Row(PropertyId::BrowserProtocol).TypeWord(), 0);
+        QcoProp_SetString(store, protocol, "HTTPonTCP", qco::Row(PropertyId::BrowserProtocol).TypeWord(), kPropChecked);
     else
         QcoProp_Remove(store, protocol);
 }
@@ -89,7 +98,7 @@ void HandleScalingMode(QcoInstance instance, const void* value, std::uint32_t ta
     if (HandlerNumber(value, tag, 0) == 0) return;
     if (QcoInst_IsPassThrough(instance) != 0 || QcoDisp_GetAutoAppResize(instance) != 0)
         QcoProp_SetString(QcoInst_GetProps(instance), PropName(PropertyId::ScalingMode), "0",
-                          qco::Row(PropertyId::ScalingMode).TypeWord(), 0);
+                          qco::Row(PropertyId::ScalingMode).TypeWord(), kPropChecked);
 }
 
 void HandleUIActive(QcoInstance instance, const void* value, std::uint32_t tag) {
@@ -97,8 +106,8 @@ void HandleUIActive(QcoInstance instance, const void* value, std::uint32_t tag) 
     QcoDisp_SetUIActive(instance, active);
     if (active != 1) return;
     char message[kValueBytes];
-    if (QcoProp_GetString(QcoInst_GetProps(instance), PropName(PropertyId::CustomMessage), message, sizeof message, 0) >
-        0)
+    if (QcoProp_GetString(QcoInst_GetProps(instance), PropName(PropertyId::CustomMessage), message, sizeof message,
+                          kPropChecked) > 0)
         QcoDisp_SetCustomMessage(instance, message);
 }
 
@@ -145,13 +154,13 @@ void RunHandler(PropHandler handler, QcoInstance instance, const void* value, st
             QcoSetIconIndex(instance, static_cast<std::uint16_t>(number(QcoInst_GetIconIndex(instance))));
             break;
         case PropHandler::kApplication: HandleApplication(instance, value, tag); break;
-        case PropHandler::kLogAppend: SetLogOption(instance, 1, value, tag); break;
-        case PropHandler::kLogFlush: SetLogOption(instance, 2, value, tag); break;
-        case PropHandler::kLogConnect: SetLogClass(instance, 1, value, tag); break;
-        case PropHandler::kLogErrors: SetLogClass(instance, 2, value, tag); break;
-        case PropHandler::kLogTransmit: SetLogClass(instance, 4, value, tag); break;
-        case PropHandler::kLogReceive: SetLogClass(instance, 8, value, tag); break;
-        case PropHandler::kLogKeyboard: SetLogClass(instance, 16, value, tag); break;
+        case PropHandler::kLogAppend: SetLogOption(instance, kLogOptionAppend, value, tag); break;
+        case PropHandler::kLogFlush: SetLogOption(instance, kLogOptionFlush, value, tag); break;
+        case PropHandler::kLogConnect: SetLogClass(instance, kLogClassConnect, value, tag); break;
+        case PropHandler::kLogErrors: SetLogClass(instance, kLogClassErrors, value, tag); break;
+        case PropHandler::kLogTransmit: SetLogClass(instance, kLogClassTransmit, value, tag); break;
+        case PropHandler::kLogReceive: SetLogClass(instance, kLogClassReceive, value, tag); break;
+        case PropHandler::kLogKeyboard: SetLogClass(instance, kLogClassKeyboard, value, tag); break;
         case PropHandler::kLogFile:
             if (text != nullptr) QcoSetLogFileName(instance, text);
             break;
@@ -220,7 +229,8 @@ QcoStatus SetByName(QcoInstance instance, const char* name, const char* text, st
     }
     // A read-only row may be set once while it is not stored; afterwards only the object writes it.
     if (store->IsReadOnlyByName(name)) return QcoInst_Record(instance, QcoCode::kReadOnlyProperty);
-    if (QcoProp_SetString(store, name, text, word, 1) < 0) return QcoInst_Record(instance, QcoCode::kStoreWriteFailed);
+    if (QcoProp_SetString(store, name, text, word, kPropForced) < 0)
+        return QcoInst_Record(instance, QcoCode::kStoreWriteFailed);
     Notify(row, instance, handlerValue, handlerTag);
     return QcoInst_Record(instance, QcoCode::kOk);
 }
@@ -327,7 +337,7 @@ QcoStatus QcoPropApi_GetPropValue(QcoInstance instance, const char* name, char* 
         result = QcoCode::kBadArgument;
     else if (buffer == nullptr || size == 0)
         result = QcoCode::kNullOutput;
-    else if (QcoProp_GetString(UserStore(instance), name, buffer, size, 0) < 0)
+    else if (QcoProp_GetString(UserStore(instance), name, buffer, size, kPropChecked) < 0)
         result = QcoCode::kStoreReadFailed;
     return QcoInst_Record(instance, result);
 }
@@ -352,7 +362,7 @@ QcoStatus QcoPropApi_GetPropBool(QcoInstance instance, const char* name, BOOL* v
     else if (value == nullptr)
         result = QcoCode::kNullOutput;
     else if (QcoProp_Exists(UserStore(instance), name) != 0 &&
-             QcoProp_GetBool(UserStore(instance), name, value, 0) != 0)
+             QcoProp_GetBool(UserStore(instance), name, value, kPropChecked) != 0)
         result = QcoCode::kStoreReadFailed;
     return QcoInst_Record(instance, result);
 }
@@ -385,7 +395,7 @@ QcoStatus QcoPropApi_GetPropValueByIndex(QcoInstance instance, int index, char* 
         result = QcoCode::kNoInstance;
     else if (buffer == nullptr || size == 0)
         result = QcoCode::kNullOutput;
-    else if (QcoProp_GetStringByIndex(UserStore(instance), index, buffer, size, 0) < 0)
+    else if (QcoProp_GetStringByIndex(UserStore(instance), index, buffer, size, kPropChecked) < 0)
         result = QcoCode::kStoreReadFailed;
     return QcoInst_Record(instance, result);
 }

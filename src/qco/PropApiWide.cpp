@@ -20,8 +20,8 @@ bool ToAnsi(const wchar_t* text, char* buffer, std::uint32_t size) {
 QcoStatus ReadValueAt(QcoInstance instance, int index, char (&value)[kValueBytes]) {
     CQcoProp* store = UserStore(instance);
     if (store == nullptr) return QcoCode::kNoInstance;
-    return QcoProp_GetStringByIndex(store, index, value, sizeof value, 0) >= 0 ? QcoCode::kOk
-                                                                               : QcoCode::kStoreReadFailed;
+    return QcoProp_GetStringByIndex(store, index, value, sizeof value, kPropChecked) >= 0 ? QcoCode::kOk
+                                                                                          : QcoCode::kStoreReadFailed;
 }
 
 QcoStatus ReadValueW(QcoInstance instance, const wchar_t* name, char (&value)[kValueBytes]) {
@@ -29,7 +29,8 @@ QcoStatus ReadValueW(QcoInstance instance, const wchar_t* name, char (&value)[kV
     if (!ToAnsi(name, ansi, sizeof ansi)) return QcoCode::kNoInstance;
     CQcoProp* store = UserStore(instance);
     if (store == nullptr) return QcoCode::kNoInstance;
-    return QcoProp_GetString(store, ansi, value, sizeof value, 0) >= 0 ? QcoCode::kOk : QcoCode::kStoreReadFailed;
+    return QcoProp_GetString(store, ansi, value, sizeof value, kPropChecked) >= 0 ? QcoCode::kOk
+                                                                                  : QcoCode::kStoreReadFailed;
 }
 
 QcoStatus WideOut(const char* text, wchar_t* buffer, std::uint32_t length) {

@@ -343,7 +343,7 @@ std::uint32_t QcoProp_LoadSerializedBounded(CQcoProp* store, const void* block, 
         if (store == nullptr) return 0;
         for (const LoadedEntry& entry : entries) {
             // The views end at their terminators inside the block, so they may be used as texts.
-            QcoProp_SetString(store, entry.name.data(), entry.value.data(), entry.flags, 1);
+            QcoProp_SetString(store, entry.name.data(), entry.value.data(), entry.flags, kPropForced);
         }
     } catch (const std::bad_alloc&) {
         return QcoCode::kNoMemory;

@@ -3,7 +3,8 @@
 // the flat serialised form to the instance snapshot.
 //
 // Results pass through from the store classes: -1 for failed or not found, 43 from the length queries. The
-// `forced` argument, when nonzero, skips the attribute test. Any thread; each call takes the store's list mutexes.
+// `forced` argument, when nonzero (kPropForced), skips the attribute test. Any thread; each call takes the store's
+// list mutexes.
 #pragma once
 
 #include <windows.h>
@@ -12,6 +13,10 @@
 
 #include "qco/PropItem.h"
 #include "qco/QcoRecords.h"
+
+// The `forced` argument of the typed readers and writers.
+inline constexpr int kPropChecked = 0;  // the read-only and hidden attributes apply
+inline constexpr int kPropForced = 1;   // they do not
 
 // Serialised store: a 28-byte header, then 12-byte entries, then the texts (value, then name, each terminated).
 struct QcoPropBlockHeader {

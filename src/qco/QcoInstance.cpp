@@ -67,7 +67,7 @@ template <std::size_t N>
 const char* RefreshedText(QcoInstance instance, char (QcoInstanceRecord::*field)[N], qco::PropertyId id) {
     if (instance == nullptr) return nullptr;
     char text[N] = {};
-    if (QcoProp_GetString(instance->runtimeProps, qco::PropName(id), text, sizeof text, 1) > 0)
+    if (QcoProp_GetString(instance->runtimeProps, qco::PropName(id), text, sizeof text, kPropForced) > 0)
         std::memcpy(instance->*field, text, sizeof text);
     return TextOrNull(instance, field);
 }
@@ -100,7 +100,7 @@ void Mirror(QcoInstance instance, const char* name, SetRuntime setRuntime, const
     if (RowIsReadOnly(name)) {
         std::uint32_t word = qco::kTagText | qco::kPropReadOnly;
         QcoPropTab_LookupByName(name, &word);
-        QcoProp_SetString(QcoInst_GetProps(instance), name, text, word, 1);
+        QcoProp_SetString(QcoInst_GetProps(instance), name, text, word, kPropForced);
     }
 }
 
@@ -115,8 +115,8 @@ void MirrorText(QcoInstance instance, const char* name, const char* text) {
             user->RemoveByName(name);
         return;
     }
-    QcoProp_SetString(QcoInst_GetRuntimeProps(instance), name, text, word, 1);
-    if ((word & qco::kPropReadOnly) != 0) QcoProp_SetString(QcoInst_GetProps(instance), name, text, word, 1);
+    QcoProp_SetString(QcoInst_GetRuntimeProps(instance), name, text, word, kPropForced);
+    if ((word & qco::kPropReadOnly) != 0) QcoProp_SetString(QcoInst_GetProps(instance), name, text, word, kPropForced);
 }
 
 void RecomputeRestartState(QcoInstance instance, bool launching) {
@@ -216,6 +216,10 @@ void FreeSubObjects(QcoInstance instance) {
     QcoProp_Delete(instance->runtimeProps);
     instance->userProps = nullptr;
     instance->runtimeProps = nullptr;
+}
+
+bool IsStateSelector(std::uint32_t selector) {
+    return selector >= qco::kStateNoLoadPending && selector <= qco::kStatePassThrough;
 }
 
 // Stores `value` in one field of the instance; `missing` is the answer when there is none.
@@ -343,7 +347,7 @@ QcoStatus QcoDestroyInstance(QcoInstance instance) { return QcoInst_Destroy(inst
 
 QcoStatus QcoInst_GetState(QcoInstance instance, std::uint32_t selector, std::uint32_t* value) {
     QcoStatus result = QcoCode::kOk;
-    if (selector < 1 || selector > 12) {
+    if (!IsStateSelector(selector)) {
         result = QcoCode::kBadSelector;
     } else if (value == nullptr) {
         result = QcoCode::kNullOutput;
@@ -395,7 +399,7 @@ void AcceptLaunchFile(QcoInstance instance, std::uint32_t value) {
 
 QcoStatus QcoInst_SetState(QcoInstance instance, std::uint32_t selector, std::uint32_t value) {
     QcoStatus result = QcoCode::kOk;
-    if (selector < 1 || selector > 12) return QcoInst_Record(instance, QcoCode::kBadSelector);
+    if (!IsStateSelector(selector)) return QcoInst_Record(instance, QcoCode::kBadSelector);
     switch (selector) {
         case qco::kStateLaunching:
         case qco::kStateConnected:
@@ -881,7 +885,7 @@ QcoStatus QcoInst_SetULongField(QcoInstance instance, std::uint32_t* field, std:
     char text[16];
     FormatBounded(text, "%lu", static_cast<unsigned long>(value));
     Mirror(
-        instance, name, [&](CQcoProp* store) { QcoProp_SetULong(store, name, value, 1); }, text);
+        instance, name, [&](CQcoProp* store) { QcoProp_SetULong(store, name, value, kPropForced); }, text);
     return QcoCode::kOk;
 }
 
@@ -889,7 +893,7 @@ QcoStatus QcoInst_SetBoolField(QcoInstance instance, std::uint32_t* field, std::
     if (instance == nullptr || field == nullptr) return QcoCode::kNoInstance;
     *field = value;
     Mirror(
-        instance, name, [&](CQcoProp* store) { QcoProp_SetBool(store, name, value == 1 ? TRUE : FALSE, 1); },
+        instance, name, [&](CQcoProp* store) { QcoProp_SetBool(store, name, value == 1 ? TRUE : FALSE, kPropForced); },
         value == 1 ? "TRUE" : "FALSE");
     return QcoCode::kOk;
 }
@@ -900,7 +904,7 @@ QcoStatus QcoInst_SetLongField(QcoInstance instance, std::int32_t* field, std::i
     char text[16];
     FormatBounded(text, "%ld", static_cast<long>(value));
     Mirror(
-        instance, name, [&](CQcoProp* store) { QcoProp_SetLong(store, name, value, 1); }, text);
+        instance, name, [&](CQcoProp* store) { QcoProp_SetLong(store, name, value, kPropForced); }, text);
     return QcoCode::kOk;
 }
 
@@ -910,8 +914,8 @@ QcoStatus QcoInst_SetInt64Field(QcoInstance instance, std::uint64_t* field, std:
     char text[24];
     FormatBounded(text, "%lld", static_cast<long long>(value));
     Mirror(
-        instance, name, [&](CQcoProp* store) { QcoProp_SetInt64(store, name, static_cast<std::int64_t>(value), 1); },
-        text);
+        instance, name,
+        [&](CQcoProp* store) { QcoProp_SetInt64(store, name, static_cast<std::int64_t>(value), kPropForced); }, text);
     return QcoCode::kOk;
 }
 
@@ -921,7 +925,7 @@ QcoStatus QcoInst_SetUShortField(QcoInstance instance, std::uint16_t* field, std
     char text[8];
     FormatBounded(text, "%u", static_cast<unsigned>(value));
     Mirror(
-        instance, name, [&](CQcoProp* store) { QcoProp_SetULong(store, name, value, 1); }, text);
+        instance, name, [&](CQcoProp* store) { QcoProp_SetULong(store, name, value, kPropForced); }, text);
     return QcoCode::kOk;
 }
 

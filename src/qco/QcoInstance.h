@@ -50,9 +50,13 @@ inline constexpr std::uint32_t EventDisconnect = 5;
 inline constexpr std::uint32_t EventRunPubishedApp = 6;  // the enumeration's own spelling
 inline constexpr std::uint32_t EventRunPubishedAppFail = 7;
 inline constexpr std::uint32_t EventQelFilePresent = 8;
+inline constexpr std::uint32_t EventLoadQelFileFailed = 9;
 inline constexpr std::uint32_t EventInitializing = 10;
 inline constexpr std::uint32_t EventConnecting = 11;
 inline constexpr std::uint32_t EventInitialProp = 12;
+inline constexpr std::uint32_t EventDisconnectFailed = 13;
+inline constexpr std::uint32_t EventLogoffFailed = 14;
+inline constexpr std::uint32_t EventChannelDataReceived = 15;
 inline constexpr std::uint32_t EventKPXWarn = 37;
 inline constexpr std::uint32_t EventKPXUnwarn = 38;
 inline constexpr std::uint32_t EventKPXDisconnect = 39;
@@ -63,6 +67,18 @@ inline constexpr std::uint32_t EventNewDesktopInfo = 43;
 inline constexpr std::uint32_t EventACRReconnecting = 44;
 inline constexpr std::uint32_t EventVisuallyReady = 47;
 inline constexpr std::uint32_t EventDisconnectByBroker = 48;
+
+// Event codes beyond the enumeration: group commands, session switches, the session cache and lease launches.
+inline constexpr std::uint32_t kEventGroupDisconnected = 29;
+inline constexpr std::uint32_t kEventGroupDisconnectFailed = 30;
+inline constexpr std::uint32_t kEventGroupLoggedOff = 31;
+inline constexpr std::uint32_t kEventGroupLogoffFailed = 32;
+inline constexpr std::uint32_t kEventSessionSwitch = 33;
+inline constexpr std::uint32_t kEventSessionEventPending = 34;
+inline constexpr std::uint32_t kEventSessionReattached = 35;
+inline constexpr std::uint32_t kEventSessionDetached = 36;
+inline constexpr std::uint32_t kEventLeaseLaunch = 45;  // the host's OnLeaseLaunchEvent
+inline constexpr std::uint32_t kEventLeaseLaunchFailed = 46;
 
 }  // namespace qco
 

@@ -1,4 +1,4 @@
-// The client object's counted allocator and its small byte and hex helpers.
+// The client object's counted allocator and its small byte helpers.
 //
 // Every buffer of the client object and the launch code comes from here, so that allocations and releases can be
 // counted. Any thread may call these; the counters are not locked (they are diagnostics, not bookkeeping).
@@ -29,12 +29,3 @@ void* QcoMem_Zero(void* block, std::size_t size);
 void* QcoMem_Set(void* block, int value, std::size_t size);
 int QcoMem_Compare(const void* a, const void* b, std::size_t size);
 void* QcoMem_Copy(void* to, const void* from, std::size_t size);
-
-QcoStatus QcoUtil_HexToBytes(const char* hex, std::uint32_t length, std::uint8_t* out, std::uint32_t size,
-                             std::uint32_t* count);
-QcoStatus QcoUtil_BytesToHex(const std::uint8_t* bytes, std::uint32_t count, char* text, std::uint32_t textSize,
-                             std::uint32_t* length);
-QcoStatus QcoUtil_CheckHex(const char* text, int length, std::uint32_t* count);
-QcoStatus QcoUtil_CheckWideHex(const wchar_t* text, int length, std::uint32_t* count);
-QcoStatus QcoUtil_HasZeroByte(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t* flag);
-std::uint32_t QcoUtil_ParseNumber(const char* text, std::uint32_t fallback);

@@ -6,6 +6,7 @@
 
 #include "qco/PartEntry.h"
 #include "qco/SessionObjects.h"
+#include "qco/platform/HeadlessSession.h"
 #include "qco/platform/PlatSess.h"
 #include "qco/platform/SessionCache.h"
 

@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr std::uint32_t kEventSessionSwitch = 33;
-constexpr std::uint32_t kEventSessionEventPending = 34;
-constexpr std::uint32_t kEventLeaseLaunchFailed = 46;
 constexpr std::uint32_t kNoId = 0xFFFFFFFF;
 
 struct SwitchRecord {
@@ -159,7 +156,7 @@ QcoStatus QcoSess_SwitchTo(QcoInstance instance, std::uint64_t target) {
     PlatSess_GetPrimaryState(session->plat, target, &connected);
     SetConnectedProperty(instance, connected);
     const SwitchRecord record{sizeof(SwitchRecord), 1, previous, target};
-    QcoInst_FireEventData(instance, kEventSessionSwitch, &record, sizeof record);
+    QcoInst_FireEventData(instance, qco::kEventSessionSwitch, &record, sizeof record);
     PlatSess_FlushEventQueue(session->plat, target);
     return QcoCode::kOk;
 }
@@ -321,7 +318,7 @@ QcoStatus QcoSess_RouteEvent(QcoInstance instance, std::uint64_t session, std::u
     if (session == 0 || session == QcoSess_GetCurrentId(instance))
         return QcoInst_FireEventData(instance, code, data, size);
     const PendingEventRecord notice{sizeof(PendingEventRecord), 1, session, code, 0};
-    const QcoStatus status = QcoInst_FireEventData(instance, kEventSessionEventPending, &notice, sizeof notice);
+    const QcoStatus status = QcoInst_FireEventData(instance, qco::kEventSessionEventPending, &notice, sizeof notice);
     if (status != QcoCode::kOk) return status;
     if (SessionOf(instance) == nullptr) return QcoCode::kNoInstance;
     CQCOPlatSess* plat = PlatOf(instance);
@@ -330,7 +327,8 @@ QcoStatus QcoSess_RouteEvent(QcoInstance instance, std::uint64_t session, std::u
 }
 
 void QcoSess_FireIdEvent(QcoInstance instance, std::uint32_t code, std::uint64_t value) {
-    const bool carriesId = (code >= 29 && code <= 32) || code == 35 || code == 36;
+    const bool carriesId = (code >= qco::kEventGroupDisconnected && code <= qco::kEventGroupLogoffFailed) ||
+                           code == qco::kEventSessionReattached || code == qco::kEventSessionDetached;
     if (!carriesId) {
         QcoInst_FireEventData(instance, code, nullptr, 0);
         return;
@@ -342,7 +340,8 @@ void QcoSess_FireIdEvent(QcoInstance instance, std::uint32_t code, std::uint64_t
 QcoStatus QcoSess_FireLeaseEvent(QcoInstance instance, std::uint32_t code, std::uint32_t leaseId, std::int32_t status) {
     const LeaseRecord record{sizeof(LeaseRecord), 1, leaseId, status};
     const QcoStatus result = QcoInst_FireEventData(instance, code, &record, sizeof record);
-    if (status == 0 || status == 1 || status == 8) QcoInst_FireEventData(instance, kEventLeaseLaunchFailed, nullptr, 0);
+    if (status == 0 || status == 1 || status == 8)
+        QcoInst_FireEventData(instance, qco::kEventLeaseLaunchFailed, nullptr, 0);
     return result;
 }
 
@@ -359,9 +358,6 @@ QcoStatus QcoSess_RemoveSession(QcoInstance instance, std::uint64_t session) {
 }
 
 namespace {
-
-constexpr std::uint32_t kEventGroupDisconnectFailed = 30;
-constexpr std::uint32_t kEventGroupLogoffFailed = 32;
 
 const char* GroupOrDefault(const char* group) {
     return group != nullptr && group[0] != 0 ? group : kDefaultSessionGroup;
@@ -389,7 +385,8 @@ QcoStatus GroupCommand(QcoInstance instance, const char* group, std::uint64_t* c
     if (command != nullptr) *command = number;
     if (status != QcoCode::kOk) {
         QcoSess_FireIdEvent(
-            instance, operation == kGroupDisconnect ? kEventGroupDisconnectFailed : kEventGroupLogoffFailed, number);
+            instance, operation == kGroupDisconnect ? qco::kEventGroupDisconnectFailed : qco::kEventGroupLogoffFailed,
+            number);
     }
     return status;
 }

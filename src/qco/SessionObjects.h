@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "qco/QcoRecords.h"
-#include "qco/platform/HostEnv.h"
+#include "qco/platform/ClientNet.h"
 #include "runtime/Status.h"
 
 class CQCOPlatSess;

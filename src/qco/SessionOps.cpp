@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr std::uint32_t kEventRunPublishedAppFail = 7;
-constexpr std::uint32_t kEventDisconnectFailed = 13;
-constexpr std::uint32_t kEventLogoffFailed = 14;
 constexpr std::uint32_t kNoFailureEvent = 0;
 constexpr std::uint32_t kSecuritySettingLimit = 8;
 
@@ -190,15 +187,15 @@ QcoStatus QcoDisconnect(QcoInstance instance) {
     if (instance == nullptr) return QcoCode::kNoInstance;
     // A session that is still connecting can be disconnected too: only a launch in progress is asked for.
     QcoSetLastClientErrorBool(instance, 0);
-    return Record(instance, {"disconnect", kEventDisconnectFailed}, QcoDisconnectLaunch(instance));
+    return Record(instance, {"disconnect", qco::EventDisconnectFailed}, QcoDisconnectLaunch(instance));
 }
 
 QcoStatus QcoLogoff(QcoInstance instance) {
-    return Run(instance, {"log-off", kEventLogoffFailed}, true, [&] { return Ipc_Logoff(instance); });
+    return Run(instance, {"log-off", qco::EventLogoffFailed}, true, [&] { return Ipc_Logoff(instance); });
 }
 
 QcoStatus QcoRunPublishedApplication(QcoInstance instance, const char* application, const char* arguments) {
-    return Run(instance, {"published application", kEventRunPublishedAppFail}, true,
+    return Run(instance, {"published application", qco::EventRunPubishedAppFail}, true,
                [&] { return Ipc_RunPublishedApplication(instance, application, arguments); });
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "qco/platform/OverrideList.h"
+#include "qco/platform/Stopwatch.h"
 
 namespace {
 

@@ -6,7 +6,10 @@
 #include "qco/QcoMem.h"
 #include "qco/QcoFixture.h"
 #include "qco/platform/EngineIpc.h"
+#include "qco/platform/EngineResults.h"
+#include "qco/platform/FileVersion.h"
 #include "qco/platform/PendingLaunches.h"
+#include "qco/platform/Utf8Convert.h"
 
 namespace {
 

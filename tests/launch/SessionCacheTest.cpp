@@ -12,6 +12,7 @@
 #include "qco/platform/EngineSdkLink.h"
 #include "qco/platform/PendingLaunches.h"
 #include "launch/SdkLinkFixture.h"
+#include "qco/platform/HeadlessSession.h"
 #include "qco/platform/PlatSess.h"
 #include "qco/platform/SessionCache.h"
 #include "support/BesideProgram.h"

@@ -4,8 +4,6 @@
 #include "qco/platform/HostEnv.h"
 #include "qco/platform/LaunchFile.h"
 
-#include <cstring>
-
 TEST(HostEnv, IntegrityBelowMediumCountsAsLow) {
     EXPECT_EQ(hostenv::IsLowIntegrityRid(0x1000), 1u);
     EXPECT_EQ(hostenv::IsLowIntegrityRid(0x2000), 0u);
@@ -43,25 +41,3 @@ TEST(HostEnv, OnlyTheTwoViewerImagesCount) {
 }
 
 TEST(HostEnv, LiveMonitoringNeedsThePolicyValue) { EXPECT_EQ(IsLiveMonitoringAllowed(), 0u); }
-
-TEST(HostEnv, TheClientsNameAndAddressesComeFromItsHostName) {
-    ClientNetRecord record{};
-    ASSERT_EQ(ClientNetInit(&record), 0u);
-    char name[256] = {};
-    std::uint32_t length = 0;
-    ASSERT_EQ(GetClientNetworkName(&record, name, sizeof name, &length), 0u);
-    EXPECT_GT(length, 0u);
-    EXPECT_EQ(GetClientNetworkName(&record, name, 1, &length), 41u);
-    EXPECT_EQ(length, std::strlen(name) + 1);
-
-    std::uint32_t count = 0;
-    ASSERT_EQ(ResolveClientAddresses(&record, &count), 0u);
-    char address[65] = {};
-    EXPECT_EQ(GetClientAddressByIndex(&record, count, address, sizeof address, &length), 10u);
-    if (count > 0) {
-        ASSERT_EQ(GetClientAddressByIndex(&record, 0, address, sizeof address, &length), 0u);
-        EXPECT_EQ(length, std::strlen(address));
-    }
-    EXPECT_EQ(ClientNetTerm(&record), 0u);
-    EXPECT_EQ(record.count, 0u);
-}

@@ -7,17 +7,18 @@
 #include "qco/QcoInstance.h"
 #include "qco/QcoMem.h"
 #include "qco/SessionObjects.h"
+#include "qco/StatusTexts.h"
 #include "qco/platform/EngineIpc.h"
+#include "qco/platform/EngineResults.h"
 #include "qco/platform/PendingLaunches.h"
+#include "qco/platform/Utf8Convert.h"
 #include "qco/window/QcoWnd.h"
 #include "runtime/Trace.h"
 
 namespace {
 
 constexpr std::uint64_t kCurrentSession = 0;
-constexpr std::uint32_t kMaxClientErrorCode = 16383;
 constexpr std::size_t kMaxChannelName = 7;
-constexpr std::uint32_t kMessageMonitoringStarted = 19009;
 // Any SDK failure goes through the SDK result mapping, unless an operation fixes its own code.
 constexpr QcoStatus kMapped = 0;
 
@@ -139,17 +140,26 @@ QcoStatus SetSecurity(QcoInstance instance, std::uint32_t item, std::uint32_t va
                       [&](std::uint32_t id) { return JCMPrivateSE_SetSecuritySettings(id, item, value); });
 }
 
+// The engine's colour codes, as the control's QELColorDepth enumeration names them.
+constexpr std::uint16_t kColor16 = 1;
+constexpr std::uint16_t kColor256 = 2;
+constexpr std::uint16_t kColor16Bit = 4;
+constexpr std::uint16_t kColor24Bit = 8;
+
+// The smallest session side that a resize asks the engine for; the system's minimum window width may be larger.
+constexpr std::uint32_t kMinimumSessionSide = 64;
+
 // The engine's resolution code for a colour depth in bits.
 std::uint16_t ColourCode(std::uint32_t depth) {
-    if (depth >= 24) return 8;
-    if (depth >= 15) return 4;
-    if (depth < 5) return 1;
-    return 2;
+    if (depth >= 24) return kColor24Bit;
+    if (depth >= 15) return kColor16Bit;
+    if (depth < 5) return kColor16;
+    return kColor256;
 }
 
 std::uint32_t MinimumSessionWidth() {
     const int system = ::GetSystemMetrics(SM_CXMIN);
-    return system > 64 ? static_cast<std::uint32_t>(system) : 64;
+    return system > static_cast<int>(kMinimumSessionSide) ? static_cast<std::uint32_t>(system) : kMinimumSessionSide;
 }
 
 // Reads the session record of the current engine session into `session`: the SDK's result.
@@ -366,7 +376,7 @@ QcoStatus EngCtl_SetSessionSize(QcoInstance instance, std::uint32_t colorDepth, 
     if (!QcoInst_IsEngineLinkReady(instance)) return QcoCode::kEngineNotReady;
     const std::uint32_t id = QcoSess_GetEngineHandle(instance, kCurrentSession);
     if (id == kJcmNoSession) return QcoCode::kNoEngineSession;
-    if (width < MinimumSessionWidth() || height < 64) return QcoCode::kOk;
+    if (width < MinimumSessionWidth() || height < kMinimumSessionSide) return QcoCode::kOk;
 
     JcmResolution resolution{};
     resolution.version = 1;
@@ -512,7 +522,7 @@ QcoStatus EngCtl_StartMonitoringSession(QcoInstance instance, std::uint32_t engi
     QcoInst_ClearStateFlags(instance, qco::kBlockAll);
     QcoSess_SetRunning(instance, session, 1);
     QcoSess_SetConnected(instance, session, 1);
-    QcoDisp_ShowMessageById(instance, kMessageMonitoringStarted);
+    QcoDisp_ShowMessageById(instance, qco::kStrMonitoringStarted);
     QcoWnd_Invalidate(instance);
     return QcoCode::kOk;
 }

@@ -1,4 +1,5 @@
 #include "qco/QcoInstance.h"
+#include "qco/platform/Disconnect.h"
 #include "qco/platform/EngineControl.h"
 #include "qco/platform/EngineIpc.h"
 #include "qco/platform/EngineSdkLink.h"

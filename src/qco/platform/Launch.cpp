@@ -23,8 +23,9 @@
 #include "qco/platform/OverrideList.h"
 #include "qco/platform/PendingLaunches.h"
 #include "qco/platform/QelFileParam.h"
-#include "qco/platform/SdkEvents.h"
 #include "qco/platform/SigningPolicy.h"
+#include "qco/platform/Stopwatch.h"
+#include "qco/platform/Utf8Convert.h"
 #include "qco/window/QcoWnd.h"
 #include "runtime/FileUtil.h"
 #include "runtime/Format.h"
@@ -38,9 +39,7 @@ constexpr char kDefaultServerSection[] = "QEL Server";
 constexpr char kClientSection[] = "QDClient";
 constexpr std::uint32_t kPropertyTextChars = 260;
 constexpr std::uint32_t kClientNameChars = 20;
-constexpr std::uint32_t kMaxClientErrorCode = 16383;
 constexpr std::uint32_t kTextWord = 0x10000;
-constexpr int kForced = 1;
 
 // ---- Small helpers ----
 
@@ -135,21 +134,21 @@ private:
 
 std::string UserText(QcoInstance instance, const char* name) {
     char value[kPropertyTextChars] = {};
-    if (QcoProp_GetString(QcoInst_GetProps(instance), name, value, sizeof value, kForced) < 0) return {};
+    if (QcoProp_GetString(QcoInst_GetProps(instance), name, value, sizeof value, kPropForced) < 0) return {};
     return value;
 }
 
 bool UserInt64(QcoInstance instance, const char* name, std::int64_t* value) {
-    return QcoProp_GetInt64(QcoInst_GetProps(instance), name, value, kForced) >= 0;
+    return QcoProp_GetInt64(QcoInst_GetProps(instance), name, value, kPropForced) >= 0;
 }
 
 bool UserBoolTrue(QcoInstance instance, const char* name) {
     BOOL value = FALSE;
-    return QcoProp_GetBool(QcoInst_GetProps(instance), name, &value, kForced) >= 0 && value != FALSE;
+    return QcoProp_GetBool(QcoInst_GetProps(instance), name, &value, kPropForced) >= 0 && value != FALSE;
 }
 
 void SetRuntimeText(QcoInstance instance, const char* name, const char* value) {
-    QcoProp_SetString(QcoInst_GetRuntimeProps(instance), name, value, kTextWord, kForced);
+    QcoProp_SetString(QcoInst_GetRuntimeProps(instance), name, value, kTextWord, kPropForced);
 }
 
 void RemoveRuntime(QcoInstance instance, const char* name) {
@@ -459,8 +458,8 @@ QcoStatus WinIpc_SetDesiredResolution(QcoInstance instance) {
     }
     CQcoProp* runtime = QcoInst_GetRuntimeProps(instance);
     if (embedded && width != 0 && height != 0) {
-        QcoProp_SetString(runtime, "DesiredHRES", std::to_string(width).c_str(), kTextWord, kForced);
-        QcoProp_SetString(runtime, "DesiredVRES", std::to_string(height).c_str(), kTextWord, kForced);
+        QcoProp_SetString(runtime, "DesiredHRES", std::to_string(width).c_str(), kTextWord, kPropForced);
+        QcoProp_SetString(runtime, "DesiredVRES", std::to_string(height).c_str(), kTextWord, kPropForced);
     } else {
         RemoveRuntime(instance, "DesiredHRES");
         RemoveRuntime(instance, "DesiredVRES");
@@ -497,7 +496,8 @@ QcoStatus WinIpc_ApplyTransportDriver(QcoInstance instance) {
     if (instance == nullptr) return QcoCode::kBadArgument;
     if (!UserText(instance, "TransportDriver").empty()) return QcoCode::kOk;
     char value[kPropertyTextChars] = {};
-    if (QcoProp_GetString(QcoInst_GetRuntimeProps(instance), "TransportDriver", value, sizeof value, kForced) >= 0 &&
+    if (QcoProp_GetString(QcoInst_GetRuntimeProps(instance), "TransportDriver", value, sizeof value, kPropForced) >=
+            0 &&
         value[0] != 0)
         return QcoCode::kOk;
     SetRuntimeText(instance, "TransportDriver", "TCP/IP");
@@ -605,44 +605,4 @@ QcoStatus WinIpc_PrepareLaunchText(QcoInstance instance, char** text, char** unt
     *text = status == QcoCode::kOk ? prepared.Release() : nullptr;
     *untouched = status == QcoCode::kOk ? original.Release() : nullptr;
     return status;
-}
-
-// ---- Disconnect ----
-
-QcoStatus WinIpc_DisconnectSession(QcoInstance instance, std::uint32_t forget) {
-    if (instance == nullptr) return QcoCode::kBadArgument;
-    if (!QcoInst_IsSessionLaunching(instance)) {
-        QcoSetLastClientErrorBool(instance, 0);
-        return QcoCode::kNotLaunching;
-    }
-    const std::uint32_t id = QcoSess_GetEngineHandle(instance, 0);
-    if (id == kJcmNoSession) {
-        QcoSetLastClientErrorBool(instance, 0);
-        return QcoCode::kNoEngineSession;
-    }
-    std::uint32_t result = JcmResult::kOk;
-    {
-        const CriticalSectionLock lock(EngineLaunchLock());
-        result = JCMDisconnectSession(id);
-    }
-    const QcoStatus status = result == JcmResult::kOk ? QcoCode::kOk : QcoCode::kDisconnectFailed;
-    if (status != QcoCode::kOk) QcoSetLastErrorBool(instance, status);
-    // The end of the session may restart the connection, which waits for the connect mutex: not under the lock.
-    if (forget != 0) WinIpc_ForgetSession(instance, id);
-    QcoSetLastClientErrorBool(instance, result >= 1 && result <= kMaxClientErrorCode ? result : 0);
-    return status;
-}
-
-QcoStatus WinIpc_ForgetSession(QcoInstance instance, std::uint32_t engineSessionId) {
-    if (instance == nullptr || engineSessionId == kJcmNoSession) return QcoCode::kBadArgument;
-    std::uint64_t session = 0;
-    {
-        const CriticalSectionLock lock(EngineLaunchLock());
-        if (WinIpc_RemovePendingLaunch(engineSessionId) != QcoCode::kOk) SdkEvt_UnregisterSession(engineSessionId);
-        session = QcoSess_FindByEngineId(instance, engineSessionId);
-        QcoSess_SetEngineWindow(instance, session, 0);
-    }
-    // Without a record of the id the current session is the one that ends, as the id came from it.
-    QcoInst_OnDisconnected(instance, session);
-    return QcoCode::kOk;
 }

@@ -1,7 +1,6 @@
 // The launch of an instance's session: the launch settings fixed in its runtime store, the launch file written to
 // the temporary folder (file mode) or the launch text passed as a string (in-memory mode), the name/value pairs
 // handed to the SDK under the launch lock, and the pending launch and session record of the new engine session.
-// Beside it, the disconnect of the current engine session.
 //
 // Runs on the host's apartment thread under the process-wide connect mutex; the SDK calls run inside the launch
 // lock, so that no SDK callback looks for the new session before its records exist.
@@ -37,8 +36,3 @@ QcoStatus WinIpc_SetZwlMode(QcoInstance instance);
 QcoStatus WinIpc_EnableIpcSessionControl(QcoInstance instance);
 QcoStatus WinIpc_ApplySessionSharing(QcoInstance instance);
 QcoStatus WinIpc_ApplyTransportDriver(QcoInstance instance);
-
-// Disconnects the current engine session: 0; 88 when none is launching, 135 without an engine session, 72 when the
-// SDK refused. With `forget`, the session is also dropped from this process's records and reported as ended.
-QcoStatus WinIpc_DisconnectSession(QcoInstance instance, std::uint32_t forget);
-QcoStatus WinIpc_ForgetSession(QcoInstance instance, std::uint32_t engineSessionId);

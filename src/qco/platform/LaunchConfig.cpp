@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::size_t kIniNameLength = 10;  // "MODULE.INI", "APPSRV.INI"
 constexpr std::size_t kFolderChars = 259;
+// The longest path that the system's wide functions accept, in characters.
+constexpr std::size_t kLongestPathChars = 32767;
 constexpr char kNewConfigurationText[] =
     "[Encoding]\nInputEncoding=ASCII\n\n[ApplicationServers]\nQCOServer=\n\n[QCOServer]\n";
 constexpr char kClientSection[] = "QDClient";
@@ -120,7 +122,7 @@ char* GetControlModulePathAlloc() {
                               reinterpret_cast<const char*>(&GetControlModulePathAlloc), &module)) {
         return nullptr;
     }
-    std::string path(32767, '\0');
+    std::string path(kLongestPathChars, '\0');
     const DWORD length = ::GetModuleFileNameA(module, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0 || length >= path.size()) return nullptr;
     path.resize(length);
@@ -310,9 +312,10 @@ namespace {
 // The first non-empty source of a launch setting: the stores, the launch data, the configuration, the default.
 std::string LaunchSetting(QcoInstance instance, const char* key, const char* fallback) {
     char value[kConfigValueChars] = {};
-    if (QcoProp_GetString(QcoInst_GetProps(instance), key, value, sizeof value, 1) >= 0 && value[0] != '\0')
+    if (QcoProp_GetString(QcoInst_GetProps(instance), key, value, sizeof value, kPropForced) >= 0 && value[0] != '\0')
         return value;
-    if (QcoProp_GetString(QcoInst_GetRuntimeProps(instance), key, value, sizeof value, 1) >= 0 && value[0] != '\0')
+    if (QcoProp_GetString(QcoInst_GetRuntimeProps(instance), key, value, sizeof value, kPropForced) >= 0 &&
+        value[0] != '\0')
         return value;
     if (GetLaunchFileString(instance, key, value, sizeof value) == QcoCode::kOk && value[0] != '\0') return value;
     if (Config_GetStringCached(instance, kClientSection, key, fallback, value, sizeof value) > 0) return value;

@@ -9,7 +9,7 @@
 #include "qco/SessionObjects.h"
 #include "qco/platform/EngineSdkLink.h"
 #include "qco/platform/LaunchRequest.h"
-#include "qco/platform/OverrideList.h"
+#include "qco/platform/Stopwatch.h"
 #include "qco/platform/PendingLaunches.h"
 #include "qco/window/QcoWnd.h"
 #include "runtime/Format.h"
@@ -21,19 +21,19 @@ namespace {
 using OrderedJson = nlohmann::ordered_json;
 
 constexpr std::uint32_t kPropertyTextChars = 260;
-constexpr int kForced = 1;
 
 // The pairs the control appends after the lease's own.
 void AppendControlPairs(QcoInstance instance, LaunchRequest& request) {
     CQcoProp* props = QcoInst_GetProps(instance);
     std::int64_t sessionId = 0;
-    if (QcoProp_GetInt64(props, "ClSessionId", &sessionId, kForced) >= 0 &&
+    if (QcoProp_GetInt64(props, "ClSessionId", &sessionId, kPropForced) >= 0 &&
         static_cast<std::uint32_t>(sessionId) != 0xFFFFFFFF) {
         request.Add("CL_SESSIONID",
                     FormatString("%ld", static_cast<long>(static_cast<std::int32_t>(sessionId))).c_str());
     }
     char transaction[kPropertyTextChars] = {};
-    if (QcoProp_GetString(props, "TransactionId", transaction, sizeof transaction, kForced) >= 0 && transaction[0] != 0)
+    if (QcoProp_GetString(props, "TransactionId", transaction, sizeof transaction, kPropForced) >= 0 &&
+        transaction[0] != 0)
         request.Add("TRANSACTION_ID", transaction);
     if (QcoInst_IsEmbedded(instance)) {
         const auto window = reinterpret_cast<std::uintptr_t>(QcoWnd_GetControlWindow(instance));

@@ -22,6 +22,8 @@ constexpr char kBrowserProtocolName[] = "HTTPonTCP";
 constexpr char kBrowserAddressKey[] = "HTTPBrowserAddress";
 constexpr std::uint32_t kModuleFileChars = 260;  // 259 characters and the terminator
 constexpr std::uint32_t kLongSettingChars = 1024;
+// The relay port when "SSLProxyHost" names none.
+constexpr std::uint32_t kDefaultTlsRelayPort = 443;
 constexpr std::uint32_t kPasswordFlags = kSecMemModeProtectMemory;
 
 std::string Setting(QcoInstance instance, const char* key, const char* fallback, std::uint32_t chars) {
@@ -161,7 +163,7 @@ QcoStatus BrowseCfg_GetSslSettings(QcoInstance instance, SslSettings* tls) {
     const std::string relay = Setting(instance, "SSLProxyHost", "*", kLongSettingChars);
     const std::size_t colon = relay.find(':');
     FormatBounded(tls->relayHost, "%s", relay.substr(0, colon).c_str());
-    tls->relayPort = 443;
+    tls->relayPort = kDefaultTlsRelayPort;
     if (colon != std::string::npos) tls->relayPort = static_cast<std::uint32_t>(std::atol(relay.c_str() + colon + 1));
 
     SettingInto(instance, "SSLCommonName", "", tls->commonName);

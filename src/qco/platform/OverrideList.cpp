@@ -51,7 +51,7 @@ bool NeedsUnscrambling(CQcoProp* store, const char* name) {
     if (QcoPropTab_LookupByName(name, &word) != QcoCode::kOk) return false;
     if ((word & qco::kPropScrambled) == 0 || ::lstrcmpiA(name, "Password") != 0) return false;
     char type[32] = {};
-    if (QcoProp_GetString(store, "PasswordType", type, sizeof type, 1) < 0) return false;
+    if (QcoProp_GetString(store, "PasswordType", type, sizeof type, kPropForced) < 0) return false;
     return std::strcmp(type, "0") != 0;
 }
 
@@ -70,7 +70,7 @@ QcoStatus ReadAt(CQcoProp* store, int index, bool name, WipedBuffer& text) {
     if (text.Size() != std::size_t{length} + 1) return QcoCode::kNoMemory;
     auto* buffer = reinterpret_cast<char*>(text.Data());
     const std::int32_t read = name ? QcoProp_GetNameByIndex(store, index, buffer, length + 1)
-                                   : QcoProp_GetStringByIndex(store, index, buffer, length + 1, 1);
+                                   : QcoProp_GetStringByIndex(store, index, buffer, length + 1, kPropForced);
     return read < 0 ? QcoCode::kStoreReadFailed : QcoCode::kOk;
 }
 
@@ -226,29 +226,4 @@ QcoStatus OverrideList_Free(OverrideList* list) {
     }
     QcoMem_Free(list);
     return QcoCode::kOk;
-}
-
-Stopwatch* Stopwatch_Start(const char* name) {
-    auto* watch = static_cast<Stopwatch*>(QcoMem_Calloc(sizeof(Stopwatch)));
-    if (watch == nullptr) return nullptr;
-    watch->start = ::GetTickCount();
-    watch->name = name;
-    QCO_TRACE_INFO("stopwatch %s started at %u", name != nullptr ? name : "NULL", watch->start);
-    return watch;
-}
-
-QcoStatus Stopwatch_Stop(Stopwatch* watch) {
-    if (watch == nullptr) return QcoCode::kBadArgument;
-    watch->end = ::GetTickCount();
-    watch->elapsed = watch->end - watch->start;
-    QCO_TRACE_INFO("stopwatch %s stopped at %u after %u ms", watch->name != nullptr ? watch->name : "NULL", watch->end,
-                   watch->elapsed);
-    QcoMem_Free(watch);
-    return QcoCode::kOk;
-}
-
-std::uint32_t Stopwatch_Mark(const char* name) {
-    const std::uint32_t now = ::GetTickCount();
-    QCO_TRACE_INFO("mark %s at %u", name != nullptr ? name : "NULL", now);
-    return now;
 }

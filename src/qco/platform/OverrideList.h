@@ -1,5 +1,4 @@
-// The override list: the (name, value) pairs that a launch carries besides its launch file, and the named
-// stopwatch that times a connect and its launch calls.
+// The override list: the (name, value) pairs that a launch carries besides its launch file.
 //
 // A list belongs to the thread that built it (the host's apartment thread for a launch) and lives for one launch.
 // It holds secrets, so every name and value is wiped before it is freed. No locks.
@@ -51,29 +50,3 @@ QcoStatus OverrideList_AddFromStore(OverrideList* list, CQcoProp* store, std::ui
 QcoStatus OverrideList_BuildForLaunch(QcoInstance instance, OverrideList** list);
 // A list holding only "ClientName", or null when the instance's client name is empty.
 QcoStatus OverrideList_BuildClientName(QcoInstance instance, OverrideList** list);
-
-struct Stopwatch {
-    std::uint32_t start;
-    std::uint32_t end;
-    std::uint32_t elapsed;  // milliseconds
-    const char* name;       // a constant, not owned
-};
-
-// A new stopwatch started now, or null without memory.
-Stopwatch* Stopwatch_Start(const char* name);
-// Stops, traces and frees the stopwatch: 0, or 10 for none.
-QcoStatus Stopwatch_Stop(Stopwatch* watch);
-// The owner of a stopwatch: started at construction, stopped and traced when the scope ends.
-class ScopedStopwatch {
-public:
-    explicit ScopedStopwatch(const char* name) : watch_(Stopwatch_Start(name)) {}
-    ~ScopedStopwatch() { Stopwatch_Stop(watch_); }
-    ScopedStopwatch(const ScopedStopwatch&) = delete;
-    ScopedStopwatch& operator=(const ScopedStopwatch&) = delete;
-
-private:
-    Stopwatch* watch_;
-};
-
-// The current tick count, traced with the name.
-std::uint32_t Stopwatch_Mark(const char* name);

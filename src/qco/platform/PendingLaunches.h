@@ -1,6 +1,5 @@
 // The pending-launch list: which client-object instance owns each engine session that this process launched or
-// attached, and the small engine-session utilities beside it (SDK result mapping, engine error texts, the channel
-// data notice).
+// attached.
 //
 // The list is process-wide and shared with the SDK's callback threads: every access takes its mutex with no time
 // limit and releases it before returning (lock order: launch lock, then this mutex). A record that a find returns
@@ -50,23 +49,3 @@ QcoInstance WinIpc_FindControlByWindow(HWND window);
 QcoStatus WinIpc_SetSessionWindow(std::uint32_t engineSessionId, HWND window);
 // Stores the engine session id in the lease launch's record and returns its instance; null without a record.
 QcoInstance WinIpc_SetEngineIdByLeaseId(std::uint32_t engineSessionId, std::uint32_t leaseLaunchId);
-
-// The status for a failed SDK result.
-QcoStatus WinIpc_MapSdkResult(std::uint32_t sdkResult);
-// Replaces the SDK's error text (512 characters) by the resource text that the engine error code selects; code
-// 1030 keeps the SDK's text as the display record's engine error text. The status of the text load, else 0.
-QcoStatus WinIpc_SetEngineErrorText(QcoInstance instance, std::uint32_t code, char* text);
-
-// The record of a channel data notice (event 15).
-struct ChannelDataRecord {
-    std::uint32_t size;  // 20
-    std::uint16_t kind;  // 1
-    char channel[8];     // at most 7 characters and the terminator
-    std::uint8_t reserved[6];
-};
-static_assert(sizeof(ChannelDataRecord) == 20);
-
-QcoStatus WinIpc_OnChannelData(QcoInstance instance, std::uint32_t session, const char* channel);
-
-// The pointer into a version block for prefix + name, or null.
-const char* WinIpc_QueryVersionValue(const void* block, const char* prefix, const char* name);

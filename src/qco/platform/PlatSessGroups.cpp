@@ -16,11 +16,8 @@
 namespace {
 
 constexpr std::uint32_t kDefaultExitTimeoutSeconds = 60;
+constexpr std::uint32_t kMillisecondsPerSecond = 1000;
 constexpr std::uint32_t kGroupIdItem = JcmEngineItem::kGroupId;
-constexpr std::uint32_t kEventGroupDisconnected = 29;
-constexpr std::uint32_t kEventGroupDisconnectFailed = 30;
-constexpr std::uint32_t kEventGroupLoggedOff = 31;
-constexpr std::uint32_t kEventGroupLogoffFailed = 32;
 
 // One running group operation, process-wide.
 struct GroupRegistryNode {
@@ -140,17 +137,17 @@ bool HasTimer(PlatSessGroupOperation* record, std::uint64_t timerId) { return re
 
 std::uint32_t ExitTimeoutMs(QcoInstance instance) {
     std::uint32_t seconds = 0;
-    if (QcoProp_GetULong(QcoInst_GetProps(instance), "SessionExitTimeout", &seconds, 1) < 0 || seconds == 0)
+    if (QcoProp_GetULong(QcoInst_GetProps(instance), "SessionExitTimeout", &seconds, kPropForced) < 0 || seconds == 0)
         seconds = kDefaultExitTimeoutSeconds;
-    return seconds * 1000;
+    return seconds * kMillisecondsPerSecond;
 }
 
 std::uint32_t CompletionEvent(std::uint32_t operation) {
-    return operation == kGroupDisconnect ? kEventGroupDisconnected : kEventGroupLoggedOff;
+    return operation == kGroupDisconnect ? qco::kEventGroupDisconnected : qco::kEventGroupLoggedOff;
 }
 
 std::uint32_t FailureEvent(std::uint32_t operation) {
-    return operation == kGroupDisconnect ? kEventGroupDisconnectFailed : kEventGroupLogoffFailed;
+    return operation == kGroupDisconnect ? qco::kEventGroupDisconnectFailed : qco::kEventGroupLogoffFailed;
 }
 
 // Sends the disconnect or log-off to every listed session: 72 or 80 when any of them was refused.

@@ -9,6 +9,8 @@
 #include "qco/QcoInstance.h"
 #include "qco/QcoMem.h"
 #include "qco/SessionObjects.h"
+#include "qco/StatusTexts.h"
+#include "qco/platform/EngineResults.h"
 #include "qco/platform/EngineSdkLink.h"
 #include "qco/platform/PendingLaunches.h"
 #include "qco/platform/PlatSess.h"
@@ -21,10 +23,7 @@ namespace {
 SdkEvtRegistryNode* g_registry = nullptr;
 
 constexpr std::uint32_t kWindowTypeEngine = 2;
-constexpr std::uint32_t kEventLeaseLaunch = 45;  // the host's OnLeaseLaunchEvent
-constexpr std::uint32_t kMessageSessionShared = 19003;
 constexpr std::uint32_t kClientErrorApplicationFailed = 1108;
-constexpr std::uint32_t kMaxClientErrorCode = 16383;
 
 // States that only clear the errors and route one event to the session.
 struct RoutedState {
@@ -374,7 +373,7 @@ void SdkEvt_OnSessionSharingEvent(void* /*context*/, std::uint32_t /*connectionI
             const std::uint64_t served = QcoSess_FindByEngineId(serving, servingId);
             if (served != 0) {
                 QcoSess_SwitchTo(serving, served);
-                QcoDisp_ShowMessageById(serving, kMessageSessionShared);
+                QcoDisp_ShowMessageById(serving, qco::kStrSessionShared);
             } else {
                 result = QcoCode::kNoSuchSession;
             }
@@ -390,7 +389,7 @@ void SdkEvt_OnSessionSharingEvent(void* /*context*/, std::uint32_t /*connectionI
             QcoSess_SwitchTo(instance, session);
             QcoSess_SetRunning(instance, session, 1);
             QcoInst_OnConnected(instance, session);
-            QcoDisp_ShowMessageById(instance, kMessageSessionShared);
+            QcoDisp_ShowMessageById(instance, qco::kStrSessionShared);
         }
     }
     WinIpc_RemovePendingLaunch(launchedId);
@@ -461,7 +460,7 @@ void SdkEvt_OnConnectionLeaseEvent(void* /*context*/, std::uint32_t leaseLaunchI
         instance = WinIpc_SetEngineIdByLeaseId(engineSessionId, leaseLaunchId);
     }
     if (session != 0 && instance != nullptr) {
-        QcoSess_FireLeaseEvent(instance, kEventLeaseLaunch, leaseLaunchId, static_cast<std::int32_t>(status));
+        QcoSess_FireLeaseEvent(instance, qco::kEventLeaseLaunch, leaseLaunchId, static_cast<std::int32_t>(status));
     }
 }
 

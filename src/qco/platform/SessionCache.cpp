@@ -1,6 +1,5 @@
 #include "qco/platform/SessionCache.h"
 
-#include <objbase.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -23,19 +22,14 @@
 #include "qco/platform/PlatSess.h"
 #include "qco/window/QcoWnd.h"
 #include "runtime/Format.h"
-#include "runtime/Ids.h"
 #include "runtime/Owners.h"
 #include "runtime/Trace.h"
 
 namespace {
 
 constexpr std::uint32_t kNotRead = 0xFFFFFFFF;
-constexpr std::uint32_t kEventReattached = 35;
-constexpr std::uint32_t kEventDetached = 36;
 constexpr char kSettingsSection[] = "QDClient";
 constexpr std::uint32_t kSettingChars = 10;
-constexpr std::uint32_t kOutputModeSecured = 2;
-constexpr std::uint32_t kHeadlessFlagSecured = 2;
 
 enum class Probe { kAttached, kDetached, kRunning };
 
@@ -148,7 +142,7 @@ std::uint32_t CacheTimeout(QcoInstance instance) {
     std::uint32_t timeout = kDefaultCacheTimeout;
     std::uint32_t value = 0;
     if (PropertyExists(instance, "SessionCacheTimeout") &&
-        QcoProp_GetULong(Props(instance), "SessionCacheTimeout", &value, 1) >= 0) {
+        QcoProp_GetULong(Props(instance), "SessionCacheTimeout", &value, kPropForced) >= 0) {
         timeout = value;
     } else if (const auto text = ReadSettingsFile(instance, "SessionCacheTimeout")) {
         timeout = ParseDecimal(*text).value_or(kDefaultCacheTimeout);
@@ -165,7 +159,7 @@ std::uint32_t CacheLimit(QcoInstance instance) {
 std::string SessionIdProperty(QcoInstance instance) {
     char text[kSessionIdChars + 2] = {};
     if (!PropertyExists(instance, "SessionId") ||
-        QcoProp_GetString(Props(instance), "SessionId", text, sizeof text, 1) < 0)
+        QcoProp_GetString(Props(instance), "SessionId", text, sizeof text, kPropForced) < 0)
         return {};
     return std::string(text, ::strnlen(text, sizeof text));
 }
@@ -322,7 +316,7 @@ std::uint32_t PlatSess_IsCacheEnabled(CQCOPlatSess* plat) {
     if (plat == nullptr) return 0;
     BOOL value = FALSE;
     if (PropertyExists(plat->instance, "SessionCacheEnable") &&
-        QcoProp_GetBool(Props(plat->instance), "SessionCacheEnable", &value, 1) >= 0 && value != FALSE)
+        QcoProp_GetBool(Props(plat->instance), "SessionCacheEnable", &value, kPropForced) >= 0 && value != FALSE)
         return 1;
     if (plat->cacheEnable == kNotRead) plat->cacheEnable = ReadFileSwitch(plat->instance, "SessionCacheEnable");
     return plat->cacheEnable;
@@ -423,7 +417,7 @@ QcoStatus PlatSess_DetachToCache(CQCOPlatSess* plat, const char* id, std::uint32
             QcoInst_OnSessionDetached(instance, QcoInst_GetSessionObject(instance));
         }
         if (session != 0) {
-            QcoSess_FireIdEvent(instance, kEventDetached, session);
+            QcoSess_FireIdEvent(instance, qco::kEventSessionDetached, session);
             QcoSess_RemoveSession(instance, session);
         }
     }
@@ -453,12 +447,14 @@ QcoStatus PlatSess_EvictCachedSessions(CQCOPlatSess* plat, std::uint32_t count) 
 
 int PlatSess_ChooseEvictionVictim(const CachedSessionTimes* sessions, std::size_t count) {
     constexpr std::uint64_t kAboveAll = 101;
+    constexpr std::uint64_t kPercent = 100;
+    constexpr std::uint64_t kMillisecondsPerSecond = 1000;  // the time left is in milliseconds, the time-out in seconds
     int victim = -1;
     std::uint64_t smallest = kAboveAll;
     for (std::size_t i = 0; i < count; ++i) {
         if (sessions[i].timeout == 0) continue;
-        const std::uint64_t ratio =
-            (std::uint64_t{sessions[i].left} * 100) / (std::uint64_t{sessions[i].timeout} * 1000);
+        const std::uint64_t ratio = (std::uint64_t{sessions[i].left} * kPercent) /
+                                    (std::uint64_t{sessions[i].timeout} * kMillisecondsPerSecond);
         if (ratio < smallest) {
             smallest = ratio;
             victim = static_cast<int>(i);
@@ -515,7 +511,7 @@ QcoStatus PlatSess_ReattachSession(CQCOPlatSess* plat, std::uint32_t engineId) {
             QcoSess_SetConnected(instance, session, 1);
         }
     }
-    if (session != 0) QcoSess_FireIdEvent(instance, kEventReattached, session);
+    if (session != 0) QcoSess_FireIdEvent(instance, qco::kEventSessionReattached, session);
     JCMPrivateSE_ReleaseEngineEvents(engineId);
 
     QcoWnd_Invalidate(instance);
@@ -610,76 +606,12 @@ QcoStatus PlatSess_OnSessionEvent(CQCOPlatSess* plat, std::uint32_t code, const 
         QcoStatus groupResult = QcoCode::kOk;
         if (hasGroup) {
             char group[kSessionIdChars + 1] = {};
-            QcoProp_GetString(Props(instance), "SessionGroupId", group, sizeof group, 1);
+            QcoProp_GetString(Props(instance), "SessionGroupId", group, sizeof group, kPropForced);
             groupResult = PlatSess_PublishGroupId(engineId, group);
         }
         if (!hasId || !hasGroup) return QcoCode::kPropertyMissing;
         return groupResult;
     });
-}
-
-// ---- Session facts and the headless interface ----
-
-QcoStatus PlatSess_GetSessionGuid(CQCOPlatSess* plat, std::uint64_t session, GUID* guid) {
-    if (plat == nullptr || guid == nullptr || session == 0) return QcoCode::kBadArgument;
-    if (plat->sessions == nullptr) return QcoCode::kNoInstance;
-    std::uint32_t engineId = kJcmNoSession;
-    if (PlatSess_GetEngineSessionId(plat, session, &engineId) != QcoCode::kOk) return QcoCode::kNoSuchSession;
-    return JCMGetSessionGUIDById(engineId, guid);
-}
-
-QcoStatus PlatSess_GetHeadlessSecurityFlags(CQCOPlatSess* plat, std::uint32_t* flags) {
-    if (flags == nullptr) return QcoCode::kBadArgument;
-    const QcoInstance instance = InstanceOf(plat);
-    if (!QcoInst_IsEngineLinkReady(instance)) return QcoCode::kEngineNotReady;
-    const std::uint32_t engineId = CurrentEngineId(instance);
-    if (engineId == kJcmNoSession) return QcoCode::kNoEngineSession;
-    return JCMHLSE_GetSecurityFlags(engineId, flags) == JcmResult::kOk ? QcoCode::kOk : QcoCode::kSdkReadFailed;
-}
-
-QcoStatus PlatSess_SetHeadlessSecurityFlags(CQCOPlatSess* plat, std::uint32_t flags) {
-    const QcoInstance instance = InstanceOf(plat);
-    if (!QcoInst_IsEngineLinkReady(instance)) return QcoCode::kEngineNotReady;
-    const std::uint32_t engineId = CurrentEngineId(instance);
-    if (engineId == kJcmNoSession) return QcoCode::kNoEngineSession;
-    return JCMHLSE_SetSecurityFlags(engineId, flags) == JcmResult::kOk ? QcoCode::kOk : QcoCode::kSdkWriteFailed;
-}
-
-QcoStatus PlatSess_GetHeadlessInterface(CQCOPlatSess* plat, void** object) {
-    if (object == nullptr) return QcoCode::kBadArgument;
-    const QcoInstance instance = InstanceOf(plat);
-    if (!QcoInst_IsEngineLinkReady(instance)) return QcoCode::kEngineNotReady;
-    const std::uint32_t engineId = CurrentEngineId(instance);
-    if (engineId == kJcmNoSession) return QcoCode::kNoEngineSession;
-
-    LPOLESTR interfaceText = nullptr;
-    if (FAILED(::StringFromIID(kSessionInterfaceId, &interfaceText))) return 1;
-    struct TaskText {
-        LPOLESTR text;
-        ~TaskText() { ::CoTaskMemFree(text); }
-    } const owned{interfaceText};
-    std::uint32_t mode = 0;
-    if (!PropertyExists(instance, "OutputMode") || QcoProp_GetULong(Props(instance), "OutputMode", &mode, 1) < 0 ||
-        mode == 0)
-        return QcoCode::kNoOutputMode;
-
-    void* headless = nullptr;
-    const std::uint32_t result = JCMGetUnmarshalledHeadlessInterface(engineId, interfaceText, &headless);
-    if (result != JcmResult::kOk)
-        return result >= 1 && result <= 16383 ? QcoCode::kSdkReadFailed : QcoCode::kHeadlessFailed;
-    if (mode == kOutputModeSecured) {
-        std::uint32_t flags = 0;
-        QcoStatus status =
-            JCMHLSE_GetSecurityFlags(engineId, &flags) == JcmResult::kOk ? QcoCode::kOk : QcoCode::kSdkReadFailed;
-        if (status == QcoCode::kOk && JCMHLSE_SetSecurityFlags(engineId, flags | kHeadlessFlagSecured) != 0)
-            status = QcoCode::kSdkWriteFailed;
-        if (status != QcoCode::kOk) {
-            static_cast<IUnknown*>(headless)->Release();
-            return status;
-        }
-    }
-    *object = headless;
-    return QcoCode::kOk;
 }
 
 // ---- The session object's hooks ----

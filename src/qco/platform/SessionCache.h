@@ -122,11 +122,6 @@ QcoStatus PlatSess_SetSessionGroupId(CQCOPlatSess* plat, const char* group);
 // The instance's event hook: on event 1 (connected) the session's facts are published to the engine.
 QcoStatus PlatSess_OnSessionEvent(CQCOPlatSess* plat, std::uint32_t code, const void* data, std::uint32_t size);
 
-QcoStatus PlatSess_GetSessionGuid(CQCOPlatSess* plat, std::uint64_t session, GUID* guid);
-QcoStatus PlatSess_GetHeadlessInterface(CQCOPlatSess* plat, void** object);
-QcoStatus PlatSess_GetHeadlessSecurityFlags(CQCOPlatSess* plat, std::uint32_t* flags);
-QcoStatus PlatSess_SetHeadlessSecurityFlags(CQCOPlatSess* plat, std::uint32_t flags);
-
 // Steps of the cache, open for the engine-control code and for tests.
 std::uint32_t PlatSess_IsCacheFeatureDisabled(CQCOPlatSess* plat);
 std::uint32_t PlatSess_IsCacheEnabled(CQCOPlatSess* plat);

@@ -5,6 +5,7 @@
 #include "qco/LaunchEnvironment.h"
 #include "qco/QcoMem.h"
 #include "qco/SessionOps.h"
+#include "qco/StatusTexts.h"
 #include "qco/window/QcoPaint.h"
 #include "qco/window/WindowInternal.h"
 #include "runtime/Trace.h"
@@ -190,7 +191,7 @@ QcoStatus QcoWnd_UndockWindow(QcoInstance instance) {
     ::SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(TitleOf(instance)));
     QcoWnd_UpdateIcon(instance);
     QcoDisp_SetDocked(instance, 0);
-    QcoDisp_LoadControlWindowText(instance, 19006);
+    QcoDisp_LoadControlWindowText(instance, qco::kStrUndocked);
     QcoInst_FireEventData(instance, qco::EventWindowUndocked, nullptr, 0);
     return code;
 }

@@ -283,11 +283,11 @@ LRESULT QcoWnd_OnButtonUp(QcoInstance instance, HWND window, UINT message, WPARA
             x > width || y > height)
             return 0;
         if (uiActive)
-            QcoHost_Click(instance, 1, x, y, keys);
+            QcoHost_Click(instance, MK_LBUTTON, x, y, keys);
         else if (QcoInst_CheckNoSession(instance) != QcoCode::kSessionConnected)
             QcoWnd_Engine().requestConnect(instance);
         return 0;
     }
-    if (uiActive) QcoHost_Click(instance, message == WM_RBUTTONUP ? 2 : 16, x, y, keys);
+    if (uiActive) QcoHost_Click(instance, message == WM_RBUTTONUP ? MK_RBUTTON : MK_MBUTTON, x, y, keys);
     return 0;
 }

@@ -8,8 +8,10 @@
 #include <mutex>
 #include <vector>
 
+#include "qco/QcoInstance.h"
 #include "qco/QcoMem.h"
 #include "qco/SessionOps.h"
+#include "qco/StatusTexts.h"
 #include "qco/window/QcoKbd.h"
 #include "qco/window/WindowInternal.h"
 // After windows.h, which the line above brings.
@@ -156,7 +158,7 @@ QcoStatus HandleEvent(QcoInstance instance, std::uint32_t code, const void* data
         case qco::EventWindowDestroyed:
             if (const auto* typed = EventRecord<QcoWindowTypeEvent>(data, size);
                 typed != nullptr && typed->windowType == qco::WindowTypeQELClientObject)
-                QcoDisp_LoadControlWindowText(instance, 19007);
+                QcoDisp_LoadControlWindowText(instance, qco::kStrWindowDestroyed);
             break;
         case qco::EventWindowDisplayed:
             if (const auto* typed = EventRecord<QcoWindowTypeEvent>(data, size);
@@ -414,7 +416,7 @@ QcoStatus QcoWnd_ChangeStyle(HWND window, DWORD add, DWORD remove) {
 }
 
 QcoStatus QcoWnd_OnEvent(QcoInstance instance, std::uint32_t code, const void* data, std::uint32_t size) {
-    if (instance == nullptr || code < 1 || code > 48) return QcoCode::kOk;
+    if (instance == nullptr || code < qco::EventConnect || code > qco::EventDisconnectByBroker) return QcoCode::kOk;
     HWND window = nullptr;
     if (OnWindowThread(instance, &window)) return HandleEvent(instance, code, data, size);
     // Called from the engine's thread: the window's own thread does the work, and this caller does not wait.

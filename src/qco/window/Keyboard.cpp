@@ -39,7 +39,7 @@ bool InViewerProperty(QcoInstance instance) {
     CQcoProp* props = QcoInst_GetProps(instance);
     BOOL value = FALSE;
     if (props == nullptr || !QcoProp_Exists(props, "InOstravaleViewer")) return false;
-    QcoProp_GetBool(props, "InOstravaleViewer", &value, 0);
+    QcoProp_GetBool(props, "InOstravaleViewer", &value, kPropChecked);
     return value != FALSE;
 }
 

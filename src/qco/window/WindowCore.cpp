@@ -79,8 +79,8 @@ QcoStatus QcoWnd_RegisterClass() {
     windowClass.style = CS_HREDRAW | CS_VREDRAW;
     windowClass.lpfnWndProc = QcoWindowProc;
     windowClass.hInstance = ControlModule();
-    windowClass.hIcon = ::LoadIconA(nullptr, MAKEINTRESOURCEA(32512));
-    windowClass.hCursor = ::LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));
+    windowClass.hIcon = ::LoadIconA(nullptr, IDI_APPLICATION);
+    windowClass.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
     windowClass.hbrBackground = static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH));
     windowClass.lpszClassName = qco::kWindowClassName;
     ::RegisterClassA(&windowClass);

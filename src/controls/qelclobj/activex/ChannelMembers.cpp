@@ -4,11 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "controls/qelclobj/activex/ArgumentLimits.h"
 #include "controls/qelclobj/activex/MemberForms.h"
 #include "controls/qelclobj/activex/SecureString.h"
 #include "controls/qelclobj/activex/WideBuffer.h"
+#include "qco/HexText.h"
 #include "qco/QcoInstance.h"
-#include "qco/QcoMem.h"
 #include "qco/SessionOps.h"
 #include "runtime/Owners.h"
 

@@ -30,8 +30,9 @@ const SettingsApi* g_settings = nullptr;
 LONG g_attached = 0;
 
 struct GuidText {
-    wchar_t text[40] = L"?";
-    explicit GuidText(REFGUID guid) { ::StringFromGUID2(guid, text, 40); }
+    static constexpr int kChars = 40;  // "{8-4-4-4-12}" and the terminator, with room to spare
+    wchar_t text[kChars] = L"?";
+    explicit GuidText(REFGUID guid) { ::StringFromGUID2(guid, text, kChars); }
 };
 
 void ProcessAttach(HINSTANCE instance) {

@@ -41,7 +41,6 @@ constexpr const char* kCacheQelFile = "CacheQELFile";
 constexpr const char* kStartTimeKey = "startQFDCD";
 constexpr const char* kEndTimeKey = "endQFDCD";
 constexpr DWORD kFirstHttpError = 400;
-constexpr std::uint32_t kEventLoadQelFileFailed = 9;
 constexpr DWORD kAbortedBindSettleMs = 5000;
 
 constexpr WORD kDosSignature = 0x5A4D;      // "MZ"
@@ -55,7 +54,8 @@ std::uint64_t NowMsSince1970() {
     ::GetSystemTimeAsFileTime(&now);
     const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
     constexpr std::uint64_t kTicksTo1970 = 116444736000000000ull;
-    return (ticks - kTicksTo1970) / 10000;
+    constexpr std::uint64_t kTicksPerMillisecond = 10000;
+    return (ticks - kTicksTo1970) / kTicksPerMillisecond;
 }
 
 // Splits the URL with no component buffers; false when WinINet cannot parse it.
@@ -290,7 +290,7 @@ void CQELClient::OnLaunchFileLoaded(HRESULT result) {
         QCO_TRACE_WARNING("launch file not loaded: 0x%08lX", static_cast<unsigned long>(result));
         QcoInst_SetState(instance_, qco::kStateNoLoadPending, 1);
         QcoInst_SetState(instance_, qco::kStateLaunchFileAccepted, 0);
-        QcoInst_FireEvent(instance_, kEventLoadQelFileFailed);
+        QcoInst_FireEvent(instance_, qco::EventLoadQelFileFailed);
         QcoInst_SetLastError(instance_, QcoCode::kLoadPending);
     }
     QcoInst_SetLastClientError(instance_, QcoCode::kOk);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "controls/qelclobj/activex/ArgumentLimits.h"
 #include "controls/qelclobj/activex/QELClient.h"
 #include "controls/qelclobj/activex/SecureString.h"
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "controls/qelclobj/activex/ArgumentLimits.h"
 #include "controls/qelclobj/activex/QELClient.h"
 #include "controls/qelclobj/activex/SecureString.h"
 #include "controls/qelclobj/activex/WideBuffer.h"

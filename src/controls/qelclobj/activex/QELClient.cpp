@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "controls/qelclobj/activex/ArgumentLimits.h"
 #include "controls/qelclobj/activex/QdqelComModule.h"
 #include "qco/ConnectionFile.h"
 #include "qco/QcoErrorText.h"
@@ -209,7 +210,8 @@ std::uint32_t CQELClient::OnQcoLoadFile(QcoInstance instance, void* control, con
     ::GetSystemTimeAsFileTime(&now);
     const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
     constexpr std::uint64_t kTicksTo1970 = 116444736000000000ull;
-    QcoInst_SetQfdcdStart(ControlOf(control)->instance_, (ticks - kTicksTo1970) / 10000);
+    constexpr std::uint64_t kTicksPerMillisecond = 10000;
+    QcoInst_SetQfdcdStart(ControlOf(control)->instance_, (ticks - kTicksTo1970) / kTicksPerMillisecond);
     ControlOf(control)->LoadQelFile(file.Get());
     return QcoCode::kOk;
 }

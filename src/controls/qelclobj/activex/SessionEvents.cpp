@@ -274,9 +274,8 @@ QcoStatus CQELClient::DispatchSessionEvent(std::uint32_t code, const void* data,
     }
     // An allowed host may drive the headless session: its first two security bits are set before the page hears
     // of the connection or the attach. A failure is traced and the event still fires.
-    constexpr std::uint32_t kEventSessionAttach = 35;
     constexpr std::uint32_t kHostDrivesSession = 0x3;
-    if ((code == qco::EventConnect || code == kEventSessionAttach) && hostAllowed_ == 1) {
+    if ((code == qco::EventConnect || code == qco::kEventSessionReattached) && hostAllowed_ == 1) {
         std::uint32_t flags = 0;
         QcoStatus status = QcoGetHeadlessSecurityFlags(instance_, &flags);
         if (status == QcoCode::kOk) status = QcoSetHeadlessSecurityFlags(instance_, flags | kHostDrivesSession);

@@ -1,6 +1,7 @@
 // Members over the control's sessions: the sessions it holds and which one is current, the session groups and
 // their disconnect and log-off commands, and the live monitoring of engine sessions that others started. Group
 // commands return at once with their number; their outcome comes as events that carry it.
+#include "controls/qelclobj/activex/ArgumentLimits.h"
 #include "controls/qelclobj/activex/MemberForms.h"
 #include "qco/Enumerations.h"
 #include "qco/QcoInstance.h"

@@ -6,6 +6,7 @@
 #include <share.h>
 #include <string>
 
+#include "controls/qelclobj/activex/ArgumentLimits.h"
 #include "controls/qelclobj/activex/MemberForms.h"
 #include "controls/qelclobj/activex/SecureString.h"
 #include "controls/qelclobj/activex/WideBuffer.h"

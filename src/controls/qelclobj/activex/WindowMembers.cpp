@@ -11,7 +11,6 @@ namespace {
 
 constexpr LONG kWholeWindow = 0x1;
 constexpr LONG kScreenCoordinates = 0x2;
-constexpr int kHimetricPerInch = 2540;
 
 // The offsets by which the frame of `window`'s style lies outside its client area.
 RECT FrameOf(HWND window) {
@@ -55,8 +54,8 @@ bool CQELClient::RequestControlSize(LONG width, LONG height, LONG flags) {
     if (target.cx == current.right - current.left && target.cy == current.bottom - current.top) return true;
 
     HDC screen = ::GetDC(nullptr);
-    const SIZEL extent{::MulDiv(kHimetricPerInch, target.cx, ::GetDeviceCaps(screen, LOGPIXELSX)),
-                       ::MulDiv(kHimetricPerInch, target.cy, ::GetDeviceCaps(screen, LOGPIXELSY))};
+    const SIZEL extent{::MulDiv(com::kHimetricPerInch, target.cx, ::GetDeviceCaps(screen, LOGPIXELSX)),
+                       ::MulDiv(com::kHimetricPerInch, target.cy, ::GetDeviceCaps(screen, LOGPIXELSY))};
     ::ReleaseDC(nullptr, screen);
     if (extent.cx == 0 || extent.cy == 0) return true;
     SetExtentValue(extent);

@@ -1,0 +1,23 @@
+// The client machine's name and addresses, as the address object reports them to the control: the host name read
+// when the record is made, and its addresses resolved once, on the first question, into counted texts.
+//
+// A record belongs to its address object and is used on the host's apartment thread; no locks.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/Status.h"
+
+// The client machine's host name and resolved addresses, owned by the address object; apartment thread.
+struct ClientNetRecord {
+    std::uint32_t count;
+    char hostName[256];
+    char** addresses;  // count texts, each in its own counted block
+};
+
+QcoStatus ClientNetInit(ClientNetRecord* record);
+QcoStatus ClientNetTerm(ClientNetRecord* record);
+QcoStatus ResolveClientAddresses(ClientNetRecord* record, std::uint32_t* count);
+QcoStatus GetClientAddressByIndex(ClientNetRecord* record, std::uint32_t index, char* buffer, std::uint32_t size,
+                                  std::uint32_t* length);
+QcoStatus GetClientNetworkName(ClientNetRecord* record, char* buffer, std::uint32_t size, std::uint32_t* length);
