@@ -160,6 +160,15 @@ inline constexpr std::uint32_t kMaxItem = 31;
 inline constexpr std::uint32_t kMaxItemSize = 512;
 }  // namespace JcmEngineItem
 
+// The items of JCMPrivateSE_GetSecuritySettings and JCMPrivateSE_SetSecuritySettings: the engine's feature security
+// settings.
+namespace JcmSecurityItem {
+inline constexpr std::uint32_t kClientDrives = 1;
+inline constexpr std::uint32_t kAudioIn = 2;
+inline constexpr std::uint32_t kTwain = 4;  // scanners
+inline constexpr std::uint32_t kFlash = 5;  // media content
+}  // namespace JcmSecurityItem
+
 // The callbacks. The first argument is the context given at subscription.
 using JcmSessionStateCallback = void (*)(void* context, std::uint32_t sessionId, std::uint32_t state);
 using JcmSessionSharingCallback = void (*)(void* context, std::uint32_t connectionId, std::uint32_t launchedId,
@@ -217,7 +226,7 @@ JCMSDK_API std::uint32_t JCMPrivateSE_SetEngineData(std::uint32_t sessionId, std
 JCMSDK_API std::uint32_t JCMPrivateSE_GetEngineData(std::uint32_t sessionId, std::uint32_t item,
                                                     std::uint32_t bufferSize, void* buffer);
 JCMSDK_API std::uint32_t JCMPrivateSE_ReleaseEngineEvents(std::uint32_t sessionId);
-// Feature security items: 1 client drives, 2 audio input, 4 scanners, 5 media content.
+// Feature security settings, by item.
 JCMSDK_API std::uint32_t JCMPrivateSE_GetSecuritySettings(std::uint32_t sessionId, std::uint32_t item,
                                                           std::uint32_t* value);
 JCMSDK_API std::uint32_t JCMPrivateSE_SetSecuritySettings(std::uint32_t sessionId, std::uint32_t item,

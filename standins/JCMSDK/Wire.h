@@ -68,14 +68,6 @@ inline constexpr std::uint64_t kDialog = 6;
 inline constexpr std::uint64_t kToFit = 7;
 }  // namespace ScaleOp
 
-// The items of kGetSecurity and kSetSecurity: the engine's feature security settings.
-namespace SecurityItem {
-inline constexpr std::uint32_t kClientDrives = 1;
-inline constexpr std::uint32_t kAudioIn = 2;
-inline constexpr std::uint32_t kTwain = 4;
-inline constexpr std::uint32_t kFlash = 5;
-}  // namespace SecurityItem
-
 // Virtual channel names are ANSI texts of 1 to this many characters.
 inline constexpr std::size_t kMaxChannelName = 7;
 

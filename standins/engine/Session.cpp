@@ -157,8 +157,8 @@ jcm::Reply Session::Handle(const jcm::Request& request) {
         case Op::kGetSecurity:
         case Op::kSetSecurity: {
             const auto item = static_cast<std::uint32_t>(arg[0]);
-            if (item != jcm::SecurityItem::kClientDrives && item != jcm::SecurityItem::kAudioIn &&
-                item != jcm::SecurityItem::kTwain && item != jcm::SecurityItem::kFlash) {
+            if (item != JcmSecurityItem::kClientDrives && item != JcmSecurityItem::kAudioIn &&
+                item != JcmSecurityItem::kTwain && item != JcmSecurityItem::kFlash) {
                 return Answer(JcmResult::kBadArgument);
             }
             if (request.op == Op::kSetSecurity) security_[item] = static_cast<std::uint32_t>(arg[1]);

@@ -295,28 +295,28 @@ QcoStatus WinIpc_GetMaxChannelWrite(QcoInstance instance, std::uint32_t* size) {
 // ---- Feature security ----
 
 QcoStatus WinIpc_GetCDMSecuritySettings(QcoInstance instance, std::uint32_t* value) {
-    return GetSecurity(instance, SecurityItem::kClientDrives, value);
+    return GetSecurity(instance, JcmSecurityItem::kClientDrives, value);
 }
 QcoStatus WinIpc_GetAudioInSecuritySettings(QcoInstance instance, std::uint32_t* value) {
-    return GetSecurity(instance, SecurityItem::kAudioIn, value);
+    return GetSecurity(instance, JcmSecurityItem::kAudioIn, value);
 }
 QcoStatus WinIpc_GetTWAINSecuritySettings(QcoInstance instance, std::uint32_t* value) {
-    return GetSecurity(instance, SecurityItem::kTwain, value);
+    return GetSecurity(instance, JcmSecurityItem::kTwain, value);
 }
 QcoStatus WinIpc_GetFlashSecuritySettings(QcoInstance instance, std::uint32_t* value) {
-    return GetSecurity(instance, SecurityItem::kFlash, value);
+    return GetSecurity(instance, JcmSecurityItem::kFlash, value);
 }
 QcoStatus WinIpc_SetCDMSecuritySettings(QcoInstance instance, std::uint32_t value) {
-    return SetSecurity(instance, SecurityItem::kClientDrives, value);
+    return SetSecurity(instance, JcmSecurityItem::kClientDrives, value);
 }
 QcoStatus WinIpc_SetAudioInSecuritySettings(QcoInstance instance, std::uint32_t value) {
-    return SetSecurity(instance, SecurityItem::kAudioIn, value);
+    return SetSecurity(instance, JcmSecurityItem::kAudioIn, value);
 }
 QcoStatus WinIpc_SetTWAINSecuritySettings(QcoInstance instance, std::uint32_t value) {
-    return SetSecurity(instance, SecurityItem::kTwain, value);
+    return SetSecurity(instance, JcmSecurityItem::kTwain, value);
 }
 QcoStatus WinIpc_SetFlashSecuritySettings(QcoInstance instance, std::uint32_t value) {
-    return SetSecurity(instance, SecurityItem::kFlash, value);
+    return SetSecurity(instance, JcmSecurityItem::kFlash, value);
 }
 
 // ---- Input, window and desktop ----

@@ -32,14 +32,6 @@ inline constexpr QcoStatus kSetResolutionFailed = 143;
 inline constexpr QcoStatus kEngineSessionUnknown = 7;
 }  // namespace QcoCode
 
-// Items of the engine's feature security settings.
-namespace SecurityItem {
-inline constexpr std::uint32_t kClientDrives = 1;
-inline constexpr std::uint32_t kAudioIn = 2;
-inline constexpr std::uint32_t kTwain = 4;
-inline constexpr std::uint32_t kFlash = 5;
-}  // namespace SecurityItem
-
 // Scaling operations of EngCtl_Scale.
 namespace ScaleOp {
 inline constexpr std::uint32_t kDisable = 0;
