@@ -19,6 +19,7 @@
 
 #include "controls/qelclobj/activex/LaunchFileBindStatus.h"
 #include "controls/qelclobj/activex/QELClient.h"
+#include "Pal/Win32/Pal_Win32_Timing.h"
 #include "controls/qelclobj/activex/QdqelComModule.h"
 #include "controls/qelclobj/activex/SecureString.h"
 #include "qco/ConnectionFile.h"
@@ -48,15 +49,6 @@ constexpr DWORD kPeSignature = 0x00004550;  // "PE\0\0"
 constexpr WORD kNeSignature = 0x454E;       // "NE"
 constexpr DWORD kDosHeaderSize = 64;
 constexpr DWORD kHeaderOffsetAt = 60;
-
-std::uint64_t NowMsSince1970() {
-    FILETIME now{};
-    ::GetSystemTimeAsFileTime(&now);
-    const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    constexpr std::uint64_t kTicksTo1970 = 116444736000000000ull;
-    constexpr std::uint64_t kTicksPerMillisecond = 10000;
-    return (ticks - kTicksTo1970) / kTicksPerMillisecond;
-}
 
 // Splits the URL with no component buffers; false when WinINet cannot parse it.
 bool CrackUrl(const char* url, URL_COMPONENTSA& parts) {
@@ -271,7 +263,7 @@ void CQELClient::OnLaunchFileLoaded(HRESULT result) {
     if (downloadState_ != 1) return;
     bool accepted = false;
     if (SUCCEEDED(result)) {
-        QcoInst_SetQfdcdEnd(instance_, NowMsSince1970());
+        QcoInst_SetQfdcdEnd(instance_, Pal_Time_GetSystemTimeMs());
         UniqueBstr src(L"SRC");
         if (src && downloadUrl_ != nullptr) SetProp(src.Get(), downloadUrl_);
         QcoInst_SetState(instance_, qco::kStateNoLoadPending, 1);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "controls/qelclobj/activex/ArgumentLimits.h"
+#include "Pal/Win32/Pal_Win32_Timing.h"
 #include "controls/qelclobj/activex/QdqelComModule.h"
 #include "qco/ConnectionFile.h"
 #include "qco/QcoErrorText.h"
@@ -206,12 +207,7 @@ std::uint32_t CQELClient::OnQcoLoadFile(QcoInstance instance, void* control, con
     if (!file) return QcoCode::kNoResultString;
     ::MultiByteToWideChar(CP_ACP, 0, name, -1, file.Get(), length);
 
-    FILETIME now{};
-    ::GetSystemTimeAsFileTime(&now);
-    const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    constexpr std::uint64_t kTicksTo1970 = 116444736000000000ull;
-    constexpr std::uint64_t kTicksPerMillisecond = 10000;
-    QcoInst_SetQfdcdStart(ControlOf(control)->instance_, (ticks - kTicksTo1970) / kTicksPerMillisecond);
+    QcoInst_SetQfdcdStart(ControlOf(control)->instance_, Pal_Time_GetSystemTimeMs());
     ControlOf(control)->LoadQelFile(file.Get());
     return QcoCode::kOk;
 }
