@@ -75,6 +75,7 @@ TEST_F(Docking, TheEngineWindowIsDockedUndockedFullScreenRestoredAndDockedAgain)
     EXPECT_EQ(MenuPosition(menu, SC_CLOSE), dockEntry + 1);
     EXPECT_EQ(::GetAncestor(engineWindow, GA_PARENT), window);
     EXPECT_EQ(QcoDisp_IsDocked(instance_), 0u);
+    EXPECT_STREQ(QcoDisp_GetControlWindowText(instance_), "The session runs in a window of its own.");
     EXPECT_EQ(QcoWnd_UndockWindow(instance_), QcoCode::kUndockWithoutParent);
 
     // Full screen: the client area covers the screen from its origin, without caption or sizing border.
