@@ -1,5 +1,6 @@
 #include "qco/SessionObjects.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -337,11 +338,20 @@ void QcoSess_FireIdEvent(QcoInstance instance, std::uint32_t code, std::uint64_t
     QcoInst_FireEventData(instance, code, &record, sizeof record);
 }
 
+namespace {
+
+// The lease statuses after which the lease launch has failed.
+bool IsLeaseLaunchFailure(std::int32_t status) {
+    constexpr std::int32_t kFailures[] = {0, 1, 8};
+    return std::find(std::begin(kFailures), std::end(kFailures), status) != std::end(kFailures);
+}
+
+}  // namespace
+
 QcoStatus QcoSess_FireLeaseEvent(QcoInstance instance, std::uint32_t code, std::uint32_t leaseId, std::int32_t status) {
     const LeaseRecord record{sizeof(LeaseRecord), 1, leaseId, status};
     const QcoStatus result = QcoInst_FireEventData(instance, code, &record, sizeof record);
-    if (status == 0 || status == 1 || status == 8)
-        QcoInst_FireEventData(instance, qco::kEventLeaseLaunchFailed, nullptr, 0);
+    if (IsLeaseLaunchFailure(status)) QcoInst_FireEventData(instance, qco::kEventLeaseLaunchFailed, nullptr, 0);
     return result;
 }
 

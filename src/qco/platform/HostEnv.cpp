@@ -62,11 +62,14 @@ std::uint32_t LevelFor(std::uint32_t major, std::uint32_t minor, std::uint32_t s
     return 0;
 }
 
+// The legacy folder is looked at only for an install folder whose size with its terminator stays under this.
+constexpr std::size_t kLegacyFolderLimit = 254;
+
 bool IsViewerImage(const char* imagePath, const char* installFolder) {
     if (imagePath == nullptr || installFolder == nullptr || installFolder[0] == 0) return false;
     const std::string image = imagePath;
     const std::string install = installFolder;
-    if (install.size() + 1 < 254) {
+    if (install.size() + 1 < kLegacyFolderLimit) {
         const std::string legacy = install + "Legacy\\";
         if (StartsWithNoCase(image, legacy) && _stricmp(image.c_str() + legacy.size(), "Vistrell.exe") == 0)
             return true;

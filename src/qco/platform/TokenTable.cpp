@@ -33,6 +33,9 @@ TokenNode* g_head = nullptr;
 std::uint32_t g_counter = 0;
 HANDLE g_mutex = nullptr;
 
+// The seed weighs the hour more than the other parts of the time.
+constexpr std::uint32_t kSeedHourWeight = 13331;
+
 std::uint32_t CounterSeed() {
     SYSTEMTIME now = {};
     ::GetLocalTime(&now);
@@ -40,7 +43,7 @@ std::uint32_t CounterSeed() {
     seed *= now.wMilliseconds + 1U;
     seed *= now.wSecond + 1U;
     seed *= now.wMinute + 1U;
-    seed *= now.wHour * 13331U + 13331U;
+    seed *= now.wHour * kSeedHourWeight + kSeedHourWeight;
     return seed;
 }
 
