@@ -12,23 +12,32 @@ namespace {
 
 constexpr std::uint32_t kWorkSize = 512;
 constexpr std::uint32_t kStatusCodesWithText = 144;
-constexpr std::uint32_t kEngineTextCode = 1030;
 constexpr std::uint32_t kEngineMissingCode = 1048;
 
-// Client error codes by range: the first row that holds the code gives its string id.
+// Client error codes by range: the first row that holds the code gives its string id. The engine's error texts come
+// from the same rows but the client's own range.
 struct ClientErrorRange {
     std::uint32_t first;
     std::uint32_t last;
     std::int64_t offset;  // string id = code + offset
+    bool engineText;
 };
 constexpr ClientErrorRange kClientErrorRanges[] = {
-    {1000000, 1000105, -976800},
-    {1100000, 1100004, -1076600},
-    {10000, 10092, 20000},
-    {11001, 11001, 20000},
-    {1400, 1432, 0},
-    {1000, 1404, 22000},
+    {1000000, 1000105, -976800, true},
+    {1100000, 1100004, -1076600, true},
+    {10000, 10092, 20000, true},
+    {11001, 11001, 20000, true},
+    {1400, 1432, 0, true},
+    {1000, 1404, 22000, false},
 };
+
+std::uint32_t StringIdFor(std::uint32_t code, bool forEngine) {
+    for (const ClientErrorRange& range : kClientErrorRanges) {
+        if (forEngine && !range.engineText) continue;
+        if (code >= range.first && code <= range.last) return static_cast<std::uint32_t>(code + range.offset);
+    }
+    return 0;
+}
 
 // Prints one of the code formats into the caller's buffer: 0, or 37 when the format is missing.
 QcoStatus PrintFormat(std::uint32_t formatId, std::uint32_t code, char* buffer, std::uint32_t size) {
@@ -51,11 +60,9 @@ bool PrintEnginePath(char* buffer, std::uint32_t size) {
 
 }  // namespace
 
-std::uint32_t QcoErr_ClientErrorStringId(std::uint32_t code) {
-    for (const ClientErrorRange& range : kClientErrorRanges)
-        if (code >= range.first && code <= range.last) return static_cast<std::uint32_t>(code + range.offset);
-    return 0;
-}
+std::uint32_t QcoErr_ClientErrorStringId(std::uint32_t code) { return StringIdFor(code, false); }
+
+std::uint32_t QcoErr_EngineErrorStringId(std::uint32_t code) { return StringIdFor(code, true); }
 
 QcoStatus QcoErr_GetErrorText(QcoInstance /*instance*/, std::uint32_t code, char* buffer, std::uint32_t size) {
     if (buffer == nullptr || size == 0) return QcoCode::kBadArgument;

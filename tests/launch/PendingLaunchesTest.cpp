@@ -80,6 +80,9 @@ TEST_F(PendingLaunches, EngineErrorTextIsKeptOrReplaced) {
     EXPECT_STREQ(text, "engine says no");
     WinIpc_SetEngineErrorText(instance_, 1000003, text);
     EXPECT_STREQ(text, "engine says no");
+    // The client's own range has a text for 1048, which serves the client's errors only.
+    WinIpc_SetEngineErrorText(instance_, 1048, text);
+    EXPECT_STREQ(text, "engine says no");
     EXPECT_EQ(WinIpc_SetEngineErrorText(instance_, 5, nullptr), QcoCode::kOk);
 }
 
