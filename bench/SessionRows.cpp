@@ -203,9 +203,9 @@ int SessionsInTurn(int count) {
 }
 
 // `threads` apartment threads, as pages of a browser each have, that run `each` sessions in turn; the calling thread
-// pumps meanwhile. The process-wide connect lock lets one launch (and so one engine's start) go at a time; what the
-// threads overlap is the rest of each session: its reports, one per 10 ms tick, its end and its engine's exit. The
-// number of sessions that did not come up and end.
+// pumps meanwhile. Each launch (and so each engine's start) is made inside the control's launch lock, which the SDK's
+// reports and the disconnects take too; what the threads overlap is the waiting: for the reports, one per 10 ms tick,
+// and for the engines' exits. The number of sessions that did not come up and end.
 int SessionsSideBySide(int threads, int each) {
     struct Lane {
         int count = 0;
