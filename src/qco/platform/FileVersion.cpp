@@ -16,8 +16,9 @@ constexpr WORD kWesternCodePage = 1252;
 // One entry of the translation table: a language and a code page.
 constexpr UINT kTranslationEntryBytes = 2 * sizeof(WORD);
 
-// The pointer into a version block for prefix + name, or null.
-const char* QueryVersionValue(const void* block, const char* prefix, const char* name) {
+}  // namespace
+
+const char* WinIpc_QueryVersionValue(const void* block, const char* prefix, const char* name) {
     if (block == nullptr || prefix == nullptr || name == nullptr) return nullptr;
     char query[256] = {};
     if (FormatBounded(std::span<char>(query), "%s%s", prefix, name) < 0) return nullptr;
@@ -26,8 +27,6 @@ const char* QueryVersionValue(const void* block, const char* prefix, const char*
     if (!::VerQueryValueA(block, query, &value, &length) || value == nullptr || length == 0) return nullptr;
     return static_cast<const char*>(value);
 }
-
-}  // namespace
 
 QcoStatus WinIpc_GetFileVersionString(const char* path, const char* name, char* buffer, std::uint32_t size) {
     if (buffer != nullptr && size > 0) buffer[0] = 0;
@@ -51,7 +50,7 @@ QcoStatus WinIpc_GetFileVersionString(const char* path, const char* name, char* 
         }
         char prefix[64] = {};
         FormatBounded(std::span<char>(prefix), "\\StringFileInfo\\%04X%04X\\", language, codePage);
-        const char* value = QueryVersionValue(block, prefix, name);
+        const char* value = WinIpc_QueryVersionValue(block, prefix, name);
         if (value != nullptr) {
             const std::size_t valueLength = std::strlen(value);
             if (buffer == nullptr || valueLength >= size) {

@@ -9,3 +9,5 @@
 // Reads one string of a file's version resource (such as "FileVersion"): 0; 89 without version data or such a
 // value, 41 when the buffer is too small, 2 without memory.
 QcoStatus WinIpc_GetFileVersionString(const char* path, const char* name, char* buffer, std::uint32_t size);
+// The pointer into a version block for prefix + name, or null.
+const char* WinIpc_QueryVersionValue(const void* block, const char* prefix, const char* name);
