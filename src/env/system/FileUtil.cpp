@@ -318,19 +318,17 @@ bool FileUtil::ReadFileBytes(const std::wstring& path, std::string& out, bool as
     const UserToken token(asInteractiveUser);
     const ImpersonationScope user(token.Get());
     if (asInteractiveUser && !user.Active()) return false;
-    HANDLE file = fileApi->CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    // Closed on every path, also when the buffer cannot be had.
+    UniqueFile file(fileApi->CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) return false;
     LARGE_INTEGER size{};
-    if (!fileApi->GetFileSizeEx(file, &size) || size.QuadPart == 0) {
-        ::CloseHandle(file);
-        return false;
-    }
+    if (!fileApi->GetFileSizeEx(file.Get(), &size) || size.QuadPart == 0) return false;
     const DWORD length = static_cast<DWORD>(size.QuadPart);
     std::vector<char> bytes(static_cast<std::size_t>(length) + 1, '\0');
     DWORD read = 0;
-    const bool ok = fileApi->ReadFile(file, bytes.data(), length, &read, nullptr) != FALSE;
-    ::CloseHandle(file);
+    const bool ok = fileApi->ReadFile(file.Get(), bytes.data(), length, &read, nullptr) != FALSE;
+    file.Reset();
     if (!ok || read == 0) return false;
     out.assign(bytes.data(), read);
     return true;
