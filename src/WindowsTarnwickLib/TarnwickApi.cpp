@@ -48,6 +48,9 @@ void ConfigurationHandlerAdapter(const std::wstring& configuration, void* contex
     record->handler(configuration.c_str(), record->context);
 }
 
+// The helper takes these texts as strings; a caller's null text is the empty one.
+std::wstring StringOf(const wchar_t* text) { return text != nullptr ? std::wstring(text) : std::wstring(); }
+
 }  // namespace
 
 // The C functions that pass their arguments through unchanged come from the operation list.
@@ -86,13 +89,13 @@ std::uint32_t WQRegisterControlHandler(TarnwickControlHandler handler, void* con
     return lib->WQRegisterControlHandler(reinterpret_cast<void*>(&ControlHandlerAdapter), record);
 }
 
-std::uint32_t WQLogEvent(const wchar_t* message) { return GetWin32TarnwickLib()->WQLogEvent(message); }
+std::uint32_t WQLogEvent(const wchar_t* message) { return GetWin32TarnwickLib()->WQLogEvent(StringOf(message)); }
 
 std::uint32_t WQShowToaster(const wchar_t* text, const wchar_t* title, std::uint32_t time, std::uint32_t progressBar,
                             void* buttons, std::uint32_t buttonCount, void* callback, void* context, std::uint32_t* id,
                             HICON icon) {
-    return GetWin32TarnwickLib()->WQShowToaster(text, title, time, progressBar == 1, buttons, buttonCount, callback,
-                                                context, id, icon);
+    return GetWin32TarnwickLib()->WQShowToaster(StringOf(text), StringOf(title), time, progressBar == 1, buttons,
+                                                buttonCount, callback, context, id, icon);
 }
 
 std::uint32_t WQHideToaster(std::uint32_t id) { return GetWin32TarnwickLib()->WQHideToaster(&id); }

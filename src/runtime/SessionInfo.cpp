@@ -322,9 +322,13 @@ std::uint32_t SessInfo_GetClientProtocol() {
     return QdApiNamesAClient() ? kClientProtocolQel : kClientProtocolNone;
 }
 
+// The product's version value of any type counts, read as it is stored; a value longer than the read's buffer
+// does not.
 bool SessInfo_ServerProductInstalled() {
-    return ReadRegistryText(HKEY_LOCAL_MACHINE, kServerProductKey, "ProductVersion", kServerProductVersionBytes)
-        .has_value();
+    BYTE version[kServerProductVersionBytes];
+    DWORD bytes = sizeof(version);
+    return ::RegGetValueA(HKEY_LOCAL_MACHINE, kServerProductKey, "ProductVersion", RRF_RT_ANY | RRF_NOEXPAND, nullptr,
+                          version, &bytes) == ERROR_SUCCESS;
 }
 
 bool SessInfo_InQelServerSession() {
@@ -334,7 +338,10 @@ bool SessInfo_InQelServerSession() {
 bool SessInfo_GetSessionId(std::uint32_t* sessionId) {
     if (sessionId == nullptr) return false;
     ProviderAnswer answer;
-    if (!answer.Query(kSessInfoProviderBoth, kSessInfoClassSessionId, false) || answer.Size() == 0) return false;
+    if (!answer.Query(kSessInfoProviderQdApi, kSessInfoClassSessionId, false) || answer.Size() == 0) {
+        *sessionId = kSessInfoSessionIdWithoutApi;
+        return false;
+    }
     std::uint32_t value = 0;
     std::memcpy(&value, answer.Data(), answer.Size() < sizeof(value) ? answer.Size() : sizeof(value));
     *sessionId = value;
@@ -347,7 +354,7 @@ std::uint8_t SessInfo_GetSessionIdByte() {
     const LONG known = ::InterlockedCompareExchange(&cached, 0, 0);
     if (known != 0) return static_cast<std::uint8_t>(known - 1);
     std::uint32_t sessionId = 0;
-    if (!SessInfo_GetSessionId(&sessionId)) return 0;
+    SessInfo_GetSessionId(&sessionId);
     const auto firstByte = static_cast<std::uint8_t>(sessionId & 0xFF);
     ::InterlockedExchange(&cached, static_cast<LONG>(firstByte) + 1);
     return firstByte;

@@ -69,7 +69,10 @@ std::uint32_t SessInfo_GetClientProtocol();
 bool SessInfo_ServerProductInstalled();
 bool SessInfo_InQelServerSession();
 
-// The session id that the providers report; the byte form keeps only the first byte and caches it for the process.
+// The session id that the maker's session API reports, or kSessInfoSessionIdWithoutApi (with false) when it does
+// not answer; the terminal-services provider is not asked. The byte form keeps only the first byte and caches it
+// for the process.
+inline constexpr std::uint32_t kSessInfoSessionIdWithoutApi = 1;
 bool SessInfo_GetSessionId(std::uint32_t* sessionId);
 std::uint8_t SessInfo_GetSessionIdByte();
 

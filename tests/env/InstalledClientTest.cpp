@@ -17,6 +17,7 @@ using envtest::RegistryScope;
 using envtest::TempFolder;
 
 constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VelmoraHarrowpackWeb";
+constexpr wchar_t kBrowserUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VelmoraBrisaneV2";
 constexpr wchar_t kInstallKey[] = L"SOFTWARE\\Velmora\\Install";
 constexpr wchar_t kClientInstallKey[] = L"Software\\Velmora\\Install\\QEL Client";
 constexpr wchar_t kPoliciesKey[] = L"SOFTWARE\\Policies\\Velmora";
@@ -91,6 +92,23 @@ TEST(InstalledClient, VersionComesFromThePackageView) {
     EXPECT_STREQ(shortBuffer, L"23.");
     QueryInstalledClientVersionW(shortBuffer, 0);
     EXPECT_STREQ(shortBuffer, L"23.");
+}
+
+TEST(InstalledClient, BrowserModeReadsTheBrowsersEntryAlone) {
+    RegistryScope registry;
+    registry.SetString(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion", L"24.5.0.77");
+    registry.SetString(HKEY_CURRENT_USER, kBrowserUninstallKey, L"DisplayVersion", L"9.1.0.3");
+    wchar_t version[260] = {};
+    PQXHelper browser;
+    browser.SetBrisaneMode();
+    browser.GetInstalledClientVersion(version, 260);
+    EXPECT_STREQ(version, L"9.1.0.3");
+    PQXHelper().GetInstalledClientVersion(version, 260);  // a new helper describes the plug-in pack again
+    EXPECT_STREQ(version, L"24.5.0.77");
+    // A packaged browser is read from its manifest, whatever the plug-in pack's entry says.
+    registry.SetString(HKEY_CURRENT_USER, kBrowserUninstallKey, L"ApplicationType", L"Packaged");
+    browser.GetInstalledClientVersion(version, 260);
+    EXPECT_STREQ(version, L"");  // the test program lies in no package
 }
 
 TEST(InstalledClient, RegistryViewFollowsThePackageType) {

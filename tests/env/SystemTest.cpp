@@ -3,9 +3,12 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cstring>
 #include <fstream>
 #include <ios>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -143,6 +146,41 @@ TEST_F(UserHive, ValuesAndTheirNames) {
             .empty());
 }
 
+// Counts the keys it opens and closes; the second value name runs out of memory.
+class FailingEnumeration final : public VlmRegistryUtilApiWrapper {
+public:
+    explicit FailingEnumeration(int& openKeys) : openKeys_(openKeys) {}
+    LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result) override {
+        const LSTATUS status = VlmRegistryUtilApiWrapper::RegOpenKeyExW(key, subKey, options, access, result);
+        if (status == ERROR_SUCCESS) ++openKeys_;
+        return status;
+    }
+    LSTATUS RegCloseKey(HKEY key) override {
+        --openKeys_;
+        return VlmRegistryUtilApiWrapper::RegCloseKey(key);
+    }
+    LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD length, LPDWORD reserved, LPDWORD type,
+                          LPBYTE data, LPDWORD size) override {
+        if (index == 1) throw std::bad_alloc();
+        return VlmRegistryUtilApiWrapper::RegEnumValueW(key, index, name, length, reserved, type, data, size);
+    }
+
+private:
+    int& openKeys_;
+};
+
+TEST(RegUtilEnumeration, AFailureKeepsTheNamesSoFarAndClosesTheKey) {
+    RegistryScope registry;
+    registry.SetString(HKEY_CURRENT_USER, kTestKey, L"one", L"1");
+    registry.SetString(HKEY_CURRENT_USER, kTestKey, L"two", L"2");
+    int openKeys = 0;
+    {
+        RegUtil regUtil(new FailingEnumeration(openKeys));
+        EXPECT_EQ(regUtil.EnumerateUserValues(HKEY_CURRENT_USER, kTestKey, false, KEY_READ, nullptr).size(), 1u);
+    }
+    EXPECT_EQ(openKeys, 0);
+}
+
 TEST(EnvCheckerVersions, CompareFieldByField) {
     struct Case {
         const wchar_t* a;
@@ -212,8 +250,8 @@ TEST(TextConversionsTable, ConvertAndTrim) {
     EXPECT_STREQ(buffer, "abc");
 }
 
-// A file wrapper whose writes and reads stop short, as on a full disk.
-class ShortFileApi final : public IVlmFileApiWrapper {
+// Hands every call to the system's file wrapper; the fixtures below change what they need.
+class DelegatingFileApi : public IVlmFileApiWrapper {
 public:
     BOOL PathFileExistsW(LPCWSTR path) override { return real.PathFileExistsW(path); }
     DWORD GetFileAttributesW(LPCWSTR path) override { return real.GetFileAttributesW(path); }
@@ -221,13 +259,11 @@ public:
                        DWORD flags, HANDLE templateFile) override {
         return real.CreateFileW(path, access, share, security, disposition, flags, templateFile);
     }
-    BOOL ReadFile(HANDLE, LPVOID, DWORD, LPDWORD read, LPOVERLAPPED) override {
-        *read = 0;
-        ::SetLastError(ERROR_READ_FAULT);
-        return FALSE;
+    BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped) override {
+        return real.ReadFile(file, buffer, size, read, overlapped);
     }
     BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) override {
-        return real.WriteFile(file, buffer, size / 2, written, overlapped);
+        return real.WriteFile(file, buffer, size, written, overlapped);
     }
     BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size) override { return real.GetFileSizeEx(file, size); }
     DWORD GetFileVersionInfoSizeW(LPCWSTR path, LPDWORD handle) override {
@@ -244,8 +280,56 @@ public:
         return real.VerQueryValueW(block, subBlock, buffer, length);
     }
 
+protected:
+    ~DelegatingFileApi() = default;
+
 private:
     VlmFileApiWrapper real;
+};
+
+// A file wrapper whose writes and reads stop short, as on a full disk.
+class ShortFileApi final : public DelegatingFileApi {
+public:
+    BOOL ReadFile(HANDLE, LPVOID, DWORD, LPDWORD read, LPOVERLAPPED) override {
+        *read = 0;
+        ::SetLastError(ERROR_READ_FAULT);
+        return FALSE;
+    }
+    BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) override {
+        return DelegatingFileApi::WriteFile(file, buffer, size / 2, written, overlapped);
+    }
+};
+
+// A file whose size has all ones in its low 32 bits; a read is only noted.
+class HugeFileApi final : public DelegatingFileApi {
+public:
+    BOOL GetFileSizeEx(HANDLE, PLARGE_INTEGER size) override {
+        size->QuadPart = 0x1FFFFFFFFLL;
+        return TRUE;
+    }
+    BOOL ReadFile(HANDLE, LPVOID, DWORD, LPDWORD read, LPOVERLAPPED) override {
+        readTried = true;
+        *read = 0;
+        return FALSE;
+    }
+    bool readTried = false;
+};
+
+// The text conversion of the caller: the file's bytes are taken as they are.
+class CopyingCrypt final : public IVlmCryptApiWrapper {
+public:
+    BOOL BytesToText(const BYTE* input, DWORD inputSize, BYTE* output, DWORD* outputSize, DWORD) override {
+        if (inputSize > *outputSize) return FALSE;
+        std::memcpy(output, input, inputSize);
+        *outputSize = inputSize;
+        return TRUE;
+    }
+    BOOL CryptAcquireContextW(HCRYPTPROV*, LPCWSTR, LPCWSTR, DWORD, DWORD) override { return FALSE; }
+    BOOL CryptCreateHash(HCRYPTPROV, ALG_ID, HCRYPTKEY, DWORD, HCRYPTHASH*) override { return FALSE; }
+    BOOL CryptHashData(HCRYPTHASH, const BYTE*, DWORD, DWORD) override { return FALSE; }
+    BOOL CryptGetHashParam(HCRYPTHASH, DWORD, BYTE*, DWORD*, DWORD) override { return FALSE; }
+    BOOL CryptReleaseContext(HCRYPTPROV, DWORD) override { return FALSE; }
+    BOOL CryptDestroyHash(HCRYPTHASH) override { return FALSE; }
 };
 
 TEST(FileUtilFiles, WholeReadsAndWrites) {
@@ -278,6 +362,36 @@ TEST(FileUtilFiles, FailedWritesAndReadsAreReported) {
     wchar_t buffer[8] = {};
     EXPECT_FALSE(files.ReadFileToWideBuffer(path.c_str(), buffer, 4, false));
     EXPECT_THROW(FileUtil(static_cast<IVlmFileApiWrapper*>(nullptr), nullptr), std::exception);
+}
+
+TEST(FileUtilText, DecodesUtf8AndClosesTheFileOnEveryPath) {
+    TempFolder folder(L"utf8");
+    const std::wstring path = folder.Path() + L"\\text.txt";
+    FileUtil files;
+    CopyingCrypt crypt;
+    DWORD error = 7;
+    ASSERT_TRUE(files.WriteStringToFile(path, "caf\xc3\xa9", false));
+    EXPECT_EQ(files.ReadUtf8TextFile(&crypt, path, error), L"caf\u00e9");
+    EXPECT_EQ(error, 0u);
+    // A malformed sequence is the caller's to catch; the file is closed all the same, so it can be written again.
+    ASSERT_TRUE(files.WriteStringToFile(path, "caf\xe9", false));
+    EXPECT_THROW(files.ReadUtf8TextFile(&crypt, path, error), std::range_error);
+    EXPECT_TRUE(files.WriteStringToFile(path, "x", false));
+    EXPECT_EQ(files.ReadUtf8TextFile(&crypt, folder.Path() + L"\\missing.txt", error), L"");
+    EXPECT_NE(error, 0u);
+}
+
+TEST(FileUtilText, RefusesAFileTooLongToDecodeWhole) {
+    TempFolder folder(L"huge");
+    const std::wstring path = folder.Path() + L"\\text.txt";
+    ASSERT_TRUE(FileUtil().WriteStringToFile(path, "abc", false));
+    const auto api = std::make_shared<HugeFileApi>();
+    FileUtil files(api, std::make_shared<VlmSecurityTokenApiWrapper>());
+    CopyingCrypt crypt;
+    DWORD error = 0;
+    EXPECT_EQ(files.ReadUtf8TextFile(&crypt, path, error), L"");
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+    EXPECT_FALSE(api->readTried);
 }
 
 TEST(FileUtilFiles, ShellDeletionAndNames) {

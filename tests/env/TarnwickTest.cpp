@@ -153,6 +153,7 @@ TEST_F(HelperClient, WithoutAHelperEveryOperationIsNotAvailable) {
     ExpectForwarding(report, 0, false);
     EXPECT_EQ(report.lines.at("crumb"), "19 -|-");
     EXPECT_EQ(report.lines.at("installed"), "0");
+    EXPECT_EQ(report.lines.at("nulltexts"), "19 19");
 
     // With tracing on, the breadcrumb writes its entry and returning lines, and no call line.
     std::vector<std::string> crumbLines;
@@ -206,6 +207,7 @@ TEST_F(HelperClient, HandlersAreReachedThroughTheirAdapters) {
     // The adapter gives the handler's value back and answers true for its nonzero result; without a record false.
     EXPECT_EQ(report.lines.at("control"), "1 42 1 0");
     EXPECT_EQ(report.lines.at("configuration"), "new config");
+    EXPECT_EQ(report.lines.at("nulltexts"), "400 500");  // null texts reach the helper as empty strings
     bool locationTraced = false;
     for (const std::string& line : report.trace)
         locationTraced |= line.find("LibImp::WQGetNetworkLocation returning 401, uLocation=-1") != std::string::npos;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 class ScopedRegistryValue {
 public:
@@ -19,6 +20,9 @@ public:
         return Set(REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
     }
     bool SetNumber(DWORD value) { return Set(REG_DWORD, &value, sizeof(value)); }
+    bool SetData(DWORD type, const std::vector<BYTE>& data) {
+        return Set(type, data.data(), static_cast<DWORD>(data.size()));
+    }
 
 private:
     bool Set(DWORD type, const void* data, DWORD bytes) {

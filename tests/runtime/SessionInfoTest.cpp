@@ -111,6 +111,40 @@ TEST(SessionProviders, WithoutTheSessionApiTheSessionIsLocal) {
     EXPECT_FALSE(CheckQdShellForPassThru());
     EXPECT_EQ(PassThru_ProbeVirtualChannel(), 0U);
     EXPECT_EQ(SessInfo_LoadQdApi(), nullptr);
+    // The terminal-services provider answers a session id too, but only the session API's counts.
+    std::uint32_t sessionId = 0;
+    EXPECT_FALSE(SessInfo_GetSessionId(&sessionId));
+    EXPECT_EQ(sessionId, kSessInfoSessionIdWithoutApi);
+    EXPECT_EQ(SessInfo_GetSessionIdByte(), kSessInfoSessionIdWithoutApi);
+}
+
+TEST(ServerProduct, AnyVersionValueThatTheReadHoldsCounts) {
+    struct Case {
+        const char* what;
+        DWORD type;
+        std::vector<BYTE> data;
+        bool installed;
+    };
+    const auto text = [](std::size_t characters) {
+        const std::wstring value(characters, L'9');
+        const auto* bytes = reinterpret_cast<const BYTE*>(value.c_str());
+        return std::vector<BYTE>(bytes, bytes + (characters + 1) * sizeof(wchar_t));
+    };
+    const Case cases[] = {
+        {"text", REG_SZ, text(5), true},
+        {"number", REG_DWORD, {1, 0, 0, 0}, true},
+        {"50 bytes", REG_BINARY, std::vector<BYTE>(50, 7), true},
+        {"51 bytes", REG_BINARY, std::vector<BYTE>(51, 7), false},
+        {"text of 50 bytes with its end", REG_SZ, text(49), true},
+        {"text of 51 bytes with its end", REG_SZ, text(50), false},
+    };
+    for (const Case& c : cases) {
+        ScopedRegistryValue version(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Velmora",
+                                    L"ProductVersion");
+        ASSERT_TRUE(version.SetData(c.type, c.data));
+        EXPECT_EQ(SessInfo_ServerProductInstalled(), c.installed) << c.what;
+    }
+    EXPECT_FALSE(SessInfo_ServerProductInstalled());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "Pal/Win32/Pal_Win32_Os.h"
+#include "Pal/Win32/Pal_Win32_SessInfo.h"
 #include "runtime/ScopedRegistry.h"
 #include "support/BesideProgram.h"
 #include "runtime/SessionInfo.h"
@@ -24,6 +26,10 @@ public:
         ASSERT_TRUE(::CreateDirectoryW(service.c_str(), nullptr));
         ASSERT_TRUE(::CopyFileW((ProgramFolder() + L"qdapi64_fixture.dll").c_str(),
                                 (service + L"\\qdapi64.dll").c_str(), FALSE));
+        const std::wstring system = folder_->Path() + L"\\System32";
+        ASSERT_TRUE(::CreateDirectoryW(system.c_str(), nullptr));
+        ASSERT_TRUE(::CopyFileW((ProgramFolder() + L"hostaid_installed.dll").c_str(),
+                                (system + L"\\hostaid.dll").c_str(), FALSE));
         location_ = std::make_unique<ScopedRegistryValue>(HKEY_LOCAL_MACHINE, kInstallKey, L"Location");
         ASSERT_TRUE(location_->SetText(folder_->Path()));
         product_ = std::make_unique<ScopedRegistryValue>(HKEY_LOCAL_MACHINE, kProductKey, L"ProductVersion");
@@ -89,6 +95,34 @@ TEST(SessionApi, SessionIdKeepsEveryByte) {
     EXPECT_EQ(sessionId, 0x312U);
     EXPECT_EQ(SessInfo_GetSessionIdByte(), 0x12);
     EXPECT_EQ(SessInfo_GetSessionIdByte(), 0x12);
+}
+
+TEST(SessionApi, ThePlatformCopyAnswersAlike) {
+    std::uint32_t sessionId = 0;
+    std::uint32_t platformSessionId = 0;
+    ASSERT_TRUE(SessInfo_GetSessionId(&sessionId));
+    ASSERT_TRUE(Pal_SessInfo_GetSessionId(&platformSessionId));
+    EXPECT_EQ(platformSessionId, sessionId);
+    EXPECT_EQ(Pal_SessInfo_GetSessionIdByte(), SessInfo_GetSessionIdByte());
+    EXPECT_EQ(Pal_SessInfo_ServerProductInstalled(), SessInfo_ServerProductInstalled());
+    EXPECT_EQ(Pal_SessInfo_GetClientProtocol(), SessInfo_GetClientProtocol());
+}
+
+// The helper's serial number comes from the installation's library, also when a library of that name lies in the
+// current folder, where a search by bare name would find it.
+TEST(HelperSerialNumber, ComesFromTheInstallationOnly) {
+    ScopedFolder stray(L"qdqel stray helper ");
+    ASSERT_TRUE(::CopyFileW((ProgramFolder() + L"hostaid_stray.dll").c_str(), (stray.Path() + L"\\hostaid.dll").c_str(),
+                            FALSE));
+    wchar_t current[MAX_PATH] = {};
+    ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, current), 0U);
+    ASSERT_TRUE(::SetCurrentDirectoryW(stray.Path().c_str()));
+    Pal_Os_Init();
+    const std::uint32_t inServerSession = Pal_Os_InQelServerSession();
+    const std::uint32_t serial = Pal_Os_GetHelperSerialNumber();
+    ::SetCurrentDirectoryW(current);
+    EXPECT_EQ(inServerSession, 1U);
+    EXPECT_EQ(serial, 0x5E41A1U);
 }
 
 TEST(SessionApi, ANamedClientMeansAQelServerSession) {

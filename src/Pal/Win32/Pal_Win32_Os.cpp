@@ -248,7 +248,7 @@ std::uint32_t Pal_Os_GetMachineIdentity(std::uint8_t** identity, std::int32_t* l
 
 std::uint32_t Pal_Os_GetHelperSerialNumber() {
     if (g_facts.inServerSession == 0) return 0;
-    const UniqueModule helper(::LoadLibraryA("hostaid.dll"));
+    const UniqueModule helper(Pal_Install_LoadLibrary("hostaid.dll"));
     using SerialFunction = std::uint32_t(WINAPI*)();
     const auto serial = Pal_ProcAddress<SerialFunction>(helper.Get(), "HostAid_GetSerialNumber");
     return serial != nullptr ? serial() : 0;

@@ -38,6 +38,8 @@ std::uint32_t Pal_Os_GetDomainName(wchar_t* buffer, DWORD* size);
 std::uint32_t Pal_Os_GetMachineIdentity(std::uint8_t** identity, std::int32_t* length);
 
 std::uint32_t Pal_Os_GetClientSerialNumber();
+// 0 outside a server session; else what the installation's "hostaid.dll" answers (0 when it or its function is
+// missing).
 std::uint32_t Pal_Os_GetHelperSerialNumber();
 std::uint32_t Pal_Os_ComputeSerialNumber();
 std::uint32_t Pal_Os_HashClientName(const char* name);

@@ -282,8 +282,8 @@ std::uint32_t Pal_SessInfo_IsRdpSession() {
 bool Pal_SessInfo_GetSessionId(std::uint32_t* sessionId) {
     if (sessionId == nullptr) return false;
     const Answer answer(PalSessProvider::kQdApi, PalSessClass::kSessionId, false);
-    if (!answer) {
-        *sessionId = 1;
+    if (!answer || answer.Bytes() == 0) {
+        *sessionId = kSessInfoSessionIdWithoutApi;
         return false;
     }
     *sessionId = Pal_SessInfo_SessionIdFromAnswer(answer.Data(), answer.Bytes());
@@ -292,7 +292,7 @@ bool Pal_SessInfo_GetSessionId(std::uint32_t* sessionId) {
 
 std::uint8_t Pal_SessInfo_GetSessionIdByte() {
     if (!g_sessionIdByteKnown) {
-        std::uint32_t sessionId = 1;
+        std::uint32_t sessionId = kSessInfoSessionIdWithoutApi;
         Pal_SessInfo_GetSessionId(&sessionId);
         g_sessionIdByte = static_cast<std::uint8_t>(sessionId & 0xFF);
         g_sessionIdByteKnown = true;
@@ -320,8 +320,7 @@ std::uint8_t Pal_SessInfo_GetSessionIdViaQdApi() {
     if (g_qdApiSessionIdKnown) return g_qdApiSessionIdByte;
     g_qdApiSessionIdKnown = true;  // known from now on, also when the call below fails
 
-    const DllDirectoryKeeper keeper;
-    const UniqueModule module(LoadFrom(QdApiFolder(), "qdapi64.dll"));
+    const UniqueModule module(Pal_Install_LoadLibrary("qdapi64.dll"));
     const auto query = Pal_ProcAddress<PalSessQueryA>(module.Get(), "QDQuerySessionInformationA");
     const auto free = Pal_ProcAddress<PalSessFree>(module.Get(), "QDFreeMemory");
     if (query == nullptr || free == nullptr) return g_qdApiSessionIdByte;
@@ -339,6 +338,11 @@ std::uint8_t Pal_SessInfo_GetSessionIdViaQdApi() {
 
 bool Pal_Install_GetLocation(char* buffer, DWORD size, std::uint32_t* fromBinFolder) {
     return Install_GetLocation(buffer, size, fromBinFolder);
+}
+
+HMODULE Pal_Install_LoadLibrary(const char* name) {
+    const DllDirectoryKeeper keeper;
+    return LoadFrom(QdApiFolder(), name);
 }
 
 bool Pal_CheckQdShellForPassThru() { return CheckQdShellForPassThru(); }

@@ -77,6 +77,10 @@ std::uint8_t Pal_SessInfo_GetSessionIdViaQdApi();
 
 // The client's installation folder ("Location", replaced by "BinFolder" when that exists, with the flag set).
 bool Pal_Install_GetLocation(char* buffer, DWORD size, std::uint32_t* fromBinFolder);
+// Loads a library of the installation by its full path in the session API's folder (the location, below
+// "System32\" unless it came from "BinFolder"), with the DLL search folder set there for its imports and put back
+// afterwards; never by bare name, so that no other folder can offer a library of that name. The module, or null.
+HMODULE Pal_Install_LoadLibrary(const char* name);
 bool Pal_CheckQdShellForPassThru();
 // The number a pass-through partner answers on the virtual channel, else 0.
 std::uint32_t Pal_PassThru_ProbeVirtualChannel();

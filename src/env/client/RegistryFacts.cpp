@@ -17,8 +17,6 @@ namespace {
 constexpr wchar_t kVelmoraKey[] = L"SOFTWARE\\Velmora";
 constexpr wchar_t kInstallKey[] = L"SOFTWARE\\Velmora\\Install";
 constexpr wchar_t kClientInstallKey[] = L"SOFTWARE\\Velmora\\Install\\QEL Client";
-constexpr wchar_t kPluginPackUninstallKey[] =
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VelmoraHarrowpackWeb";
 constexpr wchar_t kEnvironmentKey[] = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
 constexpr wchar_t kStoreKey[] = L"SOFTWARE\\Velmora\\Pellucor\\SR\\Store\\";
 constexpr wchar_t kAutoUpdateKey[] = L"SOFTWARE\\Velmora\\QEL Client\\AutoUpdate";
@@ -167,13 +165,14 @@ std::wstring PQXHelper::GetStoreProperty(const std::wstring& storeId, const std:
     return value;
 }
 
+// Read from the entry whose "ApplicationType" the version lookup tests: the enterprise browser's in its mode.
 std::wstring PQXHelper::GetUninstallDisplayVersion() {
     std::wstring version;
-    if (regUtil->GetStringValue(HKEY_LOCAL_MACHINE, kPluginPackUninstallKey, L"DisplayVersion", version, L"",
+    if (regUtil->GetStringValue(HKEY_LOCAL_MACHINE, GetUninstallKeyName(), L"DisplayVersion", version, L"",
                                 ClientViewAccess(), REG_SZ) == ERROR_SUCCESS &&
         !version.empty())
         return version;
-    regUtil->GetStringValue(HKEY_CURRENT_USER, kPluginPackUninstallKey, L"DisplayVersion", version, L"", KEY_READ,
+    regUtil->GetStringValue(HKEY_CURRENT_USER, GetUninstallKeyName(), L"DisplayVersion", version, L"", KEY_READ,
                             REG_SZ);
     return version;
 }

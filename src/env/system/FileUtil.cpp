@@ -5,6 +5,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <ctime>
 #include <cwchar>
@@ -44,6 +45,27 @@ public:
 
 private:
     UniqueHandle token_;
+};
+
+// The decoder's capacity is twice the file's length in one 32-bit word: a longer file cannot be read whole.
+constexpr DWORD kLongestTextFile = MAXDWORD / 2;
+
+// A file opened through the file wrapper, closed through the token wrapper when it goes.
+class WrappedFile {
+public:
+    WrappedFile(IVlmSecurityTokenApiWrapper& api, HANDLE file) : api_(api), file_(file) {}
+    ~WrappedFile() {
+        if (file_ != INVALID_HANDLE_VALUE) api_.CloseHandle(file_);
+    }
+    WrappedFile(const WrappedFile&) = delete;
+    WrappedFile& operator=(const WrappedFile&) = delete;
+
+    explicit operator bool() const { return file_ != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return file_; }
+
+private:
+    IVlmSecurityTokenApiWrapper& api_;
+    HANDLE file_;
 };
 
 std::wstring ModulePath(IVlmFileApiWrapper& api) {
@@ -181,33 +203,31 @@ std::wstring FileUtil::ReadUtf8TextFile(IVlmCryptApiWrapper* crypt, const std::w
         error = tokenApi->GetLastError();
         return {};
     }
-    HANDLE file = fileApi->CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    // A decoding error leaves this function by exception: the file is closed on that path too.
+    const WrappedFile file(*tokenApi, fileApi->CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) {
         error = tokenApi->GetLastError();
         return {};
     }
     LARGE_INTEGER size{};
-    if (!fileApi->GetFileSizeEx(file, &size)) {
+    if (!fileApi->GetFileSizeEx(file.Get(), &size)) {
         error = tokenApi->GetLastError();
-        tokenApi->CloseHandle(file);
         return {};
     }
-    const DWORD length = static_cast<DWORD>(size.QuadPart);
-    std::vector<BYTE> bytes(length + 1, 0);
-    DWORD read = 0;
-    std::wstring text;
-    if (fileApi->ReadFile(file, bytes.data(), length, &read, nullptr) && read != 0) {
-        std::vector<BYTE> output(2 * static_cast<std::size_t>(length) + 1, 0);
-        DWORD outputLength = 2 * length;
-        if (crypt->BytesToText(bytes.data(), read, output.data(), &outputLength, 0)) {
-            output[std::min<std::size_t>(outputLength, output.size() - 1)] = 0;
-            const std::string utf8(reinterpret_cast<const char*>(output.data()));
-            text = Utf8ToUcs2(utf8);
-        }
+    const DWORD length = static_cast<DWORD>(size.QuadPart);  // the one read takes the low 32 bits
+    if (length > kLongestTextFile) {
+        error = ERROR_FILE_TOO_LARGE;
+        return {};
     }
-    tokenApi->CloseHandle(file);
-    return text;
+    std::vector<BYTE> bytes(static_cast<std::size_t>(length) + 1, 0);
+    DWORD read = 0;
+    if (!fileApi->ReadFile(file.Get(), bytes.data(), length, &read, nullptr) || read == 0) return {};
+    std::vector<BYTE> output(2 * static_cast<std::size_t>(length) + 1, 0);
+    DWORD outputLength = 2 * length;
+    if (!crypt->BytesToText(bytes.data(), read, output.data(), &outputLength, 0)) return {};
+    output[std::min<std::size_t>(outputLength, output.size() - 1)] = 0;
+    return Utf8ToUcs2(reinterpret_cast<const char*>(output.data()));
 }
 
 std::wstring FileUtil::FormatString(std::wstring format, ...) {
@@ -298,19 +318,17 @@ bool FileUtil::ReadFileBytes(const std::wstring& path, std::string& out, bool as
     const UserToken token(asInteractiveUser);
     const ImpersonationScope user(token.Get());
     if (asInteractiveUser && !user.Active()) return false;
-    HANDLE file = fileApi->CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    // Closed on every path, also when the buffer cannot be had.
+    UniqueFile file(fileApi->CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) return false;
     LARGE_INTEGER size{};
-    if (!fileApi->GetFileSizeEx(file, &size) || size.QuadPart == 0) {
-        ::CloseHandle(file);
-        return false;
-    }
+    if (!fileApi->GetFileSizeEx(file.Get(), &size) || size.QuadPart == 0) return false;
     const DWORD length = static_cast<DWORD>(size.QuadPart);
     std::vector<char> bytes(static_cast<std::size_t>(length) + 1, '\0');
     DWORD read = 0;
-    const bool ok = fileApi->ReadFile(file, bytes.data(), length, &read, nullptr) != FALSE;
-    ::CloseHandle(file);
+    const bool ok = fileApi->ReadFile(file.Get(), bytes.data(), length, &read, nullptr) != FALSE;
+    file.Reset();
     if (!ok || read == 0) return false;
     out.assign(bytes.data(), read);
     return true;

@@ -42,6 +42,9 @@ class IFileUtil {
 public:
     virtual ~IFileUtil() = default;
     virtual std::wstring GetFileDigestHex(IVlmCryptApiWrapper* crypt, const std::wstring& path, DWORD& error) = 0;
+    // Reads the low 32 bits of the file's size in one go. Malformed UTF-8 raises std::range_error (the file is
+    // closed first); a length of 2 GiB or more is refused with `error` ERROR_FILE_TOO_LARGE, since the
+    // conversion's capacity is twice the length in 32 bits.
     virtual std::wstring ReadUtf8TextFile(IVlmCryptApiWrapper* crypt, const std::wstring& path, DWORD& error) = 0;
     virtual std::wstring FormatString(std::wstring format, ...) = 0;
     virtual std::wstring GetFileVersion(const wchar_t* path) = 0;

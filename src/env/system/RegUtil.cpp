@@ -39,6 +39,21 @@ UniqueKey OpenKey(HKEY root, const std::wstring& path, REGSAM access, LSTATUS& s
     return key;
 }
 
+// A key that the registry wrapper opened, closed through it when it goes.
+class WrappedKey {
+public:
+    WrappedKey(IVlmRegistryUtilApiWrapper& api, HKEY key) : api_(api), key_(key) {}
+    ~WrappedKey() { api_.RegCloseKey(key_); }
+    WrappedKey(const WrappedKey&) = delete;
+    WrappedKey& operator=(const WrappedKey&) = delete;
+
+    HKEY Get() const { return key_; }
+
+private:
+    IVlmRegistryUtilApiWrapper& api_;
+    HKEY key_;
+};
+
 bool IsNotFound(LSTATUS status) { return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND; }
 
 // Runs `removal` on the user's key `subKey`, opened for change while acting as the user; a key that is not there
@@ -71,15 +86,15 @@ RegUtil::~RegUtil() = default;
 LSTATUS RegUtil::GetStringValue(HKEY root, std::wstring subKey, std::wstring valueName, std::wstring& out,
                                 std::wstring defaultValue, REGSAM access, DWORD type) {
     out = defaultValue;
-    HKEY key = nullptr;
-    const LSTATUS opened = api->RegOpenKeyExW(root, subKey.c_str(), 0, access, &key);
-    if (opened != ERROR_SUCCESS) return opened;
+    HKEY opened = nullptr;
+    if (const LSTATUS status = api->RegOpenKeyExW(root, subKey.c_str(), 0, access, &opened); status != ERROR_SUCCESS)
+        return status;
+    const WrappedKey key(*api, opened);
     wchar_t data[kStringBufferBytes / sizeof(wchar_t)] = {};
     DWORD size = kStringBufferBytes;
     const LSTATUS status =
-        api->RegQueryValueExW(key, valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+        api->RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
     if (status == ERROR_SUCCESS && size > 0) out.assign(data, wcsnlen(data, size / sizeof(wchar_t)));
-    api->RegCloseKey(key);
     return status;
 }
 
@@ -265,27 +280,28 @@ std::vector<std::wstring> RegUtil::EnumerateUserValues(HKEY root, std::wstring s
     const ImpersonationScope user(impersonate ? GetInteractiveUserToken(token) : nullptr);
     if (impersonate && !user.Active()) return names;
     try {
-        HKEY key = nullptr;
+        HKEY opened = nullptr;
+        LSTATUS status = ERROR_SUCCESS;
         if (impersonate) {
-            LSTATUS status = ERROR_SUCCESS;
             const UniqueKey hive = OpenUserHive(access, status);
-            if (!hive || api->RegOpenKeyExW(hive.Get(), subKey.c_str(), 0, access, &key) != ERROR_SUCCESS) return names;
-        } else if (api->RegOpenKeyExW(root, subKey.c_str(), 0, access, &key) != ERROR_SUCCESS) {
-            return names;
+            if (hive) status = api->RegOpenKeyExW(hive.Get(), subKey.c_str(), 0, access, &opened);
+        } else {
+            status = api->RegOpenKeyExW(root, subKey.c_str(), 0, access, &opened);
         }
+        if (status != ERROR_SUCCESS) return names;
+        const WrappedKey key(*api, opened);
         DWORD count = 0;
         DWORD longest = 0;
-        if (api->RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &longest, nullptr,
-                                  nullptr) == ERROR_SUCCESS) {
-            for (DWORD index = 0; index < count; ++index) {
-                std::vector<wchar_t> name(longest + 1, L'\0');
-                DWORD length = longest + 1;
-                if (api->RegEnumValueW(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) ==
-                    ERROR_SUCCESS)
-                    names.emplace_back(name.data(), length);
-            }
+        if (api->RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, &count, &longest, nullptr,
+                                  nullptr) != ERROR_SUCCESS)
+            return names;
+        for (DWORD index = 0; index < count; ++index) {
+            std::vector<wchar_t> name(static_cast<std::size_t>(longest) + 1, L'\0');
+            DWORD length = longest + 1;
+            if (api->RegEnumValueW(key.Get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) ==
+                ERROR_SUCCESS)
+                names.emplace_back(name.data(), length);
         }
-        api->RegCloseKey(key);
     } catch (const std::exception&) {
         // What was collected before the failure is the answer.
     }

@@ -12,6 +12,10 @@ constexpr VlmSncApi kLockApi = {VlmSnc_CreateLock, VlmSnc_DestroyLock, VlmSnc_En
 constexpr char kServiceName[] = "VLMSNC";
 constexpr std::size_t kExceptionTextSize = 200;
 
+// The table as the client library's start takes it for the library's lock users, the settings lock among them;
+// the end gives back exactly this use.
+void* g_taken = nullptr;
+
 // A structured exception inside a critical-section call (a lock that was never made, or was destroyed) is
 // reported instead of ending the process. The vectored handler is there only while an Enter runs, so that it never
 // outlives the library in its host process, and it acts only for the thread that is inside the call.
@@ -50,13 +54,15 @@ QcoStatus VlmSnc_Register() {
     const ModRegApi* registry = ModReg_KnownApi();
     if (registry == nullptr) return VlmSncCode::kOk;
     registry->Register(kServiceName, 0, const_cast<VlmSncApi*>(&kLockApi), nullptr);
+    if (g_taken == nullptr && registry->Use(kServiceName, nullptr, &g_taken) != ModRegCode::kOk) g_taken = nullptr;
     return VlmSncCode::kOk;
 }
 
 QcoStatus VlmSnc_Unregister() {
     const ModRegApi* registry = ModReg_KnownApi();
     if (registry == nullptr) return VlmSncCode::kOk;
-    registry->Release(const_cast<VlmSncApi*>(&kLockApi));
+    if (g_taken != nullptr) registry->Release(g_taken);
+    g_taken = nullptr;
     registry->Unregister(kServiceName);
     return VlmSncCode::kOk;
 }

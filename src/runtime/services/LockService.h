@@ -24,8 +24,9 @@ struct VlmSncApi {
 static_assert(sizeof(VlmSncApi) == 4 * sizeof(void*));
 
 const VlmSncApi* VlmSnc_GetApi();
-// Register "VLMSNC" (flags 0, no callback); Unregister first gives back the table that the library's start took.
-// Both do nothing while the registry's table is not known; both return 0.
+// Register "VLMSNC" (flags 0, no callback) and take its table with Use for the library's lock users, as the
+// library's start does; Unregister first gives back that use, then removes the name. Both do nothing while the
+// registry's table is not known; both return 0.
 QcoStatus VlmSnc_Register();
 QcoStatus VlmSnc_Unregister();
 

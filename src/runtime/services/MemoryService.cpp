@@ -5,8 +5,11 @@
 
 namespace {
 
-VlmPool g_libraryPool{};
-VlmPool g_secondPool{};
+// The built-in pools hold the C-library functions from the process's start, so that the library's own records
+// (the settings lock among them) can be made before the client library starts; the start fills them again.
+constexpr VlmPool kCrtPool{nullptr, Pool_Malloc, Pool_Realloc, Pool_Free, Pool_MallocZeroed};
+VlmPool g_libraryPool = kCrtPool;
+VlmPool g_secondPool = kCrtPool;
 
 constexpr VlmMemApi kMemoryApi = {VlmMem_Alloc, VlmMem_Realloc, VlmMem_Free, VlmMem_AllocZeroed};
 
@@ -37,19 +40,23 @@ QcoStatus Pool_MallocZeroed(VlmPool* /*pool*/, std::uint32_t size, void** block)
 }
 
 QcoStatus Pool_FillCrtFunctions(VlmPool* pool) {
-    *pool = VlmPool{nullptr, Pool_Malloc, Pool_Realloc, Pool_Free, Pool_MallocZeroed};
+    *pool = kCrtPool;
     return VlmMemCode::kOk;
 }
 
 QcoStatus VlmMem_FillPool(std::uint32_t /*poolId*/, VlmPool* pool) { return Pool_FillCrtFunctions(pool); }
 
 QcoStatus VlmMem_InitPools(VlmPoolFiller filler) {
-    g_libraryPool = VlmPool{};
-    g_secondPool = VlmPool{};
+    // Each record is cleared and filled aside and then replaces the one in use, so that a thread that allocates
+    // meanwhile never meets a record half made.
+    VlmPool library{};
+    VlmPool second{};
     if (filler != nullptr) {
-        filler(1, &g_libraryPool);
-        filler(2, &g_secondPool);
+        filler(1, &library);
+        filler(2, &second);
     }
+    g_libraryPool = library;
+    g_secondPool = second;
     return VlmMemCode::kOk;
 }
 

@@ -1,6 +1,7 @@
 // The memory service "VLMMEM": allocation from numbered pools. Pool handle 1 is the library's own pool (registry
 // entries, lock objects), 2 a second built-in pool; any other non-null handle is the address of a caller's pool
-// record. The pool functions keep no state and may run on any thread.
+// record. The pool functions keep no state and may run on any thread. The built-in pools hold the C-library
+// functions from the process's start, so that allocations made before the client library starts succeed too.
 #pragma once
 
 #include <cstdint>

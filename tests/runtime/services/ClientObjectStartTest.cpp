@@ -27,6 +27,8 @@ TEST(ClientObjectStart, AModuleFindsEveryServiceAndTheEndRemovesThemAll) {
         ASSERT_EQ(ModReg_FindByName(kNames[i], nullptr), 0u) << kNames[i];
         before[i] = UseCount(kNames[i]);
     }
+    // The start holds the lock service's table for the library's lock users, and its end gives back that use.
+    EXPECT_EQ(UseCount("VLMSNC"), 1u);
 
     // The loader's first record is the client library's own file, as the context reports it.
     VlmModuleRecord own{};

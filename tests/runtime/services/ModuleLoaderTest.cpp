@@ -46,8 +46,6 @@ protected:
         ModReg_GetApi(&registry);
         registry->Register("VLMMEM", 0, const_cast<VlmMemApi*>(memory), nullptr);
         VlmSnc_Register();
-        void* locks = nullptr;
-        registry->Use("VLMSNC", nullptr, &locks);
         ClientLib_RegisterServices(nullptr);
     }
     static void TearDownTestSuite() {

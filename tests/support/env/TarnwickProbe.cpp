@@ -142,6 +142,13 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::fprintf(out, "installed %d\n", WQIsInstalled() ? 1 : 0);
 
+    // The C functions that hand the helper strings take null texts as well.
+    std::uint32_t toastId = 0;
+    const std::uint32_t logged = WQLogEvent(nullptr);
+    const std::uint32_t toasted =
+        WQShowToaster(nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &toastId, nullptr);
+    std::fprintf(out, "nulltexts %u %u\n", logged, toasted);
+
     // The helper receives an adapter and a record; calling the adapter reaches the caller's handler.
     int controlCalls = 0;
     WQRegisterControlHandler(RecordControl, &controlCalls);

@@ -26,7 +26,6 @@ const com::ClassEntry kClasses[] = {
     {&CLSID_QELClientProp, &CQELClientProp::Create, kPropertyPageScript, nullptr},
 };
 
-const SettingsApi* g_settings = nullptr;
 LONG g_attached = 0;
 
 struct GuidText {
@@ -38,7 +37,7 @@ struct GuidText {
 void ProcessAttach(HINSTANCE instance) {
     if (::InterlockedCompareExchange(&g_attached, 1, 0) == 0) Trace_RegisterProvider();
     QCO_TRACE(TraceFlag::LoadUnload, "qdqel.ocx attached");
-    Settings_GetApi(&g_settings);
+    Settings_GetApi(&g_settingsApi);
     g_qdqelModule.Init(kClasses, instance, &LIBID_QDQELLib);
     g_qdqelModule.InitProcess();
     ::DisableThreadLibraryCalls(instance);
@@ -47,7 +46,7 @@ void ProcessAttach(HINSTANCE instance) {
 // When the process ends, other DLLs may already be gone: the module then lets go of nothing it got from them.
 void ProcessDetach(bool processEnding) {
     Settings_ReleaseApi();
-    g_settings = nullptr;
+    g_settingsApi = nullptr;
     g_qdqelModule.TermProcess();
     if (!processEnding) g_qdqelModule.Term();
     QCO_TRACE(TraceFlag::LoadUnload, "qdqel.ocx detached");
