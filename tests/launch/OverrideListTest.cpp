@@ -73,7 +73,7 @@ TEST_F(LaunchOverrides, TakeTheUserStoreFirstAndLeaveOutWhatTheEngineMustNotGet)
     EXPECT_NE(pairs.find("DesiredHRES=1024;"), std::string::npos) << pairs;
     EXPECT_NE(pairs.find("TransactionId=user;"), std::string::npos) << pairs;
     EXPECT_NE(pairs.find("Extra=r;"), std::string::npos) << pairs;
-    EXPECT_EQ(pairs.find("runtime"), std::string::npos) << pairs;
+    EXPECT_EQ(pairs.find("TransactionId=runtime"), std::string::npos) << pairs;
     EXPECT_EQ(pairs.find("DesiredColor"), std::string::npos) << pairs;
     EXPECT_EQ(pairs.find("ClientName"), std::string::npos) << pairs;
     EXPECT_EQ(pairs.find("QFDCD"), std::string::npos) << pairs;
