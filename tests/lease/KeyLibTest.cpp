@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "KeyLibFixture.h"
+#include "TestDocuments.h"
 #include "TestKeys.h"
 #include "lease/keylib/Base64Url.h"
 #include "runtime/Trace.h"
@@ -174,6 +176,65 @@ TEST_F(EndpointKey, DeletingWithoutAHandleAlsoInvalidatesTheViews) {
     std::uint64_t size = 0;
     EXPECT_NE(KCCreateEndpointStatement(priv, data, 1, nullptr, &size), 0u);
     EXPECT_EQ(KCDeleteEndpointKeyPair(), KcCode::kInvalidParameter);
+}
+
+// A view of a deleted key carries a freed handle: every operation refuses it before the platform sees the handle.
+TEST_F(EndpointKey, EveryOperationRefusesAViewOfTheDeletedKey) {
+    KC_KH* priv = nullptr;
+    KC_KH* pub = nullptr;
+    ASSERT_EQ(KCCreateEndpointKeyPair(&priv, &pub), 0u);
+    // Inputs that the operations would take while the key lives: a lease whose key is wrapped for this endpoint.
+    const std::string keyText = kLeaseKeyText;
+    char* entry = nullptr;
+    std::uint64_t entryLength = 0;
+    ASSERT_EQ(KCPublicKeyEncryptSymKey(pub, reinterpret_cast<const std::uint8_t*>(keyText.data()), keyText.size(),
+                                       &entry, &entryLength, "EndpointDevice", "me"),
+              0u);
+    const std::string wrapped(entry, entryLength);
+    KCFreeBuffer(entry);
+    const std::string lease = R"({"document":{"manifest":{},"payload":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},)"
+                              R"("connectionLeaseKeys":[)" +
+                              wrapped + "]}";
+    const std::string signedKey = kKeySignedByRoot;
+    const std::string detached = R"({"value":"AQAB"})";
+    const std::uint8_t data[] = {1, 2, 3};
+
+    ASSERT_EQ(KCDeleteEndpointKeyPairByHandle(priv), 0u);
+    char* text = nullptr;
+    std::uint8_t* bytes = nullptr;
+    std::uint64_t length = 0;
+    std::uint32_t size = 0;
+    const struct {
+        const char* operation;
+        std::function<KcStatus()> call;
+        KcStatus refusal;
+    } cases[] = {
+        {"open a lease", [&] { return KCPrivateKeyDecryptCL(priv, lease.data(), lease.size(), &text, &length); },
+         KcCode::kInvalidParameter1},
+        {"unwrap a key entry",
+         [&] { return KCPrivateKeyDecryptSymKey(priv, wrapped.data(), wrapped.size(), &bytes, &length); },
+         KcCode::kInvalidParameter1},
+        {"sign a statement", [&] { return KCCreateEndpointStatement(priv, data, 3, nullptr, &length); },
+         KcCode::kInvalidParameter1},
+        {"delete again", [&] { return KCDeleteEndpointKeyPairByHandle(priv); }, KcCode::kInvalidParameter},
+        {"wrap a key entry",
+         [&] { return KCPublicKeyEncryptSymKey(pub, data, 3, &text, &length, "EndpointDevice", "me"); },
+         KcCode::kInvalidParameter1},
+        {"verify a signed document", [&] { return KCVerifySignedJson(pub, signedKey.data(), signedKey.size(), 0); },
+         KcCode::kInvalidParameter1},
+        {"verify a session result", [&] { return KCVerifySessionResult(pub, signedKey.data(), signedKey.size()); },
+         KcCode::kInvalidParameter1},
+        {"verify a detached signature",
+         [&] { return KCVerifyDetachedSignature(pub, data, 3, detached.data(), detached.size()); },
+         KcCode::kInvalidParameter1},
+        {"publish the public key", [&] { return KCGetEndpointPublicKeyJwk(pub, nullptr, &size); },
+         KcCode::kInvalidParameter},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.call(), c.refusal) << c.operation;
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(bytes, nullptr);
+    EXPECT_EQ(KCCloseKeyHandle(priv), 0u);
+    EXPECT_EQ(KCCloseKeyHandle(pub), 0u);
 }
 
 TEST_F(EndpointKey, AFailedIdWriteIsReportedAndLeavesNoKey) {
