@@ -177,27 +177,35 @@ bool GetPublicKey(void* context, std::uint8_t* buffer, std::uint32_t size) {
 }
 
 std::uint32_t GetSignedNonceSize(void* context, const std::uint8_t* nonce, std::uint32_t length) {
-    std::string statement;
+    WipedString statement;
     try {
-        CreateEndpointStatementText(reinterpret_cast<const char*>(nonce), length, statement);
+        CreateEndpointStatementText(reinterpret_cast<const char*>(nonce), length, statement.Mutable());
     } catch (const std::exception& error) {
         QCO_TRACE_ERROR("ConnectionLease: (%s) GetSignedNonceSize", LeaseMgr_GetCorrelationId(context));
         LeaseMgr_TraceException(error);
-        statement.clear();
+        statement.Clear();
     }
-    if (statement.empty()) {
+    const std::string& text = statement.Get();
+    if (text.empty()) {
         QCO_TRACE_ERROR("ConnectionLease: (%s) GetSignedNonceSize: no statement", LeaseMgr_GetCorrelationId(context));
         return 0;
     }
     LeaseConnectionRecord* record = LeaseMgr_GetConnectionRecord(context);
-    if (record == nullptr) return 0;
-    auto* copy = static_cast<char*>(std::malloc(statement.size() + 1));
-    if (copy == nullptr) return 0;
-    std::memcpy(copy, statement.c_str(), statement.size() + 1);
+    if (record == nullptr) {
+        QCO_TRACE_ERROR("ConnectionLease: (%s) GetSignedNonceSize: no record", LeaseMgr_GetCorrelationId(context));
+        return 0;
+    }
+    auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy == nullptr) {
+        QCO_TRACE_ERROR("ConnectionLease: (%s) GetSignedNonceSize: no memory", LeaseMgr_GetCorrelationId(context));
+        return 0;
+    }
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    WipeMemory(record->signedNonce, record->signedNonceLength);
     std::free(record->signedNonce);
     record->signedNonce = copy;
-    record->signedNonceLength = static_cast<std::uint32_t>(statement.size() + 1);
-    return static_cast<std::uint32_t>(statement.size());
+    record->signedNonceLength = static_cast<std::uint32_t>(text.size() + 1);
+    return static_cast<std::uint32_t>(text.size());
 }
 
 bool GetSignedNonce(void* context, std::uint32_t, std::uint32_t, std::uint8_t* buffer, std::uint32_t size) {

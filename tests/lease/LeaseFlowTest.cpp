@@ -16,6 +16,7 @@
 #include "lease/LeaseUtil.h"
 #include "lease/keylib/Base64Url.h"
 #include "runtime/SecMem.h"
+#include "runtime/Trace.h"
 #include "support/ProcessUsage.h"
 
 // Sends of the lease callbacks land here instead of in the KPX session.
@@ -84,9 +85,20 @@ TEST_F(LeaseFlow, KeyFilesAreFoundByNameAndKid) {
     Write("a_EndpointDevice_VlmEndpointKey_b", "{\"plain\":1}");
     char* data = nullptr;
     std::uint32_t length = 0;
+    // Support sees where the loader looked and what it read, never what the file holds.
+    static std::string traced;
+    traced.clear();
+    Trace_SetSink([](TraceFlag, std::uint8_t, const char*, unsigned, const char* text, void*) { traced += text; },
+                  nullptr);
     ASSERT_EQ(LeaseMgr_LoadKeys(&data, &length, folder.data(), static_cast<std::uint32_t>(folder.size()),
                                 kEndpointKeyName, 29),
               0u);
+    Trace_SetSink(nullptr, nullptr);
+    for (const std::string& event :
+         {folder + "\\Keys\\", std::string("*EndpointDevice_VlmEndpointKey*"), std::string("1 key files match"),
+          folder + "\\Keys\\a_EndpointDevice_VlmEndpointKey_b", std::string("plain text")})
+        EXPECT_NE(traced.find(event), std::string::npos) << event << " in " << traced;
+    EXPECT_EQ(traced.find("\"plain\":1"), std::string::npos);
     EXPECT_EQ(std::string(data, length), "{\"plain\":1}");
     EXPECT_EQ(data[length], '\0');
     std::free(data);

@@ -34,7 +34,8 @@ struct PrivateNumbers {
 
 // Parses and lays out the private key; throws for anything missing, of the wrong type or undecodable.
 WipedBuffer PrivateBlob(const char* text, std::size_t length, bool readKid) {
-    const OrderedJson document = OrderedJson::parse(std::string(text, length));
+    const SecretJson parsed(text, length);
+    const OrderedJson& document = parsed.Tree();
     if (readKid) (void)document.at("kid").get<std::string>();
     const char* names[] = {"n", "e", "d", "p", "q", "dp", "dq", "qi"};
     std::string values[8];
@@ -89,7 +90,23 @@ void DecodeWithCodec(const std::string& text, std::vector<std::uint8_t>& bytes, 
     if (status != KcCode::kOk) throw std::runtime_error("OrnvDecodeBase64Url failed");
 }
 
+void WipeStrings(OrderedJson& node) {
+    if (node.is_string()) {
+        std::string& text = node.get_ref<std::string&>();
+        WipeMemory(text.data(), text.capacity());
+    } else if (node.is_structured()) {
+        for (OrderedJson& child : node) WipeStrings(child);
+    }
+}
+
 }  // namespace
+
+SecretJson::SecretJson(const char* text, std::size_t length) {
+    WipedString copy(std::string(text, length));
+    tree_ = OrderedJson::parse(copy.Get());
+}
+
+SecretJson::~SecretJson() { WipeStrings(tree_); }
 
 KcStatus _KCImportRsaPrivateKeyRaw(const char* text, std::size_t length, NCRYPT_KEY_HANDLE* key) {
     if (key == nullptr) return KcCode::kInvalidParameter3;
