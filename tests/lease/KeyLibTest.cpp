@@ -359,6 +359,36 @@ TEST_F(KeyLib, JsonWebKeyImports) {
     EXPECT_EQ(layer->keyHandles.size(), before);
 }
 
+// Numbers that are no key pair are refused at the import, as the platform's provider refuses them: such a key would
+// sign and unwrap wrongly.
+TEST_F(KeyLib, AnInconsistentKeyPairIsRefused) {
+    const OrderedJson good = OrderedJson::parse(std::string(kRootKey));
+    const OrderedJson other = OrderedJson::parse(std::string(kOtherKey));
+    const std::size_t before = layer->keyHandles.size();
+    using Edit = std::vector<std::pair<std::string, OrderedJson>>;
+    const Edit edits[] = {
+        {{"d", other.at("d")}},   {{"p", other.at("p")}, {"q", other.at("q")}},
+        {{"dp", other.at("dp")}}, {{"dq", other.at("dq")}},
+        {{"qi", other.at("qi")}}, {{"e", "Aw"}},  // 3, for which d is not the private exponent
+    };
+    for (const Edit& edit : edits) {
+        OrderedJson mixed = good;
+        for (const auto& [name, value] : edit) mixed[name] = value;
+        const std::string text = mixed.dump();
+        KC_KH* key = nullptr;
+        EXPECT_EQ(KCImportRsaPrivateKey(text.data(), text.size(), &key), static_cast<KcStatus>(NTE_BAD_DATA))
+            << edit.front().first;
+        EXPECT_EQ(key, nullptr);
+        NCRYPT_KEY_HANDLE raw = 0;
+        EXPECT_EQ(_KCImportRsaPrivateKeyRaw(text.data(), text.size(), &raw), 0u);
+        EXPECT_EQ(raw, 0u) << edit.front().first;
+    }
+    EXPECT_EQ(layer->keyHandles.size(), before);
+    KC_KH* key = ImportPrivate(good.dump());
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(KCCloseKeyHandle(key), 0u);
+}
+
 // Traces of failed imports say where the text broke, never what it held.
 TEST_F(KeyLib, FailedImportsTraceNoKeyMaterial) {
     static std::string traced;
