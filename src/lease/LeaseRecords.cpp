@@ -135,7 +135,12 @@ std::uint32_t TlvElementSize(std::uint64_t length) {
 
 std::uint32_t LeaseMgr_RegisterConnectionRecord(const void* context, LeaseConnectionRecord* record) {
     if (g_correlation.context == Key(context)) DropCorrelation();
-    g_connectionRecords[Key(context)] = record;
+    try {
+        g_connectionRecords[Key(context)] = record;
+    } catch (const std::bad_alloc&) {
+        QCO_TRACE_ERROR("ConnectionLease: no memory to register a record");
+        return kLeaseNoMemory;
+    }
     return 0;
 }
 
@@ -354,10 +359,15 @@ void CreateEndpointStatementText(const char* text, std::uint32_t length, std::st
 
 void LeaseMgr_AgeBucketText(std::int64_t leaseTime, std::uint32_t mode, char** out) {
     if (out == nullptr) return;
-    const std::string text = ElapsedBucketText(leaseTime, std::time(nullptr), mode);
-    auto* buffer = static_cast<char*>(std::calloc(text.size() + 1, 1));
-    if (buffer != nullptr) std::memcpy(buffer, text.c_str(), text.size());
-    *out = buffer;
+    *out = nullptr;
+    try {
+        const std::string text = ElapsedBucketText(leaseTime, std::time(nullptr), mode);
+        auto* buffer = static_cast<char*>(std::calloc(text.size() + 1, 1));
+        if (buffer != nullptr) std::memcpy(buffer, text.c_str(), text.size());
+        *out = buffer;
+    } catch (const std::bad_alloc&) {
+        QCO_TRACE_ERROR("ConnectionLease: no memory for the lease age");  // the caller sees no text
+    }
 }
 
 void LeaseMgr_TraceException(const std::exception& error) {
