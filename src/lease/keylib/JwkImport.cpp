@@ -38,20 +38,20 @@ WipedBuffer PrivateBlob(const char* text, std::size_t length, bool readKid) {
     const OrderedJson& document = parsed.Tree();
     if (readKid) (void)document.at("kid").get<std::string>();
     const char* names[] = {"n", "e", "d", "p", "q", "dp", "dq", "qi"};
-    std::string values[8];
-    for (std::size_t i = 0; i < 8; ++i) values[i] = document.at(names[i]).get<std::string>();
+    WipedString values[8];
+    for (std::size_t i = 0; i < 8; ++i) values[i] = WipedString(document.at(names[i]).get<std::string>());
     PrivateNumbers numbers;
     std::vector<std::uint8_t>* targets[] = {&numbers.n, &numbers.e,  &numbers.d,  &numbers.p,
                                             &numbers.q, &numbers.dp, &numbers.dq, &numbers.qi};
-    for (std::size_t i = 0; i < 8; ++i) {
-        Base64UrlDecode(values[i], *targets[i]);
-        WipeMemory(values[i].data(), values[i].size());
-    }
+    for (std::size_t i = 0; i < 8; ++i) Base64UrlDecode(values[i].Get(), *targets[i]);
 
     BCRYPT_RSAKEY_BLOB header{BCRYPT_RSAFULLPRIVATE_MAGIC,          kPrivateBlobBitLength,
                               static_cast<ULONG>(numbers.e.size()), static_cast<ULONG>(numbers.n.size()),
                               static_cast<ULONG>(numbers.p.size()), static_cast<ULONG>(numbers.q.size())};
     std::vector<std::uint8_t> blob;
+    // Room for the whole blob at once: a growing vector would leave copies of the private parts behind.
+    blob.reserve(sizeof(header) + numbers.e.size() + 2 * numbers.n.size() + 3 * numbers.p.size() +
+                 2 * numbers.q.size());
     Append(blob, &header, sizeof(header));
     Append(blob, numbers.e.data(), numbers.e.size());
     Append(blob, numbers.n.data(), numbers.n.size());
