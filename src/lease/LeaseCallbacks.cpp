@@ -34,6 +34,20 @@ struct LeaseTimerContext {
     KpxSock* record;
 };
 
+// The engine's thread is outside this library: a failure it is handed is the callback's failure value, never an
+// exception.
+template <typename Result, typename Body>
+Result AtTableEdge(Result failure, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        LeaseMgr_TraceException(error);
+    } catch (...) {
+        QCO_TRACE_ERROR("ConnectionLease: unknown exception");
+    }
+    return failure;
+}
+
 KpxSock* KpxOf(void* context) {
     return context != nullptr ? static_cast<OrnvexConnectionContext*>(context)->kpx : nullptr;
 }
@@ -163,27 +177,35 @@ bool GetPublicKey(void* context, std::uint8_t* buffer, std::uint32_t size) {
 }
 
 std::uint32_t GetSignedNonceSize(void* context, const std::uint8_t* nonce, std::uint32_t length) {
-    std::string statement;
+    WipedString statement;
     try {
-        CreateEndpointStatementText(reinterpret_cast<const char*>(nonce), length, statement);
+        CreateEndpointStatementText(reinterpret_cast<const char*>(nonce), length, statement.Mutable());
     } catch (const std::exception& error) {
         QCO_TRACE_ERROR("ConnectionLease: (%s) GetSignedNonceSize", LeaseMgr_GetCorrelationId(context));
         LeaseMgr_TraceException(error);
-        statement.clear();
+        statement.Clear();
     }
-    if (statement.empty()) {
+    const std::string& text = statement.Get();
+    if (text.empty()) {
         QCO_TRACE_ERROR("ConnectionLease: (%s) GetSignedNonceSize: no statement", LeaseMgr_GetCorrelationId(context));
         return 0;
     }
     LeaseConnectionRecord* record = LeaseMgr_GetConnectionRecord(context);
-    if (record == nullptr) return 0;
-    auto* copy = static_cast<char*>(std::malloc(statement.size() + 1));
-    if (copy == nullptr) return 0;
-    std::memcpy(copy, statement.c_str(), statement.size() + 1);
+    if (record == nullptr) {
+        QCO_TRACE_ERROR("ConnectionLease: (%s) GetSignedNonceSize: no record", LeaseMgr_GetCorrelationId(context));
+        return 0;
+    }
+    auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy == nullptr) {
+        QCO_TRACE_ERROR("ConnectionLease: (%s) GetSignedNonceSize: no memory", LeaseMgr_GetCorrelationId(context));
+        return 0;
+    }
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    WipeMemory(record->signedNonce, record->signedNonceLength);
     std::free(record->signedNonce);
     record->signedNonce = copy;
-    record->signedNonceLength = static_cast<std::uint32_t>(statement.size() + 1);
-    return static_cast<std::uint32_t>(statement.size());
+    record->signedNonceLength = static_cast<std::uint32_t>(text.size() + 1);
+    return static_cast<std::uint32_t>(text.size());
 }
 
 bool GetSignedNonce(void* context, std::uint32_t, std::uint32_t, std::uint8_t* buffer, std::uint32_t size) {
@@ -224,6 +246,11 @@ std::uint32_t VerifyPeerSignedNonce(void* context, const std::uint8_t* data, std
 // Unwraps a lease document's first key with the endpoint key and wraps it for the peer.
 std::uint32_t RewrapLeaseKey(const char* document, std::uint32_t documentLength, KC_KH* privateKey, KC_KH* peerKey,
                              const char* owner, const char* kid, char** field, std::uint32_t* fieldLength) {
+    // The field is emptied first, so that a failure leaves no earlier key to be counted or sent for the document.
+    WipeMemory(*field, *fieldLength);
+    std::free(*field);
+    *field = nullptr;
+    *fieldLength = 0;
     char* entry = nullptr;
     std::uint64_t entryLength = 0;
     KcStatus status = KCGetConnectionLeaseKeys(document, documentLength, &entry, &entryLength);
@@ -249,7 +276,6 @@ std::uint32_t RewrapLeaseKey(const char* document, std::uint32_t documentLength,
         QCO_TRACE_ERROR("ConnectionLease: lease key not wrapped: 0x%08X", status);
         return status;
     }
-    std::free(*field);
     *field = wrapped;
     *fieldLength = static_cast<std::uint32_t>(wrappedLength);
     return 0;
@@ -319,16 +345,19 @@ bool GetAuthenticationTokenKey(void*, std::uint8_t* buffer, std::uint32_t size) 
 }
 
 std::uint32_t DeliverSessionSecrets(void* context, std::uint32_t value, const SessionResult* result) {
-    const std::uint32_t stored = LeaseMgr_StoreSessionSecrets(context, result, value);
+    const std::uint32_t stored =
+        AtTableEdge(kLeaseNoMemory, [&] { return LeaseMgr_StoreSessionSecrets(context, result, value); });
     if (stored != 0) QCO_TRACE_ERROR("ConnectionLease: session secrets not stored: %u", stored);
+    // The pump waits for this wake whether or not the secrets were kept.
     return static_cast<std::uint32_t>(_Kpx_OrnVexWakeOnError(KpxOf(context)));
 }
 
-// Whoever takes the context out of the record frees it: the timer callback or a cancel, never both.
-LeaseTimerContext* TakeLeaseTimer(KpxSock* record, const char* tag, LeaseTimerContext* only = nullptr) {
+// Whoever takes the context out of the record frees it: the timer callback or a cancel, never both. The callback
+// takes it only while it is still the context of the timer that fired.
+LeaseTimerContext* TakeLeaseTimer(KpxSock* record, const char* tag, const void* firedTimer = nullptr) {
     NetStub_LockAcquire(&record->lock, tag);
     auto* pending = static_cast<LeaseTimerContext*>(record->pLeaseTimer);
-    if (pending != nullptr && (only == nullptr || pending == only)) {
+    if (pending != nullptr && (firedTimer == nullptr || pending->timer == firedTimer)) {
         record->pLeaseTimer = nullptr;
     } else {
         pending = nullptr;
@@ -345,10 +374,12 @@ void DisposeTimer(LeaseTimerContext* context) {
     std::free(context);
 }
 
-void LeaseTimerCallback(void* argument, void*) {
-    auto* context = static_cast<LeaseTimerContext*>(argument);
-    if (context == nullptr || context->record == nullptr) return;
-    LeaseTimerContext* mine = TakeLeaseTimer(context->record, "Kpx Timer Callback", context);
+// The timer service hands back the connection's record, not the timer context: a cancel on the engine's thread may
+// free the context at any moment until the callback has taken it out of the record under the record's lock.
+void LeaseTimerCallback(void* argument, void* firedTimer) {
+    auto* record = static_cast<KpxSock*>(argument);
+    if (record == nullptr || firedTimer == nullptr) return;
+    LeaseTimerContext* mine = TakeLeaseTimer(record, "Kpx Timer Callback", firedTimer);
     // A cancel or a newer timer took it out already; then it is not ours to free.
     if (mine == nullptr) return;
     const OrnvexTimerFunction function = mine->function;
@@ -369,7 +400,7 @@ bool StartTimer(void* context, OrnvexTimerFunction function, void* argument, std
     auto* timer = static_cast<LeaseTimerContext*>(std::calloc(1, sizeof(LeaseTimerContext)));
     if (timer == nullptr) return false;
     *timer = LeaseTimerContext{function, argument, nullptr, record};
-    if (g_palTimerService->PalTimer_Create(1, milliseconds, timer, LeaseTimerCallback, &timer->timer) == 0 ||
+    if (g_palTimerService->PalTimer_Create(1, milliseconds, record, LeaseTimerCallback, &timer->timer) == 0 ||
         timer->timer == nullptr) {
         QCO_TRACE_ERROR("ConnectionLease: StartTimer: no timer");
         std::free(timer);

@@ -19,7 +19,14 @@ using OrderedJson = nlohmann::ordered_json;
 std::string KeyFolderOf(const char* folder, std::uint32_t length) {
     std::string path(folder, length);
     path.append("\\Keys\\");
+    QCO_TRACE_INFO("Ornvex: key folder %s", path.c_str());
     return path;
+}
+
+void ListMatching(const std::string& keyFolder, const std::string& pattern, std::vector<std::string>& entries) {
+    QCO_TRACE_INFO("Ornvex: key file pattern %s", pattern.c_str());
+    ListDirectory(keyFolder, pattern, entries);
+    QCO_TRACE_INFO("Ornvex: %u key files match", static_cast<unsigned>(entries.size()));
 }
 
 // Hands out the file's key text: decoded when it is protected, else the bytes as they are.
@@ -48,9 +55,14 @@ std::uint32_t ReadFirst(const std::string& keyFolder, const std::vector<std::str
         QCO_TRACE_INFO("Ornvex: no key file found");
         return kLeaseNotFound;
     }
+    const std::string path = keyFolder + entries.front();
+    QCO_TRACE_INFO("Ornvex: reading key file %s", path.c_str());
     std::string content;
-    ReadWholeFile(keyFolder + entries.front(), content);
-    if (content.empty()) return kLeaseNotFound;
+    ReadWholeFile(path, content);
+    if (content.empty()) {
+        QCO_TRACE_INFO("Ornvex: the key file is empty or unreadable");
+        return kLeaseNotFound;
+    }
     return HandOut(content, data, length);
 }
 
@@ -75,7 +87,7 @@ void ListRootOfTrust(const std::string& keyFolder, const std::string& kid, std::
     }
     std::string pattern = "RootOfTrust*";
     pattern.append(name).append("*");
-    ListDirectory(keyFolder, pattern, entries);
+    ListMatching(keyFolder, pattern, entries);
 }
 
 }  // namespace
@@ -90,8 +102,7 @@ std::uint32_t LeaseMgr_LoadKeys(char** data, std::uint32_t* length, const char* 
         std::vector<std::string> entries;
         std::string pattern = "*";
         pattern.append(keyName, keyNameLength).append("*");
-        ListDirectory(keyFolder, pattern, entries);
-        QCO_TRACE_INFO("Ornvex: %u key files match", static_cast<unsigned>(entries.size()));
+        ListMatching(keyFolder, pattern, entries);
         return ReadFirst(keyFolder, entries, data, length);
     } catch (const std::exception& error) {
         LeaseMgr_TraceException(error);

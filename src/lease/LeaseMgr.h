@@ -98,7 +98,7 @@ inline constexpr std::uint16_t kTagDocument259 = 259;
 void TlvWriteHeader(std::uint16_t tag, std::uint64_t length, std::vector<std::uint8_t>& out);
 std::uint32_t TlvElementSize(std::uint64_t length);
 
-// Records and secrets by connection context.
+// Records and secrets by connection context. Out of memory is a status (1001) or a null result, never an exception.
 std::uint32_t LeaseMgr_RegisterConnectionRecord(const void* context, LeaseConnectionRecord* record);
 LeaseConnectionRecord* LeaseMgr_GetConnectionRecord(const void* context);
 void LeaseMgr_RemoveConnectionRecord(const void* context);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <new>
 
 #include <nlohmann/json.hpp>
 
@@ -63,6 +64,26 @@ std::uint8_t* ToMalloc(const std::vector<std::uint8_t>& bytes, std::uint32_t* le
     return buffer;
 }
 
+void FreeWiped(char* text, std::uint32_t length) {
+    if (text == nullptr) return;
+    WipeMemory(text, length);
+    std::free(text);
+}
+
+// The message of the elements, malloc'd; null with length 0 when memory runs out on the way.
+template <typename Fill>
+std::uint8_t* BuildMessage(std::uint32_t* length, Fill&& fill) noexcept {
+    try {
+        std::vector<std::uint8_t> message;
+        fill(message);
+        return ToMalloc(message, length);
+    } catch (const std::bad_alloc&) {
+        QCO_TRACE_ERROR("ConnectionLease: no memory for a message");
+        if (length != nullptr) *length = 0;
+        return nullptr;
+    }
+}
+
 void FreeSecrets(SessionSecrets* secrets) {
     if (secrets == nullptr) return;
     for (LockedBlob* blob : {&secrets->validateSessionResult, &secrets->gatewayConnectionTicket,
@@ -114,7 +135,12 @@ std::uint32_t TlvElementSize(std::uint64_t length) {
 
 std::uint32_t LeaseMgr_RegisterConnectionRecord(const void* context, LeaseConnectionRecord* record) {
     if (g_correlation.context == Key(context)) DropCorrelation();
-    g_connectionRecords[Key(context)] = record;
+    try {
+        g_connectionRecords[Key(context)] = record;
+    } catch (const std::bad_alloc&) {
+        QCO_TRACE_ERROR("ConnectionLease: no memory to register a record");
+        return kLeaseNoMemory;
+    }
     return 0;
 }
 
@@ -134,37 +160,41 @@ void LeaseMgr_RemoveConnectionRecord(const void* context) {
     for (char* text : {record->leaseDocument, record->document258, record->document259, record->correlationId,
                        record->endpointKeyDocument, record->rootKeyText, record->keyFolder})
         std::free(text);
+    // The texts that the exchange added belong to the lease manager as well.
+    FreeWiped(record->signedNonce, record->signedNonceLength);
+    FreeWiped(record->publicKeyText, record->publicKeyLength);
+    FreeWiped(record->wrappedLeaseKey256, record->wrappedLeaseKey256Length);
+    FreeWiped(record->wrappedLeaseKey258, record->wrappedLeaseKey258Length);
+    FreeWiped(record->wrappedLeaseKey259, record->wrappedLeaseKey259Length);
     std::free(record);
 }
 
 std::uint8_t* BuildConnectionInfoMessage(const void* context, std::uint32_t* length) {
     const LeaseConnectionRecord* record = LeaseMgr_GetConnectionRecord(context);
     if (record == nullptr) return nullptr;
-    std::vector<std::uint8_t> message;
-    AppendElement(message, kTagLeaseDocument, record->leaseDocument, record->leaseDocumentLength);
-    if (record->variant < 2) {
+    return BuildMessage(length, [record](std::vector<std::uint8_t>& message) {
+        AppendElement(message, kTagLeaseDocument, record->leaseDocument, record->leaseDocumentLength);
+        if (record->variant >= 2) return;
         if (record->document259Length != 0)
             AppendElement(message, kTagDocument259, record->document259, record->document259Length);
         if (record->document258Length != 0)
             AppendElement(message, kTagDocument258, record->document258, record->document258Length);
         if (record->document257Length != 0)
             AppendElement(message, kTagDocument257, record->document257, record->document257Length);
-    }
-    return ToMalloc(message, length);
+    });
 }
 
 std::uint8_t* BuildLeaseKeyMessage(const void* context, std::uint32_t* length) {
     const LeaseConnectionRecord* record = LeaseMgr_GetConnectionRecord(context);
     if (record == nullptr) return nullptr;
-    std::vector<std::uint8_t> message;
-    AppendElement(message, kTagLeaseDocument, record->wrappedLeaseKey256, record->wrappedLeaseKey256Length);
-    if (record->variant < 2) {
+    return BuildMessage(length, [record](std::vector<std::uint8_t>& message) {
+        AppendElement(message, kTagLeaseDocument, record->wrappedLeaseKey256, record->wrappedLeaseKey256Length);
+        if (record->variant >= 2) return;
         if (record->wrappedLeaseKey259Length != 0)
             AppendElement(message, kTagDocument259, record->wrappedLeaseKey259, record->wrappedLeaseKey259Length);
         if (record->wrappedLeaseKey258Length != 0)
             AppendElement(message, kTagDocument258, record->wrappedLeaseKey258, record->wrappedLeaseKey258Length);
-    }
-    return ToMalloc(message, length);
+    });
 }
 
 std::uint32_t LockSessionSecrets(SessionSecrets** out, const SessionResult* result) {
@@ -202,7 +232,16 @@ std::uint32_t LeaseMgr_StoreSessionSecrets(const void* context, const SessionRes
         }
     }
     entry->engineValue = value;
-    SessionSecretsEntry*& slot = g_sessionSecrets[Key(context)];
+    SessionSecretsEntry** found = nullptr;
+    try {
+        found = &g_sessionSecrets[Key(context)];
+    } catch (const std::bad_alloc&) {
+        // No place in the map: nothing of the result is kept.
+        FreeSecrets(entry->secrets);
+        std::free(entry);
+        return kLeaseNoMemory;
+    }
+    SessionSecretsEntry*& slot = *found;
     if (slot != nullptr) {
         // A replaced entry is freed, secrets and all.
         FreeSecrets(slot->secrets);
@@ -320,10 +359,15 @@ void CreateEndpointStatementText(const char* text, std::uint32_t length, std::st
 
 void LeaseMgr_AgeBucketText(std::int64_t leaseTime, std::uint32_t mode, char** out) {
     if (out == nullptr) return;
-    const std::string text = ElapsedBucketText(leaseTime, std::time(nullptr), mode);
-    auto* buffer = static_cast<char*>(std::calloc(text.size() + 1, 1));
-    if (buffer != nullptr) std::memcpy(buffer, text.c_str(), text.size());
-    *out = buffer;
+    *out = nullptr;
+    try {
+        const std::string text = ElapsedBucketText(leaseTime, std::time(nullptr), mode);
+        auto* buffer = static_cast<char*>(std::calloc(text.size() + 1, 1));
+        if (buffer != nullptr) std::memcpy(buffer, text.c_str(), text.size());
+        *out = buffer;
+    } catch (const std::bad_alloc&) {
+        QCO_TRACE_ERROR("ConnectionLease: no memory for the lease age");  // the caller sees no text
+    }
 }
 
 void LeaseMgr_TraceException(const std::exception& error) {

@@ -140,6 +140,34 @@ void RsaCrtParts(const RsaNumbers& key, Bytes& exponent1, Bytes& exponent2, Byte
     coefficient = ToBytes(c.value, key.p.size());
 }
 
+bool RsaPairConsistent(const RsaNumbers& key, const Bytes& exponent1, const Bytes& exponent2,
+                       const Bytes& coefficient) {
+    if (!key.HasPrivate() || key.p.empty() || key.q.empty()) return false;
+    Mpi n(key.n), e(key.e), d(key.d), p(key.p), q(key.q), dp(exponent1), dq(exponent2), qi(coefficient);
+    Mpi product, pMinus1, qMinus1, value;
+    product.value = gcry_mpi_new(0);
+    pMinus1.value = gcry_mpi_new(0);
+    qMinus1.value = gcry_mpi_new(0);
+    value.value = gcry_mpi_new(0);
+    if (gcry_mpi_cmp_ui(p.value, 1) <= 0 || gcry_mpi_cmp_ui(q.value, 1) <= 0) return false;
+    gcry_mpi_mul(product.value, p.value, q.value);
+    if (gcry_mpi_cmp(product.value, n.value) != 0) return false;
+    gcry_mpi_sub_ui(pMinus1.value, p.value, 1);
+    gcry_mpi_sub_ui(qMinus1.value, q.value, 1);
+    gcry_mpi_mul(product.value, e.value, d.value);
+    // e d = 1 modulo both p - 1 and q - 1, so d is the private exponent of e for n.
+    for (gcry_mpi_t modulus : {pMinus1.value, qMinus1.value}) {
+        gcry_mpi_mod(value.value, product.value, modulus);
+        if (gcry_mpi_cmp_ui(value.value, 1) != 0) return false;
+    }
+    gcry_mpi_mod(value.value, d.value, pMinus1.value);
+    if (gcry_mpi_cmp(value.value, dp.value) != 0) return false;
+    gcry_mpi_mod(value.value, d.value, qMinus1.value);
+    if (gcry_mpi_cmp(value.value, dq.value) != 0) return false;
+    gcry_mpi_mulm(value.value, qi.value, q.value, p.value);
+    return gcry_mpi_cmp_ui(value.value, 1) == 0;
+}
+
 std::optional<Bytes> RsaSignPkcs1(const RsaNumbers& key, const char* hash, const Bytes& digest) {
     const char* name = GcryptHashName(hash);
     Sexp privateKey, data, signature;

@@ -22,6 +22,10 @@ std::optional<RsaNumbers> RsaGenerate(unsigned bits);
 // Both fill the CRT parts the platform's full private blob carries: d mod (p-1), d mod (q-1), q^-1 mod p.
 void RsaCrtParts(const RsaNumbers& key, Bytes& exponent1, Bytes& exponent2, Bytes& coefficient);
 
+// Whether a private key's numbers make one key pair, as the platform's provider checks before it takes a key: n = p q,
+// e d = 1 modulo p - 1 and modulo q - 1, and the CRT parts d mod (p-1), d mod (q-1) and q^-1 mod p.
+bool RsaPairConsistent(const RsaNumbers& key, const Bytes& exponent1, const Bytes& exponent2, const Bytes& coefficient);
+
 std::optional<Bytes> RsaSignPkcs1(const RsaNumbers& key, const char* hash, const Bytes& digest);
 bool RsaVerifyPkcs1(const RsaNumbers& key, const char* hash, const Bytes& digest, const Bytes& signature);
 std::optional<Bytes> RsaEncryptOaep(const RsaNumbers& key, const char* hash, const Bytes& label, const Bytes& data);

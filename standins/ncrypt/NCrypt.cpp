@@ -127,8 +127,19 @@ SECURITY_STATUS ParseBlob(const wchar_t* type, const std::uint8_t* data, std::si
     rsa.p = take(header.cbPrime1);
     rsa.q = take(header.cbPrime2);
     if (isFull) {
-        at += 2 * std::size_t{header.cbPrime1} + header.cbPrime2;
+        Bytes exponent1 = take(header.cbPrime1);
+        Bytes exponent2 = take(header.cbPrime2);
+        Bytes coefficient = take(header.cbPrime1);
         rsa.d = take(header.cbModulus);
+        const bool consistent = standin::RsaPairConsistent(rsa, exponent1, exponent2, coefficient);
+        for (Bytes* part : {&exponent1, &exponent2, &coefficient}) standin::Wipe(*part);
+        // The platform refuses numbers that are no key pair; a key made of them would sign and decrypt wrongly.
+        if (!consistent) {
+            standin::Wipe(rsa.d);
+            standin::Wipe(rsa.p);
+            standin::Wipe(rsa.q);
+            return kBadData;
+        }
         return ERROR_SUCCESS;
     }
     return kNotSupported;  // a private blob without d would need the exponent recomputed

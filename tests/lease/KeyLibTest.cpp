@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "KeyLibFixture.h"
+#include "TestDocuments.h"
 #include "TestKeys.h"
 #include "lease/keylib/Base64Url.h"
 #include "runtime/Trace.h"
@@ -176,6 +178,65 @@ TEST_F(EndpointKey, DeletingWithoutAHandleAlsoInvalidatesTheViews) {
     EXPECT_EQ(KCDeleteEndpointKeyPair(), KcCode::kInvalidParameter);
 }
 
+// A view of a deleted key carries a freed handle: every operation refuses it before the platform sees the handle.
+TEST_F(EndpointKey, EveryOperationRefusesAViewOfTheDeletedKey) {
+    KC_KH* priv = nullptr;
+    KC_KH* pub = nullptr;
+    ASSERT_EQ(KCCreateEndpointKeyPair(&priv, &pub), 0u);
+    // Inputs that the operations would take while the key lives: a lease whose key is wrapped for this endpoint.
+    const std::string keyText = kLeaseKeyText;
+    char* entry = nullptr;
+    std::uint64_t entryLength = 0;
+    ASSERT_EQ(KCPublicKeyEncryptSymKey(pub, reinterpret_cast<const std::uint8_t*>(keyText.data()), keyText.size(),
+                                       &entry, &entryLength, "EndpointDevice", "me"),
+              0u);
+    const std::string wrapped(entry, entryLength);
+    KCFreeBuffer(entry);
+    const std::string lease = R"({"document":{"manifest":{},"payload":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},)"
+                              R"("connectionLeaseKeys":[)" +
+                              wrapped + "]}";
+    const std::string signedKey = kKeySignedByRoot;
+    const std::string detached = R"({"value":"AQAB"})";
+    const std::uint8_t data[] = {1, 2, 3};
+
+    ASSERT_EQ(KCDeleteEndpointKeyPairByHandle(priv), 0u);
+    char* text = nullptr;
+    std::uint8_t* bytes = nullptr;
+    std::uint64_t length = 0;
+    std::uint32_t size = 0;
+    const struct {
+        const char* operation;
+        std::function<KcStatus()> call;
+        KcStatus refusal;
+    } cases[] = {
+        {"open a lease", [&] { return KCPrivateKeyDecryptCL(priv, lease.data(), lease.size(), &text, &length); },
+         KcCode::kInvalidParameter1},
+        {"unwrap a key entry",
+         [&] { return KCPrivateKeyDecryptSymKey(priv, wrapped.data(), wrapped.size(), &bytes, &length); },
+         KcCode::kInvalidParameter1},
+        {"sign a statement", [&] { return KCCreateEndpointStatement(priv, data, 3, nullptr, &length); },
+         KcCode::kInvalidParameter1},
+        {"delete again", [&] { return KCDeleteEndpointKeyPairByHandle(priv); }, KcCode::kInvalidParameter},
+        {"wrap a key entry",
+         [&] { return KCPublicKeyEncryptSymKey(pub, data, 3, &text, &length, "EndpointDevice", "me"); },
+         KcCode::kInvalidParameter1},
+        {"verify a signed document", [&] { return KCVerifySignedJson(pub, signedKey.data(), signedKey.size(), 0); },
+         KcCode::kInvalidParameter1},
+        {"verify a session result", [&] { return KCVerifySessionResult(pub, signedKey.data(), signedKey.size()); },
+         KcCode::kInvalidParameter1},
+        {"verify a detached signature",
+         [&] { return KCVerifyDetachedSignature(pub, data, 3, detached.data(), detached.size()); },
+         KcCode::kInvalidParameter1},
+        {"publish the public key", [&] { return KCGetEndpointPublicKeyJwk(pub, nullptr, &size); },
+         KcCode::kInvalidParameter},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.call(), c.refusal) << c.operation;
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(bytes, nullptr);
+    EXPECT_EQ(KCCloseKeyHandle(priv), 0u);
+    EXPECT_EQ(KCCloseKeyHandle(pub), 0u);
+}
+
 TEST_F(EndpointKey, AFailedIdWriteIsReportedAndLeavesNoKey) {
     g_kcStoreEndpointKeyId = [](const std::wstring&) -> LSTATUS { return ERROR_ACCESS_DENIED; };
     KC_KH* priv = nullptr;
@@ -296,6 +357,36 @@ TEST_F(KeyLib, JsonWebKeyImports) {
         EXPECT_EQ(KCImportRsaPublicKey(c.document.data(), c.document.size(), &key), c.status) << c.document;
     }
     EXPECT_EQ(layer->keyHandles.size(), before);
+}
+
+// Numbers that are no key pair are refused at the import, as the platform's provider refuses them: such a key would
+// sign and unwrap wrongly.
+TEST_F(KeyLib, AnInconsistentKeyPairIsRefused) {
+    const OrderedJson good = OrderedJson::parse(std::string(kRootKey));
+    const OrderedJson other = OrderedJson::parse(std::string(kOtherKey));
+    const std::size_t before = layer->keyHandles.size();
+    using Edit = std::vector<std::pair<std::string, OrderedJson>>;
+    const Edit edits[] = {
+        {{"d", other.at("d")}},   {{"p", other.at("p")}, {"q", other.at("q")}},
+        {{"dp", other.at("dp")}}, {{"dq", other.at("dq")}},
+        {{"qi", other.at("qi")}}, {{"e", "Aw"}},  // 3, for which d is not the private exponent
+    };
+    for (const Edit& edit : edits) {
+        OrderedJson mixed = good;
+        for (const auto& [name, value] : edit) mixed[name] = value;
+        const std::string text = mixed.dump();
+        KC_KH* key = nullptr;
+        EXPECT_EQ(KCImportRsaPrivateKey(text.data(), text.size(), &key), static_cast<KcStatus>(NTE_BAD_DATA))
+            << edit.front().first;
+        EXPECT_EQ(key, nullptr);
+        NCRYPT_KEY_HANDLE raw = 0;
+        EXPECT_EQ(_KCImportRsaPrivateKeyRaw(text.data(), text.size(), &raw), 0u);
+        EXPECT_EQ(raw, 0u) << edit.front().first;
+    }
+    EXPECT_EQ(layer->keyHandles.size(), before);
+    KC_KH* key = ImportPrivate(good.dump());
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(KCCloseKeyHandle(key), 0u);
 }
 
 // Traces of failed imports say where the text broke, never what it held.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "AllocationFailure.h"
 #include "KeyLibFixture.h"
 #include "Lib/Client/Kpx/Kpx_Api.h"
 #include "TestDocuments.h"
@@ -15,6 +16,8 @@
 #include "lease/LeaseUtil.h"
 #include "lease/keylib/Base64Url.h"
 #include "runtime/SecMem.h"
+#include "runtime/Trace.h"
+#include "support/ProcessUsage.h"
 
 // Sends of the lease callbacks land here instead of in the KPX session.
 namespace {
@@ -82,9 +85,20 @@ TEST_F(LeaseFlow, KeyFilesAreFoundByNameAndKid) {
     Write("a_EndpointDevice_VlmEndpointKey_b", "{\"plain\":1}");
     char* data = nullptr;
     std::uint32_t length = 0;
+    // Support sees where the loader looked and what it read, never what the file holds.
+    static std::string traced;
+    traced.clear();
+    Trace_SetSink([](TraceFlag, std::uint8_t, const char*, unsigned, const char* text, void*) { traced += text; },
+                  nullptr);
     ASSERT_EQ(LeaseMgr_LoadKeys(&data, &length, folder.data(), static_cast<std::uint32_t>(folder.size()),
                                 kEndpointKeyName, 29),
               0u);
+    Trace_SetSink(nullptr, nullptr);
+    for (const std::string& event :
+         {folder + "\\Keys\\", std::string("*EndpointDevice_VlmEndpointKey*"), std::string("1 key files match"),
+          folder + "\\Keys\\a_EndpointDevice_VlmEndpointKey_b", std::string("plain text")})
+        EXPECT_NE(traced.find(event), std::string::npos) << event << " in " << traced;
+    EXPECT_EQ(traced.find("\"plain\":1"), std::string::npos);
     EXPECT_EQ(std::string(data, length), "{\"plain\":1}");
     EXPECT_EQ(data[length], '\0');
     std::free(data);
@@ -229,9 +243,87 @@ TEST_F(LeaseFlow, NonceExchangeAndLeaseKeysForThePeer) {
     ASSERT_EQ(KCPrivateKeyDecryptSymKey(peerPrivate, rewrapped.data(), rewrapped.size(), &opened, &openedLength), 0u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(opened), openedLength), keyText);
     KCFreeBuffer(opened);
-    std::free(record->wrappedLeaseKey256);
-    std::free(record->signedNonce);
-    std::free(record->publicKeyText);
+
+    // A further document re-wraps beside the lease; once its re-wrap fails, its old key is neither counted nor sent.
+    record->document258 = Copy(lease);
+    record->document258Length = static_cast<std::uint32_t>(lease.size());
+    const std::uint32_t withIt = table.GetConnectionLeaseKeySize(&context);
+    EXPECT_EQ(withIt,
+              TlvElementSize(record->wrappedLeaseKey256Length) + TlvElementSize(record->wrappedLeaseKey258Length));
+    ASSERT_NE(record->wrappedLeaseKey258Length, 0u);
+    const std::string foreign =
+        R"({"connectionLeaseKeys":[{"encryptedForEntity":"Other","alg":"RSA-OAEP","kid":"k","key":"AAAA"}]})";
+    std::free(record->document258);
+    record->document258 = Copy(foreign);
+    record->document258Length = static_cast<std::uint32_t>(foreign.size());
+    const std::uint32_t withoutIt = table.GetConnectionLeaseKeySize(&context);
+    EXPECT_EQ(record->wrappedLeaseKey258, nullptr);
+    EXPECT_EQ(record->wrappedLeaseKey258Length, 0u);
+    EXPECT_EQ(withoutIt, TlvElementSize(record->wrappedLeaseKey256Length));
+    KCCloseKeyHandle(peerPrivate);
+    KCCloseKeyHandle(endpointPublic);
+}
+
+// The texts that the callbacks add to a record go with it.
+TEST_F(LeaseFlow, RemovingARecordFreesWhatTheExchangeAddedToIt) {
+    constexpr std::uint32_t kTextBytes = 256 * 1024;
+    int other = 0;
+    auto* added = static_cast<LeaseConnectionRecord*>(std::calloc(1, sizeof(LeaseConnectionRecord)));
+    LeaseMgr_RegisterConnectionRecord(&other, added);
+    LeaseMgr_RemoveConnectionRecord(&other);  // the map's entry for the context stays, empty
+    const std::size_t before = process_usage::HeapBytesInUse();
+    added = static_cast<LeaseConnectionRecord*>(std::calloc(1, sizeof(LeaseConnectionRecord)));
+    const std::pair<char**, std::uint32_t*> texts[] = {{&added->signedNonce, &added->signedNonceLength},
+                                                       {&added->publicKeyText, &added->publicKeyLength},
+                                                       {&added->wrappedLeaseKey256, &added->wrappedLeaseKey256Length},
+                                                       {&added->wrappedLeaseKey258, &added->wrappedLeaseKey258Length},
+                                                       {&added->wrappedLeaseKey259, &added->wrappedLeaseKey259Length}};
+    for (const auto& [text, length] : texts) {
+        *text = static_cast<char*>(std::calloc(kTextBytes, 1));
+        *length = kTextBytes;
+    }
+    LeaseMgr_RegisterConnectionRecord(&other, added);
+    LeaseMgr_RemoveConnectionRecord(&other);
+    EXPECT_LT(process_usage::HeapBytesInUse(), before + kTextBytes);
+}
+
+// Out of memory inside a callback is that callback's failure value at the engine, and the pump is woken all the same.
+TEST_F(LeaseFlow, OutOfMemoryStaysInsideTheTableAndStillWakesThePump) {
+    kpx.hOrnVexPumpEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(kpx.hOrnVexPumpEvent, nullptr);
+    record->wrappedLeaseKey256 = Copy("wrapped");
+    record->wrappedLeaseKey256Length = 7;
+    const SessionResult result{{"{}", 2}, {"gct", 3}, {}, {}, {}};
+    std::uint8_t buffer[64] = {};
+    OrnvexConnectionInfo* info = nullptr;
+    bool keyWritten = true;
+    std::uint32_t woken = 0;
+    // The secret store sets itself up on first use; that happens before memory runs out.
+    LockedBlob warm{};
+    ASSERT_EQ(LockCopy(&warm.handle, &warm.length, "x", 1, "warm"), 0u);
+    SecMem_Free(reinterpret_cast<ProtectedBlob*>(warm.handle));
+    {
+        AllocationFailure outOfMemory;
+        woken = table.DeliverSessionSecrets(&context, 9, &result);
+        info = table.GetConnectionInfo(&context);
+        keyWritten = table.GetConnectionLeaseKey(&context, buffer, sizeof(buffer));
+    }
+    EXPECT_EQ(info, nullptr);
+    EXPECT_FALSE(keyWritten);
+    EXPECT_EQ(woken, 1u);  // the wake's answer
+    EXPECT_EQ(kpx.nOrnVexPumpState, 6u);
+    EXPECT_EQ(::WaitForSingleObject(kpx.hOrnVexPumpEvent, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(LeaseMgr_GetSessionSecrets(&context), nullptr);
+
+    // With memory again the same calls succeed.
+    info = table.GetConnectionInfo(&context);
+    EXPECT_NE(info, nullptr);
+    table.FreeConnectionInfo(&context, info);
+    EXPECT_TRUE(table.GetConnectionLeaseKey(&context, buffer, sizeof(buffer)));
+    EXPECT_EQ(table.DeliverSessionSecrets(&context, 9, &result), 1u);
+    EXPECT_NE(LeaseMgr_GetSessionSecrets(&context), nullptr);
+    ::CloseHandle(kpx.hOrnVexPumpEvent);
+    kpx.hOrnVexPumpEvent = nullptr;
 }
 
 TEST_F(LeaseFlow, BuffersInfoTokensAndSecrets) {
@@ -299,7 +391,9 @@ struct ManualTimers {
         *timer = nullptr;
     }
     static void Enable(void*, std::uint32_t) {}
-    static void Fire(std::size_t index) { created[index].second(created[index].first, nullptr); }
+    static void Fire(std::size_t index) {
+        created[index].second(created[index].first, reinterpret_cast<void*>(index + 1));
+    }
 };
 
 TEST_F(LeaseFlow, TimersFireOnceAndSurviveACancelOrRestartFromInside) {
@@ -341,6 +435,19 @@ TEST_F(LeaseFlow, TimersFireOnceAndSurviveACancelOrRestartFromInside) {
     ManualTimers::Fire(3);
     EXPECT_EQ(fired, 2);
     EXPECT_EQ(ManualTimers::destroyed, 4);
+
+    // The late expiry of a cancelled timer leaves the timer started after it alone.
+    ASSERT_TRUE(table.StartTimer(
+        &context, [](void*) { ++fired; }, nullptr, 10));
+    EXPECT_TRUE(table.CancelTimer(&context));
+    ASSERT_TRUE(table.StartTimer(
+        &context, [](void*) { ++fired; }, nullptr, 10));
+    ManualTimers::Fire(4);
+    EXPECT_EQ(fired, 2);
+    EXPECT_NE(kpx.pLeaseTimer, nullptr);
+    ManualTimers::Fire(5);
+    EXPECT_EQ(fired, 3);
+    EXPECT_EQ(kpx.pLeaseTimer, nullptr);
     g_palTimerService = nullptr;
 }
 

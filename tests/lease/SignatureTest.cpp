@@ -2,9 +2,28 @@
 
 #include <cstring>
 
+#include "AllocationFailure.h"
 #include "KeyLibFixture.h"
 #include "TestDocuments.h"
 #include "TestKeys.h"
+
+#include <wincrypt.h>
+
+// The platform's certificate parser, which a test can make fail the way some failures come: without a reason in the
+// thread's last error (the program links with -Wl,--wrap=__imp_CertCreateCertificateContext).
+namespace {
+bool g_certificateRefusedSilently = false;
+}  // namespace
+extern "C" {
+extern PCCERT_CONTEXT(WINAPI* __real___imp_CertCreateCertificateContext)(DWORD, const BYTE*, DWORD);
+static PCCERT_CONTEXT WINAPI CreateCertificateOrRefuseSilently(DWORD encoding, const BYTE* der, DWORD size) {
+    if (!g_certificateRefusedSilently) return __real___imp_CertCreateCertificateContext(encoding, der, size);
+    ::SetLastError(ERROR_SUCCESS);
+    return nullptr;
+}
+PCCERT_CONTEXT(WINAPI* __wrap___imp_CertCreateCertificateContext)
+(DWORD, const BYTE*, DWORD) = CreateCertificateOrRefuseSilently;
+}
 
 namespace lease_test {
 namespace {
@@ -107,10 +126,27 @@ TEST_F(Signatures, CertificateKeysMatchTheirJsonWebKey) {
     KCFreeBuffer(fromCert);
     KCFreeBuffer(fromJwk);
 
+    // A refusal that leaves no reason is still a failure, with no blob.
+    g_certificateRefusedSilently = true;
+    fromCert = nullptr;
+    EXPECT_NE(KCRsaPublicBlobFromCert(certificate.data(), static_cast<std::uint32_t>(certificate.size()), &fromCert,
+                                      &certLength),
+              0u);
+    g_certificateRefusedSilently = false;
+    EXPECT_EQ(fromCert, nullptr);
+
     // Only plain base64 is read when verifying with the certificate's key.
     const std::uint8_t data[] = {1, 2, 3};
     const std::uint8_t signature[256] = {};
     EXPECT_EQ(KCVerifyWithCertificate(certificate.c_str(), data, 3, signature, 256), KcCode::kUnsuccessful);
+    // Out of memory is a status too: nothing leaves the operation as an exception.
+    const std::string plain =
+        certificate.substr(certificate.find('\n') + 1, certificate.rfind("-----END") - certificate.find('\n') - 1);
+    EXPECT_NE(KCVerifyWithCertificate(plain.c_str(), data, 3, signature, 256), KcCode::kUnsuccessful);
+    {
+        AllocationFailure outOfMemory;
+        EXPECT_EQ(KCVerifyWithCertificate(plain.c_str(), data, 3, signature, 256), KcCode::kUnsuccessful);
+    }
     EXPECT_EQ(KCRelease(layer), 0u);
     layer = nullptr;
     EXPECT_EQ(KCVerifyWithCertificate(certificate.c_str(), data, 3, signature, 256), KcCode::kNotInitialised);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Round trips between the Windows key library (lease_peer.exe under Wine) and another side: Python's cryptography
 package and the openssl command. Usage: peer_roundtrips.py WINE_SCRIPT LEASE_PEER_EXE"""
-import base64, hashlib, hmac, json, os, subprocess, sys, tempfile
+import base64, hashlib, json, os, subprocess, sys, tempfile
 from cryptography.hazmat.primitives import hashes, padding as sympad, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -97,13 +97,15 @@ ready = ask(f'{point.x.to_bytes(48, "big").hex()} {point.y.to_bytes(48, "big").h
 check(ready == ['ready'], 'the Windows side derives its key')
 peer_point = ec.EllipticCurvePublicNumbers(int(their_x, 16), int(their_y, 16), ec.SECP384R1()).public_key()
 shared = mine.exchange(ec.ECDH(), peer_point)
-def p_hash(secret, seed_bytes, length):
-    out, a = b'', hmac.new(secret, seed_bytes, 'sha384').digest()
-    while len(out) < length:
-        out += hmac.new(secret, a + seed_bytes, 'sha384').digest()
-        a = hmac.new(secret, a, 'sha384').digest()
-    return out[:length]
-key = hashlib.sha256(p_hash(shared, LABEL + seed, 48)).digest()
+# The TLS 1.2 function over SHA-384 as openssl computes it: 48 bytes from the secret, the 26-byte label and the
+# 64-byte seed.
+def tls12_prf(secret, label, seed_bytes, length):
+    done = subprocess.run(['openssl', 'kdf', '-keylen', str(length), '-kdfopt', 'digest:SHA384',
+                           '-kdfopt', 'hexsecret:' + secret.hex(), '-kdfopt', 'hexseed:' + label.hex(),
+                           '-kdfopt', 'hexseed:' + seed_bytes.hex(), 'TLS1-PRF'],
+                          capture_output=True, text=True, check=True)
+    return bytes.fromhex(done.stdout.strip().replace(':', ''))
+key = hashlib.sha256(tls12_prf(shared, LABEL, seed, 48)).digest()
 gcm = AESGCM(key)
 
 def parse(record):

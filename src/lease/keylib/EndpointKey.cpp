@@ -163,8 +163,9 @@ KcStatus _KCDeleteEndpointKeyPairByHandle(KC_KH* privateKey) {
     if (layer == nullptr) return KcCode::kNotInitialised;
     if (privateKey == nullptr) return KcCode::kInvalidParameter;
     if (privateKey->KC_KH_type == KC_INVALID) KCTraceErrorText("ASSERT failed kh_ptr->KC_KH_type != KC_INVALID");
+    // A stale view's freed handle may equal a newer key's: only a live view names the key to delete.
     if (layer->hEndpointKey == 0 || privateKey->KC_KH_handle != layer->hEndpointKey ||
-        privateKey->KC_KH_type != KC_RSA_PRIVATE)
+        !KCIsLiveRecord(privateKey, KC_RSA_PRIVATE))
         return KcCode::kInvalidParameter;
     InvalidateEndpointViews(*layer);
     const SECURITY_STATUS status = ::NCryptDeleteKey(layer->hEndpointKey, 0);

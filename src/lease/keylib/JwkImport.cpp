@@ -34,23 +34,24 @@ struct PrivateNumbers {
 
 // Parses and lays out the private key; throws for anything missing, of the wrong type or undecodable.
 WipedBuffer PrivateBlob(const char* text, std::size_t length, bool readKid) {
-    const OrderedJson document = OrderedJson::parse(std::string(text, length));
+    const SecretJson parsed(text, length);
+    const OrderedJson& document = parsed.Tree();
     if (readKid) (void)document.at("kid").get<std::string>();
     const char* names[] = {"n", "e", "d", "p", "q", "dp", "dq", "qi"};
-    std::string values[8];
-    for (std::size_t i = 0; i < 8; ++i) values[i] = document.at(names[i]).get<std::string>();
+    WipedString values[8];
+    for (std::size_t i = 0; i < 8; ++i) values[i] = WipedString(document.at(names[i]).get<std::string>());
     PrivateNumbers numbers;
     std::vector<std::uint8_t>* targets[] = {&numbers.n, &numbers.e,  &numbers.d,  &numbers.p,
                                             &numbers.q, &numbers.dp, &numbers.dq, &numbers.qi};
-    for (std::size_t i = 0; i < 8; ++i) {
-        Base64UrlDecode(values[i], *targets[i]);
-        WipeMemory(values[i].data(), values[i].size());
-    }
+    for (std::size_t i = 0; i < 8; ++i) Base64UrlDecode(values[i].Get(), *targets[i]);
 
     BCRYPT_RSAKEY_BLOB header{BCRYPT_RSAFULLPRIVATE_MAGIC,          kPrivateBlobBitLength,
                               static_cast<ULONG>(numbers.e.size()), static_cast<ULONG>(numbers.n.size()),
                               static_cast<ULONG>(numbers.p.size()), static_cast<ULONG>(numbers.q.size())};
     std::vector<std::uint8_t> blob;
+    // Room for the whole blob at once: a growing vector would leave copies of the private parts behind.
+    blob.reserve(sizeof(header) + numbers.e.size() + 2 * numbers.n.size() + 3 * numbers.p.size() +
+                 2 * numbers.q.size());
     Append(blob, &header, sizeof(header));
     Append(blob, numbers.e.data(), numbers.e.size());
     Append(blob, numbers.n.data(), numbers.n.size());
@@ -89,7 +90,23 @@ void DecodeWithCodec(const std::string& text, std::vector<std::uint8_t>& bytes, 
     if (status != KcCode::kOk) throw std::runtime_error("OrnvDecodeBase64Url failed");
 }
 
+void WipeStrings(OrderedJson& node) {
+    if (node.is_string()) {
+        std::string& text = node.get_ref<std::string&>();
+        WipeMemory(text.data(), text.capacity());
+    } else if (node.is_structured()) {
+        for (OrderedJson& child : node) WipeStrings(child);
+    }
+}
+
 }  // namespace
+
+SecretJson::SecretJson(const char* text, std::size_t length) {
+    WipedString copy(std::string(text, length));
+    tree_ = OrderedJson::parse(copy.Get());
+}
+
+SecretJson::~SecretJson() { WipeStrings(tree_); }
 
 KcStatus _KCImportRsaPrivateKeyRaw(const char* text, std::size_t length, NCRYPT_KEY_HANDLE* key) {
     if (key == nullptr) return KcCode::kInvalidParameter3;

@@ -72,6 +72,13 @@ private:
     bool owned_ = false;
 };
 
+// A record that an operation may hand to the platform: present, of the type, and not a view of an endpoint key that
+// has been deleted since (such a view's handle is freed).
+inline bool KCIsLiveRecord(const KC_KH* key, std::uint32_t type) {
+    return key != nullptr && key->KC_KH_type == type && key->KC_KH_valid == 1;
+}
+inline bool KCIsLiveRecord(const KC_KH* key) { return key != nullptr && key->KC_KH_valid == 1; }
+
 // A new record of the type on the handle, listed in the container; null when it cannot be allocated.
 KC_KH* KCNewKeyRecord(std::uint32_t type, ULONG_PTR handle);
 // Takes a record off the list and frees it; the key it carried is not touched.

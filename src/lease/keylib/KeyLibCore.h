@@ -35,6 +35,19 @@ void KCFormatUtcTime(std::int16_t days, std::string& out);
 KcStatus _KCGetEndpointKeyHandle(KC_KH** key, std::uint32_t type);
 
 // JSON web key import.
+// A parsed key text that may hold key material: the copy it was parsed from is wiped at once, and every string of
+// the tree when it goes. Parsing throws as the JSON library does.
+class SecretJson {
+public:
+    SecretJson(const char* text, std::size_t length);
+    ~SecretJson();
+    SecretJson(const SecretJson&) = delete;
+    SecretJson& operator=(const SecretJson&) = delete;
+    const OrderedJson& Tree() const { return tree_; }
+
+private:
+    OrderedJson tree_;
+};
 KcStatus _KCImportRsaPrivateKeyRaw(const char* text, std::size_t length, NCRYPT_KEY_HANDLE* key);
 KcStatus _KCImportRsaPrivateKey(const char* text, std::size_t length, KC_KH** key);
 KcStatus _KCImportRsaPrivateKeyUnguarded(const char* text, std::size_t length, KC_KH** key);

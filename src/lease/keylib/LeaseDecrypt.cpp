@@ -57,7 +57,7 @@ KcStatus KeyFromKeyText(const char* text, std::size_t length, BCRYPT_KEY_HANDLE*
 
 KcStatus _KCPrivateKeyDecryptCL(KC_KH* privateKey, const char* lease, std::uint64_t length, char** result,
                                 std::uint64_t* resultLength) {
-    if (privateKey == nullptr || privateKey->KC_KH_type != KC_RSA_PRIVATE) return KcCode::kInvalidParameter1;
+    if (!KCIsLiveRecord(privateKey, KC_RSA_PRIVATE)) return KcCode::kInvalidParameter1;
     if (lease == nullptr || length == 0) return KcCode::kInvalidParameter2;
     if (result == nullptr || resultLength == nullptr) return KcCode::kInvalidParameter4;
     *result = nullptr;
@@ -143,7 +143,7 @@ KcStatus _KCPrivateKeyDecryptCL(KC_KH* privateKey, const char* lease, std::uint6
 
 KcStatus _KCPrivateKeyDecryptSymKey(KC_KH* privateKey, const char* entry, std::uint64_t length,
                                     std::uint8_t** plaintext, std::uint64_t* plaintextLength) {
-    if (privateKey == nullptr || privateKey->KC_KH_type != KC_RSA_PRIVATE) return KcCode::kInvalidParameter1;
+    if (!KCIsLiveRecord(privateKey, KC_RSA_PRIVATE)) return KcCode::kInvalidParameter1;
     if (entry == nullptr) return KcCode::kInvalidParameter2;
     if (length == 0) return KcCode::kInvalidParameter3;
     if (plaintext == nullptr) return KcCode::kInvalidParameter4;
@@ -160,7 +160,7 @@ KcStatus _KCPrivateKeyDecryptSymKey(KC_KH* privateKey, const char* entry, std::u
 
 KcStatus _KCPublicKeyEncryptSymKey(KC_KH* publicKey, const std::uint8_t* keyText, std::uint64_t length, char** entry,
                                    std::uint64_t* entryLength, const char* entity, const char* kid) {
-    if (publicKey == nullptr || publicKey->KC_KH_type != KC_RSA_PUBLIC) return KcCode::kInvalidParameter1;
+    if (!KCIsLiveRecord(publicKey, KC_RSA_PUBLIC)) return KcCode::kInvalidParameter1;
     if (keyText == nullptr) return KcCode::kInvalidParameter2;
     if (length == 0) return KcCode::kInvalidParameter3;
     if (entry == nullptr) return KcCode::kInvalidParameter4;

@@ -256,12 +256,13 @@ KcStatus _KCDeriveSecureChannelKey(const std::uint8_t* seed, std::uint32_t seedL
 
 KcStatus _KCImportAesKey(const char* text, std::uint64_t length, KC_KH** key) {
     if (text == nullptr || key == nullptr) return KcCode::kInvalidParameter;
-    const OrderedJson document = OrderedJson::parse(std::string(text, static_cast<std::size_t>(length)));
+    const SecretJson parsed(text, static_cast<std::size_t>(length));
+    const OrderedJson& document = parsed.Tree();
     (void)document.at("alg").get<std::string>();
-    const std::string k = document.at("k").get<std::string>();
+    const WipedString k(document.at("k").get<std::string>());
     (void)document.at("kid").get<std::string>();
     std::vector<std::uint8_t> material;
-    Base64UrlDecode(k, material);
+    Base64UrlDecode(k.Get(), material);
     BCRYPT_KEY_HANDLE aes = nullptr;
     const KcStatus status = KCCreateAes256CbcKey(&aes, material.data(), static_cast<std::uint32_t>(material.size()));
     WipeMemory(material.data(), material.size());

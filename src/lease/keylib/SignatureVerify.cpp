@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "lease/keylib/Base64Url.h"
 #include "lease/keylib/KeyLibCore.h"
@@ -31,7 +32,7 @@ void ReadAttempt(const char* text, std::size_t length, std::uint32_t kind, std::
 }
 
 KcStatus _KCVerifySignedJson(KC_KH* key, const char* text, std::size_t length, std::uint32_t kind) {
-    if (key == nullptr) return KcCode::kInvalidParameter1;
+    if (!KCIsLiveRecord(key)) return KcCode::kInvalidParameter1;
     if (text == nullptr) return KcCode::kInvalidParameter2;
     if (length == 0) return KcCode::kInvalidParameter3;
     std::vector<std::uint8_t> signature, digest;
@@ -61,7 +62,7 @@ KcStatus _KCVerifySignedJson(KC_KH* key, const char* text, std::size_t length, s
 
 KcStatus _KCVerifyDetachedSignature(KC_KH* key, const std::uint8_t* data, std::size_t length, const char* signature,
                                     std::size_t signatureLength) {
-    if (key == nullptr) return KcCode::kInvalidParameter1;
+    if (!KCIsLiveRecord(key)) return KcCode::kInvalidParameter1;
     if (data == nullptr) return KcCode::kInvalidParameter2;
     if (length == 0) return KcCode::kInvalidParameter3;
     if (signature == nullptr) return KcCode::kInvalidParameter4;
@@ -77,6 +78,22 @@ KcStatus _KCVerifyDetachedSignature(KC_KH* key, const std::uint8_t* data, std::s
     const KcStatus status = KCHashSha256(data, length, digest);
     if (status != KcCode::kOk) return status;
     return static_cast<KcStatus>(VerifyDigest(key->KC_KH_handle, digest, bytes));
+}
+
+// A platform call that failed without leaving a reason must still read as a failure.
+DWORD LastErrorOr(DWORD fallback) {
+    const DWORD error = ::GetLastError();
+    return error != ERROR_SUCCESS ? error : fallback;
+}
+
+// Zeroed bytes, or false when they cannot be had: the certificate operations report that as a status.
+bool TryZeroed(std::vector<std::uint8_t>& bytes, std::size_t size) noexcept {
+    try {
+        bytes.assign(size, 0);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 struct CertificateContext {
@@ -131,22 +148,18 @@ KcStatus KCRsaPublicBlobFromCert(const char* text, std::uint32_t length, std::ui
     if (text == nullptr || blob == nullptr || blobLength == nullptr) return ERROR_INVALID_PARAMETER;
     DWORD derSize = 0;
     if (!::CryptStringToBinaryA(text, length, CRYPT_STRING_BASE64_ANY, nullptr, &derSize, nullptr, nullptr))
-        return ::GetLastError();
+        return LastErrorOr(ERROR_INVALID_DATA);
     std::vector<BYTE> der;
-    try {
-        der.resize(derSize);
-    } catch (const std::bad_alloc&) {
-        return ERROR_OUTOFMEMORY;
-    }
+    if (!TryZeroed(der, derSize)) return ERROR_OUTOFMEMORY;
     if (!::CryptStringToBinaryA(text, length, CRYPT_STRING_BASE64_ANY, der.data(), &derSize, nullptr, nullptr))
-        return ::GetLastError();
+        return LastErrorOr(ERROR_INVALID_DATA);
     CertificateContext certificate;
     certificate.value = ::CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), derSize);
-    if (certificate.value == nullptr) return ::GetLastError();
+    if (certificate.value == nullptr) return LastErrorOr(ERROR_INVALID_DATA);
     BcryptKey key;
     if (!::CryptImportPublicKeyInfoEx2(X509_ASN_ENCODING, &certificate.value->pCertInfo->SubjectPublicKeyInfo, 0,
                                        nullptr, &key.value))
-        return ::GetLastError();
+        return LastErrorOr(ERROR_INVALID_DATA);
     ULONG size = 0;
     NTSTATUS status = ::BCryptExportKey(key.value, nullptr, BCRYPT_RSAPUBLIC_BLOB, nullptr, 0, &size, 0);
     if (status != 0) return static_cast<KcStatus>(status);
@@ -172,7 +185,8 @@ KcStatus KCVerifyWithCertificate(const char* certificateText, const std::uint8_t
     DWORD derSize = 0;
     if (!::CryptStringToBinaryA(certificateText, 0, CRYPT_STRING_BASE64, nullptr, &derSize, nullptr, nullptr))
         return KcCode::kUnsuccessful;
-    std::vector<BYTE> der(derSize);
+    std::vector<BYTE> der;
+    if (!TryZeroed(der, derSize)) return KcCode::kUnsuccessful;
     if (!::CryptStringToBinaryA(certificateText, 0, CRYPT_STRING_BASE64, der.data(), &derSize, nullptr, nullptr))
         return KcCode::kUnsuccessful;
     CertificateContext certificate;
@@ -196,8 +210,8 @@ KcStatus KCVerifyWithCertificate(const char* certificateText, const std::uint8_t
     std::vector<std::uint8_t> digest;
     status = ::BCryptHashData(hash, const_cast<PUCHAR>(data), static_cast<ULONG>(length), 0);
     if (status == 0) {
-        digest.assign(digestLength, 0);
-        status = ::BCryptFinishHash(hash, digest.data(), digestLength, 0);
+        status = TryZeroed(digest, digestLength) ? ::BCryptFinishHash(hash, digest.data(), digestLength, 0)
+                                                 : static_cast<NTSTATUS>(KcCode::kNoMemory);
     }
     ::BCryptDestroyHash(hash);
     if (status != 0) return static_cast<KcStatus>(status);
