@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -338,8 +339,9 @@ TEST_F(KpxLink, AReceiveAnswersByStatusAndRefusesDataThatDoesNotFit) {
         int result;
         int error;
     };
+    // A gateway's close of the relayed connection (CLOSED) ends the stream; DISCON waits for the reconnect.
     for (const Case& test : {Case{KPX_STAT_DISCON, -1, WSAEWOULDBLOCK}, Case{KPX_STAT_PROXY_FAILED, 0, 0},
-                             Case{KPX_STAT_RECON_FAILED, -1, 2798}}) {
+                             Case{KPX_STAT_RECON_FAILED, -1, 2798}, Case{KPX_STAT_CLOSED, 0, 0}}) {
         record_->nStatus = test.status;
         EXPECT_EQ(Receive(buffer, sizeof(buffer)), test.result) << Kpx_StatusName(test.status);
         EXPECT_EQ(::WSAGetLastError(), test.error) << Kpx_StatusName(test.status);
@@ -358,6 +360,39 @@ TEST_F(KpxLink, AReceiveAnswersByStatusAndRefusesDataThatDoesNotFit) {
     EXPECT_EQ(Receive(buffer, sizeof(buffer)), -2);
     EXPECT_EQ(std::string(buffer, sizeof(buffer)), std::string(sizeof(buffer), '\0'));
     EXPECT_EQ(_Kpx_EngineBuffersInUse(), before - 1);
+}
+
+// A length below 1 never reaches the transport: a negative one would be read as a huge count into the 1500-byte
+// buffer, and a zero-byte read as the peer's close of the live session.
+TEST_F(KpxLink, AReceiveLengthBelowOneIsRefusedWithoutReadingTheTransport) {
+    char buffer[64];
+    for (const int length : {0, -1, -1500, INT_MIN}) {
+        SCOPED_TRACE(length);
+        g_transport.recvs = {{0, 0}};
+        ::WSASetLastError(0);
+        EXPECT_EQ(Receive(buffer, length), -1);
+        EXPECT_EQ(::WSAGetLastError(), WSAEINVAL);
+        EXPECT_EQ(g_transport.recvs.size(), 1U);
+        EXPECT_EQ(record_->nStatus, KPX_STAT_CONNECTED);
+        EXPECT_EQ(g_transport.reconnects, 0);
+    }
+}
+
+// A resumption reports the server's reliability settings but keeps those in force, which were taken at acceptance.
+TEST_F(KpxLink, AResumptionLeavesTheReliabilitySettingsAsTheAcceptanceSetThem) {
+    Kpx_GetConfig()->reliabilityTimeout = 77;
+    Kpx_GetConfig()->dimmingPercent = 40;
+    std::uint8_t params[280] = {};
+    params[8] = 3;
+    params[268] = 1;  // the server supplies its own settings
+    params[270] = 5;
+    params[274] = 90;
+    record_->nStatus = KPX_STAT_RECON1;
+    EXPECT_EQ(_Kpx_UPSessionResumed(record_->hSession, nullptr, params, 0), kKpxCallbackOk);
+    EXPECT_EQ(record_->nStatus, KPX_STAT_CONNECTED);
+    EXPECT_EQ(Kpx_GetConfig()->reliabilityTimeout, 77);
+    EXPECT_EQ(Kpx_GetConfig()->dimmingPercent, 40U);
+    EXPECT_EQ(record_->reliabilityParams.bytes[270], 5U);  // the block itself is kept with the record
 }
 
 TEST_F(KpxLink, ABrokenTransportStartsTheReconnectUnlessOneAwaitsItsResumption) {

@@ -68,6 +68,15 @@ void ApplyReliabilitySettings(const void* params, const char* who) {
               config->dimmingPercent);
 }
 
+void LogReliabilityBlock(const void* params, const char* who) {
+    if (params == nullptr) return;
+    NET_TRACE(kTraceModule,
+              "%s: Reliability Version: %d  kpx_ttl or kpxSessionReliabilityTimeout= %d, "
+              "kpxSessionReliabilityUIFlags= %d, kpxSessionReliabilityUIDimmingPercentage = %d",
+              who, ParamAt<std::uint8_t>(params, kParamVersion), ParamAt<std::uint16_t>(params, kParamTimeout),
+              ParamAt<std::int16_t>(params, kParamUiFlags), ParamAt<std::uint16_t>(params, kParamDimming));
+}
+
 void StopWarningTimer(KpxSock* record) {
     if (record->hWarnTimer == nullptr || g_palTimerService == nullptr) return;
     g_palTimerService->PalTimer_Enable(record->hWarnTimer, 0);
@@ -185,7 +194,9 @@ std::uint32_t _Kpx_UPSessionResumed(void* session, const KpxSecurityTicket* tick
     NetStub_LockAcquire(&record->lock, "Kpx _Kpx_UPSessionResumed");
     _Kpx_AssignStatus(record, KPX_STAT_CONNECTED);
     _Kpx_UpdateTicketInformation(record, ticket, params);
-    ApplyReliabilitySettings(params, "Kpx_Core:_Kpx_UPSessionResumed");
+    // The server's settings are taken at acceptance only: a resumption reports them and changes nothing, so that
+    // the time-out of later sessions stays the one they were accepted with.
+    LogReliabilityBlock(params, "Kpx_Core:_Kpx_UPSessionResumed");
     NetStub_LockRelease(&record->lock);
     ::InterlockedExchange(&g_kpxResumeLock, 0);
     SslASock_StoreConnectionInfoProperties(record->sock);

@@ -322,6 +322,7 @@ Ending PumpTransport(KpxSock* record, char* out, int length, int flags, std::uin
         if (_Kpx_GetDataFromQueue(record, &entry, &queued, type) != 0) {
             return {CopyQueued(record, entry, queued, out, length), 0, true};
         }
+        if (record->nStatus == KPX_STAT_CLOSED) return {0, 0, false};
     }
 }
 
@@ -453,6 +454,12 @@ int Kpx_Recv(KpxSock* record, char* buffer, int length, int flags, std::uint32_t
              std::uint32_t* transportType) {
     if (!IsRecordHandle(record)) return -1;
     if (switched != nullptr) *switched = 0;
+    // A length below 1 would read as a huge unsigned count into a 1500-byte buffer, or a zero-byte read would look
+    // like the peer's close of a live session: refused as a send refuses it.
+    if (length < 0 || (length == 0 && Kpx_IsActive() != 0)) {
+        ::WSASetLastError(WSAEINVAL);
+        return -1;
+    }
     if (Kpx_IsActive() == 0) {
         return SslASock_Recv(record->sock, buffer, static_cast<std::uint32_t>(length),
                              static_cast<std::uint32_t>(flags), transportType);
@@ -467,8 +474,9 @@ int Kpx_Recv(KpxSock* record, char* buffer, int length, int flags, std::uint32_t
         return Finish(record, {copied, 0, false}, switched, *type, false);
     }
     switch (record->nStatus) {
-        case KPX_STAT_DISCON:
-        case KPX_STAT_CLOSED: return Finish(record, {-1, WSAEWOULDBLOCK, false}, switched, *type, false);
+        case KPX_STAT_DISCON: return Finish(record, {-1, WSAEWOULDBLOCK, false}, switched, *type, false);
+        // The gateway closed the relayed connection: once its data is read, the stream ends as a socket's does.
+        case KPX_STAT_CLOSED: return Finish(record, {0, 0, false}, switched, *type, false);
         case KPX_STAT_RECON_FAILED: return Finish(record, {-1, kSessionFailed, false}, switched, *type, false);
         case KPX_STAT_PROXY_FAILED: return Finish(record, {0, 0, false}, switched, *type, false);
         case KPX_STAT_RECON1: break;
