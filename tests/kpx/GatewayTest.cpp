@@ -268,6 +268,11 @@ TEST(KpxGateway, AMegabyteFromAnHttpServerArrivesWholeInSplitFramesAndEveryBuffe
         ASSERT_TRUE(session.Get("/blob.bin", body));
         EXPECT_EQ(body.size(), 1048576U);
         EXPECT_EQ(Sha256Hex(body), Setting("QDQEL_KPX_BLOB_SHA256"));
+        // The server closes after its response, and so the gateway the relayed connection: the stream ends.
+        char rest[64];
+        int error = -1;
+        EXPECT_EQ(session.Receive(rest, sizeof(rest), error), 0);
+        EXPECT_EQ(error, 0);
 
         EXPECT_EQ(session.Close(), 0);
         // The gateway answered the close: the session ended without waiting out the drain.
