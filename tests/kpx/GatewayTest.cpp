@@ -21,6 +21,7 @@
 #include "imports/JCK.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/ProxyCfgData.h"
+#include "support/ProcessUsage.h"
 #include "support/RunSettings.h"
 
 namespace {
@@ -160,13 +161,16 @@ public:
     explicit Session(std::uint16_t target) {
         record_ = reinterpret_cast<KpxSock*>(Kpx_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &context_));
         if (reinterpret_cast<SOCKET>(record_) == INVALID_SOCKET) return;
+        Kpx_RecordAddRef(record_);  // the test reads the record after its close
         // The destination is the relayed port; the connect dials the gateway on the KPX port instead.
         sockaddr_in destination = Loopback(target);
         opened_ = Kpx_Connect(record_, reinterpret_cast<sockaddr*>(&destination), sizeof(destination));
         if (opened_ == 0) NonBlocking(record_->realSock);
     }
     ~Session() {
-        if (!closed_ && record_ != nullptr && reinterpret_cast<SOCKET>(record_) != INVALID_SOCKET) Close();
+        if (record_ == nullptr || reinterpret_cast<SOCKET>(record_) == INVALID_SOCKET) return;
+        if (!closed_) Close();
+        Kpx_RecordRelease(record_);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -306,6 +310,25 @@ TEST(KpxGateway, ATransferCutAgainAndAgainResumesWithRotatedTicketsAndLosesOrDou
     EXPECT_EQ(Stat("tickets_issued") - ticketsBefore, cuts + 1);
     EXPECT_EQ(session.Close(), 0);
     ExpectEveryBufferReturned(session.record());
+}
+
+// A closed socket gives back its record, its events, locks and buffers and the engine's session: after a warm-up,
+// 200 sessions opened, used and closed leave the process's handles and heap where they were.
+TEST(KpxGateway, TwoHundredSessionsOpenedUsedAndClosedLeaveNoHandleOrHeapBehind) {
+    ASSERT_EQ(Command("split 0"), "ok");
+    const auto cycle = [] {
+        Session session(Port("QDQEL_KPX_HTTP_PORT"));
+        std::vector<std::uint8_t> body;
+        const bool fetched = session.opened() && session.AwaitOpen() && session.Get("/small.bin", body);
+        return session.Close() == 0 && fetched && body.size() == 4096;
+    };
+    for (int warmUp = 0; warmUp < 3; ++warmUp) ASSERT_TRUE(cycle());
+    const std::size_t handles = process_usage::HandlesInUse();
+    const std::size_t heap = process_usage::HeapBytesInUse();
+    for (int round = 0; round < 200; ++round) ASSERT_TRUE(cycle()) << "round " << round;
+    EXPECT_EQ(process_usage::HandlesInUse(), handles);
+    const std::size_t after = process_usage::HeapBytesInUse();
+    EXPECT_LE(after, heap + 16 * 1024) << "heap grew from " << heap << " to " << after << " bytes";
 }
 
 // A client of the socket facade's KPX half, as a run-time loaded module is one: it has the table and nothing else.

@@ -519,6 +519,7 @@ TEST_F(KpxLink, ClosingCutsTheActiveHandleOnceWhereverTheRaceKeptIt) {
     record_->udtRetrySock = record_->sock;
     record_->raceUdtSock = 0x6000;
     record_->realSock = INVALID_SOCKET;
+    Kpx_RecordAddRef(record_);  // read after the close
     EXPECT_EQ(Kpx_CloseSocket(record_), 0);
     EXPECT_EQ(g_transport.closed, std::vector<SOCKET>{0x5000});
     EXPECT_EQ(record_->sock, INVALID_SOCKET);
@@ -526,6 +527,7 @@ TEST_F(KpxLink, ClosingCutsTheActiveHandleOnceWhereverTheRaceKeptIt) {
     EXPECT_EQ(record_->udtRetrySock, INVALID_SOCKET);
     EXPECT_EQ(record_->raceUdtSock, 0x6000U);
     EXPECT_EQ(record_->nStatus, KPX_STAT_CLOSING);
+    Kpx_RecordRelease(record_);
 }
 
 }  // namespace

@@ -266,6 +266,12 @@ std::uint32_t _Kpx_UPWriteData(void* session, KpxBuffer* chain) {
     }
 
     NetStub_LockAcquire(&record->lock, "Kpx _Kpx_UPWriteData");
+    // The transport may have been closed since the look above; its close takes this lock.
+    if (record->realSock == INVALID_SOCKET) {
+        NetStub_LockRelease(&record->lock);
+        NET_TRACE(kTraceModule, "Kpx_Core:_Kpx_UPWriteData: ERROR: Invalid socket or closing.  Return success??.");
+        return kKpxCallbackOk;
+    }
     for (KpxBuffer* buffer = chain; buffer != nullptr; buffer = buffer->next) {
         if (buffer->transportType > 2) {
             NET_TRACE(kTraceModule,

@@ -18,7 +18,6 @@
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "Lib/Client/TransportInterface/TransportInterface.h"
-#include "Pal/Win32/Pal_Win32_Thread.h"
 #include "WindowsTarnwickLib/TarnwickApi.h"
 #include "runtime/net/NetStub.h"
 
@@ -161,7 +160,7 @@ Ending FallBackToTcp(KpxSock* record) {
         procedure = FallBackToTcpReconnectThread;
         error = kReconnectStarted;
     }
-    HANDLE thread = Pal_Thread_Create(nullptr, 0, procedure, record, 0, nullptr);
+    HANDLE thread = Kpx_StartRecordThread(procedure, record);
     if (thread == nullptr) {
         NET_TRACE(kTraceModule, "KPX_RECV: Failed to create fallback thread");
     } else {
@@ -519,18 +518,14 @@ int ReconnectEngine(KpxSock* record, int* errorPlace) {
         }
     }
 
+    // The engine's writes send on this socket under the record lock: it is closed under that lock too.
+    NetStub_LockAcquire(&record->lock, "Kpx_Recv: closing the transport");
     record->realSock = INVALID_SOCKET;
-    const SOCKET active = static_cast<SOCKET>(::InterlockedExchange64(reinterpret_cast<volatile LONG64*>(&record->sock),
-                                                                      static_cast<LONG64>(INVALID_SOCKET)));
-    if (active != INVALID_SOCKET) {
-        for (SOCKET* alias : {&record->raceUdtSock, &record->raceTcpSock, &record->udtRetrySock}) {
-            if (*alias == active) *alias = INVALID_SOCKET;
-        }
-        SslASock_CloseSocket(active);
-    }
+    Kpx_CloseActiveSocket(record);
+    NetStub_LockRelease(&record->lock);
 
     NET_TRACE(kTraceModule, "KPX_RECV: Starting Reconnect Thread");
-    HANDLE thread = Pal_Thread_Create(nullptr, 0, _Kpx_ReconnectThread, record, 0, nullptr);
+    HANDLE thread = Kpx_StartRecordThread(_Kpx_ReconnectThread, record);
     if (thread == nullptr) {
         NET_TRACE(kTraceModule, "KPX_RECV: Failed to start Reconnect Thread");
         ::WSASetLastError(*errorPlace);
