@@ -60,8 +60,21 @@ extern "C" int __wrap_SslASock_Recv(SOCKET, char*, std::uint32_t, std::uint32_t,
 }
 
 extern "C" int __real_SslASock_CloseSocket(SOCKET socket);
+// The record whose lock a close of its transport is checked for, and whether each close held it.
+KpxSock* g_lockWatched = nullptr;
+std::vector<bool> g_closedUnderLock;
+
 extern "C" int __wrap_SslASock_CloseSocket(SOCKET socket) {
     g_transport.closed.push_back(socket);
+    if (g_lockWatched != nullptr) {
+        bool free = false;
+        std::thread other([&] {
+            free = ::TryEnterCriticalSection(&g_lockWatched->lock.section) != FALSE;
+            if (free) ::LeaveCriticalSection(&g_lockWatched->lock.section);
+        });
+        other.join();
+        g_closedUnderLock.push_back(!free);
+    }
     return 0;
 }
 
@@ -457,6 +470,46 @@ TEST_F(KpxLink, TheReconnectStopsTheRetryThreadWithoutHoldingTheDirectPathLock) 
     EXPECT_EQ(::WSAGetLastError(), 63);
     EXPECT_EQ(g_directLockFreeDuringStop, std::vector<bool>{true});
     EXPECT_EQ(::WaitForSingleObject(g_reconnectStarted, 10000), WAIT_OBJECT_0);
+}
+
+// The engine's writes send on the transport under the record lock, so the reconnect closes it under that lock.
+TEST_F(KpxLink, TheReconnectClosesTheTransportUnderTheRecordLock) {
+    g_closedUnderLock.clear();
+    g_lockWatched = record_;
+    g_transport.recvs = {{-1, WSAECONNRESET}};
+    char buffer[64];
+    EXPECT_EQ(Receive(buffer, sizeof(buffer)), -1);
+    EXPECT_EQ(::WSAGetLastError(), 63);
+    g_lockWatched = nullptr;
+    EXPECT_EQ(g_transport.closed, std::vector<SOCKET>{0x5000});
+    EXPECT_EQ(g_closedUnderLock, std::vector<bool>{true});
+    EXPECT_EQ(::WaitForSingleObject(g_reconnectStarted, 10000), WAIT_OBJECT_0);
+}
+
+// The close stops the UDT retry thread and waits for it: no thread of the record outlives its close.
+TEST_F(KpxLink, ClosingStopsTheRetryThreadAndWaitsForIt) {
+    ASSERT_NE(record_->hUdtRetryStopEvent, nullptr);
+    ::ResetEvent(record_->hUdtRetryStopEvent);
+    HANDLE stop = record_->hUdtRetryStopEvent;
+    const HANDLE retry = ::CreateThread(
+        nullptr, 0,
+        [](void* event) -> DWORD {
+            ::WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
+            return 0;
+        },
+        stop, 0, nullptr);
+    ASSERT_NE(retry, nullptr);
+    HANDLE watch = nullptr;
+    ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), retry, ::GetCurrentProcess(), &watch, 0, FALSE,
+                                  DUPLICATE_SAME_ACCESS));
+    record_->hUdtRetryThread = retry;
+    EXPECT_EQ(Kpx_CloseSocket(record_), 0);
+    EXPECT_EQ(::WaitForSingleObject(watch, 0), WAIT_OBJECT_0);
+    if (::WaitForSingleObject(watch, 0) != WAIT_OBJECT_0) {
+        ::SetEvent(stop);
+        ::WaitForSingleObject(watch, 10000);
+    }
+    ::CloseHandle(watch);
 }
 
 // With a lease pump attached, a reset while its work is outstanding is left for the pump to report.
