@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Lib/Client/Kpx/Kpx_Core.h"
@@ -286,21 +287,27 @@ TEST(KpxGateway, AMegabyteFromAnHttpServerArrivesWholeInSplitFramesAndEveryBuffe
     ASSERT_EQ(Command("split 0"), "ok");
 }
 
-TEST(KpxGateway, ATransferCutAgainAndAgainResumesWithRotatedTicketsAndLosesOrDoublesNoByte) {
-    ASSERT_EQ(Command("split 0"), "ok");
-    const long cutsBefore = Stat("cuts");
-    const long resumesBefore = Stat("resumes");
-    const long ticketsBefore = Stat("tickets_issued");
-    ASSERT_EQ(Command("cut-every 150000"), "ok");
-    Session session(Port("QDQEL_KPX_HTTP_PORT"));
+// Fetches the megabyte through `session` while the gateway cuts its transport each time `cutEvery` more bytes went
+// to it: every byte arrives, once.
+void ExpectWholeBlobWhileCut(Session& session, int cutEvery) {
     ASSERT_TRUE(session.opened());
     ASSERT_TRUE(session.AwaitOpen());
+    ASSERT_EQ(Command("cut-every " + std::to_string(cutEvery)), "ok");
     std::vector<std::uint8_t> body;
     const bool whole = session.Get("/blob.bin", body);
     ASSERT_EQ(Command("cut-every 0"), "ok");
     ASSERT_TRUE(whole);
     EXPECT_EQ(body.size(), 1048576U);
     EXPECT_EQ(Sha256Hex(body), Setting("QDQEL_KPX_BLOB_SHA256"));
+}
+
+TEST(KpxGateway, ATransferCutAgainAndAgainResumesWithRotatedTicketsAndLosesOrDoublesNoByte) {
+    ASSERT_EQ(Command("split 0"), "ok");
+    const long cutsBefore = Stat("cuts");
+    const long resumesBefore = Stat("resumes");
+    const long ticketsBefore = Stat("tickets_issued");
+    Session session(Port("QDQEL_KPX_HTTP_PORT"));
+    ExpectWholeBlobWhileCut(session, 150000);
 
     const long cuts = Stat("cuts") - cutsBefore;
     EXPECT_GE(cuts, 5);
@@ -471,6 +478,54 @@ TEST(KpxGateway, RefusalsAndClosesWithAReasonReachTheReceiverAsTheirCodes) {
             EXPECT_EQ(error, 2798);
         }
     }
+}
+
+// A gateway that answers a resumption by closing the session gives no confirmation: the resume lock must still come
+// back, or the next reconnect in the process waits for it for ever.
+TEST(KpxGateway, AResumptionTheGatewayRefusesLeavesTheNextSessionFreeToResume) {
+    ASSERT_EQ(Command("split 0"), "ok");
+    {
+        Session refused(Port("QDQEL_KPX_HTTP_PORT"));
+        ASSERT_TRUE(refused.opened());
+        ASSERT_TRUE(refused.AwaitOpen());
+        ASSERT_EQ(Command("refuse 19"), "ok");
+        ASSERT_EQ(Command("cut"), "ok");
+        char buffer[64];
+        int error = 0;
+        int got = 0;
+        do {
+            got = refused.Receive(buffer, sizeof(buffer), error);
+        } while (got == -1 && error == WSAEWOULDBLOCK);
+        EXPECT_EQ(got, -1);
+        EXPECT_EQ(error, 2519);
+        EXPECT_EQ(refused.record()->nStatus, KPX_STAT_RECON_FAILED);
+        EXPECT_EQ(g_kpxResumeLock, 0);
+    }
+    Session next(Port("QDQEL_KPX_HTTP_PORT"));
+    ExpectWholeBlobWhileCut(next, 300000);
+}
+
+// A gateway that says nothing more after the close's request cannot hold the close beyond its 5 s drain, also on a
+// transport that blocks.
+TEST(KpxGateway, AGatewaySilentAtTheCloseHoldsItNoLongerThanTheDrain) {
+    ASSERT_EQ(Command("split 0"), "ok");
+    Session session(Port("QDQEL_KPX_HTTP_PORT"));
+    ASSERT_TRUE(session.opened());
+    ASSERT_TRUE(session.AwaitOpen());
+    u_long blocking = 0;
+    ::ioctlsocket(session.record()->realSock, FIONBIO, &blocking);
+    ASSERT_EQ(Command("stall 30000"), "ok");
+    HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread closer([&] {
+        session.Close();
+        ::SetEvent(done);
+    });
+    const DWORD waited = ::WaitForSingleObject(done, 20000);
+    ASSERT_EQ(Command("stall 0"), "ok");
+    EXPECT_EQ(waited, WAIT_OBJECT_0);
+    closer.join();
+    ::CloseHandle(done);
+    EXPECT_EQ(session.record()->fSessionClosed, 0U);  // the drain ended without the gateway's answer
 }
 
 }  // namespace

@@ -461,6 +461,50 @@ TEST_F(KpxLink, ABrokenTransportStartsTheReconnectUnlessOneAwaitsItsResumption) 
     }
 }
 
+// Each way out of an awaited resumption other than its confirmation gives the resume lock back, when the record is
+// the one that holds it; without that, the next reconnect in the process waits for the lock for ever.
+TEST_F(KpxLink, AResumptionThatCannotComeGivesTheResumeLockBack) {
+    enum class WayOut { kReset, kClose, kSessionClosed, kRecordClosed };
+    struct Case {
+        const char* name;
+        WayOut wayOut;
+        bool holder;  // the record holds the lock, else another record does
+    };
+    const Case cases[] = {
+        {"the gateway resets the new transport", WayOut::kReset, true},
+        {"the gateway closes the new transport", WayOut::kClose, true},
+        {"the engine reports the session closed", WayOut::kSessionClosed, true},
+        {"the record closes", WayOut::kRecordClosed, true},
+        {"another record's resumption holds it", WayOut::kReset, false},
+    };
+    KpxSock other{};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        SetUp();
+        Kpx_ClearResumeLock();
+        record_->nStatus = KPX_STAT_RECON1;
+        record_->dwTickCountWhenReadyToReconnect = ::GetTickCount();
+        Kpx_TakeResumeLock(test.holder ? record_ : &other);
+        char buffer[64];
+        switch (test.wayOut) {
+            case WayOut::kReset:
+            case WayOut::kClose:
+                g_transport.recvs = {test.wayOut == WayOut::kReset ? Step{-1, WSAECONNRESET} : Step{0, 0}};
+                EXPECT_EQ(Receive(buffer, sizeof(buffer)), -1);
+                EXPECT_EQ(::WSAGetLastError(), WSAECONNRESET);
+                break;
+            case WayOut::kSessionClosed: _Kpx_UPSessionClosed(record_->hSession, 0, 0, 0); break;
+            case WayOut::kRecordClosed:
+                record_->realSock = INVALID_SOCKET;  // nothing to drain
+                Kpx_CloseSocket(record_);
+                break;
+        }
+        EXPECT_EQ(g_kpxResumeLock, test.holder ? 0 : 1);
+        EXPECT_EQ(g_transport.reconnects, 0);
+    }
+    Kpx_ClearResumeLock();
+}
+
 // The retry thread may take up to 25 s to end: the direct path must be able to take its lock meanwhile.
 TEST_F(KpxLink, TheReconnectStopsTheRetryThreadWithoutHoldingTheDirectPathLock) {
     g_directLockFreeDuringStop.clear();

@@ -383,6 +383,13 @@ extern std::uint32_t g_fSessionDirectCapable;
 extern std::uint32_t g_fKpxSessionFlag1;
 // The resume lock: 1 from before an engine resume until the engine confirms it (or the resume fails), else 0.
 extern volatile LONG g_kpxResumeLock;
+// Takes the resume lock for the record's resumption, waiting in 5 ms steps while another holds it.
+void Kpx_TakeResumeLock(KpxSock* record);
+// Frees the resume lock, whoever holds it: the engine's confirmation, a failed resume, the fall-back onto TCP.
+void Kpx_ClearResumeLock();
+// Frees the resume lock when the record holds it: a resumption that can no longer come (the gateway closed the
+// transport or the session instead, the session ends, the record closes or reconnects again) gives it back.
+void Kpx_GiveBackResumeLock(KpxSock* record);
 // Set by the power notifications when the machine slept beyond the reliability time; read by the receive path.
 extern volatile LONG g_fKpxSuspendedBeyondTimeout;
 // The process-wide direct-path version, which new records take.

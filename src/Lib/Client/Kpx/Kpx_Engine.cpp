@@ -5,6 +5,7 @@
 // on the timer service's thread; each takes the record lock around its work and releases it before returning.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -106,6 +107,29 @@ std::uint32_t g_fKpxSessionFlag1 = 0;
 volatile LONG g_kpxResumeLock = 0;
 volatile LONG g_fKpxSuspendedBeyondTimeout = 0;
 
+namespace {
+constexpr DWORD kResumeLockWaitMs = 5;
+// The record whose resumption holds the resume lock; null when nobody's does.
+std::atomic<KpxSock*> g_resumeHolder{nullptr};
+}  // namespace
+
+void Kpx_TakeResumeLock(KpxSock* record) {
+    while (::InterlockedExchange(&g_kpxResumeLock, 1) != 0) ::Sleep(kResumeLockWaitMs);
+    g_resumeHolder.store(record);
+}
+
+void Kpx_ClearResumeLock() {
+    g_resumeHolder.store(nullptr);
+    ::InterlockedExchange(&g_kpxResumeLock, 0);
+}
+
+void Kpx_GiveBackResumeLock(KpxSock* record) {
+    KpxSock* holder = record;
+    if (record != nullptr && g_resumeHolder.compare_exchange_strong(holder, nullptr)) {
+        ::InterlockedExchange(&g_kpxResumeLock, 0);
+    }
+}
+
 // ---- Session callbacks ----------------------------------------------------------------------------------------------
 
 extern "C" {
@@ -198,7 +222,7 @@ std::uint32_t _Kpx_UPSessionResumed(void* session, const KpxSecurityTicket* tick
     // the time-out of later sessions stays the one they were accepted with.
     LogReliabilityBlock(params, "Kpx_Core:_Kpx_UPSessionResumed");
     NetStub_LockRelease(&record->lock);
-    ::InterlockedExchange(&g_kpxResumeLock, 0);
+    Kpx_ClearResumeLock();
     SslASock_StoreConnectionInfoProperties(record->sock);
     return kKpxCallbackOk;
 }
@@ -219,6 +243,7 @@ std::uint32_t _Kpx_UPSessionClosed(void* session, std::uintptr_t, std::uintptr_t
     KpxSock* record = RecordOf(session);
     if (record == nullptr) return kKpxCallbackOk;
     record->fSessionClosed = 1;
+    Kpx_GiveBackResumeLock(record);  // a closed session is never resumed
     if (record->hWarnTimer != nullptr) {
         StopWarningTimer(record);
         NET_TRACE(kTraceModule, "Kpx_Core:_Kpx_UPSessionClosed: Kill KPX WARN timer.");

@@ -146,7 +146,7 @@ Ending FallBackToTcp(KpxSock* record) {
         NET_TRACE(kTraceModule, "KPX_RECV: Aborting due to machine being suspended for long time SR elapsed.");
         return {-1, WSAETIMEDOUT, false};
     }
-    ::InterlockedExchange(&g_kpxResumeLock, 0);
+    Kpx_ClearResumeLock();
     NET_TRACE(kTraceModule, "KPX_RECV: released the lock...");
     SignalTDRx_ClearHpcQueueEntry(record->pConnContext);
     SignalTcpTx_ClearHpcQueueEntry(record->pConnContext);
@@ -207,6 +207,8 @@ Ending OnReceiveFailure(KpxSock* record, KpxBuffer* buffer, int got, int error) 
     if (record->nStatus == KPX_STAT_RECON1 && record->dwTickCountWhenReadyToReconnect != 0) {
         NET_TRACE(kTraceModule,
                   "KPX_RECV: Read error while reconnecting!! Peer closed connection?? Returning ECONNRESET.");
+        // The gateway refused the resumption by closing: it will never confirm it.
+        Kpx_GiveBackResumeLock(record);
         return {-1, WSAECONNRESET, false};
     }
     if (SuspendedTooLong()) {
@@ -250,6 +252,7 @@ Ending OnEngineRefusal(KpxSock* record, KpxBuffer* buffer, int got, int error, s
         code = WSAETIMEDOUT;
     }
     NET_TRACE(kTraceModule, "KPX_RECV: KPXDataArrived() error 0x%x", arrival);
+    Kpx_GiveBackResumeLock(record);  // the session ends: a resumption it awaited will not come
     _Kpx_BufferRelease(record, buffer);
     record->nLastKpxError = arrival;
     record->nLastKpxErrorLine = kArrivalFailureLine;
@@ -487,6 +490,8 @@ int Kpx_Recv(KpxSock* record, char* buffer, int length, int flags, std::uint32_t
 }
 
 int ReconnectEngine(KpxSock* record, int* errorPlace) {
+    // A resumption that the record still awaited is given up for the new one, which takes the resume lock itself.
+    Kpx_GiveBackResumeLock(record);
     _Kpx_AssignStatus(record, KPX_STAT_DISCON);
     record->fSuspendedForSwitch = 1;
     record->dwTickCountWhenReadyToReconnect = 0;

@@ -136,8 +136,12 @@ void WaitReadable(KpxSock* record) {
     NetStub_LockAcquire(&record->lock, "Closing KPX");
 }
 
-// Feeds what the gateway still sends to the engine until it reports the session closed, for at most 5 s.
+// Feeds what the gateway still sends to the engine until it reports the session closed, for at most 5 s. The
+// transport reads without blocking for it, so that a gateway that says nothing more cannot hold the close beyond
+// the limit: a read that finds nothing waits on the socket, without the record lock, for a short while.
 void DrainUntilClosed(KpxSock* record) {
+    u_long nonBlocking = 1;
+    ::ioctlsocket(record->realSock, FIONBIO, &nonBlocking);
     const std::uint32_t started = Pal_Time_GetElapsedMs();
     const auto dataArrived = KpxEngineCall<KPXDataArrived>(g_kpxEngine, KpxEngineSlot::kDataArrived);
     while (record->fSessionClosed == 0 && Pal_Time_GetElapsedMs() - started < kCloseDrainMs) {
@@ -382,6 +386,7 @@ int _Kpx_CloseRecord(KpxSock* record) {
     if (!IsRecordHandle(record)) return -1;
 
     _Kpx_AssignStatus(record, KPX_STAT_CLOSING);
+    Kpx_GiveBackResumeLock(record);  // a closed record is never resumed
     // Both threads read the record and its sockets; neither may outlive the close's use of them.
     StopUdtRetryThread(record);
     StopDirectPathThread(record);
