@@ -157,6 +157,7 @@ private:
         }
         m_running = false;
         m_threadId = 0;
+        m_stop = false;  // a stop asked from a callback ends this thread only
     }
 
     std::mutex m_mutex;
