@@ -16,6 +16,8 @@ namespace {
 constexpr std::uint32_t kWarnPair[2] = {0, 1000};
 constexpr std::uint32_t kSessionFlags[3] = {0, 0, 0};
 constexpr std::size_t kTraceLineSize = 128;
+// The most buffers one write takes: a frame of the largest payload in 1500-byte pieces.
+constexpr std::size_t kMostBuffers = (KpxWire::kHead + KpxWire::kMaxPayload + kKpxBufferData - 1) / kKpxBufferData;
 
 std::vector<std::uint8_t> Frame(std::uint8_t type, std::span<const std::uint8_t> payload) {
     std::vector<std::uint8_t> frame;
@@ -111,11 +113,16 @@ KpxStatusCode Session::DataArrived(KpxBuffer* buffer) {
     }
     if (state_ == State::kNew || state_ == State::kClosed) return kEngineBadState;
 
-    inbound_.insert(inbound_.end(), buffer->bufStart, buffer->bufEnd);
-    // The frames are handled from a copy: a handler may call back into the session.
-    std::vector<std::uint8_t> pending;
-    pending.swap(inbound_);
-    ByteReader reader(pending.data(), pending.size());
+    // Whole frames are read in place; only the bytes of a frame that is not yet whole are kept. A handler may call
+    // back into the session (a resumption clears what is kept), so kept bytes are read from a copy.
+    std::span<const std::uint8_t> bytes(buffer->bufStart, buffer->bufEnd);
+    if (!inbound_.empty()) {
+        inbound_.insert(inbound_.end(), bytes.begin(), bytes.end());
+        scratch_.swap(inbound_);
+        inbound_.clear();
+        bytes = scratch_;
+    }
+    ByteReader reader(bytes.data(), bytes.size());
     KpxStatusCode status = kEngineOk;
     while (status >= 0 && state_ != State::kClosed) {
         const std::size_t frameStart = reader.Offset();
@@ -132,11 +139,8 @@ KpxStatusCode Session::DataArrived(KpxBuffer* buffer) {
         const auto rest = reader.Slice(reader.Offset(), reader.Remaining());
         if (rest) inbound_.insert(inbound_.begin(), rest->begin(), rest->end());
     }
-    if (status >= 0 && ackDue_ && state_ == State::kOpen) {
-        ackDue_ = false;
-        std::vector<std::uint8_t> ack;
-        KpxWire::Put(ack, rxSeq_, 4);
-        status = std::min(status, Write(Frame(KpxWire::kAck, ack)));
+    if (status >= 0 && unackedFrames_ >= kAckEvery && state_ == State::kOpen) {
+        status = std::min(status, Acknowledge());
         status = std::min<KpxStatusCode>(status, kEngineOk);
     }
     // A refused buffer stays the caller's; a taken one is given back here.
@@ -262,8 +266,13 @@ KpxStatusCode Session::OnChannelFrame(std::uint8_t type, std::span<const std::ui
     ByteReader reader(payload);
     const auto seq = reader.Read<std::uint32_t>();
     if (!seq) return kEngineProtocol;
-    ackDue_ = true;
-    if (*seq <= rxSeq_) return kEngineOk;  // seen before: a replay of what arrived before a cut
+    // A replay is acknowledged at once, so that the peer stops sending what we have; new frames are acknowledged
+    // together, as a reliable transport does.
+    if (*seq <= rxSeq_) {
+        unackedFrames_ = kAckEvery;
+        return kEngineOk;  // seen before: a replay of what arrived before a cut
+    }
+    ++unackedFrames_;
     if (*seq != rxSeq_ + 1) return kEngineProtocol;
     rxSeq_ = *seq;
     const TcpXService* service = Globals().service;
@@ -276,6 +285,14 @@ KpxStatusCode Session::OnChannelFrame(std::uint8_t type, std::span<const std::ui
 
 void Session::Acknowledged(std::uint32_t seq) {
     while (!unacknowledged_.empty() && unacknowledged_.front().seq <= seq) unacknowledged_.pop_front();
+}
+
+KpxStatusCode Session::Acknowledge() {
+    unackedFrames_ = 0;
+    std::array<std::uint8_t, KpxWire::kHead + 4> ack{KpxWire::kAck, 4, 0};
+    const auto seq = KpxWire::Le32(rxSeq_);
+    std::copy(seq.begin(), seq.end(), ack.begin() + KpxWire::kHead);
+    return Write(ack);
 }
 
 void Session::ReplayUnacknowledged() {
@@ -317,7 +334,8 @@ KpxStatusCode Session::Write(std::span<const std::uint8_t> bytes) {
 
     // The client may relink the chain (what it cannot write yet waits on a chain of its own), so the buffers to
     // release are kept apart.
-    std::vector<KpxBuffer*> taken;
+    std::array<KpxBuffer*, kMostBuffers> taken{};
+    std::size_t count = 0;
     KpxBuffer* chain = nullptr;
     KpxBuffer** tail = &chain;
     KpxStatusCode status = kEngineOk;
@@ -334,10 +352,10 @@ KpxStatusCode Session::Write(std::span<const std::uint8_t> bytes) {
         *tail = buffer;
         tail = &buffer->next;
         offset += size;
-        taken.push_back(buffer);
+        taken[count++] = buffer;
     }
     if (status >= 0 && chain != nullptr) write(handle_, chain);
-    for (KpxBuffer* buffer : taken) release(handle_, buffer);
+    for (std::size_t i = 0; i < count; ++i) release(handle_, taken[i]);
     return status;
 }
 

@@ -65,6 +65,7 @@ private:
     KpxStatusCode OnClose(std::span<const std::uint8_t> payload);
     KpxStatusCode OnChannelFrame(std::uint8_t type, std::span<const std::uint8_t> payload);
     void Acknowledged(std::uint32_t seq);
+    KpxStatusCode Acknowledge();
     void ReplayUnacknowledged();
     bool TakeTicket(std::span<const std::uint8_t> bytes);
     void KeepTicket(const KpxSecurityTicket* ticket, const KpxBlob16* gatewayTicket);
@@ -80,9 +81,12 @@ private:
     std::array<std::uint8_t, 280> params_{};
     std::uint32_t txSeq_ = 0;  // last number given
     std::uint32_t rxSeq_ = 0;  // last number received in order
-    bool ackDue_ = false;
+    // Frames received in order since the last acknowledgement; one acknowledgement covers this many.
+    static constexpr std::uint32_t kAckEvery = 32;
+    std::uint32_t unackedFrames_ = 0;
     std::deque<Sent> unacknowledged_;
     std::vector<std::uint8_t> inbound_;  // bytes of a frame not yet whole
+    std::vector<std::uint8_t> scratch_;  // kept bytes and the next buffer's, while they are read
 };
 
 }  // namespace kpxcore

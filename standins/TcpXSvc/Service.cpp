@@ -1,10 +1,10 @@
 // The TCP proxy service: one relayed TCP connection per session, carried as channel frames of the session.
 // Runs inside the engine calls of the client thread that drives the session; it keeps no lock.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <string_view>
-#include <vector>
 
 #include "KpxCore/EngineStatus.h"
 #include "KpxCore/Wire.h"
@@ -22,6 +22,8 @@ using kpxcore::kEngineProtocol;
 
 constexpr std::size_t kMaxTarget = 260;
 constexpr std::uint16_t kConnectionId = 1;
+// The most buffers one delivery takes: a frame of the largest payload in 1500-byte pieces.
+constexpr std::size_t kMostBuffers = (KpxWire::kMaxPayload + kKpxBufferData - 1) / kKpxBufferData;
 
 struct Connection {
     bool responded = false;
@@ -139,7 +141,8 @@ KpxStatusCode Deliver(void* session, Connection* connection, const std::uint8_t*
     const auto arrived = reinterpret_cast<KpxUpDataArrived>(State().connectionCallbacks.dataArrived);
     if (getBuffer == nullptr || release == nullptr || arrived == nullptr) return kEngineBadState;
 
-    std::vector<KpxBuffer*> taken;
+    std::array<KpxBuffer*, kMostBuffers> taken{};
+    std::size_t count = 0;
     KpxBuffer* chain = nullptr;
     KpxBuffer** tail = &chain;
     KpxStatusCode status = kEngineOk;
@@ -156,11 +159,11 @@ KpxStatusCode Deliver(void* session, Connection* connection, const std::uint8_t*
         buffer->next = nullptr;
         *tail = buffer;
         tail = &buffer->next;
-        taken.push_back(buffer);
+        taken[count++] = buffer;
         offset += size;
     }
     if (status >= 0 && chain != nullptr) arrived(session, connection, chain);
-    for (KpxBuffer* buffer : taken) release(session, buffer);
+    for (std::size_t i = 0; i < count; ++i) release(session, taken[i]);
     return status;
 }
 

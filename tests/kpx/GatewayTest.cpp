@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Lib/Client/Kpx/Kpx_Core.h"
@@ -21,6 +22,7 @@
 #include "imports/JCK.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/ProxyCfgData.h"
+#include "support/ProcessUsage.h"
 #include "support/RunSettings.h"
 
 namespace {
@@ -160,13 +162,16 @@ public:
     explicit Session(std::uint16_t target) {
         record_ = reinterpret_cast<KpxSock*>(Kpx_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &context_));
         if (reinterpret_cast<SOCKET>(record_) == INVALID_SOCKET) return;
+        Kpx_RecordAddRef(record_);  // the test reads the record after its close
         // The destination is the relayed port; the connect dials the gateway on the KPX port instead.
         sockaddr_in destination = Loopback(target);
         opened_ = Kpx_Connect(record_, reinterpret_cast<sockaddr*>(&destination), sizeof(destination));
         if (opened_ == 0) NonBlocking(record_->realSock);
     }
     ~Session() {
-        if (!closed_ && record_ != nullptr && reinterpret_cast<SOCKET>(record_) != INVALID_SOCKET) Close();
+        if (record_ == nullptr || reinterpret_cast<SOCKET>(record_) == INVALID_SOCKET) return;
+        if (!closed_) Close();
+        Kpx_RecordRelease(record_);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -268,6 +273,11 @@ TEST(KpxGateway, AMegabyteFromAnHttpServerArrivesWholeInSplitFramesAndEveryBuffe
         ASSERT_TRUE(session.Get("/blob.bin", body));
         EXPECT_EQ(body.size(), 1048576U);
         EXPECT_EQ(Sha256Hex(body), Setting("QDQEL_KPX_BLOB_SHA256"));
+        // The server closes after its response, and so the gateway the relayed connection: the stream ends.
+        char rest[64];
+        int error = -1;
+        EXPECT_EQ(session.Receive(rest, sizeof(rest), error), 0);
+        EXPECT_EQ(error, 0);
 
         EXPECT_EQ(session.Close(), 0);
         // The gateway answered the close: the session ended without waiting out the drain.
@@ -277,21 +287,27 @@ TEST(KpxGateway, AMegabyteFromAnHttpServerArrivesWholeInSplitFramesAndEveryBuffe
     ASSERT_EQ(Command("split 0"), "ok");
 }
 
-TEST(KpxGateway, ATransferCutAgainAndAgainResumesWithRotatedTicketsAndLosesOrDoublesNoByte) {
-    ASSERT_EQ(Command("split 0"), "ok");
-    const long cutsBefore = Stat("cuts");
-    const long resumesBefore = Stat("resumes");
-    const long ticketsBefore = Stat("tickets_issued");
-    ASSERT_EQ(Command("cut-every 150000"), "ok");
-    Session session(Port("QDQEL_KPX_HTTP_PORT"));
+// Fetches the megabyte through `session` while the gateway cuts its transport each time `cutEvery` more bytes went
+// to it: every byte arrives, once.
+void ExpectWholeBlobWhileCut(Session& session, int cutEvery) {
     ASSERT_TRUE(session.opened());
     ASSERT_TRUE(session.AwaitOpen());
+    ASSERT_EQ(Command("cut-every " + std::to_string(cutEvery)), "ok");
     std::vector<std::uint8_t> body;
     const bool whole = session.Get("/blob.bin", body);
     ASSERT_EQ(Command("cut-every 0"), "ok");
     ASSERT_TRUE(whole);
     EXPECT_EQ(body.size(), 1048576U);
     EXPECT_EQ(Sha256Hex(body), Setting("QDQEL_KPX_BLOB_SHA256"));
+}
+
+TEST(KpxGateway, ATransferCutAgainAndAgainResumesWithRotatedTicketsAndLosesOrDoublesNoByte) {
+    ASSERT_EQ(Command("split 0"), "ok");
+    const long cutsBefore = Stat("cuts");
+    const long resumesBefore = Stat("resumes");
+    const long ticketsBefore = Stat("tickets_issued");
+    Session session(Port("QDQEL_KPX_HTTP_PORT"));
+    ExpectWholeBlobWhileCut(session, 150000);
 
     const long cuts = Stat("cuts") - cutsBefore;
     EXPECT_GE(cuts, 5);
@@ -301,6 +317,25 @@ TEST(KpxGateway, ATransferCutAgainAndAgainResumesWithRotatedTicketsAndLosesOrDou
     EXPECT_EQ(Stat("tickets_issued") - ticketsBefore, cuts + 1);
     EXPECT_EQ(session.Close(), 0);
     ExpectEveryBufferReturned(session.record());
+}
+
+// A closed socket gives back its record, its events, locks and buffers and the engine's session: after a warm-up,
+// 200 sessions opened, used and closed leave the process's handles and heap where they were.
+TEST(KpxGateway, TwoHundredSessionsOpenedUsedAndClosedLeaveNoHandleOrHeapBehind) {
+    ASSERT_EQ(Command("split 0"), "ok");
+    const auto cycle = [] {
+        Session session(Port("QDQEL_KPX_HTTP_PORT"));
+        std::vector<std::uint8_t> body;
+        const bool fetched = session.opened() && session.AwaitOpen() && session.Get("/small.bin", body);
+        return session.Close() == 0 && fetched && body.size() == 4096;
+    };
+    for (int warmUp = 0; warmUp < 3; ++warmUp) ASSERT_TRUE(cycle());
+    const std::size_t handles = process_usage::HandlesInUse();
+    const std::size_t heap = process_usage::HeapBytesInUse();
+    for (int round = 0; round < 200; ++round) ASSERT_TRUE(cycle()) << "round " << round;
+    EXPECT_EQ(process_usage::HandlesInUse(), handles);
+    const std::size_t after = process_usage::HeapBytesInUse();
+    EXPECT_LE(after, heap + 16 * 1024) << "heap grew from " << heap << " to " << after << " bytes";
 }
 
 // A client of the socket facade's KPX half, as a run-time loaded module is one: it has the table and nothing else.
@@ -443,6 +478,54 @@ TEST(KpxGateway, RefusalsAndClosesWithAReasonReachTheReceiverAsTheirCodes) {
             EXPECT_EQ(error, 2798);
         }
     }
+}
+
+// A gateway that answers a resumption by closing the session gives no confirmation: the resume lock must still come
+// back, or the next reconnect in the process waits for it for ever.
+TEST(KpxGateway, AResumptionTheGatewayRefusesLeavesTheNextSessionFreeToResume) {
+    ASSERT_EQ(Command("split 0"), "ok");
+    {
+        Session refused(Port("QDQEL_KPX_HTTP_PORT"));
+        ASSERT_TRUE(refused.opened());
+        ASSERT_TRUE(refused.AwaitOpen());
+        ASSERT_EQ(Command("refuse 19"), "ok");
+        ASSERT_EQ(Command("cut"), "ok");
+        char buffer[64];
+        int error = 0;
+        int got = 0;
+        do {
+            got = refused.Receive(buffer, sizeof(buffer), error);
+        } while (got == -1 && error == WSAEWOULDBLOCK);
+        EXPECT_EQ(got, -1);
+        EXPECT_EQ(error, 2519);
+        EXPECT_EQ(refused.record()->nStatus, KPX_STAT_RECON_FAILED);
+        EXPECT_EQ(g_kpxResumeLock, 0);
+    }
+    Session next(Port("QDQEL_KPX_HTTP_PORT"));
+    ExpectWholeBlobWhileCut(next, 300000);
+}
+
+// A gateway that says nothing more after the close's request cannot hold the close beyond its 5 s drain, also on a
+// transport that blocks.
+TEST(KpxGateway, AGatewaySilentAtTheCloseHoldsItNoLongerThanTheDrain) {
+    ASSERT_EQ(Command("split 0"), "ok");
+    Session session(Port("QDQEL_KPX_HTTP_PORT"));
+    ASSERT_TRUE(session.opened());
+    ASSERT_TRUE(session.AwaitOpen());
+    u_long blocking = 0;
+    ::ioctlsocket(session.record()->realSock, FIONBIO, &blocking);
+    ASSERT_EQ(Command("stall 30000"), "ok");
+    HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread closer([&] {
+        session.Close();
+        ::SetEvent(done);
+    });
+    const DWORD waited = ::WaitForSingleObject(done, 20000);
+    ASSERT_EQ(Command("stall 0"), "ok");
+    EXPECT_EQ(waited, WAIT_OBJECT_0);
+    closer.join();
+    ::CloseHandle(done);
+    EXPECT_EQ(session.record()->fSessionClosed, 0U);  // the drain ended without the gateway's answer
 }
 
 }  // namespace

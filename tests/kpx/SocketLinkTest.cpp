@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -59,8 +60,21 @@ extern "C" int __wrap_SslASock_Recv(SOCKET, char*, std::uint32_t, std::uint32_t,
 }
 
 extern "C" int __real_SslASock_CloseSocket(SOCKET socket);
+// The record whose lock a close of its transport is checked for, and whether each close held it.
+KpxSock* g_lockWatched = nullptr;
+std::vector<bool> g_closedUnderLock;
+
 extern "C" int __wrap_SslASock_CloseSocket(SOCKET socket) {
     g_transport.closed.push_back(socket);
+    if (g_lockWatched != nullptr) {
+        bool free = false;
+        std::thread other([&] {
+            free = ::TryEnterCriticalSection(&g_lockWatched->lock.section) != FALSE;
+            if (free) ::LeaveCriticalSection(&g_lockWatched->lock.section);
+        });
+        other.join();
+        g_closedUnderLock.push_back(!free);
+    }
     return 0;
 }
 
@@ -338,8 +352,9 @@ TEST_F(KpxLink, AReceiveAnswersByStatusAndRefusesDataThatDoesNotFit) {
         int result;
         int error;
     };
+    // A gateway's close of the relayed connection (CLOSED) ends the stream; DISCON waits for the reconnect.
     for (const Case& test : {Case{KPX_STAT_DISCON, -1, WSAEWOULDBLOCK}, Case{KPX_STAT_PROXY_FAILED, 0, 0},
-                             Case{KPX_STAT_RECON_FAILED, -1, 2798}}) {
+                             Case{KPX_STAT_RECON_FAILED, -1, 2798}, Case{KPX_STAT_CLOSED, 0, 0}}) {
         record_->nStatus = test.status;
         EXPECT_EQ(Receive(buffer, sizeof(buffer)), test.result) << Kpx_StatusName(test.status);
         EXPECT_EQ(::WSAGetLastError(), test.error) << Kpx_StatusName(test.status);
@@ -358,6 +373,39 @@ TEST_F(KpxLink, AReceiveAnswersByStatusAndRefusesDataThatDoesNotFit) {
     EXPECT_EQ(Receive(buffer, sizeof(buffer)), -2);
     EXPECT_EQ(std::string(buffer, sizeof(buffer)), std::string(sizeof(buffer), '\0'));
     EXPECT_EQ(_Kpx_EngineBuffersInUse(), before - 1);
+}
+
+// A length below 1 never reaches the transport: a negative one would be read as a huge count into the 1500-byte
+// buffer, and a zero-byte read as the peer's close of the live session.
+TEST_F(KpxLink, AReceiveLengthBelowOneIsRefusedWithoutReadingTheTransport) {
+    char buffer[64];
+    for (const int length : {0, -1, -1500, INT_MIN}) {
+        SCOPED_TRACE(length);
+        g_transport.recvs = {{0, 0}};
+        ::WSASetLastError(0);
+        EXPECT_EQ(Receive(buffer, length), -1);
+        EXPECT_EQ(::WSAGetLastError(), WSAEINVAL);
+        EXPECT_EQ(g_transport.recvs.size(), 1U);
+        EXPECT_EQ(record_->nStatus, KPX_STAT_CONNECTED);
+        EXPECT_EQ(g_transport.reconnects, 0);
+    }
+}
+
+// A resumption reports the server's reliability settings but keeps those in force, which were taken at acceptance.
+TEST_F(KpxLink, AResumptionLeavesTheReliabilitySettingsAsTheAcceptanceSetThem) {
+    Kpx_GetConfig()->reliabilityTimeout = 77;
+    Kpx_GetConfig()->dimmingPercent = 40;
+    std::uint8_t params[280] = {};
+    params[8] = 3;
+    params[268] = 1;  // the server supplies its own settings
+    params[270] = 5;
+    params[274] = 90;
+    record_->nStatus = KPX_STAT_RECON1;
+    EXPECT_EQ(_Kpx_UPSessionResumed(record_->hSession, nullptr, params, 0), kKpxCallbackOk);
+    EXPECT_EQ(record_->nStatus, KPX_STAT_CONNECTED);
+    EXPECT_EQ(Kpx_GetConfig()->reliabilityTimeout, 77);
+    EXPECT_EQ(Kpx_GetConfig()->dimmingPercent, 40U);
+    EXPECT_EQ(record_->reliabilityParams.bytes[270], 5U);  // the block itself is kept with the record
 }
 
 TEST_F(KpxLink, ABrokenTransportStartsTheReconnectUnlessOneAwaitsItsResumption) {
@@ -413,6 +461,50 @@ TEST_F(KpxLink, ABrokenTransportStartsTheReconnectUnlessOneAwaitsItsResumption) 
     }
 }
 
+// Each way out of an awaited resumption other than its confirmation gives the resume lock back, when the record is
+// the one that holds it; without that, the next reconnect in the process waits for the lock for ever.
+TEST_F(KpxLink, AResumptionThatCannotComeGivesTheResumeLockBack) {
+    enum class WayOut { kReset, kClose, kSessionClosed, kRecordClosed };
+    struct Case {
+        const char* name;
+        WayOut wayOut;
+        bool holder;  // the record holds the lock, else another record does
+    };
+    const Case cases[] = {
+        {"the gateway resets the new transport", WayOut::kReset, true},
+        {"the gateway closes the new transport", WayOut::kClose, true},
+        {"the engine reports the session closed", WayOut::kSessionClosed, true},
+        {"the record closes", WayOut::kRecordClosed, true},
+        {"another record's resumption holds it", WayOut::kReset, false},
+    };
+    KpxSock other{};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        SetUp();
+        Kpx_ClearResumeLock();
+        record_->nStatus = KPX_STAT_RECON1;
+        record_->dwTickCountWhenReadyToReconnect = ::GetTickCount();
+        Kpx_TakeResumeLock(test.holder ? record_ : &other);
+        char buffer[64];
+        switch (test.wayOut) {
+            case WayOut::kReset:
+            case WayOut::kClose:
+                g_transport.recvs = {test.wayOut == WayOut::kReset ? Step{-1, WSAECONNRESET} : Step{0, 0}};
+                EXPECT_EQ(Receive(buffer, sizeof(buffer)), -1);
+                EXPECT_EQ(::WSAGetLastError(), WSAECONNRESET);
+                break;
+            case WayOut::kSessionClosed: _Kpx_UPSessionClosed(record_->hSession, 0, 0, 0); break;
+            case WayOut::kRecordClosed:
+                record_->realSock = INVALID_SOCKET;  // nothing to drain
+                Kpx_CloseSocket(record_);
+                break;
+        }
+        EXPECT_EQ(g_kpxResumeLock, test.holder ? 0 : 1);
+        EXPECT_EQ(g_transport.reconnects, 0);
+    }
+    Kpx_ClearResumeLock();
+}
+
 // The retry thread may take up to 25 s to end: the direct path must be able to take its lock meanwhile.
 TEST_F(KpxLink, TheReconnectStopsTheRetryThreadWithoutHoldingTheDirectPathLock) {
     g_directLockFreeDuringStop.clear();
@@ -422,6 +514,46 @@ TEST_F(KpxLink, TheReconnectStopsTheRetryThreadWithoutHoldingTheDirectPathLock) 
     EXPECT_EQ(::WSAGetLastError(), 63);
     EXPECT_EQ(g_directLockFreeDuringStop, std::vector<bool>{true});
     EXPECT_EQ(::WaitForSingleObject(g_reconnectStarted, 10000), WAIT_OBJECT_0);
+}
+
+// The engine's writes send on the transport under the record lock, so the reconnect closes it under that lock.
+TEST_F(KpxLink, TheReconnectClosesTheTransportUnderTheRecordLock) {
+    g_closedUnderLock.clear();
+    g_lockWatched = record_;
+    g_transport.recvs = {{-1, WSAECONNRESET}};
+    char buffer[64];
+    EXPECT_EQ(Receive(buffer, sizeof(buffer)), -1);
+    EXPECT_EQ(::WSAGetLastError(), 63);
+    g_lockWatched = nullptr;
+    EXPECT_EQ(g_transport.closed, std::vector<SOCKET>{0x5000});
+    EXPECT_EQ(g_closedUnderLock, std::vector<bool>{true});
+    EXPECT_EQ(::WaitForSingleObject(g_reconnectStarted, 10000), WAIT_OBJECT_0);
+}
+
+// The close stops the UDT retry thread and waits for it: no thread of the record outlives its close.
+TEST_F(KpxLink, ClosingStopsTheRetryThreadAndWaitsForIt) {
+    ASSERT_NE(record_->hUdtRetryStopEvent, nullptr);
+    ::ResetEvent(record_->hUdtRetryStopEvent);
+    HANDLE stop = record_->hUdtRetryStopEvent;
+    const HANDLE retry = ::CreateThread(
+        nullptr, 0,
+        [](void* event) -> DWORD {
+            ::WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
+            return 0;
+        },
+        stop, 0, nullptr);
+    ASSERT_NE(retry, nullptr);
+    HANDLE watch = nullptr;
+    ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), retry, ::GetCurrentProcess(), &watch, 0, FALSE,
+                                  DUPLICATE_SAME_ACCESS));
+    record_->hUdtRetryThread = retry;
+    EXPECT_EQ(Kpx_CloseSocket(record_), 0);
+    EXPECT_EQ(::WaitForSingleObject(watch, 0), WAIT_OBJECT_0);
+    if (::WaitForSingleObject(watch, 0) != WAIT_OBJECT_0) {
+        ::SetEvent(stop);
+        ::WaitForSingleObject(watch, 10000);
+    }
+    ::CloseHandle(watch);
 }
 
 // With a lease pump attached, a reset while its work is outstanding is left for the pump to report.
@@ -484,6 +616,7 @@ TEST_F(KpxLink, ClosingCutsTheActiveHandleOnceWhereverTheRaceKeptIt) {
     record_->udtRetrySock = record_->sock;
     record_->raceUdtSock = 0x6000;
     record_->realSock = INVALID_SOCKET;
+    Kpx_RecordAddRef(record_);  // read after the close
     EXPECT_EQ(Kpx_CloseSocket(record_), 0);
     EXPECT_EQ(g_transport.closed, std::vector<SOCKET>{0x5000});
     EXPECT_EQ(record_->sock, INVALID_SOCKET);
@@ -491,6 +624,7 @@ TEST_F(KpxLink, ClosingCutsTheActiveHandleOnceWhereverTheRaceKeptIt) {
     EXPECT_EQ(record_->udtRetrySock, INVALID_SOCKET);
     EXPECT_EQ(record_->raceUdtSock, 0x6000U);
     EXPECT_EQ(record_->nStatus, KPX_STAT_CLOSING);
+    Kpx_RecordRelease(record_);
 }
 
 }  // namespace

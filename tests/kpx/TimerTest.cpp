@@ -141,7 +141,37 @@ TEST(KpxTimerService, DeliversReArmsAndNeverWaitsForACallbackOnDestroy) {
     ASSERT_EQ(::WaitForSingleObject(shared.fired.Get(), 10000), WAIT_OBJECT_0);
     service->PalTimer_Destroy(&timer);  // the callback is still blocked: this must return at once
     EXPECT_EQ(timer, nullptr);
+    EXPECT_TRUE(KpxTimerService_Running());
     ::SetEvent(shared.release.Get());
+    // With its last timer gone the thread ends by itself; a wait for the delivery returns once the callback did.
+    KpxTimerService_AwaitDelivery();
+    const ULONGLONG deadline = ::GetTickCount64() + 10000;
+    while (KpxTimerService_Running() && ::GetTickCount64() < deadline) ::Sleep(1);
+    EXPECT_FALSE(KpxTimerService_Running());
+    g_palTimerService = nullptr;
+}
+
+// A stop ends the thread and joins it, though a timer is still armed; the next armed timer starts it again.
+TEST(KpxTimerService, AStopJoinsTheThreadAndTheNextArmedTimerStartsItAgain) {
+    KpxTimerService_Install();
+    PalTimerService* service = g_palTimerService;
+    UniqueHandle fired{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    const auto signal = [](void* event, void*) { ::SetEvent(static_cast<HANDLE>(event)); };
+    void* late = nullptr;
+    ASSERT_EQ(service->PalTimer_Create(1, 3600000, fired.Get(), signal, &late), 1);
+    service->PalTimer_Enable(late, 1);
+    EXPECT_TRUE(KpxTimerService_Running());
+    KpxTimerService_Stop();
+    EXPECT_FALSE(KpxTimerService_Running());
+
+    void* soon = nullptr;
+    ASSERT_EQ(service->PalTimer_Create(1, 1, fired.Get(), signal, &soon), 1);
+    service->PalTimer_Enable(soon, 1);
+    EXPECT_EQ(::WaitForSingleObject(fired.Get(), 10000), WAIT_OBJECT_0);
+    service->PalTimer_Destroy(&soon);
+    service->PalTimer_Destroy(&late);
+    KpxTimerService_Stop();
+    EXPECT_FALSE(KpxTimerService_Running());
     g_palTimerService = nullptr;
 }
 

@@ -30,6 +30,7 @@ openssl x509 -req -in "$work/gateway.csr" -CA "$work/ca.pem" -CAkey "$work/ca.ke
 
 mkdir -p "$work/www"
 head -c 1048576 /dev/urandom >"$work/www/blob.bin"
+head -c 4096 /dev/urandom >"$work/www/small.bin"
 blob_sha256="$(sha256sum "$work/www/blob.bin" | cut -d' ' -f1)"
 
 http_port="$(free_port)"

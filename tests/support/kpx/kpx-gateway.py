@@ -13,9 +13,11 @@ Commands, one line each on the control port (answer: one line):
   split N            write each frame to the clients as its first N bytes and then the rest (0: whole)
   refuse REASON      answer the next open or resume with a close of that reason
   close REASON       close every session with that reason
+  log-frames on|off  log each frame from the clients (off at the start)
   stats              a JSON line of counters
 """
 import argparse
+import collections
 import json
 import os
 import socket
@@ -50,6 +52,7 @@ class Settings:
         self.stall_until = 0.0
         self.split = 0
         self.refuse = None
+        self.log_frames = False
         self.counters = {"opens": 0, "accepts": 0, "resumes": 0, "refusals": 0, "cuts": 0, "duplicates": 0,
                          "tickets_issued": 0, "closes": 0, "bytes_up": 0, "bytes_down": 0}
 
@@ -119,7 +122,7 @@ class Session:
         self.ticket = b""
         self.rx = 0
         self.tx = 0
-        self.unacked = []
+        self.unacked = collections.deque()  # (number, frame, kind), oldest first
         self.conn = None
         self.upstream = None
         self.closed = False
@@ -144,7 +147,11 @@ class Session:
 
     def acknowledged(self, seq):
         with self.lock:
-            self.unacked = [entry for entry in self.unacked if entry[0] > seq]
+            self.drop_through(seq)
+
+    def drop_through(self, seq):
+        while self.unacked and self.unacked[0][0] <= seq:
+            self.unacked.popleft()
 
     def attach(self, conn, peer_received, answer):
         """Takes a new transport: answers it, then replays what the client has not seen."""
@@ -153,7 +160,7 @@ class Session:
             self.conn = conn
             if old is not None and old is not conn:
                 old.cut(counted=False)
-            self.unacked = [entry for entry in self.unacked if entry[0] > peer_received]
+            self.drop_through(peer_received)
             conn.send(answer)
             # Replayed data counts towards the next cut too.
             for _, data, kind in self.unacked:
@@ -296,7 +303,8 @@ class Gateway:
 
     def on_frame(self, conn, session, kind, payload):
         """Answers the new session (or None) and whether the connection ends."""
-        log("frame %d of %d bytes" % (kind, len(payload)))
+        if self.settings.log_frames:
+            log("frame %d of %d bytes" % (kind, len(payload)))
         if kind == OPEN:
             self.settings.count("opens")
             (length,) = struct.unpack_from("<H", payload)
@@ -375,6 +383,8 @@ class Gateway:
                 targets = list(self.sessions.values())
             for session in targets:
                 session.end(int(args[0]))
+        elif name == "log-frames" and args and args[0] in ("on", "off"):
+            self.settings.log_frames = args[0] == "on"
         elif name == "stats":
             with self.settings.lock:
                 counters = dict(self.settings.counters)

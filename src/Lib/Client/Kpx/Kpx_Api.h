@@ -196,6 +196,10 @@ struct KpxSock {
     HANDLE hZntDirectThread;
     PathFsmCore* pPathFsm;
     void* pLeaseTimer;  // the pending lease-timer context, null when none; guarded by `lock`
+    // References on a record that Kpx_Socket made: its handle's and one for each thread that works on it. The last
+    // release frees the record; a record made elsewhere (fOwnedRecord 0) is counted and never freed.
+    volatile LONG nReferences;
+    std::uint32_t fOwnedRecord;
 };
 static_assert(offsetof(KpxSock, sock) == 0);
 static_assert(offsetof(KpxSock, nStatus) == 48);
@@ -303,6 +307,7 @@ void StopUdtRetryThread(KpxSock* record);
 extern "C" {
 // Socket-style entries of a record (the handle that Kpx_Socket returned).
 int Kpx_Bind(KpxSock* record, const sockaddr* address, int length);
+// Closes the record; its storage goes with its last reference, which a thread still working on it may hold.
 int Kpx_CloseSocket(KpxSock* record);
 SOCKET Kpx_GetRealSocket(SOCKET kpxSocket);
 // Bytes copied (0 at end of data); -1 with the Winsock error; -2 when the data did not fit or a unit was invalid.
@@ -351,6 +356,18 @@ TransportConnection* Kpx_TransportConnection();
 
 // Record set-up: 1, or 0 when the engine refused the session.
 std::uint32_t _Kpx_InitSocket(KpxSock* record, std::uint32_t fKpxEnabled);
+// The close of Kpx_CloseSocket without giving up the handle's reference: for the fall-back onto TCP, which retires
+// a record whose handle stays its owner's until the owner closes it.
+int _Kpx_CloseRecord(KpxSock* record);
+// A reference on the record, for a thread or a test that still reads it after its close.
+void Kpx_RecordAddRef(KpxSock* record);
+// Gives a reference back; the last one of a record that Kpx_Socket made destroys the engine session and frees the
+// record with its buffers, events and locks. Called with no lock of the record held.
+void Kpx_RecordRelease(KpxSock* record);
+// Starts `procedure` on a thread of its own with the record as argument, holding a reference on the record until
+// the procedure returns: the thread handle (for the caller to close), or null with nothing started.
+HANDLE Kpx_StartRecordThread(LPTHREAD_START_ROUTINE procedure, KpxSock* record, DWORD flags = 0,
+                             DWORD* threadId = nullptr);
 // Loads the engine and its TCP proxy service: 1, or 0.
 std::uint32_t _Kpx_Initialize();
 
@@ -366,6 +383,13 @@ extern std::uint32_t g_fSessionDirectCapable;
 extern std::uint32_t g_fKpxSessionFlag1;
 // The resume lock: 1 from before an engine resume until the engine confirms it (or the resume fails), else 0.
 extern volatile LONG g_kpxResumeLock;
+// Takes the resume lock for the record's resumption, waiting in 5 ms steps while another holds it.
+void Kpx_TakeResumeLock(KpxSock* record);
+// Frees the resume lock, whoever holds it: the engine's confirmation, a failed resume, the fall-back onto TCP.
+void Kpx_ClearResumeLock();
+// Frees the resume lock when the record holds it: a resumption that can no longer come (the gateway closed the
+// transport or the session instead, the session ends, the record closes or reconnects again) gives it back.
+void Kpx_GiveBackResumeLock(KpxSock* record);
 // Set by the power notifications when the machine slept beyond the reliability time; read by the receive path.
 extern volatile LONG g_fKpxSuspendedBeyondTimeout;
 // The process-wide direct-path version, which new records take.

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "runtime/Format.h"
 #include "runtime/net/NetStub.h"
@@ -420,6 +421,28 @@ void _Kpx_CancelTimer(KpxSock* record, KpxTimerContext* context) {
     } else {
         NET_TRACE(kTraceModule, "Kpx_Core:_Kpx_UPCancelTimer: skip due to invalid timercontext %p.",
                   static_cast<void*>(context));
+    }
+    NetStub_LockRelease(&record->lock);
+}
+
+void _Kpx_CancelRecordTimers(KpxSock* record) {
+    std::vector<KpxTimerContext*> owned;
+    NetStub_LockAcquire(&record->lock, "Kpx Cancel Timer");
+    {
+        const std::lock_guard hold(Registry().mutex);
+        for (auto entry = Registry().entries.begin(); entry != Registry().entries.end();) {
+            if (entry->second.record != record) {
+                ++entry;
+                continue;
+            }
+            owned.push_back(entry->first);
+            entry = Registry().entries.erase(entry);
+        }
+    }
+    // Out of the registry, a context is ours alone: a delivery that comes now finds nothing and skips it.
+    for (KpxTimerContext* context : owned) {
+        StopAndDestroy(context->timer);
+        delete context;
     }
     NetStub_LockRelease(&record->lock);
 }

@@ -62,6 +62,8 @@ std::uint32_t _Kpx_GetDataFromQueue(KpxSock* record, KpxBuffer** entry, KpxBuffe
 long _Kpx_EngineBuffersInUse();
 // Gives the record's buffers, queue and lists back to the heap; for a record that nothing refers to any more.
 void _Kpx_FreeRecordBuffers(KpxSock* record);
+// Cancels every engine timer that the record started and has not seen delivered or cancelled.
+void _Kpx_CancelRecordTimers(KpxSock* record);
 
 // Engine callbacks for buffers and timers; the session handle's first word is the record.
 extern "C" {

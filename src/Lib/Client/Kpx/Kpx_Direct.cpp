@@ -177,7 +177,7 @@ int Kpx_ZntDirect_Connect(KpxSock* record, const ZntDirectData* data) {
     if (data != nullptr) *copy = *data;
     copy->hostName[sizeof(copy->hostName) - 1] = '\0';
     record->pKpxZntDirectData = copy;
-    const HANDLE thread = Pal_Thread_Create(nullptr, 0, Kpx_ZntDirect_ConnectThread, record, 0, nullptr);
+    const HANDLE thread = Kpx_StartRecordThread(Kpx_ZntDirect_ConnectThread, record);
     std::atomic_ref<HANDLE>(record->hZntDirectThread).store(thread);
     return 0;
 }
@@ -354,7 +354,7 @@ DWORD WINAPI Kpx_Retrigger_ZntDirect(void* argument) {
     if (record->pKpxZntDirectData != nullptr) record->pKpxZntDirectData->mode = ZntDirectMode::kPrivateOnly;
     CloseTaken(record->zntDirectInfo.tempTcpSock);
     CloseTaken(record->zntDirectInfo.tempUdtSock);
-    const HANDLE thread = Pal_Thread_Create(nullptr, 0, Kpx_ZntDirect_ConnectThread, record, 0, nullptr);
+    const HANDLE thread = Kpx_StartRecordThread(Kpx_ZntDirect_ConnectThread, record);
     std::atomic_ref<HANDLE>(record->hZntDirectThread).store(thread);
     return 0;
 }

@@ -5,6 +5,7 @@
 // on the timer service's thread; each takes the record lock around its work and releases it before returning.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,6 +69,15 @@ void ApplyReliabilitySettings(const void* params, const char* who) {
               config->dimmingPercent);
 }
 
+void LogReliabilityBlock(const void* params, const char* who) {
+    if (params == nullptr) return;
+    NET_TRACE(kTraceModule,
+              "%s: Reliability Version: %d  kpx_ttl or kpxSessionReliabilityTimeout= %d, "
+              "kpxSessionReliabilityUIFlags= %d, kpxSessionReliabilityUIDimmingPercentage = %d",
+              who, ParamAt<std::uint8_t>(params, kParamVersion), ParamAt<std::uint16_t>(params, kParamTimeout),
+              ParamAt<std::int16_t>(params, kParamUiFlags), ParamAt<std::uint16_t>(params, kParamDimming));
+}
+
 void StopWarningTimer(KpxSock* record) {
     if (record->hWarnTimer == nullptr || g_palTimerService == nullptr) return;
     g_palTimerService->PalTimer_Enable(record->hWarnTimer, 0);
@@ -96,6 +106,29 @@ std::uint32_t g_fSessionDirectCapable = 0;
 std::uint32_t g_fKpxSessionFlag1 = 0;
 volatile LONG g_kpxResumeLock = 0;
 volatile LONG g_fKpxSuspendedBeyondTimeout = 0;
+
+namespace {
+constexpr DWORD kResumeLockWaitMs = 5;
+// The record whose resumption holds the resume lock; null when nobody's does.
+std::atomic<KpxSock*> g_resumeHolder{nullptr};
+}  // namespace
+
+void Kpx_TakeResumeLock(KpxSock* record) {
+    while (::InterlockedExchange(&g_kpxResumeLock, 1) != 0) ::Sleep(kResumeLockWaitMs);
+    g_resumeHolder.store(record);
+}
+
+void Kpx_ClearResumeLock() {
+    g_resumeHolder.store(nullptr);
+    ::InterlockedExchange(&g_kpxResumeLock, 0);
+}
+
+void Kpx_GiveBackResumeLock(KpxSock* record) {
+    KpxSock* holder = record;
+    if (record != nullptr && g_resumeHolder.compare_exchange_strong(holder, nullptr)) {
+        ::InterlockedExchange(&g_kpxResumeLock, 0);
+    }
+}
 
 // ---- Session callbacks ----------------------------------------------------------------------------------------------
 
@@ -185,9 +218,11 @@ std::uint32_t _Kpx_UPSessionResumed(void* session, const KpxSecurityTicket* tick
     NetStub_LockAcquire(&record->lock, "Kpx _Kpx_UPSessionResumed");
     _Kpx_AssignStatus(record, KPX_STAT_CONNECTED);
     _Kpx_UpdateTicketInformation(record, ticket, params);
-    ApplyReliabilitySettings(params, "Kpx_Core:_Kpx_UPSessionResumed");
+    // The server's settings are taken at acceptance only: a resumption reports them and changes nothing, so that
+    // the time-out of later sessions stays the one they were accepted with.
+    LogReliabilityBlock(params, "Kpx_Core:_Kpx_UPSessionResumed");
     NetStub_LockRelease(&record->lock);
-    ::InterlockedExchange(&g_kpxResumeLock, 0);
+    Kpx_ClearResumeLock();
     SslASock_StoreConnectionInfoProperties(record->sock);
     return kKpxCallbackOk;
 }
@@ -208,6 +243,7 @@ std::uint32_t _Kpx_UPSessionClosed(void* session, std::uintptr_t, std::uintptr_t
     KpxSock* record = RecordOf(session);
     if (record == nullptr) return kKpxCallbackOk;
     record->fSessionClosed = 1;
+    Kpx_GiveBackResumeLock(record);  // a closed session is never resumed
     if (record->hWarnTimer != nullptr) {
         StopWarningTimer(record);
         NET_TRACE(kTraceModule, "Kpx_Core:_Kpx_UPSessionClosed: Kill KPX WARN timer.");
@@ -255,6 +291,12 @@ std::uint32_t _Kpx_UPWriteData(void* session, KpxBuffer* chain) {
     }
 
     NetStub_LockAcquire(&record->lock, "Kpx _Kpx_UPWriteData");
+    // The transport may have been closed since the look above; its close takes this lock.
+    if (record->realSock == INVALID_SOCKET) {
+        NetStub_LockRelease(&record->lock);
+        NET_TRACE(kTraceModule, "Kpx_Core:_Kpx_UPWriteData: ERROR: Invalid socket or closing.  Return success??.");
+        return kKpxCallbackOk;
+    }
     for (KpxBuffer* buffer = chain; buffer != nullptr; buffer = buffer->next) {
         if (buffer->transportType > 2) {
             NET_TRACE(kTraceModule,

@@ -1,7 +1,7 @@
 // The engine operations that the connect, fall-back, direct-path and reconnect paths make, each through the engine
 // and TCP proxy tables that the engine load keeps. One place for them, with C names, so that a test can replace one
-// at link time (-Wl,--wrap=KpxEngine_ResumeSession). The caller holds the record's engine lock where a Part of the
-// client says so; these take no lock.
+// at link time (-Wl,--wrap=KpxEngine_ResumeSession). These take no lock: each caller holds the record's engine lock
+// around the call where its path brackets engine calls with it.
 #pragma once
 
 #include <cstdint>

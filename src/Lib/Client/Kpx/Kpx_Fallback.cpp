@@ -39,16 +39,21 @@ SOCKET ReplaceSocket(KpxSock* record) {
 
 }  // namespace
 
-// Takes the record's active socket and closes it, clearing any race field that held the same handle.
-void Kpx_CloseActiveSocket(KpxSock* record) {
+// Takes the record's active socket and closes it, clearing any race field that held the same handle. The close is
+// made under the record lock, which the engine's writes hold while they send on that socket.
+int Kpx_CloseActiveSocket(KpxSock* record) {
+    NetStub_LockAcquire(&record->lock, "Kpx: closing the active socket");
     const SOCKET socket = TakeSocket(record->sock);
-    if (!IsValidSocket(socket)) return;
-    for (SOCKET* field : {&record->raceUdtSock, &record->raceTcpSock, &record->udtRetrySock}) {
-        SOCKET expected = socket;
-        std::atomic_ref<SOCKET>(*field).compare_exchange_strong(expected, kNoSocket);
+    int result = 0;
+    if (IsValidSocket(socket)) {
+        for (SOCKET* field : {&record->raceUdtSock, &record->raceTcpSock, &record->udtRetrySock}) {
+            SOCKET expected = socket;
+            std::atomic_ref<SOCKET>(*field).compare_exchange_strong(expected, kNoSocket);
+        }
+        result = SslASock_CloseSocket(socket);
     }
-    SslASock_CloseSocket(socket);
-    std::atomic_ref<SOCKET>(record->sock).store(kNoSocket);
+    NetStub_LockRelease(&record->lock);
+    return result;
 }
 
 int FallBackConnectionViaOriginalPort(KpxSock* record, int addressLength, const sockaddr* originalAddress,
@@ -174,7 +179,8 @@ std::uint32_t HandleKPXErrorFromGateway(int byteCount, int error, KpxSock* recor
 
 DWORD WINAPI FallBackToTcpThread(void* argument) {
     auto* record = static_cast<KpxSock*>(argument);
-    Kpx_CloseSocket(record);
+    // The old handle stays its owner's, whose own close gives the record up.
+    _Kpx_CloseRecord(record);
     TransportInterface_SetUdpModes(0, 1);
     TransportInterface_SetUdpFlag(0);
     if (const KpxStatusCode destroyed = KpxEngine_DestroySession(record->hSession); destroyed < 0) {

@@ -36,8 +36,9 @@ DWORD WINAPI MtuRediscoveryRetryConnectionThread(void* record);
 std::uint32_t HandleKPXErrorFromGateway(int byteCount, int error, KpxSock* record, KpxBuffer* arrival);
 }
 
-// Takes the record's active socket and closes it once, clearing any race field that held the same handle.
-void Kpx_CloseActiveSocket(KpxSock* record);
+// Takes the record's active socket and closes it once, under the record lock, clearing any race field that held
+// the same handle: the TLS layer's close result, 0 when there was no socket.
+int Kpx_CloseActiveSocket(KpxSock* record);
 
 // Small questions about a record and the launch.
 std::uint32_t Kpx_GetGlobalValue1();

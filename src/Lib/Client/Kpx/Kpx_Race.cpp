@@ -366,7 +366,7 @@ std::uint32_t StartUdtRetryThread(KpxSock* record, std::uint32_t mode) {
     }
     record->udtRetryMode = mode;
     DWORD threadId = 0;
-    const HANDLE thread = Pal_Thread_Create(nullptr, 0, UdtRetryThread, record, 0, &threadId);
+    const HANDLE thread = Kpx_StartRecordThread(UdtRetryThread, record, 0, &threadId);
     if (thread == nullptr) {
         NET_TRACE(kTraceModule, "UDT Retry: failed to create thread");
         return 0;

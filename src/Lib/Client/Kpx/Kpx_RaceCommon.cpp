@@ -31,8 +31,8 @@ void CloseThreadField(HANDLE& field) {
     if (handle != nullptr) ::CloseHandle(handle);
 }
 
-bool StartDetached(LPTHREAD_START_ROUTINE procedure, void* argument) {
-    const HANDLE thread = Pal_Thread_Create(nullptr, 0, procedure, argument, 0, nullptr);
+bool StartDetached(LPTHREAD_START_ROUTINE procedure, KpxSock* record) {
+    const HANDLE thread = Kpx_StartRecordThread(procedure, record);
     if (thread == nullptr) return false;
     ::CloseHandle(thread);
     return true;

@@ -56,8 +56,9 @@ RaceDecision RunRace(ParallelConnectInfo& slot, KpxSock* record, std::uint64_t a
 // Closes a thread handle field of the slot and zeroes it.
 void CloseThreadField(HANDLE& field);
 
-// Starts a detached thread; false when it could not start.
-bool StartDetached(LPTHREAD_START_ROUTINE procedure, void* argument);
+// Starts a detached thread on the record, which holds a reference on it until it ends; false when it could not
+// start.
+bool StartDetached(LPTHREAD_START_ROUTINE procedure, KpxSock* record);
 
 // Failure breadcrumbs of a leg attempt, chosen by the Winsock error: the two fixed texts and the "%s" form.
 struct LegFailureTexts {

@@ -34,7 +34,6 @@ constexpr std::uint32_t kReconnectFailedEvent = 17;
 constexpr std::uint32_t kEventConnectionScale = 10000;  // the event's number: connection x this + the failing line
 constexpr std::uint16_t kReconnectFailedNotice = 258;
 constexpr std::uint32_t kGateWaitMs = 10;
-constexpr std::uint32_t kResumeLockWaitMs = 5;
 
 std::uint16_t ConnectionNumber(const KpxSock* record) {
     return record->pConnContext != nullptr ? record->pConnContext->connection : 0;
@@ -127,7 +126,7 @@ bool ResumeSession(KpxSock* record) {
 
     // The resume lock is given back by the engine's resumed callback, which takes the record lock first: wait for
     // it before the record lock, so that the wait never holds a lock that its releaser needs.
-    while (::InterlockedExchange(&g_kpxResumeLock, 1) != 0) ::Sleep(kResumeLockWaitMs);
+    Kpx_TakeResumeLock(record);
     NetStub_LockAcquire(&record->lock, "_Kpx_ReconnectThread: Resume");
     Kpx_CheckOutTicket(nullptr);
 
@@ -238,7 +237,7 @@ void Fail(KpxSock* record, std::uint32_t line) {
     AssignStatus(record, KPX_STAT_RECON_FAILED);
     Kpx_CloseActiveSocket(record);
     g_kpxReconnectGate.store(kKpxGateFailed);
-    ::InterlockedExchange(&g_kpxResumeLock, 0);
+    Kpx_ClearResumeLock();
     if (g_netTraceLevel != 0) {
         NetStub_EventLog4(kReconnectFailedEvent,
                           ConnectionNumber(record) * kEventConnectionScale + record->nReconnectErrorLine, 2, 0,

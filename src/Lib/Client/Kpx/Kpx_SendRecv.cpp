@@ -18,7 +18,6 @@
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "Lib/Client/TransportInterface/TransportInterface.h"
-#include "Pal/Win32/Pal_Win32_Thread.h"
 #include "WindowsTarnwickLib/TarnwickApi.h"
 #include "runtime/net/NetStub.h"
 
@@ -147,7 +146,7 @@ Ending FallBackToTcp(KpxSock* record) {
         NET_TRACE(kTraceModule, "KPX_RECV: Aborting due to machine being suspended for long time SR elapsed.");
         return {-1, WSAETIMEDOUT, false};
     }
-    ::InterlockedExchange(&g_kpxResumeLock, 0);
+    Kpx_ClearResumeLock();
     NET_TRACE(kTraceModule, "KPX_RECV: released the lock...");
     SignalTDRx_ClearHpcQueueEntry(record->pConnContext);
     SignalTcpTx_ClearHpcQueueEntry(record->pConnContext);
@@ -161,7 +160,7 @@ Ending FallBackToTcp(KpxSock* record) {
         procedure = FallBackToTcpReconnectThread;
         error = kReconnectStarted;
     }
-    HANDLE thread = Pal_Thread_Create(nullptr, 0, procedure, record, 0, nullptr);
+    HANDLE thread = Kpx_StartRecordThread(procedure, record);
     if (thread == nullptr) {
         NET_TRACE(kTraceModule, "KPX_RECV: Failed to create fallback thread");
     } else {
@@ -208,6 +207,8 @@ Ending OnReceiveFailure(KpxSock* record, KpxBuffer* buffer, int got, int error) 
     if (record->nStatus == KPX_STAT_RECON1 && record->dwTickCountWhenReadyToReconnect != 0) {
         NET_TRACE(kTraceModule,
                   "KPX_RECV: Read error while reconnecting!! Peer closed connection?? Returning ECONNRESET.");
+        // The gateway refused the resumption by closing: it will never confirm it.
+        Kpx_GiveBackResumeLock(record);
         return {-1, WSAECONNRESET, false};
     }
     if (SuspendedTooLong()) {
@@ -251,6 +252,7 @@ Ending OnEngineRefusal(KpxSock* record, KpxBuffer* buffer, int got, int error, s
         code = WSAETIMEDOUT;
     }
     NET_TRACE(kTraceModule, "KPX_RECV: KPXDataArrived() error 0x%x", arrival);
+    Kpx_GiveBackResumeLock(record);  // the session ends: a resumption it awaited will not come
     _Kpx_BufferRelease(record, buffer);
     record->nLastKpxError = arrival;
     record->nLastKpxErrorLine = kArrivalFailureLine;
@@ -322,6 +324,7 @@ Ending PumpTransport(KpxSock* record, char* out, int length, int flags, std::uin
         if (_Kpx_GetDataFromQueue(record, &entry, &queued, type) != 0) {
             return {CopyQueued(record, entry, queued, out, length), 0, true};
         }
+        if (record->nStatus == KPX_STAT_CLOSED) return {0, 0, false};
     }
 }
 
@@ -453,6 +456,12 @@ int Kpx_Recv(KpxSock* record, char* buffer, int length, int flags, std::uint32_t
              std::uint32_t* transportType) {
     if (!IsRecordHandle(record)) return -1;
     if (switched != nullptr) *switched = 0;
+    // A length below 1 would read as a huge unsigned count into a 1500-byte buffer, or a zero-byte read would look
+    // like the peer's close of a live session: refused as a send refuses it.
+    if (length < 0 || (length == 0 && Kpx_IsActive() != 0)) {
+        ::WSASetLastError(WSAEINVAL);
+        return -1;
+    }
     if (Kpx_IsActive() == 0) {
         return SslASock_Recv(record->sock, buffer, static_cast<std::uint32_t>(length),
                              static_cast<std::uint32_t>(flags), transportType);
@@ -467,8 +476,9 @@ int Kpx_Recv(KpxSock* record, char* buffer, int length, int flags, std::uint32_t
         return Finish(record, {copied, 0, false}, switched, *type, false);
     }
     switch (record->nStatus) {
-        case KPX_STAT_DISCON:
-        case KPX_STAT_CLOSED: return Finish(record, {-1, WSAEWOULDBLOCK, false}, switched, *type, false);
+        case KPX_STAT_DISCON: return Finish(record, {-1, WSAEWOULDBLOCK, false}, switched, *type, false);
+        // The gateway closed the relayed connection: once its data is read, the stream ends as a socket's does.
+        case KPX_STAT_CLOSED: return Finish(record, {0, 0, false}, switched, *type, false);
         case KPX_STAT_RECON_FAILED: return Finish(record, {-1, kSessionFailed, false}, switched, *type, false);
         case KPX_STAT_PROXY_FAILED: return Finish(record, {0, 0, false}, switched, *type, false);
         case KPX_STAT_RECON1: break;
@@ -480,6 +490,8 @@ int Kpx_Recv(KpxSock* record, char* buffer, int length, int flags, std::uint32_t
 }
 
 int ReconnectEngine(KpxSock* record, int* errorPlace) {
+    // A resumption that the record still awaited is given up for the new one, which takes the resume lock itself.
+    Kpx_GiveBackResumeLock(record);
     _Kpx_AssignStatus(record, KPX_STAT_DISCON);
     record->fSuspendedForSwitch = 1;
     record->dwTickCountWhenReadyToReconnect = 0;
@@ -511,18 +523,14 @@ int ReconnectEngine(KpxSock* record, int* errorPlace) {
         }
     }
 
+    // The engine's writes send on this socket under the record lock: it is closed under that lock too.
+    NetStub_LockAcquire(&record->lock, "Kpx_Recv: closing the transport");
     record->realSock = INVALID_SOCKET;
-    const SOCKET active = static_cast<SOCKET>(::InterlockedExchange64(reinterpret_cast<volatile LONG64*>(&record->sock),
-                                                                      static_cast<LONG64>(INVALID_SOCKET)));
-    if (active != INVALID_SOCKET) {
-        for (SOCKET* alias : {&record->raceUdtSock, &record->raceTcpSock, &record->udtRetrySock}) {
-            if (*alias == active) *alias = INVALID_SOCKET;
-        }
-        SslASock_CloseSocket(active);
-    }
+    Kpx_CloseActiveSocket(record);
+    NetStub_LockRelease(&record->lock);
 
     NET_TRACE(kTraceModule, "KPX_RECV: Starting Reconnect Thread");
-    HANDLE thread = Pal_Thread_Create(nullptr, 0, _Kpx_ReconnectThread, record, 0, nullptr);
+    HANDLE thread = Kpx_StartRecordThread(_Kpx_ReconnectThread, record);
     if (thread == nullptr) {
         NET_TRACE(kTraceModule, "KPX_RECV: Failed to start Reconnect Thread");
         ::WSASetLastError(*errorPlace);

@@ -1,9 +1,10 @@
 // The life of a KPX socket: making the record and its TLS socket, configuring the layer (and loading the engine),
 // closing, and the small queries on a record.
 //
-// Threads: any facade caller. Closing takes the record lock; the direct-path thread is stopped and joined before,
-// since it takes that lock itself. The active socket handle is taken out of its field atomically, so that two
-// closers close it once.
+// Threads: any facade caller. Closing takes the record lock; the UDT retry and direct-path threads are stopped and
+// joined before, since no lock is held across a join. The active socket handle is taken out of its field atomically,
+// so that two closers close it once. The record lives on after its close while a thread still holds a reference
+// on it; the last reference frees it.
 #include <windows.h>
 
 #include <algorithm>
@@ -13,12 +14,16 @@
 #include <new>
 
 #include "Lib/Client/Kpx/Kpx_Core.h"
+#include "Lib/Client/Kpx/Kpx_Fallback.h"
 #include "Lib/Client/Kpx/Kpx_PathFsm.h"
+#include "Lib/Client/Kpx/Kpx_Race.h"
 #include "Lib/Client/Kpx/Kpx_Ticket.h"
+#include "Lib/Client/Kpx/Kpx_TimerService.h"
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/Proxy/Proxy_DnsCacheHelper.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "Lib/Client/TransportInterface/TransportInterface.h"
+#include "Pal/Win32/Pal_Win32_Thread.h"
 #include "Pal/Win32/Pal_Win32_Timing.h"
 #include "runtime/Format.h"
 #include "runtime/Owners.h"
@@ -93,17 +98,6 @@ void ApplyDimming(KpxConfig* config) {
     config->reliabilityUiFlags = percent == 100 ? 0 : static_cast<std::uint16_t>(config->reliabilityUiFlags & 1);
 }
 
-// Closes the record's active TLS socket once; the race and retry fields that hold the same handle let go of it.
-int CloseActiveSocket(KpxSock* record) {
-    const SOCKET active = TakeSocket(&record->sock);
-    if (active == INVALID_SOCKET) return 0;
-    for (SOCKET* alias : {&record->raceUdtSock, &record->raceTcpSock, &record->udtRetrySock}) {
-        ::InterlockedCompareExchange64(reinterpret_cast<volatile LONG64*>(alias), static_cast<LONG64>(INVALID_SOCKET),
-                                       static_cast<LONG64>(active));
-    }
-    return SslASock_CloseSocket(active);
-}
-
 // The direct-path thread reads the record's direct-path data and takes the record lock: it is stopped and joined
 // before the close takes that lock and frees the data.
 void StopDirectPathThread(KpxSock* record) {
@@ -142,8 +136,12 @@ void WaitReadable(KpxSock* record) {
     NetStub_LockAcquire(&record->lock, "Closing KPX");
 }
 
-// Feeds what the gateway still sends to the engine until it reports the session closed, for at most 5 s.
+// Feeds what the gateway still sends to the engine until it reports the session closed, for at most 5 s. The
+// transport reads without blocking for it, so that a gateway that says nothing more cannot hold the close beyond
+// the limit: a read that finds nothing waits on the socket, without the record lock, for a short while.
 void DrainUntilClosed(KpxSock* record) {
+    u_long nonBlocking = 1;
+    ::ioctlsocket(record->realSock, FIONBIO, &nonBlocking);
     const std::uint32_t started = Pal_Time_GetElapsedMs();
     const auto dataArrived = KpxEngineCall<KPXDataArrived>(g_kpxEngine, KpxEngineSlot::kDataArrived);
     while (record->fSessionClosed == 0 && Pal_Time_GetElapsedMs() - started < kCloseDrainMs) {
@@ -167,9 +165,82 @@ void DrainUntilClosed(KpxSock* record) {
     }
 }
 
+void CloseHandleField(HANDLE& handle) {
+    if (handle != nullptr) ::CloseHandle(handle);
+    handle = nullptr;
+}
+
+// Frees a record that nothing refers to any more: its timers first (and any delivery of theirs still running),
+// then the engine session, whose end may still call back into the record, then its buffers, events and locks.
+void DestroyRecord(KpxSock* record) {
+    if (record->hWarnTimer != nullptr && g_palTimerService != nullptr) {
+        g_palTimerService->PalTimer_Enable(record->hWarnTimer, 0);
+        g_palTimerService->PalTimer_Destroy(&record->hWarnTimer);
+    }
+    record->hWarnTimer = nullptr;
+    _Kpx_CancelRecordTimers(record);
+    KpxTimerService_AwaitDelivery();
+    if (record->hSession != nullptr && g_kpxEngine != nullptr) {
+        KpxEngineCall<KPXDestroySession>(g_kpxEngine, KpxEngineSlot::kDestroySession)(record->hSession, 1);
+    }
+    record->hSession = nullptr;
+    NetStub_LockAcquire(&record->lock, "Freeing KPX");
+    while (KpxBuffer* blocked = record->pBlockedChain) {
+        record->pBlockedChain = blocked->next;
+        blocked->next = nullptr;
+        _Kpx_BufferRelease(record, blocked);
+    }
+    _Kpx_FreeRecordBuffers(record);
+    NetStub_LockRelease(&record->lock);
+    for (HANDLE* handle : {&record->hUdtRetryThread, &record->hUdtRetryStopEvent, &record->hUdtBackgroundEvent,
+                           &record->hStunDiscoveryCompleteEvent, &record->hMtuRetriggerEvent,
+                           &record->hMtuRetriggerAbortEvent, &record->hDisconnectEvent, &record->hOrnVexPumpEvent,
+                           &record->hOrnVexClosedEvent, &record->hZntDirectThread}) {
+        CloseHandleField(*handle);
+    }
+    for (HANDLE& handle : record->dummyThreads) CloseHandleField(handle);
+    ::DeleteCriticalSection(&record->zntDirectLock);
+    NetStub_LockDelete(&record->lock);
+    std::free(record);
+}
+
+struct RecordThread {
+    LPTHREAD_START_ROUTINE procedure;
+    KpxSock* record;
+};
+
+DWORD WINAPI RunRecordThread(void* argument) {
+    const RecordThread job = *static_cast<RecordThread*>(argument);
+    delete static_cast<RecordThread*>(argument);
+    const DWORD result = job.procedure(job.record);
+    Kpx_RecordRelease(job.record);
+    return result;
+}
+
 }  // namespace
 
 std::uint32_t g_kpxZntDirectVersion = 0;
+
+void Kpx_RecordAddRef(KpxSock* record) {
+    if (record != nullptr) ::InterlockedIncrement(&record->nReferences);
+}
+
+void Kpx_RecordRelease(KpxSock* record) {
+    if (record == nullptr) return;
+    if (::InterlockedDecrement(&record->nReferences) == 0 && record->fOwnedRecord != 0) DestroyRecord(record);
+}
+
+HANDLE Kpx_StartRecordThread(LPTHREAD_START_ROUTINE procedure, KpxSock* record, DWORD flags, DWORD* threadId) {
+    auto* job = new (std::nothrow) RecordThread{procedure, record};
+    if (job == nullptr) return nullptr;
+    Kpx_RecordAddRef(record);
+    const HANDLE thread = Pal_Thread_Create(nullptr, 0, RunRecordThread, job, flags, threadId);
+    if (thread == nullptr) {
+        delete job;
+        Kpx_RecordRelease(record);
+    }
+    return thread;
+}
 
 TransportConnection* Kpx_TransportConnection() {
     static TransportConnection connection{};
@@ -236,8 +307,11 @@ SOCKET Kpx_Socket(int family, int type, int protocol, ConnectionContext* context
         return INVALID_SOCKET;
     }
     const std::uint32_t kpxEnabled = Kpx_IsActive();
-    if (_Kpx_InitSocket(record, kpxEnabled) == 0) {
-        std::free(record);
+    const std::uint32_t made = _Kpx_InitSocket(record, kpxEnabled);
+    record->nReferences = 1;  // the handle's
+    record->fOwnedRecord = 1;
+    if (made == 0) {
+        Kpx_RecordRelease(record);
         return INVALID_SOCKET;
     }
     record->addressFamily = family;
@@ -299,13 +373,22 @@ std::uint32_t Kpx_Configure(const KpxSettings* settings) {
 }
 
 int Kpx_CloseSocket(KpxSock* record) {
+    const int result = _Kpx_CloseRecord(record);
+    if (IsRecordHandle(record)) Kpx_RecordRelease(record);
+    return result;
+}
+
+int _Kpx_CloseRecord(KpxSock* record) {
     if (Kpx_IsActive() == 0) {
         if (!IsRecordHandle(record)) return -1;
-        return CloseActiveSocket(record);
+        return Kpx_CloseActiveSocket(record);
     }
     if (!IsRecordHandle(record)) return -1;
 
     _Kpx_AssignStatus(record, KPX_STAT_CLOSING);
+    Kpx_GiveBackResumeLock(record);  // a closed record is never resumed
+    // Both threads read the record and its sockets; neither may outlive the close's use of them.
+    StopUdtRetryThread(record);
     StopDirectPathThread(record);
     NetStub_LockAcquire(&record->lock, "Closing KPX");
     if (record->hDisconnectEvent == nullptr || ::SetEvent(record->hDisconnectEvent) == FALSE) {
@@ -331,11 +414,7 @@ int Kpx_CloseSocket(KpxSock* record) {
     ClosePump(record);
     if (closed >= 0 && record->realSock != INVALID_SOCKET && record->fSessionClosed == 0) DrainUntilClosed(record);
 
-    const int result = CloseActiveSocket(record);
-    if (record->hUdtRetryThread != nullptr) {
-        ::CloseHandle(record->hUdtRetryThread);
-        record->hUdtRetryThread = nullptr;
-    }
+    const int result = Kpx_CloseActiveSocket(record);
     record->realSock = INVALID_SOCKET;
     record->sock = INVALID_SOCKET;
     cleanupZntDirectData(record);

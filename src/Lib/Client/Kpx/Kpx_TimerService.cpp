@@ -1,10 +1,12 @@
 #include "Lib/Client/Kpx/Kpx_TimerService.h"
 
+#include <windows.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <set>
-#include <thread>
 
 namespace {
 
@@ -43,23 +45,78 @@ public:
     }
 
     void Destroy(Timer* timer) {
-        const std::lock_guard hold(m_mutex);
-        if (!m_timers.contains(timer)) return;
-        timer->armed = false;
-        if (timer->delivering) {
-            timer->destroyed = true;
-            return;
+        {
+            const std::lock_guard hold(m_mutex);
+            if (!m_timers.contains(timer)) return;
+            timer->armed = false;
+            if (timer->delivering) {
+                timer->destroyed = true;
+                return;
+            }
+            m_timers.erase(timer);
+            delete timer;
         }
-        m_timers.erase(timer);
-        delete timer;
+        m_wake.notify_all();  // a thread without timers ends
+    }
+
+    void Stop() {
+        HANDLE thread = nullptr;
+        {
+            const std::lock_guard hold(m_mutex);
+            if (m_thread == nullptr) return;
+            if (m_threadId == ::GetCurrentThreadId()) {
+                m_stop = true;  // ends once this callback returns
+                return;
+            }
+            m_stop = true;
+            thread = m_thread;
+            m_thread = nullptr;
+        }
+        m_wake.notify_all();
+        ::WaitForSingleObject(thread, INFINITE);
+        ::CloseHandle(thread);
+        const std::lock_guard hold(m_mutex);
+        m_stop = false;
+    }
+
+    void AwaitDelivery() {
+        std::unique_lock hold(m_mutex);
+        if (m_threadId == ::GetCurrentThreadId()) return;
+        m_delivered.wait(hold, [this] { return m_delivering == nullptr; });
+    }
+
+    bool Running() {
+        const std::lock_guard hold(m_mutex);
+        return m_thread != nullptr && ::WaitForSingleObject(m_thread, 0) == WAIT_TIMEOUT;
     }
 
 private:
+    // Under m_mutex. A thread that ended by itself is joined before the next one starts.
     void StartThread() {
-        if (m_started) return;
-        std::thread(&TimerThread::Run, this).detach();
-        m_started = true;
+        if (m_stop) return;
+        if (m_thread != nullptr) {
+            if (m_running) return;
+            ::WaitForSingleObject(m_thread, INFINITE);  // it has left its loop and holds no lock
+            ::CloseHandle(m_thread);
+            m_thread = nullptr;
+        }
+        HMODULE self = nullptr;
+        if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&Entry), &self) ==
+            FALSE) {
+            return;
+        }
+        m_running = true;
+        DWORD id = 0;
+        m_thread = ::CreateThread(nullptr, 0, &Entry, self, 0, &id);
+        if (m_thread == nullptr) {
+            m_running = false;
+            ::FreeLibrary(self);
+            return;
+        }
+        m_threadId = id;
     }
+
+    static DWORD WINAPI Entry(void* module);
 
     Timer* NextDue(Clock::time_point& earliest) {
         Timer* next = nullptr;
@@ -71,9 +128,9 @@ private:
         return next;
     }
 
-    [[noreturn]] void Run() {
+    void Run() {
         std::unique_lock hold(m_mutex);
-        for (;;) {
+        while (!m_stop && !m_timers.empty()) {
             Clock::time_point earliest{};
             Timer* next = NextDue(earliest);
             if (next == nullptr) {
@@ -86,26 +143,44 @@ private:
             }
             next->armed = false;
             next->delivering = true;
+            m_delivering = next;
             hold.unlock();
             next->callback(next->context, next);
             hold.lock();
             next->delivering = false;
+            m_delivering = nullptr;
             if (next->destroyed) {
                 m_timers.erase(next);
                 delete next;
             }
+            m_delivered.notify_all();
         }
+        m_running = false;
+        m_threadId = 0;
+        m_stop = false;  // a stop asked from a callback ends this thread only
     }
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_delivered;
     std::set<Timer*> m_timers;
-    bool m_started = false;
+    Timer* m_delivering = nullptr;
+    HANDLE m_thread = nullptr;
+    DWORD m_threadId = 0;
+    bool m_running = false;
+    bool m_stop = false;
 };
 
 TimerThread& Service() {
-    static auto* service = new TimerThread;  // lives as long as the process: its thread may still run at exit
+    // Lives as long as the process: a timer may still be destroyed while the module ends.
+    static auto* service = new TimerThread;
     return *service;
+}
+
+DWORD WINAPI TimerThread::Entry(void* module) {
+    Service().Run();
+    // The module reference goes last, with the thread: no code of the module runs after it.
+    ::FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
 }
 
 int TimerCreate(std::uint32_t, std::uint32_t dueMs, void* context, PalTimerCallback callback, void** timer) {
@@ -131,3 +206,9 @@ PalTimerService g_table = {TimerCreate, TimerDestroy, TimerEnable};
 PalTimerService* g_palTimerService = nullptr;
 
 void KpxTimerService_Install() { g_palTimerService = &g_table; }
+
+void KpxTimerService_Stop() { Service().Stop(); }
+
+void KpxTimerService_AwaitDelivery() { Service().AwaitDelivery(); }
+
+bool KpxTimerService_Running() { return Service().Running(); }
