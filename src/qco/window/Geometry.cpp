@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "qco/QcoInstance.h"
@@ -117,9 +118,15 @@ struct DeferredEvent {
 std::mutex deferredLock;
 std::vector<DeferredEvent*> deferred;
 
-void Remember(DeferredEvent* event) {
+// False when there is no memory to note it: the event then stays the caller's.
+bool Remember(DeferredEvent* event) {
     const std::lock_guard<std::mutex> hold(deferredLock);
-    deferred.push_back(event);
+    try {
+        deferred.push_back(event);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 bool Forget(DeferredEvent* event) {
@@ -127,16 +134,15 @@ bool Forget(DeferredEvent* event) {
     return std::erase(deferred, event) != 0;
 }
 
-// Takes out the instance's events that are still on their way; their messages find nothing when they arrive.
-std::vector<DeferredEvent*> ForgetAllOf(QcoInstance instance) {
+// Frees the instance's events that are still on their way, with no memory of its own; their messages find nothing
+// when they arrive.
+void FreeAllOf(QcoInstance instance) {
     const std::lock_guard<std::mutex> hold(deferredLock);
-    std::vector<DeferredEvent*> taken;
     std::erase_if(deferred, [&](DeferredEvent* event) {
         if (event->instance != instance) return false;
-        taken.push_back(event);
+        QcoMem_Free(event);
         return true;
     });
-    return taken;
 }
 
 QcoStatus HandleEvent(QcoInstance instance, std::uint32_t code, const void* data, std::uint32_t size) {
@@ -183,9 +189,7 @@ LRESULT RunDeferredEvent(QcoInstance instance, LPARAM lParam) {
     return 0;
 }
 
-void DropDeferredEvents(QcoInstance instance) {
-    for (DeferredEvent* event : ForgetAllOf(instance)) QcoMem_Free(event);
-}
+void DropDeferredEvents(QcoInstance instance) { FreeAllOf(instance); }
 
 void RemoveKeyboardHooks(QcoInstance instance) {
     QcoWindowRecord* record = Record(instance);
@@ -427,7 +431,11 @@ QcoStatus QcoWnd_OnEvent(QcoInstance instance, std::uint32_t code, const void* d
     event->code = code;
     event->size = kept;
     if (kept != 0) std::memcpy(event->data, data, kept);
-    Remember(event);
+    if (!Remember(event)) {
+        QCO_TRACE_ERROR("window event %u dropped: out of memory", code);
+        QcoMem_Free(event);
+        return QcoCode::kOk;
+    }
     if (!::PostMessageA(window, kDeferredEventMessage, 0, reinterpret_cast<LPARAM>(event)) && Forget(event))
         QcoMem_Free(event);
     return QcoCode::kOk;
