@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -316,19 +315,10 @@ TEST_F(Connect, MemoryThatRunsOutIsAStatusAndLeavesTheConnectMutexFree) {
     using Entry = QcoStatus (*)(QcoInstance);
     for (const Entry entry : {Entry{QcoConnect}, Entry{QcoRequestConnect}}) {
         QcoStatus status = QcoCode::kOk;
-        bool threw = false;
-        bool refused = false;
-        {
-            const FailingAllocations failing;
-            try {
-                status = entry(instance_);
-            } catch (const std::bad_alloc&) {
-                threw = true;
-            }
-            refused = failing.Refused() != 0;
-        }
-        ASSERT_TRUE(refused);
-        EXPECT_FALSE(threw);
+        const FailedAllocationRun run =
+            RunWithFailingAllocations([&](const FailingAllocations&) { status = entry(instance_); });
+        ASSERT_TRUE(run.refused);
+        EXPECT_FALSE(run.threw);
         EXPECT_EQ(status, QcoCode::kNoMemory);
         EXPECT_EQ(QcoInst_GetLastError(instance_), QcoCode::kNoMemory);
     }

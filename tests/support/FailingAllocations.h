@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 class FailingAllocations {
 public:
@@ -15,3 +16,23 @@ public:
     // How many allocations this thread has been refused since it began failing them.
     std::size_t Refused() const;
 };
+
+// What became of a call made while allocations failed.
+struct FailedAllocationRun {
+    bool refused = false;  // an allocation was refused on the way
+    bool threw = false;    // std::bad_alloc left the call
+};
+
+// Runs call(failing) with this thread's allocations failing; the call may ask `failing` how many were refused.
+template <typename Call>
+FailedAllocationRun RunWithFailingAllocations(Call&& call) {
+    FailedAllocationRun run;
+    const FailingAllocations failing;
+    try {
+        call(failing);
+    } catch (const std::bad_alloc&) {
+        run.threw = true;
+    }
+    run.refused = failing.Refused() != 0;
+    return run;
+}

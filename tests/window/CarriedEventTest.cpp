@@ -1,6 +1,5 @@
 // Session events reported on another thread travel to the window's thread as posted messages; those still on their
 // way when the instance lets its windows go are freed with it.
-#include <new>
 #include <thread>
 
 #include "WindowFixture.h"
@@ -44,22 +43,17 @@ TEST_F(CarriedEvents, AnEventThatFindsNoMemoryIsDroppedAndTheReporterGetsItsAnsw
     constexpr int kMostReports = 100000;
     EndWhileReported([](QcoInstance) {});
     const std::uint32_t outstanding = Outstanding();
-    bool threw = false;
-    bool refused = false;
+    FailedAllocationRun run;
     QcoStatus answer = QcoCode::kOk;
     EndWhileReported([&](QcoInstance instance) {
         // The events wait for a window thread that does not pump, until noting one more needs memory.
-        const FailingAllocations failing;
-        try {
+        run = RunWithFailingAllocations([&](const FailingAllocations& failing) {
             for (int report = 0; report < kMostReports && failing.Refused() == 0; ++report)
                 answer |= QcoWnd_OnEvent(instance, qco::EventDisconnect, nullptr, 0);
-        } catch (const std::bad_alloc&) {
-            threw = true;
-        }
-        refused = failing.Refused() != 0;
+        });
     });
-    ASSERT_TRUE(refused);
-    EXPECT_FALSE(threw);
+    ASSERT_TRUE(run.refused);
+    EXPECT_FALSE(run.threw);
     EXPECT_EQ(answer, QcoCode::kOk);
     EXPECT_EQ(Outstanding(), outstanding);
 }
