@@ -134,17 +134,6 @@ bool Forget(DeferredEvent* event) {
     return std::erase(deferred, event) != 0;
 }
 
-// Frees the instance's events that are still on their way, with no memory of its own; their messages find nothing
-// when they arrive.
-void FreeAllOf(QcoInstance instance) {
-    const std::lock_guard<std::mutex> hold(deferredLock);
-    std::erase_if(deferred, [&](DeferredEvent* event) {
-        if (event->instance != instance) return false;
-        QcoMem_Free(event);
-        return true;
-    });
-}
-
 QcoStatus HandleEvent(QcoInstance instance, std::uint32_t code, const void* data, std::uint32_t size) {
     switch (code) {
         case qco::EventConnect:
@@ -189,7 +178,15 @@ LRESULT RunDeferredEvent(QcoInstance instance, LPARAM lParam) {
     return 0;
 }
 
-void DropDeferredEvents(QcoInstance instance) { FreeAllOf(instance); }
+void DropDeferredEvents(QcoInstance instance) {
+    // Freed in place, with no memory of its own; the messages of these events find nothing when they arrive.
+    const std::lock_guard<std::mutex> hold(deferredLock);
+    std::erase_if(deferred, [&](DeferredEvent* event) {
+        if (event->instance != instance) return false;
+        QcoMem_Free(event);
+        return true;
+    });
+}
 
 void RemoveKeyboardHooks(QcoInstance instance) {
     QcoWindowRecord* record = Record(instance);
