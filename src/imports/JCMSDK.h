@@ -13,7 +13,10 @@
 //
 // Threads: any thread may call any function. The six event callbacks run on the SDK's own threads, one at a time and
 // in the order the engines reported them, never on a caller's thread. A callback may call back into the SDK and may
-// block on the caller's own locks: no SDK function waits for a callback to finish or for a message pump.
+// block on the caller's own locks: no SDK function waits for a callback to finish or for a message pump, with one
+// exception. Taking a callback away (unsubscribing or replacing it, or JCMUninitialize) returns only once a call of
+// it that is running has returned, so that the caller may then free what the callback uses; called from a callback
+// it does not wait. A caller therefore takes no callback away while it holds a lock that a callback takes.
 #pragma once
 
 #include <windows.h>

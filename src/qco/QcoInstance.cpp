@@ -1,6 +1,7 @@
 #include "qco/QcoInstance.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "qco/ClientContext.h"
@@ -27,6 +28,7 @@
 #include "runtime/ByteReader.h"
 #include "runtime/services/ClientLibrary.h"
 #include "runtime/Format.h"
+#include "runtime/Owners.h"
 #include "runtime/Trace.h"
 
 namespace {
@@ -442,12 +444,10 @@ QcoStatus QcoInst_SetState(QcoInstance instance, std::uint32_t selector, std::ui
 
 // ---- Connect gate ----
 
-QcoStatus QcoInst_TryConnect(QcoInstance instance, std::uint32_t flags) {
-    if (instance == nullptr) return QcoCode::kNoInstance;
-    if (g_connectLock == nullptr) return QcoCode::kLockTimeout;
-    const DWORD wait = ::WaitForSingleObject(g_connectLock, INFINITE);
-    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return QcoCode::kLockTimeout;
+namespace {
 
+// The gate's work, with the connect mutex held.
+QcoStatus TryConnectHeld(QcoInstance instance, std::uint32_t flags) {
     if (instance->connectBlockers == 0) QcoLaunchFile_ReloadIfUsed(instance);
     if (instance->connectBlockers == 0 || instance->connectBlockers == qco::kBlockLaunched)
         QcoSess_ReattachOnLoad(instance);
@@ -472,8 +472,24 @@ QcoStatus QcoInst_TryConnect(QcoInstance instance, std::uint32_t flags) {
             }
         }
     }
-    ::ReleaseMutex(g_connectLock);
     return result;
+}
+
+}  // namespace
+
+// Connect and the restart reach the launch through here: low memory on the way is a status, and the mutex is let go
+// on every way out.
+QcoStatus QcoInst_TryConnect(QcoInstance instance, std::uint32_t flags) {
+    if (instance == nullptr) return QcoCode::kNoInstance;
+    const MutexHold hold(g_connectLock, INFINITE);
+    if (!hold.Owned()) return QcoCode::kLockTimeout;
+    try {
+        return TryConnectHeld(instance, flags);
+    } catch (const std::bad_alloc&) {
+        QCO_TRACE_ERROR("connect: out of memory");
+        instance->lastError = QcoCode::kNoMemory;
+        return QcoCode::kNoMemory;
+    }
 }
 
 QcoStatus QcoSetConnectBlocker(QcoInstance instance, std::uint32_t bits) {

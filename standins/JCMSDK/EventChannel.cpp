@@ -53,6 +53,13 @@ void EventChannel::Stop() {
         readers.swap(readers_);
     }
     for (const auto& reader : readers) ::WaitForSingleObject(reader.Get(), INFINITE);
+    const CriticalSectionLock lock(lock_);
+    AwaitDelivery();
+}
+
+void EventChannel::AwaitDelivery() {
+    while (delivering_ && ::GetCurrentThreadId() != dispatcherThread_)
+        ::SleepConditionVariableCS(&delivered_, lock_.Native(), INFINITE);
 }
 
 void EventChannel::Post(const Event& event) {
@@ -132,29 +139,37 @@ DWORD WINAPI EventChannel::DispatcherMain(void* argument) {
 }
 
 void EventChannel::Dispatch() {
+    {
+        const CriticalSectionLock lock(lock_);
+        dispatcherThread_ = ::GetCurrentThreadId();
+    }
     const HANDLE waits[2] = {queued_.Get(), stop_.Get()};
     for (;;) {
         if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return;
         for (;;) {
             Event event;
+            Callbacks callbacks;
             {
+                // The callbacks are taken with the report, so a change that takes one away sees this call coming.
                 const CriticalSectionLock lock(lock_);
                 if (stopping_ || queue_.empty()) break;
                 event = std::move(queue_.front());
                 queue_.pop_front();
+                callbacks = callbacks_;
+                delivering_ = true;
             }
-            Deliver(event);
+            Deliver(event, callbacks);
+            {
+                const CriticalSectionLock lock(lock_);
+                delivering_ = false;
+            }
+            ::WakeAllConditionVariable(&delivered_);
         }
         if (::WaitForSingleObject(stop_.Get(), 0) == WAIT_OBJECT_0) return;
     }
 }
 
-void EventChannel::Deliver(const Event& event) {
-    Callbacks callbacks;
-    {
-        const CriticalSectionLock lock(lock_);
-        callbacks = callbacks_;
-    }
+void EventChannel::Deliver(const Event& event, const Callbacks& callbacks) {
     const auto arg = [&event](int index) { return static_cast<std::uint32_t>(event.arg[index]); };
     switch (event.kind) {
         case EventKind::kState:

@@ -2,8 +2,9 @@
 // that hands the reports to the subscribed callbacks, in arrival order.
 //
 // Threads: a listener takes engine connections; one reader per connection queues what it reads; the dispatcher
-// calls the callbacks with no lock of ours held. Stop() ends the listener and the readers and returns without
-// waiting for a callback that is running: the dispatcher keeps the module loaded until it has left it.
+// calls the callbacks with no lock of ours held. Stop() and a subscription change that takes a callback away return
+// only once no callback is running any more, so that the caller may free what its callbacks use; called from a
+// callback itself they do not wait for it. The dispatcher keeps the module loaded until it has left it.
 #pragma once
 
 #include <windows.h>
@@ -41,11 +42,12 @@ public:
     bool Start();
     void Stop();
 
-    // Subscriptions; the dispatcher reads them for every report.
+    // Subscriptions; the dispatcher reads them for every report. `change` answers true when it takes a callback
+    // away, and the change then waits for a call of it that is running.
     template <typename Change>
     void Subscribe(Change change) {
         const CriticalSectionLock lock(lock_);
-        change(callbacks_);
+        if (change(callbacks_)) AwaitDelivery();
     }
 
     // Queues a report made in this process (an engine that died cannot make its own last one).
@@ -58,7 +60,9 @@ private:
     void Listen();
     void Read(HANDLE pipe);
     void Dispatch();
-    void Deliver(const Event& event);
+    void Deliver(const Event& event, const Callbacks& callbacks);
+    // With lock_ held: returns once no callback runs, unless this is the dispatcher's own thread.
+    void AwaitDelivery();
 
     const std::uint32_t connection_;
     CriticalSection lock_;
@@ -67,6 +71,9 @@ private:
     UniqueHandle queued_{::CreateEventA(nullptr, FALSE, FALSE, nullptr)};
     UniqueHandle stop_{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     bool stopping_ = false;
+    bool delivering_ = false;  // a callback is running
+    CONDITION_VARIABLE delivered_ = CONDITION_VARIABLE_INIT;
+    DWORD dispatcherThread_ = 0;
     UniqueHandle listener_;
     std::vector<UniqueHandle> readers_;  // guarded by lock_
 };

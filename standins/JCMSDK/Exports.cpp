@@ -260,8 +260,10 @@ std::uint32_t Subscribe(Callback callback, void* context, Callback jcm::Callback
     const auto events = Events();
     if (!events) return JcmResult::kNotInitialised;
     events->Subscribe([&](jcm::Callbacks& callbacks) {
+        const bool takesAway = callbacks.*slot != nullptr && callbacks.*slot != callback;
         callbacks.*slot = callback;
         callbacks.*contextSlot = callback != nullptr ? context : nullptr;
+        return takesAway;
     });
     return JcmResult::kOk;
 }

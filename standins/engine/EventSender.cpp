@@ -62,6 +62,15 @@ void EventSender::Finish() {
     ::PostMessageA(window_, ended_, 0, 0);
 }
 
+// Tells the owner that the session has left it (detached, or taken over), so that it does not take the session for
+// dead when the connection closes. The flush waits for the owner to read, so no lock is held here.
+void EventSender::SayGoodbye() {
+    const jcm::Event goodbye{jcm::EventKind::kHello, session_, {1}, {}};
+    jcm::WriteMessage(pipe_.Get(), jcm::Encode(goodbye), nullptr);
+    ::FlushFileBuffers(pipe_.Get());
+    pipe_.Reset();
+}
+
 void EventSender::Run() {
     for (;;) {
         ::WaitForSingleObject(wake_.Get(), INFINITE);
@@ -69,24 +78,23 @@ void EventSender::Run() {
             jcm::Event event;
             std::uint32_t owner = 0;
             bool ending = false;
+            bool leaving = false;
+            bool idle = false;
             {
                 const CriticalSectionLock lock(lock_);
                 ending = ending_;
-                if ((ownerChanged_ || hold_) && pipe_) {
-                    // Tells the owner that the session has left it (detached, or taken over), so that it does not
-                    // take the session for dead when the connection closes.
-                    const jcm::Event goodbye{jcm::EventKind::kHello, session_, {1}, {}};
-                    jcm::WriteMessage(pipe_.Get(), jcm::Encode(goodbye), nullptr);
-                    ::FlushFileBuffers(pipe_.Get());
-                    pipe_.Reset();
-                }
+                leaving = ownerChanged_ || hold_;
                 ownerChanged_ = false;
-                if (queue_.empty() || hold_) {
-                    if (ending) return Finish();
-                    break;
+                idle = queue_.empty() || hold_;
+                if (!idle) {
+                    owner = owner_;
+                    event = queue_.front();
                 }
-                owner = owner_;
-                event = queue_.front();
+            }
+            if (leaving && pipe_) SayGoodbye();
+            if (idle) {
+                if (ending) return Finish();
+                break;
             }
             if (!pipe_ && !Connect(owner)) {
                 if (ending) return Finish();

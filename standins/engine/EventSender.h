@@ -1,6 +1,8 @@
 // The engine's reports on their way to the SDK instance that owns the session, in order, on a thread of their own
 // so that no request ever waits for a report to be taken. Reports are held while the session is detached and while
-// the owner cannot be reached; a change of owner or a returning owner sends them on.
+// the owner cannot be reached; a change of owner or a returning owner sends them on. The lock guards the queue and
+// the owner only: nothing that writes to the owner's pipe holds it, so an owner that stops reading never blocks the
+// engine's window thread.
 #pragma once
 
 #include <windows.h>
@@ -30,6 +32,7 @@ private:
     void Run();
     bool Connect(std::uint32_t owner);
     void Finish();
+    void SayGoodbye();
 
     const std::uint32_t session_;
     const HWND window_;

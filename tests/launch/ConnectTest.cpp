@@ -17,11 +17,13 @@
 #include "qco/SessionObjects.h"
 #include "qco/SessionOps.h"
 #include "qco/platform/EngineSdkLink.h"
+#include "qco/platform/Launch.h"
 #include "qco/platform/PendingLaunches.h"
 #include "qco/platform/PlatSess.h"
 #include "qco/window/QcoWnd.h"
 #include "runtime/Format.h"
 #include "runtime/Owners.h"
+#include "support/FailingAllocations.h"
 
 namespace {
 
@@ -298,6 +300,47 @@ TEST_F(Connect, ARefusedLaunchGives70AndLeavesNoFile) {
     ASSERT_EQ(JcmStandIn_SetFailure("JCMLaunchApplication_v2", 0), 0u);
     fired_.clear();
     ConnectAndLogOn();
+}
+
+// Memory that runs out on the connect's way is a status: the launch and the connect answer 2 and throw nothing, no
+// launch file stays on disk, no engine session starts, and the connect mutex is free for the next connect, made on
+// another thread with memory back.
+TEST_F(Connect, MemoryThatRunsOutIsAStatusAndLeavesTheConnectMutexFree) {
+    constexpr DWORD kPatienceMs = 20000;
+    ASSERT_EQ(QcoPropApi_SetProp(instance_, "Address", "host.example"), QcoCode::kOk);
+    ASSERT_EQ(QcoPropApi_SetProp(instance_, "TransactionId", "a transaction id longer than a short text"),
+              QcoCode::kOk);
+    const std::vector<std::string> files = LaunchFilesOnDisk();
+    const std::uint32_t sessions = OwnSessionCount();
+    using Entry = QcoStatus (*)(QcoInstance);
+    for (const Entry entry : {Entry{QcoConnect}, Entry{QcoRequestConnect}}) {
+        QcoStatus status = QcoCode::kOk;
+        const FailedAllocationRun run =
+            RunWithFailingAllocations([&](const FailingAllocations&) { status = entry(instance_); });
+        ASSERT_TRUE(run.refused);
+        EXPECT_FALSE(run.threw);
+        EXPECT_EQ(status, QcoCode::kNoMemory);
+        EXPECT_EQ(QcoInst_GetLastError(instance_), QcoCode::kNoMemory);
+    }
+    EXPECT_EQ(LaunchFilesOnDisk(), files);
+    EXPECT_EQ(OwnSessionCount(), sessions);
+
+    struct Later {
+        QcoInstance instance;
+        QcoStatus status = QcoCode::kOk;
+    } later{instance_};
+    const UniqueHandle connecting(::CreateThread(
+        nullptr, 0,
+        [](void* argument) -> DWORD {
+            auto& self = *static_cast<Later*>(argument);
+            self.status = QcoRequestConnect(self.instance);
+            return 0;
+        },
+        &later, 0, nullptr));
+    ASSERT_TRUE(connecting);
+    ASSERT_EQ(::WaitForSingleObject(connecting.Get(), kPatienceMs), WAIT_OBJECT_0) << "the connect mutex stayed taken";
+    EXPECT_EQ(later.status, QcoCode::kOk);
+    FiredUntil(qco::EventLogin);
 }
 
 TEST_F(Connect, ALineBreakInAValueFailsTheFileLaunchAndLeavesNoFile) {

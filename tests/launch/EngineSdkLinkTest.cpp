@@ -2,6 +2,8 @@
 
 #include "JCMSDK/JcmStandIn.h"
 #include "qco/platform/EngineSdkLink.h"
+#include "qco/platform/SdkEvents.h"
+#include "runtime/Owners.h"
 
 namespace {
 
@@ -11,6 +13,32 @@ bool SdkInitialised() {
     if (result == JcmResult::kAlreadyInitialised) return true;
     if (result == 0) JCMUninitialize();
     return false;
+}
+
+// The state reports on their way to the link's own callback, through one that tells when a report has come.
+UniqueHandle g_reportCame{::CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+
+void ForwardStateReport(void* context, std::uint32_t session, std::uint32_t state) {
+    ::SetEvent(g_reportCame.Get());
+    SdkEvt_OnSessionStateEvent(context, session, state);
+}
+
+std::uint32_t LaunchReporting(const char* script) {
+    EXPECT_EQ(JcmStandIn_SetLaunchScript(script), 0u);
+    char name[] = "QEL_CONTENTS";
+    char text[] = "[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nAddress=host.example\r\n";
+    const JcmNameValuePair pair{name, text};
+    std::uint32_t session = kJcmNoSession;
+    EXPECT_EQ(JCMLaunchApplication_v2(1, &pair, &session), 0u);
+    JcmStandIn_SetLaunchScript(nullptr);
+    return session;
+}
+
+// Ends a session of this process once the link is down.
+void EndSession(std::uint32_t session) {
+    if (JCMInitialize("cleanup") != 0) return;
+    JCMDisconnectSession(session);
+    JCMUninitialize();
 }
 
 class EngineSdkLink : public testing::Test {
@@ -76,6 +104,32 @@ TEST_F(EngineSdkLink, AnAlreadyInitialisedSdkCountsAsUpWithoutSubscriptions) {
     ReleaseEngineSdk();
     EXPECT_EQ(EngineSdk_IsReady(), 0u);
     EXPECT_FALSE(SdkInitialised());
+}
+
+// The last control goes while a report is still being handled: the release stops waiting after its time, and the
+// module's end then comes, but the launch lock stays for the report; once it is done the link goes down.
+TEST_F(EngineSdkLink, TheLaunchLockOutlivesAReportThatOutlastsTheRelease) {
+    constexpr DWORD kPatienceMs = 20000;
+    ASSERT_EQ(AcquireEngineSdk(), QcoCode::kOk);
+    ASSERT_EQ(JCMSubscribeSessionStateEvents(ForwardStateReport, nullptr), 0u);
+    ::ResetEvent(g_reportCame.Get());
+    std::uint32_t session = kJcmNoSession;
+    {
+        const CriticalSectionLock lock(EngineLaunchLock());
+        session = LaunchReporting("state 10");
+        ASSERT_NE(session, kJcmNoSession);
+        ASSERT_EQ(::WaitForSingleObject(g_reportCame.Get(), kPatienceMs), WAIT_OBJECT_0);
+        ReleaseEngineSdk();
+        EXPECT_EQ(EngineSdk_IsReady(), 1u);  // the unsubscription waits for the report
+        TermLaunchLock();
+        TermEngineSdkLink();
+        EXPECT_TRUE(EngineLaunchLockMade());
+    }
+    const ULONGLONG deadline = ::GetTickCount64() + kPatienceMs;
+    while (EngineSdk_IsReady() != 0 && ::GetTickCount64() < deadline) ::Sleep(10);
+    EXPECT_EQ(EngineSdk_IsReady(), 0u);
+    EXPECT_FALSE(SdkInitialised());
+    EndSession(session);
 }
 
 TEST_F(EngineSdkLink, StopFailuresDoNotKeepTheLinkUp) {

@@ -5,6 +5,7 @@
 #include "WindowFixture.h"
 #include "qco/QcoDisplay.h"
 #include "qco/QcoMem.h"
+#include "support/FailingAllocations.h"
 
 namespace {
 
@@ -33,5 +34,26 @@ TEST_F(CarriedEvents, AnEventStillOnItsWayWhenTheInstanceEndsIsFreed) {
         QcoWnd_OnEvent(instance, qco::EventWindowSized, &sized, sizeof sized);
         QcoWnd_OnEvent(instance, qco::EventDisconnect, nullptr, 0);
     });
+    EXPECT_EQ(Outstanding(), outstanding);
+}
+
+// Reported while memory runs out, an event that cannot be noted for its window is dropped and freed, and the
+// reporting thread (the SDK's, in the product) gets its answer rather than an exception.
+TEST_F(CarriedEvents, AnEventThatFindsNoMemoryIsDroppedAndTheReporterGetsItsAnswer) {
+    constexpr int kMostReports = 100000;
+    EndWhileReported([](QcoInstance) {});
+    const std::uint32_t outstanding = Outstanding();
+    FailedAllocationRun run;
+    QcoStatus answer = QcoCode::kOk;
+    EndWhileReported([&](QcoInstance instance) {
+        // The events wait for a window thread that does not pump, until noting one more needs memory.
+        run = RunWithFailingAllocations([&](const FailingAllocations& failing) {
+            for (int report = 0; report < kMostReports && failing.Refused() == 0; ++report)
+                answer |= QcoWnd_OnEvent(instance, qco::EventDisconnect, nullptr, 0);
+        });
+    });
+    ASSERT_TRUE(run.refused);
+    EXPECT_FALSE(run.threw);
+    EXPECT_EQ(answer, QcoCode::kOk);
     EXPECT_EQ(Outstanding(), outstanding);
 }

@@ -24,6 +24,10 @@ HANDLE g_readyEvent = nullptr;
 HANDLE g_failedEvent = nullptr;
 HANDLE g_stopEvent = nullptr;
 HANDLE g_stoppedEvent = nullptr;
+// Link and stop threads that have not ended. Each holds a reference to the module that carries this code, so that
+// the module stays loaded while one runs; and while one runs the SDK may still call a callback, which takes the
+// launch lock, so neither the link's lock and events nor the launch lock go before the last of them has ended.
+volatile LONG g_linkThreads = 0;
 
 using SpinCountInit = BOOL(WINAPI*)(CRITICAL_SECTION*, DWORD);
 
@@ -38,6 +42,35 @@ bool InitLock(CRITICAL_SECTION* section) {
         return true;
     }
     return withSpin(section, kLockSpinCount) != FALSE;
+}
+
+bool LinkThreadsRunning() { return ::InterlockedCompareExchange(&g_linkThreads, 0, 0) != 0; }
+
+HMODULE ThisModule(DWORD flags) {
+    HMODULE module = nullptr;
+    ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | flags, reinterpret_cast<LPCSTR>(&ThisModule),
+                         &module);
+    return module;
+}
+
+// Runs a link or stop thread's procedure, then gives back the module reference that StartLinkThread took for it.
+DWORD WINAPI HoldingModule(void* procedure) {
+    const HMODULE module = ThisModule(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT);
+    reinterpret_cast<LPTHREAD_START_ROUTINE>(procedure)(nullptr);
+    ::InterlockedDecrement(&g_linkThreads);
+    if (module != nullptr) ::FreeLibraryAndExitThread(module, 0);
+    return 0;
+}
+
+// A link or stop thread that keeps this module loaded for its whole life; null when it cannot be made.
+HANDLE StartLinkThread(LPTHREAD_START_ROUTINE procedure) {
+    const HMODULE module = ThisModule(0);
+    ::InterlockedIncrement(&g_linkThreads);
+    HANDLE thread = ::CreateThread(nullptr, 0, HoldingModule, reinterpret_cast<void*>(procedure), 0, nullptr);
+    if (thread != nullptr) return thread;
+    ::InterlockedDecrement(&g_linkThreads);
+    if (module != nullptr) ::FreeLibrary(module);
+    return nullptr;
 }
 
 void CloseEvent(HANDLE& event) {
@@ -86,6 +119,8 @@ constexpr Subscription kUnsubscribeOrder[] = {kSessionState, kLease, kSharing, k
 }  // namespace
 
 QcoStatus InitEngineSdkLink() {
+    // Kept from an earlier attach whose end found a link thread still running.
+    if (g_linkLockInitialised != 0) return QcoCode::kOk;
     if (!InitLock(&g_linkLock)) return QcoCode::kEngineLinkSetupFailed;
     g_linkLockInitialised = 1;
     for (HANDLE* event : {&g_readyEvent, &g_failedEvent, &g_stopEvent, &g_stoppedEvent}) {
@@ -99,6 +134,7 @@ QcoStatus InitEngineSdkLink() {
 }
 
 QcoStatus TermEngineSdkLink() {
+    if (LinkThreadsRunning()) return QcoCode::kOk;  // they still wait on the events
     UndoLinkSetup();
     return QcoCode::kOk;
 }
@@ -115,6 +151,7 @@ QcoStatus InitLaunchLock() {
 }
 
 QcoStatus TermLaunchLock() {
+    if (LinkThreadsRunning()) return QcoCode::kOk;  // a callback may still come and take it
     BOOL pending = FALSE;
     if (::InitOnceBeginInitialize(&g_launchLockOnce, INIT_ONCE_CHECK_ONLY, &pending, nullptr) && !pending) {
         ::DeleteCriticalSection(&g_launchLock);
@@ -200,7 +237,7 @@ QcoStatus AcquireEngineSdk() {
     // A stop that found no link thread leaves its events set; the new thread must not take them for its own.
     ::ResetEvent(g_stopEvent);
     ::ResetEvent(g_stoppedEvent);
-    const UniqueHandle thread(::CreateThread(nullptr, 0, EngineSdkThreadProc, nullptr, 0, nullptr));
+    const UniqueHandle thread(StartLinkThread(EngineSdkThreadProc));
     if (!thread) return QcoCode::kEngineLinkThreadFailed;
 
     const HANDLE verdicts[] = {g_readyEvent, g_failedEvent};
@@ -216,11 +253,13 @@ QcoStatus ReleaseEngineSdk() {
     if (--g_referenceCount > 0) return QcoCode::kOk;
     if (g_ready == 0 && g_failed == 1) return QcoCode::kOk;  // the link never came up
 
-    const UniqueHandle stopper(::CreateThread(nullptr, 0, EngineSdkStopThreadProc, nullptr, 0, nullptr));
+    const UniqueHandle stopper(StartLinkThread(EngineSdkStopThreadProc));
     if (!stopper) return QcoCode::kOk;
-    ::WaitForSingleObject(g_stoppedEvent, kEngineSdkStopTimeoutMs);
+    // The stop thread is the stopped event's only waiter: it ends when the link thread has stopped, and this wait
+    // is for it. A stop slower than the wait is left to finish on its own.
+    if (::WaitForSingleObject(stopper.Get(), kEngineSdkStopTimeoutMs) == WAIT_OBJECT_0) return QcoCode::kOk;
     if (g_ready == 0) {
-        // The stop thread waits on the same auto-reset event that this wait may have taken.
+        // No link thread stopped: the stop thread is let go and joined.
         ::SetEvent(g_stoppedEvent);
         ::WaitForSingleObject(stopper.Get(), INFINITE);
     }

@@ -4,7 +4,11 @@
 //
 // The process-attach and process-detach calls make and remove the link's lock and events; acquisition and release
 // run on the host's apartment thread under the link lock. The ready and failed flags are written by the link thread
-// only, and the events order those writes against the waits.
+// only, and the events order those writes against the waits; each event has one waiter.
+//
+// The SDK's callbacks may run until the link thread's unsubscriptions have returned, which can be after a release
+// has given up waiting. So the link and stop threads hold the module that carries this code until they end, and
+// while one of them runs, the detach calls leave the link's lock and events and the launch lock in place.
 #pragma once
 
 #include <windows.h>

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "qco/ConnectionFile.h"
@@ -42,6 +43,18 @@ constexpr std::uint32_t kClientNameChars = 20;
 constexpr std::uint32_t kTextWord = 0x10000;
 
 // ---- Small helpers ----
+
+// The launch builds its texts in memory that may run out: that ends the step with status 2, and no exception leaves
+// for the launch's callers.
+template <typename Step>
+QcoStatus NoMemoryIsAStatus(Step&& step) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        QCO_TRACE_ERROR("launch: out of memory");
+        return QcoCode::kNoMemory;
+    }
+}
 
 // The debugger output of the launch; it must not disturb the caller's last error.
 void DebugOut(const char* text) {
@@ -211,7 +224,12 @@ void ReportLaunchFailure(QcoInstance instance, QcoStatus status) {
 }
 
 // The SDK call of both modes, inside the launch lock so that no callback looks for the session before its records.
+// A request that lost a pair to low memory is not sent.
 QcoStatus Launch(QcoInstance instance, LaunchRequest& request) {
+    if (!request.Complete()) {
+        request.Clear();
+        return QcoCode::kNoMemory;
+    }
     std::uint32_t id = RequestedEngineSession(instance);
     QcoStatus status = QcoCode::kEngineLaunchFailed;
     {
@@ -225,6 +243,50 @@ QcoStatus Launch(QcoInstance instance, LaunchRequest& request) {
     }
     request.Clear();
     return status;
+}
+
+// The pairs of a file-mode launch; 1 when a path cannot be converted.
+QcoStatus AddFilePairs(QcoInstance instance, const char* pathA, const char* pathB, std::uint32_t signedState,
+                       LaunchRequest& request) {
+    char* utf8A = nullptr;
+    char* utf8B = nullptr;
+    const bool converted = AnsiToUtf8Alloc(pathA, &utf8A) == 0 && AnsiToUtf8Alloc(pathB, &utf8B) == 0;
+    bool built = converted;
+    built = built && request.Take("QEL_FILE_PATH", utf8A);
+    utf8A = nullptr;
+    built = built && request.Take("QEL_SIGNED_FILE_PATH", utf8B);
+    utf8B = nullptr;
+    QcoMem_Free(utf8A);
+    QcoMem_Free(utf8B);
+    if (!built) return 1;
+    request.Add("QEL_SIGNED_PARAMETER_STATE", FormatString("%x", signedState).c_str());
+    request.Add("UNSECURE", "");
+    if (const char* url = QcoInst_GetLaunchFileUrl(instance); url != nullptr) request.Add("QEL_FILE_URL", url);
+    AddContainerUrlPair(instance, request);
+    AddSessionIdPair(instance, request);
+    AddTransactionPair(instance, request);
+    AddViewerPair(instance, request);
+    AddWindowPair(instance, request);
+    return QcoCode::kOk;
+}
+
+// The pairs of an in-memory launch, which take both texts; 1 without the launch text.
+QcoStatus AddContentPairs(QcoInstance instance, char* text, char* untouched, LaunchRequest& request) {
+    OwnedText original(untouched);
+    if (!request.Take("QEL_CONTENTS", text)) return 1;
+    if (original) request.Take("QEL_ORIGINAL_CONTENTS", original.Release());
+    request.Add("UNSECURE", "");
+    AddSessionIdPair(instance, request);
+    if (const char* url = QcoInst_GetLaunchFileUrl(instance); url != nullptr) {
+        request.Add("QEL_FILE_URL", url);
+    } else {
+        DebugOut("QCO - winipc: QEL file URL not available");
+    }
+    AddContainerUrlPair(instance, request);
+    AddTransactionPair(instance, request);
+    AddViewerPair(instance, request);
+    AddWindowPair(instance, request);
+    return QcoCode::kOk;
 }
 
 // ---- Launch settings ----
@@ -346,15 +408,14 @@ QcoStatus WriteLaunchFileSteps(QcoInstance instance, char* pathA, std::uint32_t 
 // ---- In-memory mode ----
 
 // The text edits leave the text they are given alone and may hand back an edited copy instead: the copy then takes
-// the text's place, and the text it replaces is wiped and freed.
+// the text's place, and the text it replaces is wiped and freed, also when the edit runs out of memory.
 template <typename Edit>
 QcoStatus EditText(OwnedText* text, Edit&& edit) {
-    char* edited = text->Release();
-    char* const original = edited;
+    char* const original = text->Release();
+    OwnedText replaced(original);
+    char* edited = original;
     const QcoStatus status = edit(&edited);
-    if (edited != original) {
-        const OwnedText replaced(original);
-    }
+    if (edited == original) replaced.Release();
     text->Reset(edited);
     return status;
 }
@@ -437,7 +498,7 @@ QcoStatus ConnectSteps(QcoInstance instance) {
 QcoStatus QcoConnect(QcoInstance instance) {
     const ScopedStopwatch watch("Connect");
     if (instance == nullptr) return QcoCode::kNoInstance;
-    const QcoStatus status = ConnectSteps(instance);
+    const QcoStatus status = NoMemoryIsAStatus([&] { return ConnectSteps(instance); });
     QcoSetLastErrorBool(instance, status);
     return status;
 }
@@ -537,29 +598,8 @@ QcoStatus LaunchWithFile(QcoInstance instance, const char* pathA, const char* pa
     QcoStatus status = QcoCode::kOk;
     {
         LaunchRequest request;
-        char* utf8A = nullptr;
-        char* utf8B = nullptr;
-        const bool converted = AnsiToUtf8Alloc(pathA, &utf8A) == 0 && AnsiToUtf8Alloc(pathB, &utf8B) == 0;
-        bool built = converted;
-        built = built && request.Take("QEL_FILE_PATH", utf8A);
-        utf8A = nullptr;
-        built = built && request.Take("QEL_SIGNED_FILE_PATH", utf8B);
-        utf8B = nullptr;
-        QcoMem_Free(utf8A);
-        QcoMem_Free(utf8B);
-        if (!built) {
-            status = 1;
-        } else {
-            request.Add("QEL_SIGNED_PARAMETER_STATE", FormatString("%x", signedState).c_str());
-            request.Add("UNSECURE", "");
-            if (const char* url = QcoInst_GetLaunchFileUrl(instance); url != nullptr) request.Add("QEL_FILE_URL", url);
-            AddContainerUrlPair(instance, request);
-            AddSessionIdPair(instance, request);
-            AddTransactionPair(instance, request);
-            AddViewerPair(instance, request);
-            AddWindowPair(instance, request);
-            status = Launch(instance, request);
-        }
+        status = NoMemoryIsAStatus([&] { return AddFilePairs(instance, pathA, pathB, signedState, request); });
+        if (status == QcoCode::kOk) status = Launch(instance, request);
     }
     if (status == QcoCode::kOk) {
         // The engine reads the files now and removes the launch file itself ("RemoveQELFile").
@@ -577,22 +617,9 @@ QcoStatus LaunchWithContents(QcoInstance instance, char* text, char* untouched) 
     if (instance == nullptr) return QcoCode::kBadArgument;
 
     LaunchRequest request;
-    QcoStatus status = 1;
-    if (request.Take("QEL_CONTENTS", launchText.Release())) {
-        if (originalText) request.Take("QEL_ORIGINAL_CONTENTS", originalText.Release());
-        request.Add("UNSECURE", "");
-        AddSessionIdPair(instance, request);
-        if (const char* url = QcoInst_GetLaunchFileUrl(instance); url != nullptr) {
-            request.Add("QEL_FILE_URL", url);
-        } else {
-            DebugOut("QCO - winipc: QEL file URL not available");
-        }
-        AddContainerUrlPair(instance, request);
-        AddTransactionPair(instance, request);
-        AddViewerPair(instance, request);
-        AddWindowPair(instance, request);
-        status = Launch(instance, request);
-    }
+    QcoStatus status = NoMemoryIsAStatus(
+        [&] { return AddContentPairs(instance, launchText.Release(), originalText.Release(), request); });
+    if (status == QcoCode::kOk) status = Launch(instance, request);
     if (status != QcoCode::kOk) ReportLaunchFailure(instance, status);
     return status;
 }

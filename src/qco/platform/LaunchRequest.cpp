@@ -23,6 +23,7 @@ bool LaunchRequest::Take(const char* name, char* value) {
     if (nameCopy == nullptr || value == nullptr) {
         QcoMem_Free(nameCopy);
         WipeAndFree(value);
+        complete_ = false;
         return false;
     }
     try {
@@ -30,6 +31,7 @@ bool LaunchRequest::Take(const char* name, char* value) {
     } catch (const std::bad_alloc&) {
         QcoMem_Free(nameCopy);
         WipeAndFree(value);
+        complete_ = false;
         return false;
     }
     return true;

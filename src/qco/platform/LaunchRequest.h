@@ -20,6 +20,8 @@ public:
     bool Take(const char* name, char* value);
     // Wipes and frees every text.
     void Clear();
+    // False once a pair could not be added: such a request is not sent.
+    bool Complete() const { return complete_; }
 
     std::uint32_t Count() const { return static_cast<std::uint32_t>(pairs_.size()); }
     JcmNameValuePair* Pairs() { return pairs_.data(); }
@@ -27,4 +29,5 @@ public:
 
 private:
     std::vector<JcmNameValuePair> pairs_;
+    bool complete_ = true;
 };

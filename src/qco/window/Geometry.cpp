@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "qco/QcoInstance.h"
@@ -117,26 +118,20 @@ struct DeferredEvent {
 std::mutex deferredLock;
 std::vector<DeferredEvent*> deferred;
 
-void Remember(DeferredEvent* event) {
+// False when there is no memory to note it: the event then stays the caller's.
+bool Remember(DeferredEvent* event) {
     const std::lock_guard<std::mutex> hold(deferredLock);
-    deferred.push_back(event);
+    try {
+        deferred.push_back(event);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 bool Forget(DeferredEvent* event) {
     const std::lock_guard<std::mutex> hold(deferredLock);
     return std::erase(deferred, event) != 0;
-}
-
-// Takes out the instance's events that are still on their way; their messages find nothing when they arrive.
-std::vector<DeferredEvent*> ForgetAllOf(QcoInstance instance) {
-    const std::lock_guard<std::mutex> hold(deferredLock);
-    std::vector<DeferredEvent*> taken;
-    std::erase_if(deferred, [&](DeferredEvent* event) {
-        if (event->instance != instance) return false;
-        taken.push_back(event);
-        return true;
-    });
-    return taken;
 }
 
 QcoStatus HandleEvent(QcoInstance instance, std::uint32_t code, const void* data, std::uint32_t size) {
@@ -184,7 +179,13 @@ LRESULT RunDeferredEvent(QcoInstance instance, LPARAM lParam) {
 }
 
 void DropDeferredEvents(QcoInstance instance) {
-    for (DeferredEvent* event : ForgetAllOf(instance)) QcoMem_Free(event);
+    // Freed in place, with no memory of its own; the messages of these events find nothing when they arrive.
+    const std::lock_guard<std::mutex> hold(deferredLock);
+    std::erase_if(deferred, [&](DeferredEvent* event) {
+        if (event->instance != instance) return false;
+        QcoMem_Free(event);
+        return true;
+    });
 }
 
 void RemoveKeyboardHooks(QcoInstance instance) {
@@ -427,7 +428,11 @@ QcoStatus QcoWnd_OnEvent(QcoInstance instance, std::uint32_t code, const void* d
     event->code = code;
     event->size = kept;
     if (kept != 0) std::memcpy(event->data, data, kept);
-    Remember(event);
+    if (!Remember(event)) {
+        QCO_TRACE_ERROR("window event %u dropped: out of memory", code);
+        QcoMem_Free(event);
+        return QcoCode::kOk;
+    }
     if (!::PostMessageA(window, kDeferredEventMessage, 0, reinterpret_cast<LPARAM>(event)) && Forget(event))
         QcoMem_Free(event);
     return QcoCode::kOk;

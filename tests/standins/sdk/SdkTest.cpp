@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -81,10 +82,12 @@ private:
     UniqueHandle changed_{::CreateEventA(nullptr, FALSE, FALSE, nullptr)};
 };
 
-// A lock that the state callback takes, as a caller's launch lock.
+// A lock that the state callback takes, as a caller's launch lock, and the sign that a call has come for it.
 CriticalSection g_launchLock;
+UniqueHandle g_stateCalled{::CreateEventA(nullptr, FALSE, FALSE, nullptr)};
 
 void OnState(void*, std::uint32_t session, std::uint32_t state) {
+    ::SetEvent(g_stateCalled.Get());
     const CriticalSectionLock lock(g_launchLock);
     Reports::Get().Add(FormatString("state %u %u", session, state));
 }
@@ -267,6 +270,51 @@ TEST_F(Sdk, NoCallWaitsForACallbackThatWaitsForTheCaller) {
     ASSERT_EQ(reports.size(), 5u);
     EXPECT_EQ(reports.back(), FormatString("state %u 11", first));
     EXPECT_EQ(Reports::Get().WaitFor(second, 4), StartReports(second));
+}
+
+// Unsubscribing the state callback, or ending the instance, while a call of it is running returns only after that
+// call: a caller may then free what its callbacks use.
+TEST_F(Sdk, TakingACallbackAwayWaitsForTheCallThatIsRunning) {
+    constexpr DWORD kStillWaitingMs = 500;
+    struct TakeAway {
+        std::uint32_t (*call)() = nullptr;
+        std::uint32_t session = kJcmNoSession;
+        std::uint32_t result = 1;
+        std::vector<std::string> reportsOnReturn;
+    };
+    TakeAway takeAways[2];
+    takeAways[0].call = [] { return JCMSubscribeSessionStateEvents(nullptr, nullptr); };
+    takeAways[1].call = [] { return JCMUninitialize(); };
+    for (TakeAway& takeAway : takeAways) {
+        ASSERT_EQ(JCMSubscribeSessionStateEvents(OnState, nullptr), 0u);
+        ::ResetEvent(g_stateCalled.Get());
+        UniqueHandle taker;
+        {
+            // The state callback of the launch waits for this lock while the callback is taken away.
+            const CriticalSectionLock lock(g_launchLock);
+            takeAway.session = LaunchText();
+            ASSERT_EQ(::WaitForSingleObject(g_stateCalled.Get(), kPatienceMs), WAIT_OBJECT_0);
+            taker.Reset(::CreateThread(
+                nullptr, 0,
+                [](void* argument) -> DWORD {
+                    auto& self = *static_cast<TakeAway*>(argument);
+                    self.result = self.call();
+                    self.reportsOnReturn = Reports::Get().Of(self.session);
+                    return 0;
+                },
+                &takeAway, 0, nullptr));
+            ASSERT_TRUE(taker);
+            EXPECT_EQ(::WaitForSingleObject(taker.Get(), kStillWaitingMs), static_cast<DWORD>(WAIT_TIMEOUT))
+                << "returned while its callback was running";
+        }
+        ASSERT_EQ(::WaitForSingleObject(taker.Get(), kPatienceMs), WAIT_OBJECT_0);
+        EXPECT_EQ(takeAway.result, 0u);
+        const auto& seen = takeAway.reportsOnReturn;
+        EXPECT_NE(std::find(seen.begin(), seen.end(), FormatString("state %u 6", takeAway.session)), seen.end());
+    }
+    // The fixture ends its sessions through an instance of this process.
+    ASSERT_EQ(JCMInitialize("QCO Client"), 0u);
+    SubscribeAll();
 }
 
 TEST_F(Sdk, ALaunchIntoARunningSessionIsServedByIt) {

@@ -1,0 +1,38 @@
+// Allocation failure on demand: while a FailingAllocations lives, every operator new on its thread throws
+// std::bad_alloc; other threads allocate as usual. A test program that uses it lists FailingAllocations.cpp among
+// its sources, which replaces the program's global operator new and delete (they use malloc and free otherwise).
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+class FailingAllocations {
+public:
+    FailingAllocations();
+    ~FailingAllocations();
+    FailingAllocations(const FailingAllocations&) = delete;
+    FailingAllocations& operator=(const FailingAllocations&) = delete;
+
+    // How many allocations this thread has been refused since it began failing them.
+    std::size_t Refused() const;
+};
+
+// What became of a call made while allocations failed.
+struct FailedAllocationRun {
+    bool refused = false;  // an allocation was refused on the way
+    bool threw = false;    // std::bad_alloc left the call
+};
+
+// Runs call(failing) with this thread's allocations failing; the call may ask `failing` how many were refused.
+template <typename Call>
+FailedAllocationRun RunWithFailingAllocations(Call&& call) {
+    FailedAllocationRun run;
+    const FailingAllocations failing;
+    try {
+        call(failing);
+    } catch (const std::bad_alloc&) {
+        run.threw = true;
+    }
+    run.refused = failing.Refused() != 0;
+    return run;
+}
