@@ -19,6 +19,7 @@
 #include "qco/platform/EngineSdkLink.h"
 #include "qco/platform/PendingLaunches.h"
 #include "qco/platform/PlatSess.h"
+#include "qco/platform/SdkEvents.h"
 #include "qco/window/QcoWnd.h"
 #include "runtime/Format.h"
 #include "runtime/Owners.h"
@@ -483,6 +484,12 @@ TEST_F(Connect, AGroupDisconnectThatIsNotAnsweredTimesOut) {
     EXPECT_EQ(QcoInst_GetLastError(instance_), QcoCode::kGroupOperationTimedOut);
     EXPECT_EQ(PlatSess_IsGroupOperationPending("G2"), 0u);
     EXPECT_TRUE(QcoInst_IsSessionConnected(instance_));
+
+    // A time-out of 0 is no time-out the timers can keep: the operation is refused before any session is asked.
+    ASSERT_EQ(QcoPropApi_SetProp(instance_, "SessionExitTimeout", "0"), QcoCode::kOk);
+    EXPECT_EQ(QcoDisconnectSessions(instance_, "G2", &command), QcoCode::kBadArgument);
+    EXPECT_EQ(PlatSess_IsGroupOperationPending("G2"), 0u);
+    EXPECT_TRUE(QcoInst_IsSessionConnected(instance_));
 }
 
 TEST_F(Connect, ChannelsEchoAndTheCountersCountThem) {
@@ -648,6 +655,36 @@ TEST_F(Connect, AControlAttachesToARunningSessionThatNoControlOwns) {
     EXPECT_EQ(EngCtl_StartMonitoringSession(instance_, orphan), QcoCode::kSessionConnected);
     EXPECT_EQ(EngCtl_StopMonitoringSession(instance_, orphan), 1u);
     EXPECT_EQ(Engine(), orphan);
+}
+
+TEST_F(Connect, ASessionThatAnotherControlIsReconnectingCannotBeAttached) {
+    std::string name = "QEL_CONTENTS", text = kLaunchText;
+    JcmNameValuePair pair{name.data(), text.data()};
+    std::uint32_t engine = kJcmNoSession;
+    ASSERT_EQ(JcmStandIn_SetLaunchScript(""), 0u);
+    ASSERT_EQ(JCMLaunchApplication_v2(1, &pair, &engine), 0u);
+    ASSERT_TRUE(PumpUntil([&] {
+        HWND window = nullptr;
+        return JCMWindowSE_GetEngineMainWindow(engine, &window) == 0 && window != nullptr;
+    }));
+    // While the engine reconnects it, the session has left the pending launches and waits in the reconnect registry
+    // for the control that owns it.
+    QcoInstance owner = nullptr;
+    ASSERT_EQ(QcoInst_Create(this, &callbacks_, &owner), QcoCode::kOk);
+    {
+        const CriticalSectionLock lock(EngineLaunchLock());
+        ASSERT_EQ(SdkEvt_RegisterSession(engine, owner), QcoCode::kOk);
+    }
+    EXPECT_EQ(WinIpc_FindPendingByEngineId(engine), nullptr);
+    EXPECT_EQ(WinIpc_FindInstanceByEngineId(engine), owner);
+
+    EXPECT_EQ(EngCtl_StartMonitoringSession(instance_, engine), QcoCode::kSessionConnected);
+    EXPECT_EQ(WinIpc_FindPendingByEngineId(engine), nullptr);
+    EXPECT_FALSE(QcoInst_IsSessionConnected(instance_));
+
+    EXPECT_EQ(SdkEvt_TakeRegisteredInstance(engine), owner);
+    EXPECT_EQ(WinIpc_FindInstanceByEngineId(engine), nullptr);
+    QcoInst_Destroy(owner);
 }
 
 TEST_F(Connect, LiveMonitoringNeedsThePolicyAndLetsGoOfAnotherProgramsSession) {
