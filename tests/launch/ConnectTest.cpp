@@ -215,6 +215,21 @@ protected:
         return found;
     }
 
+    // A session of this process that no control owns, as another program of the user would leave one; once its
+    // window is up. kJcmNoSession when it could not be launched.
+    std::uint32_t LaunchUnowned() {
+        std::string name = "QEL_CONTENTS", text = kLaunchText;
+        JcmNameValuePair pair{name.data(), text.data()};
+        std::uint32_t engine = kJcmNoSession;
+        if (JcmStandIn_SetLaunchScript("") != 0 || JCMLaunchApplication_v2(1, &pair, &engine) != 0)
+            return kJcmNoSession;
+        EXPECT_TRUE(PumpUntil([&] {
+            HWND window = nullptr;
+            return JCMWindowSE_GetEngineMainWindow(engine, &window) == 0 && window != nullptr;
+        }));
+        return engine;
+    }
+
     static constexpr char kMonitoringPolicy[] = "Software\\Velmora\\QEL Client\\JCM";
 
     std::vector<std::uint32_t> fired_;
@@ -635,16 +650,8 @@ TEST_F(Connect, AClickOnTheIdleEmbeddedControlConnectsTheSessionIntoIt) {
 }
 
 TEST_F(Connect, AControlAttachesToARunningSessionThatNoControlOwns) {
-    // A session of this process that no control owns, as another program of the user would leave one.
-    std::string name = "QEL_CONTENTS", text = kLaunchText;
-    JcmNameValuePair pair{name.data(), text.data()};
-    std::uint32_t orphan = kJcmNoSession;
-    ASSERT_EQ(JcmStandIn_SetLaunchScript(""), 0u);
-    ASSERT_EQ(JCMLaunchApplication_v2(1, &pair, &orphan), 0u);
-    ASSERT_TRUE(PumpUntil([&] {
-        HWND window = nullptr;
-        return JCMWindowSE_GetEngineMainWindow(orphan, &window) == 0 && window != nullptr;
-    }));
+    const std::uint32_t orphan = LaunchUnowned();
+    ASSERT_NE(orphan, kJcmNoSession);
 
     EXPECT_EQ(EngCtl_StartMonitoringSession(instance_, 0x7FFF0000), QcoCode::kEngineSessionUnknown);
     ASSERT_EQ(EngCtl_StartMonitoringSession(instance_, orphan), QcoCode::kOk);
@@ -658,15 +665,8 @@ TEST_F(Connect, AControlAttachesToARunningSessionThatNoControlOwns) {
 }
 
 TEST_F(Connect, ASessionThatAnotherControlIsReconnectingCannotBeAttached) {
-    std::string name = "QEL_CONTENTS", text = kLaunchText;
-    JcmNameValuePair pair{name.data(), text.data()};
-    std::uint32_t engine = kJcmNoSession;
-    ASSERT_EQ(JcmStandIn_SetLaunchScript(""), 0u);
-    ASSERT_EQ(JCMLaunchApplication_v2(1, &pair, &engine), 0u);
-    ASSERT_TRUE(PumpUntil([&] {
-        HWND window = nullptr;
-        return JCMWindowSE_GetEngineMainWindow(engine, &window) == 0 && window != nullptr;
-    }));
+    const std::uint32_t engine = LaunchUnowned();
+    ASSERT_NE(engine, kJcmNoSession);
     // While the engine reconnects it, the session has left the pending launches and waits in the reconnect registry
     // for the control that owns it.
     QcoInstance owner = nullptr;
