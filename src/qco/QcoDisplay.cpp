@@ -35,18 +35,23 @@ const char* TextOrNull(const char (&field)[N]) {
 
 // The common pattern of the window API: no instance is 11; the record changes only after the window core
 // succeeds; the result becomes the last error.
-template <typename Call, typename OnSuccess>
-QcoStatus WindowApi(QcoInstance instance, const char* name, Call call, OnSuccess onSuccess) {
+template <typename Call>
+QcoStatus WindowApi(QcoInstance instance, const char* name, Call call) {
     QcoInst_SetLastClientError(instance, 0);
     if (instance == nullptr) return QcoCode::kNoInstance;
     const QcoStatus result = call();
-    if (result == QcoCode::kOk) onSuccess();
     QcoInst_SetLastError(instance, result);
     if (result != QcoCode::kOk) QCO_TRACE_ERROR("%s failed with %u", name, result);
     return result;
 }
 
-void Nothing() {}
+// A window operation without the bookkeeping: the window core's call, then, when it succeeded, the record's update.
+template <typename Call, typename OnSuccess>
+QcoStatus WindowOp(Call call, OnSuccess onSuccess) {
+    const QcoStatus result = call();
+    if (result == QcoCode::kOk) onSuccess();
+    return result;
+}
 
 std::uint32_t* ShownFlag(QcoDisplayRecord* display, std::uint32_t windowType) {
     switch (windowType) {
@@ -94,84 +99,108 @@ QcoStatus QcoDisp_DestroyRecord(QcoInstance instance) {
     return QcoCode::kOk;
 }
 
-#define QCO_WINDOW_OP(Name, Repaint)                                  \
-    QcoStatus QcoDisp_##Name(QcoInstance instance) {                  \
-        return WindowApi(                                             \
-            instance, #Name, [&] { return QcoWnd_##Name(instance); }, \
-            [&] {                                                     \
-                if (Repaint) QcoWnd_Invalidate(instance);             \
-            });                                                       \
+// The API functions and their twins without the error bookkeeping: the twin makes the call and the record's
+// update, the API function records what the twin answered.
+#define QCO_WINDOW_OP(Name, Twin, Repaint)                                           \
+    QcoStatus QcoDisp_##Twin(QcoInstance instance) {                                 \
+        return WindowOp([&] { return QcoWnd_##Name(instance); },                     \
+                        [&] {                                                        \
+                            if (Repaint) QcoWnd_Invalidate(instance);                \
+                        });                                                          \
+    }                                                                                \
+    QcoStatus QcoDisp_##Name(QcoInstance instance) {                                 \
+        return WindowApi(instance, #Name, [&] { return QcoDisp_##Twin(instance); }); \
     }
 
-QCO_WINDOW_OP(DeleteWindow, false)
-QCO_WINDOW_OP(DockWindow, true)
-QCO_WINDOW_OP(UndockWindow, true)
-QCO_WINDOW_OP(FocusWindow, false)
-QCO_WINDOW_OP(FullScreenWindow, true)
-QCO_WINDOW_OP(MaximizeWindow, true)
-QCO_WINDOW_OP(MinimizeWindow, false)
-QCO_WINDOW_OP(RestoreWindow, true)
-QCO_WINDOW_OP(PlaceWindowOnTop, true)
-QCO_WINDOW_OP(PlaceWindowOnBottom, true)
+QCO_WINDOW_OP(DockWindow, Dock, true)
+QCO_WINDOW_OP(UndockWindow, Undock, true)
+QCO_WINDOW_OP(FullScreenWindow, FullScreen, true)
+QCO_WINDOW_OP(MaximizeWindow, Maximize, true)
+QCO_WINDOW_OP(RestoreWindow, Restore, true)
+QCO_WINDOW_OP(PlaceWindowOnTop, PlaceOnTop, true)
+QCO_WINDOW_OP(PlaceWindowOnBottom, PlaceOnBottom, true)
 #undef QCO_WINDOW_OP
 
-#define QCO_WINDOW_FLAG_OP(Name, Field, Value)                                            \
-    QcoStatus QcoDisp_##Name(QcoInstance instance) {                                      \
-        return WindowApi(                                                                 \
-            instance, #Name, [&] { return QcoWnd_##Name(instance); },                     \
-            [&] {                                                                         \
-                if (QcoDisplayRecord* display = Record(instance)) display->Field = Value; \
-                QcoWnd_Invalidate(instance);                                              \
-            });                                                                           \
+#define QCO_WINDOW_FLAG_OP(Name, Twin, Field, Value)                                                  \
+    QcoStatus QcoDisp_##Twin(QcoInstance instance) {                                                  \
+        return WindowOp([&] { return QcoWnd_##Name(instance); },                                      \
+                        [&] {                                                                         \
+                            if (QcoDisplayRecord* display = Record(instance)) display->Field = Value; \
+                            QcoWnd_Invalidate(instance);                                              \
+                        });                                                                           \
+    }                                                                                                 \
+    QcoStatus QcoDisp_##Name(QcoInstance instance) {                                                  \
+        return WindowApi(instance, #Name, [&] { return QcoDisp_##Twin(instance); });                  \
     }
 
-QCO_WINDOW_FLAG_OP(ShowTitleBar, titleBar, 1)
-QCO_WINDOW_FLAG_OP(HideTitleBar, titleBar, 0)
-QCO_WINDOW_FLAG_OP(EnableSizingBorder, sizingBorder, 1)
-QCO_WINDOW_FLAG_OP(DisableSizingBorder, sizingBorder, 0)
+QCO_WINDOW_FLAG_OP(ShowTitleBar, ShowTitle, titleBar, 1)
+QCO_WINDOW_FLAG_OP(HideTitleBar, HideTitle, titleBar, 0)
+QCO_WINDOW_FLAG_OP(EnableSizingBorder, EnableBorder, sizingBorder, 1)
+QCO_WINDOW_FLAG_OP(DisableSizingBorder, DisableBorder, sizingBorder, 0)
 #undef QCO_WINDOW_FLAG_OP
+
+#define QCO_WINDOW_PLAIN_OP(Name)                                                   \
+    QcoStatus QcoDisp_##Name(QcoInstance instance) {                                \
+        return WindowApi(instance, #Name, [&] { return QcoWnd_##Name(instance); }); \
+    }
+
+QCO_WINDOW_PLAIN_OP(DeleteWindow)
+QCO_WINDOW_PLAIN_OP(FocusWindow)
+QCO_WINDOW_PLAIN_OP(MinimizeWindow)
+#undef QCO_WINDOW_PLAIN_OP
 
 QcoStatus QcoDisp_NewWindow(QcoInstance instance, std::int32_t x, std::int32_t y, std::uint32_t width,
                             std::uint32_t height, std::uint32_t flags) {
-    return WindowApi(
-        instance, "NewWindow", [&] { return QcoWnd_NewWindow(instance, x, y, width, height, flags); }, Nothing);
+    return WindowApi(instance, "NewWindow", [&] { return QcoWnd_NewWindow(instance, x, y, width, height, flags); });
 }
 
+QcoStatus QcoDisp_ShowWindow(QcoInstance instance, std::uint32_t windowType) {
+    return WindowOp([&] { return QcoWnd_DisplayWindow(instance, windowType); },
+                    [&] {
+                        if (QcoDisplayRecord* display = Record(instance))
+                            if (std::uint32_t* shown = ShownFlag(display, windowType)) *shown = 1;
+                        QcoWnd_Invalidate(instance);
+                    });
+}
 QcoStatus QcoDisp_DisplayWindow(QcoInstance instance, std::uint32_t windowType) {
-    return WindowApi(
-        instance, "DisplayWindow", [&] { return QcoWnd_DisplayWindow(instance, windowType); },
-        [&] {
-            if (QcoDisplayRecord* display = Record(instance))
-                if (std::uint32_t* shown = ShownFlag(display, windowType)) *shown = 1;
-            QcoWnd_Invalidate(instance);
-        });
+    return WindowApi(instance, "DisplayWindow", [&] { return QcoDisp_ShowWindow(instance, windowType); });
 }
 
+QcoStatus QcoDisp_Hide(QcoInstance instance, std::uint32_t windowType) {
+    return WindowOp([&] { return QcoWnd_HideWindow(instance, windowType); },
+                    [&] {
+                        if (QcoDisplayRecord* display = Record(instance))
+                            if (std::uint32_t* shown = ShownFlag(display, windowType)) *shown = 0;
+                    });
+}
 QcoStatus QcoDisp_HideWindow(QcoInstance instance, std::uint32_t windowType) {
-    return WindowApi(
-        instance, "HideWindow", [&] { return QcoWnd_HideWindow(instance, windowType); },
-        [&] {
-            if (QcoDisplayRecord* display = Record(instance))
-                if (std::uint32_t* shown = ShownFlag(display, windowType)) *shown = 0;
-        });
+    return WindowApi(instance, "HideWindow", [&] { return QcoDisp_Hide(instance, windowType); });
 }
 
+QcoStatus QcoDisp_SetPosition(QcoInstance instance, std::uint32_t windowType, std::int32_t x, std::int32_t y,
+                              std::uint32_t flags) {
+    return WindowOp([&] { return QcoWnd_SetWindowPosition(instance, windowType, x, y, flags); },
+                    [&] { QcoWnd_Invalidate(instance); });
+}
 QcoStatus QcoDisp_SetWindowPosition(QcoInstance instance, std::uint32_t windowType, std::int32_t x, std::int32_t y,
                                     std::uint32_t flags) {
-    return WindowApi(
-        instance, "SetWindowPosition", [&] { return QcoWnd_SetWindowPosition(instance, windowType, x, y, flags); },
-        [&] { QcoWnd_Invalidate(instance); });
+    return WindowApi(instance, "SetWindowPosition",
+                     [&] { return QcoDisp_SetPosition(instance, windowType, x, y, flags); });
 }
 
-QcoStatus QcoDisp_SetWindowSize(QcoInstance instance, std::uint32_t windowType, std::uint32_t width,
-                                std::uint32_t height, std::uint32_t flags) {
-    return WindowApi(
-        instance, "SetWindowSize",
+QcoStatus QcoDisp_SetSize(QcoInstance instance, std::uint32_t windowType, std::uint32_t width, std::uint32_t height,
+                          std::uint32_t flags) {
+    return WindowOp(
         [&] {
             if (width > kMaxWindowExtent || height > kMaxWindowExtent) return QcoCode::kWindowTooLarge;
             return QcoWnd_SetWindowSize(instance, windowType, width, height, flags);
         },
         [&] { QcoWnd_Invalidate(instance); });
+}
+QcoStatus QcoDisp_SetWindowSize(QcoInstance instance, std::uint32_t windowType, std::uint32_t width,
+                                std::uint32_t height, std::uint32_t flags) {
+    return WindowApi(instance, "SetWindowSize",
+                     [&] { return QcoDisp_SetSize(instance, windowType, width, height, flags); });
 }
 
 QcoStatus QcoDisp_GetWindowPosition(QcoInstance instance, std::uint32_t windowType, std::uint32_t flags,
@@ -185,63 +214,23 @@ QcoStatus QcoDisp_GetWindowPosition(QcoInstance instance, std::uint32_t windowTy
 
 QcoStatus QcoDisp_GetWindowSize(QcoInstance instance, std::uint32_t windowType, std::uint32_t flags,
                                 std::uint32_t* width, std::uint32_t* height) {
-    return WindowApi(
-        instance, "GetWindowSize", [&] { return QcoWnd_GetWindowSize(instance, windowType, flags, width, height); },
-        Nothing);
+    return WindowApi(instance, "GetWindowSize",
+                     [&] { return QcoWnd_GetWindowSize(instance, windowType, flags, width, height); });
 }
 
 QcoStatus QcoDisp_GetScreenMetrics(QcoInstance instance, std::uint32_t* width, std::uint32_t* height,
                                    std::uint32_t* colorDepth) {
-    return WindowApi(
-        instance, "GetScreenMetrics", [&] { return QcoWnd_GetScreenInfo(instance, width, height, colorDepth); },
-        Nothing);
+    return WindowApi(instance, "GetScreenMetrics",
+                     [&] { return QcoWnd_GetScreenInfo(instance, width, height, colorDepth); });
 }
 
-QcoStatus QcoDisp_Undock(QcoInstance instance) {
-    const QcoStatus result = QcoWnd_UndockWindow(instance);
-    if (result == QcoCode::kOk) QcoWnd_Invalidate(instance);
-    return result;
-}
-
-QcoStatus QcoDisp_Dock(QcoInstance instance) {
-    const QcoStatus result = QcoWnd_DockWindow(instance);
-    if (result == QcoCode::kOk) QcoWnd_Invalidate(instance);
-    return result;
-}
-
-QcoStatus QcoDisp_FullScreen(QcoInstance instance) {
-    const QcoStatus result = QcoWnd_FullScreenWindow(instance);
-    if (result == QcoCode::kOk) QcoWnd_Invalidate(instance);
-    return result;
-}
-
-QcoStatus QcoDisp_Maximize(QcoInstance instance) {
-    const QcoStatus result = QcoWnd_MaximizeWindow(instance);
-    if (result == QcoCode::kOk) QcoWnd_Invalidate(instance);
-    return result;
-}
-
-QcoStatus QcoDisp_Restore(QcoInstance instance) {
-    const QcoStatus result = QcoWnd_RestoreWindow(instance);
-    if (result == QcoCode::kOk) QcoWnd_Invalidate(instance);
-    return result;
-}
-
-QcoStatus QcoDisp_ShowWindow(QcoInstance instance, std::uint32_t windowType) {
-    const QcoStatus result = QcoWnd_DisplayWindow(instance, windowType);
-    if (result != QcoCode::kOk) return result;
-    if (QcoDisplayRecord* display = Record(instance))
-        if (std::uint32_t* shown = ShownFlag(display, windowType)) *shown = 1;
-    QcoWnd_Invalidate(instance);
-    return result;
-}
-
-QcoStatus QcoDisp_Hide(QcoInstance instance, std::uint32_t windowType) {
-    const QcoStatus result = QcoWnd_HideWindow(instance, windowType);
-    if (result != QcoCode::kOk) return result;
-    if (QcoDisplayRecord* display = Record(instance))
-        if (std::uint32_t* shown = ShownFlag(display, windowType)) *shown = 0;
-    return result;
+QcoStatus QcoDisp_RegisterWindowClass() { return QcoWnd_RegisterClass(); }
+QcoStatus QcoDisp_UnregisterWindowClass() { return QcoWnd_UnregisterClass(); }
+std::uint32_t QcoDisp_Invalidate(QcoInstance instance) { return QcoWnd_Invalidate(instance); }
+QcoStatus QcoDisp_UpdateIcon(QcoInstance instance) { return QcoWnd_UpdateIcon(instance); }
+QcoStatus QcoDisp_GetScreenInfo(QcoInstance instance, std::uint32_t* width, std::uint32_t* height,
+                                std::uint32_t* colorDepth) {
+    return QcoWnd_GetScreenInfo(instance, width, height, colorDepth);
 }
 
 QcoStatus QcoDisp_CreateControlWindow(QcoInstance instance, HWND host, std::uint32_t width, std::uint32_t height) {

@@ -55,7 +55,8 @@ QcoStatus QcoDisp_GetWindowSize(QcoInstance instance, std::uint32_t windowType, 
 QcoStatus QcoDisp_GetScreenMetrics(QcoInstance instance, std::uint32_t* width, std::uint32_t* height,
                                    std::uint32_t* colorDepth);
 
-// The same window operations without the error bookkeeping.
+// The same window operations without the error bookkeeping: the same record updates and repaints, the last errors
+// untouched.
 QcoStatus QcoDisp_Undock(QcoInstance instance);
 QcoStatus QcoDisp_Dock(QcoInstance instance);
 QcoStatus QcoDisp_FullScreen(QcoInstance instance);
@@ -63,6 +64,25 @@ QcoStatus QcoDisp_Maximize(QcoInstance instance);
 QcoStatus QcoDisp_Restore(QcoInstance instance);
 QcoStatus QcoDisp_ShowWindow(QcoInstance instance, std::uint32_t windowType);
 QcoStatus QcoDisp_Hide(QcoInstance instance, std::uint32_t windowType);
+QcoStatus QcoDisp_PlaceOnTop(QcoInstance instance);
+QcoStatus QcoDisp_PlaceOnBottom(QcoInstance instance);
+QcoStatus QcoDisp_ShowTitle(QcoInstance instance);
+QcoStatus QcoDisp_HideTitle(QcoInstance instance);
+QcoStatus QcoDisp_EnableBorder(QcoInstance instance);
+QcoStatus QcoDisp_DisableBorder(QcoInstance instance);
+QcoStatus QcoDisp_SetPosition(QcoInstance instance, std::uint32_t windowType, std::int32_t x, std::int32_t y,
+                              std::uint32_t flags);
+// 87 for a width or height of 65536 or more, without the window call.
+QcoStatus QcoDisp_SetSize(QcoInstance instance, std::uint32_t windowType, std::uint32_t width, std::uint32_t height,
+                          std::uint32_t flags);
+
+// Forwarders to the window core: its class, the repaint of the three windows, the icon and the screen.
+QcoStatus QcoDisp_RegisterWindowClass();
+QcoStatus QcoDisp_UnregisterWindowClass();
+std::uint32_t QcoDisp_Invalidate(QcoInstance instance);
+QcoStatus QcoDisp_UpdateIcon(QcoInstance instance);
+QcoStatus QcoDisp_GetScreenInfo(QcoInstance instance, std::uint32_t* width, std::uint32_t* height,
+                                std::uint32_t* colorDepth);
 
 QcoStatus QcoDisp_CreateControlWindow(QcoInstance instance, HWND host, std::uint32_t width, std::uint32_t height);
 QcoStatus QcoConn_ConnectIfReady(QcoInstance instance);

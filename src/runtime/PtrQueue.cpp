@@ -29,13 +29,14 @@ PtrQueue* PtrQueue_Create() { return new (std::nothrow) PtrQueue(); }
 
 void PtrQueue_Destroy(PtrQueue* queue) { delete queue; }
 
-void PtrQueue_Push(PtrQueue* queue, void* pointer) {
-    if (queue == nullptr || pointer == nullptr) return;
+bool PtrQueue_Push(PtrQueue* queue, void* pointer) {
+    if (queue == nullptr || pointer == nullptr) return false;
     ExclusiveHold hold(queue->lock);
     try {
         queue->pointers.push_back(pointer);
+        return true;
     } catch (const std::bad_alloc&) {
-        // Memory is short: the record stays with its owner, as with any push that does not happen.
+        return false;
     }
 }
 

@@ -8,10 +8,12 @@
 
 struct PtrQueue;
 
-PtrQueue* PtrQueue_Create();                         // null when memory is short
-void PtrQueue_Destroy(PtrQueue* queue);              // drops the stored pointers; null does nothing
-void PtrQueue_Push(PtrQueue* queue, void* pointer);  // null queue or null pointer: nothing
-void* PtrQueue_Front(PtrQueue* queue);               // null for a null or empty queue
+PtrQueue* PtrQueue_Create();             // null when memory is short
+void PtrQueue_Destroy(PtrQueue* queue);  // drops the stored pointers; null does nothing
+// True when the pointer was stored; false for a null queue, a null pointer or when memory is short, and the
+// pointer then stays with the caller.
+bool PtrQueue_Push(PtrQueue* queue, void* pointer);
+void* PtrQueue_Front(PtrQueue* queue);  // null for a null or empty queue
 void PtrQueue_Pop(PtrQueue* queue);
 std::uint32_t PtrQueue_IsEmpty(PtrQueue* queue);  // 1 for an empty or null queue
 std::uint32_t PtrQueue_Count(PtrQueue* queue);

@@ -20,6 +20,7 @@
 #include "qco/platform/Launch.h"
 #include "qco/platform/PendingLaunches.h"
 #include "qco/platform/PlatSess.h"
+#include "qco/platform/SdkEvents.h"
 #include "qco/window/QcoWnd.h"
 #include "runtime/Format.h"
 #include "runtime/Owners.h"
@@ -214,6 +215,21 @@ protected:
         JCMFreeQELSession(count, sessions);
         if (found != kJcmNoSession) foreign_.push_back(found);
         return found;
+    }
+
+    // A session of this process that no control owns, as another program of the user would leave one; once its
+    // window is up. kJcmNoSession when it could not be launched.
+    std::uint32_t LaunchUnowned() {
+        std::string name = "QEL_CONTENTS", text = kLaunchText;
+        JcmNameValuePair pair{name.data(), text.data()};
+        std::uint32_t engine = kJcmNoSession;
+        if (JcmStandIn_SetLaunchScript("") != 0 || JCMLaunchApplication_v2(1, &pair, &engine) != 0)
+            return kJcmNoSession;
+        EXPECT_TRUE(PumpUntil([&] {
+            HWND window = nullptr;
+            return JCMWindowSE_GetEngineMainWindow(engine, &window) == 0 && window != nullptr;
+        }));
+        return engine;
     }
 
     static constexpr char kMonitoringPolicy[] = "Software\\Velmora\\QEL Client\\JCM";
@@ -526,6 +542,12 @@ TEST_F(Connect, AGroupDisconnectThatIsNotAnsweredTimesOut) {
     EXPECT_EQ(QcoInst_GetLastError(instance_), QcoCode::kGroupOperationTimedOut);
     EXPECT_EQ(PlatSess_IsGroupOperationPending("G2"), 0u);
     EXPECT_TRUE(QcoInst_IsSessionConnected(instance_));
+
+    // A time-out of 0 is no time-out the timers can keep: the operation is refused before any session is asked.
+    ASSERT_EQ(QcoPropApi_SetProp(instance_, "SessionExitTimeout", "0"), QcoCode::kOk);
+    EXPECT_EQ(QcoDisconnectSessions(instance_, "G2", &command), QcoCode::kBadArgument);
+    EXPECT_EQ(PlatSess_IsGroupOperationPending("G2"), 0u);
+    EXPECT_TRUE(QcoInst_IsSessionConnected(instance_));
 }
 
 TEST_F(Connect, ChannelsEchoAndTheCountersCountThem) {
@@ -671,16 +693,8 @@ TEST_F(Connect, AClickOnTheIdleEmbeddedControlConnectsTheSessionIntoIt) {
 }
 
 TEST_F(Connect, AControlAttachesToARunningSessionThatNoControlOwns) {
-    // A session of this process that no control owns, as another program of the user would leave one.
-    std::string name = "QEL_CONTENTS", text = kLaunchText;
-    JcmNameValuePair pair{name.data(), text.data()};
-    std::uint32_t orphan = kJcmNoSession;
-    ASSERT_EQ(JcmStandIn_SetLaunchScript(""), 0u);
-    ASSERT_EQ(JCMLaunchApplication_v2(1, &pair, &orphan), 0u);
-    ASSERT_TRUE(PumpUntil([&] {
-        HWND window = nullptr;
-        return JCMWindowSE_GetEngineMainWindow(orphan, &window) == 0 && window != nullptr;
-    }));
+    const std::uint32_t orphan = LaunchUnowned();
+    ASSERT_NE(orphan, kJcmNoSession);
 
     EXPECT_EQ(EngCtl_StartMonitoringSession(instance_, 0x7FFF0000), QcoCode::kEngineSessionUnknown);
     ASSERT_EQ(EngCtl_StartMonitoringSession(instance_, orphan), QcoCode::kOk);
@@ -691,6 +705,29 @@ TEST_F(Connect, AControlAttachesToARunningSessionThatNoControlOwns) {
     EXPECT_EQ(EngCtl_StartMonitoringSession(instance_, orphan), QcoCode::kSessionConnected);
     EXPECT_EQ(EngCtl_StopMonitoringSession(instance_, orphan), 1u);
     EXPECT_EQ(Engine(), orphan);
+}
+
+TEST_F(Connect, ASessionThatAnotherControlIsReconnectingCannotBeAttached) {
+    const std::uint32_t engine = LaunchUnowned();
+    ASSERT_NE(engine, kJcmNoSession);
+    // While the engine reconnects it, the session has left the pending launches and waits in the reconnect registry
+    // for the control that owns it.
+    QcoInstance owner = nullptr;
+    ASSERT_EQ(QcoInst_Create(this, &callbacks_, &owner), QcoCode::kOk);
+    {
+        const CriticalSectionLock lock(EngineLaunchLock());
+        ASSERT_EQ(SdkEvt_RegisterSession(engine, owner), QcoCode::kOk);
+    }
+    EXPECT_EQ(WinIpc_FindPendingByEngineId(engine), nullptr);
+    EXPECT_EQ(WinIpc_FindInstanceByEngineId(engine), owner);
+
+    EXPECT_EQ(EngCtl_StartMonitoringSession(instance_, engine), QcoCode::kSessionConnected);
+    EXPECT_EQ(WinIpc_FindPendingByEngineId(engine), nullptr);
+    EXPECT_FALSE(QcoInst_IsSessionConnected(instance_));
+
+    EXPECT_EQ(SdkEvt_TakeRegisteredInstance(engine), owner);
+    EXPECT_EQ(WinIpc_FindInstanceByEngineId(engine), nullptr);
+    QcoInst_Destroy(owner);
 }
 
 TEST_F(Connect, LiveMonitoringNeedsThePolicyAndLetsGoOfAnotherProgramsSession) {

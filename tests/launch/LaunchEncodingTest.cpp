@@ -46,6 +46,13 @@ protected:
         return bytes;
     }
 
+    // A temporary launch file of this process: "qel", the process id, a number, ".qel".
+    static bool IsTempLaunchFile(const std::string& path) {
+        const std::string name = path.substr(path.find_last_of('\\') + 1);
+        const std::string lead = "qel" + std::to_string(::GetCurrentProcessId());
+        return name.rfind(lead, 0) == 0 && name.size() > lead.size() + 4 && name.ends_with(".qel");
+    }
+
     static bool Exists(const std::string& path) {
         return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     }
@@ -102,6 +109,7 @@ TEST_F(LaunchEncoding, EucJpLaunchFileIsRewrittenAndTheSourceRemoved) {
     ASSERT_NE(converted, nullptr);
     const std::string target = converted;
     QcoMem_Free(converted);
+    EXPECT_TRUE(IsTempLaunchFile(target)) << target;
     EXPECT_FALSE(Exists(source));
     EXPECT_EQ(Profile(target, "Encoding", "InputEncoding"), "SJIS");
     EXPECT_EQ(Profile(target, "QDClient", "TempQelFile"), "Yes");
@@ -118,6 +126,7 @@ TEST_F(LaunchEncoding, Utf8LaunchFileIsRewrittenInTheCodePage) {
     ASSERT_EQ(ConvertLaunchFileEncoding(nullptr, source.c_str(), &converted), 1u);
     const std::string target = converted;
     QcoMem_Free(converted);
+    EXPECT_TRUE(IsTempLaunchFile(target)) << target;
     EXPECT_FALSE(Exists(source));
     const std::string text = Read(target);
     EXPECT_EQ(text.rfind("[Encoding]", 0), 0u);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <string>
 
 #include "qco/platform/QelFileParam.h"
 #include "runtime/SecMem.h"
@@ -89,6 +90,11 @@ TEST(QelFileParam, KeepsSecretsOnlyInProtectedMemory) {
         EXPECT_TRUE(QelFileParam_IsSecretKey(key)) << key;
     }
     EXPECT_FALSE(QelFileParam_IsSecretKey("PasswordType"));
+    // A long key is judged whole, in both forms.
+    const std::string longKey = "QVDAuthInfo" + std::string(200, 'x');
+    EXPECT_TRUE(QelFileParam_IsSecretKey(longKey.c_str()));
+    EXPECT_TRUE(QelFileParam_IsSecretKeyW(std::wstring(longKey.begin(), longKey.end()).c_str()));
+    EXPECT_FALSE(QelFileParam_IsSecretKey((std::string(200, 'x') + "Password").c_str()));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "qco/QcoFixture.h"
 #include "qco/QcoMem.h"
 #include "qco/QcoNotify.h"
+#include "qco/QcoPropApi.h"
 #include "qco/SessionObjects.h"
 #include "launch/GroupLogoffOfTwo.h"
 #include "qco/platform/PlatSess.h"
@@ -63,6 +64,13 @@ protected:
 
     static CQCOPlatSess* Plat(QcoInstance instance) { return QcoInst_GetSessionObject(instance)->plat; }
 
+    // The first event of a code that reached the reader, or null.
+    const Fired* FiredWith(std::uint32_t code) const {
+        for (const Fired& fired : fired_)
+            if (fired.code == code) return &fired;
+        return nullptr;
+    }
+
     template <typename T>
     std::vector<std::uint8_t> With(std::size_t offset, T value) const {
         std::vector<std::uint8_t> changed = image_;
@@ -87,7 +95,7 @@ TEST_F(SessionTable, QueuedEventsReachTheReadingControlsCurrentSessionInOrder) {
     EXPECT_TRUE(fired_[1].data.empty());
 }
 
-TEST_F(SessionTable, AGroupOperationTravelsWithItsSessionsAndBelongsToTheReader) {
+TEST_F(SessionTable, AGroupOperationTravelsWithItsSessionsAndEndsOrTimesOutAtTheReader) {
     GroupLogoffOfTwo running(instance_, 77);
     PlatSessList* groups = Plat(instance_)->groups;
     *groups = {1, &running.operation, &running.operation, instance_};
@@ -102,7 +110,8 @@ TEST_F(SessionTable, AGroupOperationTravelsWithItsSessionsAndBelongsToTheReader)
     ASSERT_EQ(rebuilt->count, 1u);
     auto* record = static_cast<PlatSessGroupOperation*>(rebuilt->first);
     EXPECT_EQ(record->instance, reader_);
-    EXPECT_EQ(record->timerId, 0u);  // the writer's timer is not the reader's
+    EXPECT_NE(record->timerId, 0u);  // a timer of the reader's own, not the writer's
+    EXPECT_NE(record->timerId, 77u);
     EXPECT_EQ(record->requestId, 5u);
     EXPECT_EQ(record->operation, kGroupLogoff);
     EXPECT_STREQ(record->groupName, "Team");
@@ -111,12 +120,30 @@ TEST_F(SessionTable, AGroupOperationTravelsWithItsSessionsAndBelongsToTheReader)
     EXPECT_EQ(listed->engineSessionId, 41u);
     EXPECT_EQ(listed->next->engineSessionId, 42u);
     EXPECT_EQ(listed->instance, reader_);
+    EXPECT_EQ(PlatSess_IsGroupOperationPending("TEAM"), 1u);
+    // While it runs here, a second copy of the same group is not taken over.
+    ASSERT_EQ(PlatSess_Deserialize(Plat(reader_), image.data(), size), QcoCode::kOk);
+    EXPECT_EQ(rebuilt->count, 1u);
 
-    QcoMem_Free(listed->next);
-    QcoMem_Free(listed);
-    QcoMem_Free(record->sessions);
-    QcoMem_Free(record);
-    *rebuilt = {0, nullptr, nullptr, reader_};
+    // The reader's sessions end: the operation completes there, with the writer's request id.
+    EXPECT_EQ(PlatSess_OnGroupSessionEnded(41), QcoCode::kOk);
+    EXPECT_EQ(PlatSess_OnGroupSessionEnded(42), QcoCode::kOk);
+    const Fired* done = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (done = FiredWith(qco::kEventGroupLoggedOff)) != nullptr; }));
+    ASSERT_EQ(done->data.size(), 16u);
+    EXPECT_EQ(done->data[8], 5u);
+    EXPECT_EQ(rebuilt->count, 0u);
+    EXPECT_EQ(PlatSess_IsGroupOperationPending("Team"), 0u);
+
+    // Taken over again, and its sessions never end: the reader's own time-out reports it.
+    fired_.clear();
+    ASSERT_EQ(QcoPropApi_SetProp(reader_, "SessionExitTimeout", "1"), QcoCode::kOk);
+    ASSERT_EQ(PlatSess_Deserialize(Plat(reader_), image.data(), size), QcoCode::kOk);
+    ASSERT_TRUE(PumpUntil([&] { return FiredWith(qco::kEventGroupLogoffFailed) != nullptr; }));
+    EXPECT_EQ(FiredWith(qco::kEventGroupLoggedOff), nullptr);
+    EXPECT_EQ(QcoInst_GetLastError(reader_), QcoCode::kGroupOperationTimedOut);
+    EXPECT_EQ(rebuilt->count, 0u);
+    EXPECT_EQ(PlatSess_IsGroupOperationPending("Team"), 0u);
 }
 
 TEST_F(SessionTable, ABufferOneByteShortIsRefused) {

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/FailingAllocations.h"
+
 namespace {
 
 void* Item(std::uintptr_t value) { return reinterpret_cast<void*>(value); }
@@ -13,10 +15,10 @@ void* Item(std::uintptr_t value) { return reinterpret_cast<void*>(value); }
 TEST(PtrQueue, FirstInFirstOut) {
     PtrQueue* queue = PtrQueue_Create();
     ASSERT_NE(queue, nullptr);
-    PtrQueue_Push(queue, Item(1));
-    PtrQueue_Push(queue, nullptr);
-    PtrQueue_Push(queue, Item(2));
-    PtrQueue_Push(queue, Item(3));
+    EXPECT_TRUE(PtrQueue_Push(queue, Item(1)));
+    EXPECT_FALSE(PtrQueue_Push(queue, nullptr));
+    EXPECT_TRUE(PtrQueue_Push(queue, Item(2)));
+    EXPECT_TRUE(PtrQueue_Push(queue, Item(3)));
     EXPECT_EQ(PtrQueue_Count(queue), 3U);
     for (std::uintptr_t expected = 1; expected <= 3; ++expected) {
         EXPECT_EQ(PtrQueue_Front(queue), Item(expected));
@@ -32,9 +34,29 @@ TEST(PtrQueue, NullQueueAnswersEmpty) {
     EXPECT_EQ(PtrQueue_IsEmpty(nullptr), 1U);
     EXPECT_EQ(PtrQueue_Count(nullptr), 0U);
     EXPECT_EQ(PtrQueue_Front(nullptr), nullptr);
-    PtrQueue_Push(nullptr, Item(1));
+    EXPECT_FALSE(PtrQueue_Push(nullptr, Item(1)));
     PtrQueue_Pop(nullptr);
     PtrQueue_Destroy(nullptr);
+}
+
+TEST(PtrQueue, APushThatFindsNoMemoryIsRefusedAndTheQueueStaysWhole) {
+    PtrQueue* queue = PtrQueue_Create();
+    ASSERT_NE(queue, nullptr);
+    std::uintptr_t stored = 0;
+    {
+        // The sequence grows in blocks: pushes go in until one needs a new block.
+        const FailingAllocations failing;
+        while (stored < 100000 && PtrQueue_Push(queue, Item(stored + 1))) ++stored;
+    }
+    ASSERT_LT(stored, 100000U);
+    EXPECT_EQ(PtrQueue_Count(queue), stored);
+    EXPECT_TRUE(PtrQueue_Push(queue, Item(stored + 1)));
+    for (std::uintptr_t expected = 1; expected <= stored + 1; ++expected) {
+        ASSERT_EQ(PtrQueue_Front(queue), Item(expected));
+        PtrQueue_Pop(queue);
+    }
+    EXPECT_EQ(PtrQueue_IsEmpty(queue), 1U);
+    PtrQueue_Destroy(queue);
 }
 
 TEST(PtrQueue, DrainedQueueStillAcceptsPushes) {

@@ -122,3 +122,60 @@ TEST_F(WindowEvents, DestroyingTheWindowReportsItAndBlocksConnecting) {
     ASSERT_TRUE(WaitForEvent(qco::EventWindowDestroyed));
     EXPECT_EQ(LastRecord<QcoWindowTypeEvent>(qco::EventWindowDestroyed).windowType, 0u);
 }
+
+TEST_F(WindowEvents, OnlyAChildWithoutAnIdentifierIsReportedAsTheEnginesWindow) {
+    HWND numbered = ::CreateWindowExA(0, "STATIC", "", WS_CHILD, 1, 2, 30, 20, window_, reinterpret_cast<HMENU>(7),
+                                      nullptr, nullptr);
+    HWND plain = ::CreateWindowExA(0, "STATIC", "", WS_CHILD, 4, 6, 50, 40, window_, nullptr, nullptr, nullptr);
+    ASSERT_NE(numbered, nullptr);
+    ASSERT_NE(plain, nullptr);
+    ::DestroyWindow(numbered);
+    constexpr std::uint32_t kMarker = 40;
+    QcoInst_FireEventData(instance_, kMarker, nullptr, 0);
+    ASSERT_TRUE(WaitForEvent(kMarker));
+    const std::vector<std::uint32_t> codes = Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), qco::EventWindowCreated), 1);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), qco::EventWindowDestroyed), 0);
+    const auto created = LastRecord<QcoWindowCreateEvent>(qco::EventWindowCreated);
+    EXPECT_EQ(created.windowType, qco::WindowTypeClient);
+    EXPECT_EQ(created.x, 4);
+    EXPECT_EQ(created.y, 6);
+    EXPECT_EQ(created.width, 50u);
+    EXPECT_EQ(created.height, 40u);
+
+    ::DestroyWindow(plain);
+    ASSERT_TRUE(WaitForEvent(qco::EventWindowDestroyed));
+    EXPECT_EQ(LastRecord<QcoWindowTypeEvent>(qco::EventWindowDestroyed).windowType, qco::WindowTypeClient);
+}
+
+TEST_F(WindowEvents, ActivationLeavesTheFocusOnlyInsideAPseudoContainerChildOfTheTarget) {
+    WNDCLASSA container{};
+    container.lpfnWndProc = ::DefWindowProcA;
+    container.hInstance = ::GetModuleHandleA(nullptr);
+    container.lpszClassName = "CPseudoContainerWindowClass";
+    ::RegisterClassA(&container);
+    ASSERT_TRUE(PumpUntil([&] {
+        ::SetForegroundWindow(window_);
+        return ::GetForegroundWindow() == window_;
+    }));
+    // A window of that class as a child of the activated window, and another one level further down.
+    const auto child = [](HWND parent, const char* className) {
+        return ::CreateWindowExA(0, className, "", WS_CHILD | WS_VISIBLE, 0, 0, 40, 30, parent, nullptr, nullptr,
+                                 nullptr);
+    };
+    HWND direct = child(window_, "CPseudoContainerWindowClass");
+    HWND inDirect = child(direct, "EDIT");
+    HWND plain = child(window_, "STATIC");
+    HWND nested = child(plain, "CPseudoContainerWindowClass");
+    HWND inNested = child(nested, "EDIT");
+
+    ::SetFocus(inDirect);
+    ASSERT_EQ(::GetFocus(), inDirect);
+    EXPECT_EQ(QcoWnd_OnActivate(instance_, window_, WA_ACTIVE, 0, 0), 1u);
+    EXPECT_EQ(::GetFocus(), inDirect);
+
+    ::SetFocus(inNested);
+    ASSERT_EQ(::GetFocus(), inNested);
+    EXPECT_EQ(QcoWnd_OnActivate(instance_, window_, WA_CLICKACTIVE, 0, 0), 1u);
+    EXPECT_EQ(::GetFocus(), window_);
+}

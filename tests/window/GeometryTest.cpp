@@ -69,7 +69,7 @@ TEST_F(Geometry, WindowTypesWithoutAWindowOrOutOfRangeAnswerTheirCodes) {
     };
     const Case cases[] = {
         {1, QcoCode::kNoControlWindow, QcoCode::kNoControlWindow, QcoCode::kNoControlWindow},  // no host
-        {2, QcoCode::kNoControlWindow, QcoCode::kNoControlWindow, QcoCode::kNoControlWindow},  // no engine window
+        {2, QcoCode::kNoControlWindow, QcoCode::kNoControlWindow, QcoCode::kEngineNotReady},   // no engine window
         {3, QcoCode::kBadArgument, QcoCode::kBadArgument, QcoCode::kBadArgument},
         {7, QcoCode::kBadArgument, QcoCode::kBadArgument, QcoCode::kBadArgument},
     };
@@ -78,7 +78,12 @@ TEST_F(Geometry, WindowTypesWithoutAWindowOrOutOfRangeAnswerTheirCodes) {
         EXPECT_EQ(QcoWnd_SetWindowPosition(instance_, c.type, 1, 1, 0), c.position);
         EXPECT_EQ(QcoWnd_SetWindowSize(instance_, c.type, 10, 10, 0), c.size);
         EXPECT_EQ(QcoWnd_DisplayWindow(instance_, c.type), c.display);
+        EXPECT_EQ(QcoWnd_HideWindow(instance_, c.type), c.display);
     }
+    // Showing or hiding the engine's window asks only for the link and the session.
+    QcoInst_SetEngineLinkReady(instance_, 1);
+    EXPECT_EQ(QcoWnd_DisplayWindow(instance_, 2), QcoCode::kNoEngineSession);
+    EXPECT_EQ(QcoWnd_HideWindow(instance_, 2), QcoCode::kNoEngineSession);
 }
 
 TEST_F(Geometry, TheEngineWindowIsReachedOnlyThroughALiveEngineLink) {
@@ -136,4 +141,49 @@ TEST_F(Geometry, CentringAWindowLargerThanItsReferenceMovesItUpAndLeft) {
     const LONG expectedY = reference.top + ((reference.bottom - reference.top) - 300) / 2;
     EXPECT_EQ(Outer().left, expectedX);
     EXPECT_EQ(Outer().top, expectedY);
+}
+
+TEST_F(Geometry, TheTwinsWithoutBookkeepingChangeTheRecordAndLeaveTheLastErrorAlone) {
+    QcoDisp_SetDocked(instance_, 0);
+    QcoInstance bare = nullptr;  // an instance without a client-object window
+    ASSERT_EQ(QcoInst_Create(this, &callbacks_, &bare), QcoCode::kOk);
+    struct Case {
+        QcoStatus (*twin)(QcoInstance);
+        std::uint32_t (*flag)(QcoInstance);  // null: the operation keeps no flag
+        std::uint32_t after;
+    };
+    const Case cases[] = {
+        {QcoDisp_HideTitle, QcoDisp_IsTitleBarShown, 0},
+        {QcoDisp_ShowTitle, QcoDisp_IsTitleBarShown, 1},
+        {QcoDisp_DisableBorder, QcoDisp_IsSizingBorderEnabled, 0},
+        {QcoDisp_EnableBorder, QcoDisp_IsSizingBorderEnabled, 1},
+        {QcoDisp_PlaceOnTop, nullptr, 0},
+        {QcoDisp_PlaceOnBottom, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        QcoInst_SetLastError(instance_, 77);
+        QcoInst_SetLastError(bare, 77);
+        const std::uint32_t before = c.flag != nullptr ? c.flag(bare) : 0;
+        EXPECT_EQ(c.twin(bare), QcoCode::kNoControlWindow);
+        EXPECT_EQ(c.flag != nullptr ? c.flag(bare) : 0, before);
+        EXPECT_EQ(c.twin(instance_), QcoCode::kOk);
+        EXPECT_EQ(c.flag != nullptr ? c.flag(instance_) : c.after, c.after);
+        EXPECT_EQ(QcoInst_GetLastError(instance_), 77u);
+        EXPECT_EQ(QcoInst_GetLastError(bare), 77u);
+    }
+    EXPECT_NE(::GetWindowLongA(window_, GWL_STYLE) & WS_THICKFRAME, 0);
+
+    ASSERT_EQ(QcoDisp_SetSize(instance_, 0, 640, 480, 0), QcoCode::kOk);
+    std::uint32_t w = 0, h = 0;
+    ASSERT_EQ(QcoWnd_GetWindowSize(instance_, 0, 0, &w, &h), QcoCode::kOk);
+    EXPECT_EQ(w, 640u);
+    EXPECT_EQ(h, 480u);
+    EXPECT_EQ(QcoDisp_SetSize(instance_, 0, 65536, 480, 0), QcoCode::kWindowTooLarge);
+    ASSERT_EQ(QcoDisp_SetPosition(instance_, 0, 30, 40, 3), QcoCode::kOk);
+    EXPECT_EQ(Outer().left, 30);
+    EXPECT_EQ(Outer().top, 40);
+    EXPECT_EQ(QcoDisp_SetPosition(instance_, 3, 0, 0, 0), QcoCode::kBadArgument);
+    EXPECT_EQ(QcoInst_GetLastError(instance_), 77u);
+    QcoInst_Destroy(bare);
 }

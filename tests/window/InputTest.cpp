@@ -1,3 +1,10 @@
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "WindowFixture.h"
@@ -6,6 +13,56 @@
 #include "qco/QcoPropApi.h"
 #include "qco/window/QcoKbd.h"
 #include "qco/window/WindowInternal.h"
+#include "support/FailingAllocations.h"
+
+namespace {
+
+// Every record of a key that this test's control queued and that was freed, whoever freed it: the posting thread
+// after handing it over, or a stop that dropped it. QcoMem_Free is wrapped for this program.
+std::mutex freedKeysLock;
+// Room is made ahead, so that noting a key allocates nothing, also while a test makes allocations fail.
+std::vector<WPARAM> freedKeys = [] {
+    std::vector<WPARAM> keys;
+    keys.reserve(1u << 20);
+    return keys;
+}();
+
+bool WasFreed(WPARAM key) { return std::find(freedKeys.begin(), freedKeys.end(), key) != freedKeys.end(); }
+
+void ForgetFreedKeys() {
+    const std::lock_guard<std::mutex> hold(freedKeysLock);
+    freedKeys.clear();
+}
+
+// While set, a record-sized allocation on the posting thread of the test now and then takes a millisecond, so that
+// a stop on another thread finds a post half done.
+std::atomic<DWORD> slowAllocations = 0;
+
+}  // namespace
+
+extern "C" void* __real__Z13QcoMem_Callocy(std::size_t size);
+extern "C" void* __wrap__Z13QcoMem_Callocy(std::size_t size) {
+    static std::atomic<unsigned> count = 0;
+    if (size == 24 && ::GetCurrentThreadId() == slowAllocations && ++count % 4 == 0) ::Sleep(1);
+    return __real__Z13QcoMem_Callocy(size);
+}
+
+extern "C" void __real__Z11QcoMem_FreePv(void* block);
+extern "C" void __wrap__Z11QcoMem_FreePv(void* block) {
+    struct Record {
+        std::uint32_t handle, message;
+        std::uint64_t wParam, lParam;
+    };
+    if (block != nullptr && ::_msize(block) == sizeof(Record)) {
+        Record record{};
+        std::memcpy(&record, block, sizeof record);
+        if (record.handle == FakeEngine::kHandle && record.message == WM_KEYDOWN) {
+            const std::lock_guard<std::mutex> hold(freedKeysLock);
+            freedKeys.push_back(static_cast<WPARAM>(record.wParam));
+        }
+    }
+    __real__Z11QcoMem_FreePv(block);
+}
 
 namespace {
 
@@ -60,6 +117,30 @@ TEST_F(Input, PostingAnswersOneExactlyWhenTheMessageIsQueuedOrTaken) {
     EXPECT_EQ(QcoWnd_PostToEngine(instance_, WM_CHAR, 'y', 0), 0u);
     TheEngine().handle = kQcoNoEngineHandle;
     EXPECT_EQ(QcoWnd_PostToEngine(instance_, WM_CHAR, 'z', 0), 0u);
+}
+
+TEST_F(Input, AMessageThatFindsNoRoomInTheQueueIsAnsweredAsNotTakenAndFreed) {
+    ForgetFreedKeys();
+    std::vector<WPARAM> answered;
+    answered.reserve(100000);
+    WPARAM refused = 0;
+    {
+        // The queue grows in blocks: posts go in until one needs a new block.
+        const FailingAllocations failing;
+        for (WPARAM key = 1; key <= 100000 && refused == 0; ++key) {
+            if (QcoWnd_PostToEngine(instance_, WM_KEYDOWN, key, 0) == 1)
+                answered.push_back(key);
+            else
+                refused = key;
+        }
+    }
+    ASSERT_NE(refused, 0u);
+    ASSERT_TRUE(PumpUntil([&] { return KeyPosts().size() >= answered.size(); }));
+    std::vector<WPARAM> delivered;
+    for (const EnginePost& key : KeyPosts()) delivered.push_back(key.wParam);
+    EXPECT_EQ(delivered, answered);
+    const std::lock_guard<std::mutex> hold(freedKeysLock);
+    EXPECT_TRUE(WasFreed(refused));
 }
 
 TEST_F(Input, StoppingThePostingThreadFreesWhatIsStillQueued) {
@@ -180,4 +261,68 @@ TEST(KeyboardHooks, TheLowLevelHookTakesOnlyTheAppsKeyAndAltWithOem3) {
     EXPECT_FALSE(QcoKbd_LowLevelForwards(WM_KEYDOWN, 'A'));
     EXPECT_EQ(QcoKbd_LowLevelKeyData(0x5D, LLKHF_EXTENDED | LLKHF_UP), static_cast<LPARAM>(0x815D0001u));
     EXPECT_EQ(QcoKbd_LowLevelKeyData(0x29, LLKHF_ALTDOWN), static_cast<LPARAM>(0x20290001));
+}
+
+TEST_F(Input, AControlOnAnotherThreadComesAndGoesWhileThisOnePostsKeys) {
+    ForgetFreedKeys();
+    std::atomic<bool> done = false;
+    // A control on another apartment thread connects and disconnects again and again (its hooks come and go),
+    // starts and stops the posting thread that both controls use as its window's creation and destruction do, and
+    // destroys its window, which stops that thread too; then the control itself goes.
+    std::thread other([&] {
+        QcoCallbackBlock quiet{
+            sizeof(QcoCallbackBlock), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        QcoInstance instance = nullptr;
+        if (QcoInst_Create(nullptr, &quiet, &instance) == QcoCode::kOk) {
+            QcoInst_SetEngineLinkReady(instance, 1);
+            for (int round = 0; round < 3; ++round) {
+                QcoWnd_CreateWindow(instance, 0, 0, 200, 100, 1);
+                for (int cycle = 0; cycle < 300; ++cycle) {
+                    QcoWnd_OnEvent(instance, qco::EventConnect, nullptr, 0);
+                    QcoWnd_PostToEngine(instance, WM_CHAR, cycle, 0);
+                    QcoWnd_StopPostThread();
+                    QcoWnd_StartPostThread();
+                    QcoWnd_OnEvent(instance, qco::EventDisconnect, nullptr, 0);
+                }
+                QcoWnd_DestroyWindow(instance);
+                MSG message;
+                while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&message);
+            }
+            QcoInst_Destroy(instance);
+        }
+        done = true;
+    });
+    slowAllocations = ::GetCurrentThreadId();
+    WPARAM next = 0;
+    std::vector<WPARAM> answered;
+    while (!done) {
+        if (next % 8 == 0) QcoWnd_OnEvent(instance_, qco::EventConnect, nullptr, 0);
+        if (next % 8 == 4) QcoWnd_OnEvent(instance_, qco::EventDisconnect, nullptr, 0);
+        if (QcoWnd_PostToEngine(instance_, WM_KEYDOWN, next, 0) == 1) answered.push_back(next);
+        ++next;
+        if (next % 16 == 0) Pump(0);
+    }
+    other.join();
+    slowAllocations = 0;
+    QcoWnd_OnEvent(instance_, qco::EventDisconnect, nullptr, 0);
+    EXPECT_EQ(QcoKbd_GetLowLevelUsers(), 0u);
+    EXPECT_FALSE(QcoKbd_HasLowLevelHook());
+
+    // A worker of this control's making carries the last key; what reached the engine came in the order posted,
+    // each key once (keys still queued when a worker stopped were dropped with it).
+    QcoWnd_StartPostThread();
+    ASSERT_EQ(QcoWnd_PostToEngine(instance_, WM_KEYDOWN, next, 0), 1u);
+    ASSERT_TRUE(PumpUntil([&] { return !KeyPosts().empty() && KeyPosts().back().wParam == next; }));
+    const std::vector<EnginePost> keys = KeyPosts();
+    for (std::size_t i = 1; i < keys.size(); ++i) ASSERT_LT(keys[i - 1].wParam, keys[i].wParam) << i;
+    // Every key answered as taken reached the engine, or its record was freed when a stop dropped it: none is lost
+    // with its record.
+    std::set<WPARAM> delivered;
+    for (const EnginePost& key : keys) delivered.insert(key.wParam);
+    const std::lock_guard<std::mutex> hold(freedKeysLock);
+    const std::set<WPARAM> freed(freedKeys.begin(), freedKeys.end());
+    std::size_t lost = 0;
+    for (const WPARAM key : answered) lost += delivered.count(key) == 0 && freed.count(key) == 0 ? 1 : 0;
+    EXPECT_EQ(lost, 0u) << "of " << answered.size();
+    EXPECT_GT(answered.size(), 0u);
 }

@@ -76,9 +76,12 @@ void MarkTemporary(const char* path, const char* encoding) {
     ::WritePrivateProfileStringA("Encoding", "InputEncoding", encoding, path);
 }
 
+// The re-encoded copy is named like every temporary launch file of the launch.
+constexpr char kTempPrefix[] = "qel";
+
 char* NewTempLaunchFileName(const char* launchFileUrl) {
     char name[MAX_PATH] = {};
-    if (File_MakeUniqueTempName(name, sizeof name, "", launchFileUrl) != QcoCode::kOk) return nullptr;
+    if (File_MakeUniqueTempName(name, sizeof name, kTempPrefix, launchFileUrl) != QcoCode::kOk) return nullptr;
     return QcoMem_StrDup(name);
 }
 

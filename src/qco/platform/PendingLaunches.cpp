@@ -2,6 +2,7 @@
 
 #include "qco/QcoMem.h"
 #include "qco/platform/EngineIpc.h"
+#include "qco/platform/SdkEvents.h"
 #include "runtime/Owners.h"
 
 namespace {
@@ -151,6 +152,9 @@ QcoInstance WinIpc_FindInstanceByEngineId(std::uint32_t engineSessionId) {
             if (r->engineSessionId == engineSessionId) instance = r->instance;
         }
     });
+    // A session that the engine is reconnecting has left the list but still belongs to its control. The list's
+    // mutex is let go first: the registry takes the launch lock, which comes before it.
+    if (instance == nullptr) instance = SdkEvt_GetRegisteredInstance(engineSessionId);
     return instance;
 }
 

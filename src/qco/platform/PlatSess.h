@@ -182,6 +182,11 @@ QcoStatus PlatSess_AddGroupOperation(CQCOPlatSess* plat, PlatSessList* sessions,
                                      std::uint32_t operation, std::uint64_t timerId, const char* group,
                                      PlatSessGroupOperation** record);
 std::uint32_t PlatSess_IsGroupOperationPending(const char* group);
+// Takes over a group operation that came with a session table from another process: it is registered and watched
+// by a time-out timer of this instance, so that it completes or times out here. The list becomes the operation's
+// on success only. 1 when an operation of that group runs here already.
+QcoStatus PlatSess_ResumeGroupOperation(CQCOPlatSess* plat, PlatSessList* sessions, std::uint64_t requestId,
+                                        std::uint32_t operation, const char* group);
 // Frees a list of session records as BuildGroupList makes them.
 void PlatSess_FreeList(PlatSessList* list);
 

@@ -135,9 +135,10 @@ bool ListsEngineSession(PlatSessGroupOperation* record, std::uint64_t engineSess
 
 bool HasTimer(PlatSessGroupOperation* record, std::uint64_t timerId) { return record->timerId == timerId; }
 
+// The default stands in only for a property that cannot be read; 0 is passed on, and the timer refuses it.
 std::uint32_t ExitTimeoutMs(QcoInstance instance) {
     std::uint32_t seconds = 0;
-    if (QcoProp_GetULong(QcoInst_GetProps(instance), "SessionExitTimeout", &seconds, kPropForced) < 0 || seconds == 0)
+    if (QcoProp_GetULong(QcoInst_GetProps(instance), "SessionExitTimeout", &seconds, kPropForced) < 0)
         seconds = kDefaultExitTimeoutSeconds;
     return seconds * kMillisecondsPerSecond;
 }
@@ -165,26 +166,32 @@ QcoStatus SendToSessions(PlatSessList* sessions, std::uint32_t operation) {
     return operation == kGroupDisconnect ? QcoCode::kDisconnectFailed : QcoCode::kLogoffFailed;
 }
 
+// Puts a registered operation under a time-out timer of the instance and into its group-operation list. On a
+// failure nothing of this is left and the list stays with the caller. Called with the registry mutex held.
+QcoStatus WatchOperation(CQCOPlatSess* plat, PlatSessList* sessions, std::uint64_t requestId, std::uint32_t operation,
+                         const char* group) {
+    const QcoInstance instance = plat->instance;
+    std::uint64_t timerId = 0;
+    QcoStatus status = QcoTimer_Add(instance, 0, ExitTimeoutMs(instance), PlatSess_OnGroupTimer, &timerId);
+    if (status == QcoCode::kOk) status = QcoTimerList_Start(instance, timerId);
+    if (status == QcoCode::kOk)
+        status = PlatSess_AddGroupOperation(plat, sessions, requestId, operation, timerId, group, nullptr);
+    if (status != QcoCode::kOk && timerId != 0) QcoTimer_Kill(instance, timerId);
+    return status;
+}
+
 QcoStatus RunGroupOperation(CQCOPlatSess* plat, const char* group, std::uint64_t requestId, std::uint32_t operation) {
     if (plat == nullptr || group == nullptr || requestId == 0) return QcoCode::kBadArgument;
-    const QcoInstance instance = plat->instance;
     const QcoMutexHold hold(g_registryLock, INFINITE);
     if (!hold.Held()) return QcoCode::kLockTimeout;
     if (FindNode(group) != nullptr) return 1;
-    QcoStatus status = AddNode(group, operation, instance);
+    QcoStatus status = AddNode(group, operation, plat->instance);
     if (status != QcoCode::kOk) return status;
 
     PlatSessList* sessions = nullptr;
-    std::uint64_t timerId = 0;
-    PlatSessGroupOperation* record = nullptr;
     status = PlatSess_BuildGroupList(plat, group, &sessions);
-    if (status == QcoCode::kOk)
-        status = QcoTimer_Add(instance, 0, ExitTimeoutMs(instance), PlatSess_OnGroupTimer, &timerId);
-    if (status == QcoCode::kOk) status = QcoTimerList_Start(instance, timerId);
-    if (status == QcoCode::kOk)
-        status = PlatSess_AddGroupOperation(plat, sessions, requestId, operation, timerId, group, &record);
+    if (status == QcoCode::kOk) status = WatchOperation(plat, sessions, requestId, operation, group);
     if (status != QcoCode::kOk) {
-        if (timerId != 0) QcoTimer_Kill(instance, timerId);
         PlatSess_FreeList(sessions);
         RemoveNode(group);
         return status;
@@ -245,6 +252,18 @@ QcoStatus PlatSess_ForgetGroupOperations(CQCOPlatSess* plat) {
     while (plat->groups != nullptr && plat->groups->first != nullptr)
         DropOperation(plat, static_cast<PlatSessGroupOperation*>(plat->groups->first));
     return QcoCode::kOk;
+}
+
+QcoStatus PlatSess_ResumeGroupOperation(CQCOPlatSess* plat, PlatSessList* sessions, std::uint64_t requestId,
+                                        std::uint32_t operation, const char* group) {
+    if (plat == nullptr || sessions == nullptr || group == nullptr || requestId == 0) return QcoCode::kBadArgument;
+    const QcoMutexHold hold(g_registryLock, INFINITE);
+    if (!hold.Held()) return QcoCode::kLockTimeout;
+    if (FindNode(group) != nullptr) return 1;
+    QcoStatus status = AddNode(group, operation, plat->instance);
+    if (status == QcoCode::kOk) status = WatchOperation(plat, sessions, requestId, operation, group);
+    if (status != QcoCode::kOk) RemoveNode(group);
+    return status;
 }
 
 QcoStatus PlatSess_DisconnectSessions(CQCOPlatSess* plat, const char* group, std::uint64_t requestId) {

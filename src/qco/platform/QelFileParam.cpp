@@ -6,6 +6,8 @@
 #include <cwchar>
 #include <iterator>
 #include <cwctype>
+#include <new>
+#include <string>
 
 #include "runtime/SecMem.h"
 
@@ -54,9 +56,17 @@ bool QelFileParam_IsSecretKeyW(const wchar_t* key) {
 
 bool QelFileParam_IsSecretKey(const char* key) {
     if (key == nullptr) return false;
-    wchar_t wide[128] = {};
-    if (::MultiByteToWideChar(CP_ACP, 0, key, -1, wide, static_cast<int>(std::size(wide))) == 0) return false;
-    return QelFileParam_IsSecretKeyW(wide);
+    // The whole key decides, however long it is. A key that cannot be read counts as secret, so that its value
+    // stays out of every trace.
+    const int length = ::MultiByteToWideChar(CP_ACP, 0, key, -1, nullptr, 0);
+    if (length <= 0) return true;
+    try {
+        std::wstring wide(static_cast<std::size_t>(length), L'\0');
+        if (::MultiByteToWideChar(CP_ACP, 0, key, -1, wide.data(), length) != length) return true;
+        return QelFileParam_IsSecretKeyW(wide.c_str());
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
 }
 
 QcoStatus QelFileParam_ParseNumber(const wchar_t* text, std::uint32_t* value) {

@@ -23,7 +23,8 @@ struct QelFileParam {
     ProtectedBlob* blob;  // with kParamSecret
 };
 
-// True for the keys whose values are secret (case ignored).
+// True for the keys whose values are secret (case ignored), whatever their length. The ANSI form also answers true
+// for a key it cannot convert.
 bool QelFileParam_IsSecretKey(const char* key);
 bool QelFileParam_IsSecretKeyW(const wchar_t* key);
 

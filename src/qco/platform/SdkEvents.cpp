@@ -267,10 +267,6 @@ QcoInstance SdkEvt_TakeRegisteredInstance(std::uint32_t engineSessionId) {
 QcoInstance SdkEvt_FindInstance(std::uint32_t engineSessionId) {
     if (engineSessionId == kNoEngineSessionId) return nullptr;
     QcoInstance instance = WinIpc_FindInstanceByEngineId(engineSessionId);
-    if (instance == nullptr) {
-        const SdkEvtRegistryNode* node = SdkEvt_FindRegistered(engineSessionId);
-        if (node != nullptr) instance = node->instance;
-    }
     return QcoIsInstance(instance) ? instance : nullptr;
 }
 

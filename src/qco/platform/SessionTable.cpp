@@ -239,16 +239,6 @@ std::optional<std::vector<ReadGroup>> ReadGroups(const ByteReader& image, std::u
     return groups;
 }
 
-void FreeGroupSessionList(PlatSessList* list) {
-    if (list == nullptr) return;
-    for (auto* node = static_cast<PlatSessRecord*>(list->first); node != nullptr;) {
-        PlatSessRecord* next = node->next;
-        QcoMem_Free(node);
-        node = next;
-    }
-    QcoMem_Free(list);
-}
-
 // A live session list holding one record per engine id, as the group operations keep it.
 PlatSessList* MakeGroupSessionList(QcoInstance instance, const std::vector<std::uint32_t>& engineIds) {
     auto* list = static_cast<PlatSessList*>(QcoMem_Calloc(sizeof(PlatSessList)));
@@ -257,7 +247,7 @@ PlatSessList* MakeGroupSessionList(QcoInstance instance, const std::vector<std::
     for (const std::uint32_t engineId : engineIds) {
         auto* record = static_cast<PlatSessRecord*>(QcoMem_Calloc(sizeof(PlatSessRecord)));
         if (record == nullptr) {
-            FreeGroupSessionList(list);
+            PlatSess_FreeList(list);
             return nullptr;
         }
         record->size = sizeof(PlatSessRecord);
@@ -265,41 +255,23 @@ PlatSessList* MakeGroupSessionList(QcoInstance instance, const std::vector<std::
         record->engineSessionId = engineId;
         record->launchTag = 0xFFFFFFFF;
         record->instance = instance;
-        if (list->last != nullptr)
-            static_cast<PlatSessRecord*>(list->last)->next = record;
-        else
-            list->first = record;
-        list->last = record;
-        ++list->count;
+        PlatSessList_Append(list, record);
     }
     return list;
 }
 
+// The operations become the reading instance's own, registered and timed here; the writer's timers meant nothing
+// in this process. One that cannot be taken over (its group already runs here, or its timer is refused) is dropped.
 QcoStatus RebuildGroups(CQCOPlatSess* plat, const std::vector<ReadGroup>& groups) {
     if (plat->groups == nullptr) return QcoCode::kOk;
     for (const ReadGroup& group : groups) {
-        auto* record = static_cast<PlatSessGroupOperation*>(QcoMem_Calloc(sizeof(PlatSessGroupOperation)));
         PlatSessList* sessions = MakeGroupSessionList(plat->instance, group.engineIds);
-        if (record == nullptr || sessions == nullptr) {
-            QcoMem_Free(record);
-            FreeGroupSessionList(sessions);
-            return QcoCode::kNoMemory;
-        }
-        record->size = sizeof(PlatSessGroupOperation);
-        record->version = 1;
-        record->sessions = sessions;
-        record->requestId = group.record.requestId;
-        record->operation = group.record.operation;
-        record->timerId = 0;  // no timer of this instance watches it
-        record->instance = plat->instance;
-        std::memcpy(record->groupName, group.record.groupName, sizeof record->groupName);
-        PlatSessList* list = plat->groups;
-        if (list->last != nullptr)
-            static_cast<PlatSessGroupOperation*>(list->last)->next = record;
-        else
-            list->first = record;
-        list->last = record;
-        ++list->count;
+        if (sessions == nullptr) return QcoCode::kNoMemory;
+        const QcoStatus status = PlatSess_ResumeGroupOperation(plat, sessions, group.record.requestId,
+                                                               group.record.operation, group.record.groupName);
+        if (status == QcoCode::kOk) continue;
+        PlatSess_FreeList(sessions);
+        if (status == QcoCode::kNoMemory) return status;
     }
     return QcoCode::kOk;
 }

@@ -28,21 +28,23 @@ struct DisplaySearch {
     HWND found;
 };
 
-// The search for a focused window below a pseudo-container child.
+// The search for a focused window below a pseudo-container child of `parent`.
 struct FocusSearch {
+    HWND parent;
     HWND focus;
     HWND found;
 };
 
-bool ClassIs(HWND window, const char* name) {
+// The window's class name, compared with `name` over the length of the class name.
+bool ClassMatches(HWND window, const char* name) {
     char text[64] = {};
     const int length = ::GetClassNameA(window, text, sizeof text);
-    return length > 0 && std::strncmp(text, name, static_cast<std::size_t>(length)) == 0 && name[length] == 0;
+    return length > 0 && std::strncmp(text, name, static_cast<std::size_t>(length)) == 0;
 }
 
 // The focused window below the target's pseudo-container child, or null.
 HWND PseudoContainerFocus(HWND target) {
-    FocusSearch search{::GetFocus(), nullptr};
+    FocusSearch search{target, ::GetFocus(), nullptr};
     ::EnumChildWindows(target, QcoWnd_FindPseudoContainerFocusProc, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
@@ -147,7 +149,8 @@ BOOL CALLBACK QcoWnd_FindDisplayChildProc(HWND window, LPARAM context) {
 
 BOOL CALLBACK QcoWnd_FindPseudoContainerFocusProc(HWND window, LPARAM context) {
     auto* search = reinterpret_cast<FocusSearch*>(context);
-    if (!ClassIs(window, kPseudoContainerClass)) return TRUE;
+    // The enumeration reaches every descendant; only the target's own children are containers.
+    if (::GetAncestor(window, GA_PARENT) != search->parent || !ClassMatches(window, kPseudoContainerClass)) return TRUE;
     ::EnumChildWindows(window, QcoWnd_IsFocusWindowProc, context);
     return search->found == nullptr;
 }
@@ -250,7 +253,8 @@ LRESULT QcoWnd_OnWindowPosChanged(QcoInstance instance, HWND window, WPARAM wPar
 LRESULT QcoWnd_OnParentNotify(QcoInstance instance, HWND window, WPARAM wParam, LPARAM lParam) {
     const LRESULT result = QcoWnd_DefaultProc(instance, window, WM_PARENTNOTIFY, wParam, lParam);
     if (window != QcoWnd_GetControlWindow(instance)) return result;
-    if (LOWORD(wParam) == WM_CREATE) {
+    // The whole of wParam: only a child created without an identifier in its high word is reported.
+    if (wParam == WM_CREATE) {
         HWND child = reinterpret_cast<HWND>(lParam);
         RECT outer{}, inner{};
         ::GetWindowRect(child, &outer);
@@ -260,7 +264,7 @@ LRESULT QcoWnd_OnParentNotify(QcoInstance instance, HWND window, WPARAM wParam, 
         QcoWnd_FireCreated(instance, qco::WindowTypeClient, origin.x, origin.y,
                            static_cast<std::uint32_t>(inner.right - inner.left),
                            static_cast<std::uint32_t>(inner.bottom - inner.top));
-    } else if (LOWORD(wParam) == WM_DESTROY) {
+    } else if (wParam == WM_DESTROY) {
         QcoWnd_FireDestroyed(instance, qco::WindowTypeClient);
     }
     return result;

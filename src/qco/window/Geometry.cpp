@@ -29,12 +29,13 @@ bool IsLocalType(std::uint32_t windowType) {
 
 QcoStatus ShowByType(QcoInstance instance, std::uint32_t windowType, bool show) {
     if (windowType > qco::WindowTypeClient) return QcoCode::kBadArgument;
-    HWND window = QcoWnd_GetWindowByType(instance, windowType);
-    if (window == nullptr) return QcoCode::kNoControlWindow;
     if (IsLocalType(windowType)) {
+        HWND window = QcoWnd_GetWindowByType(instance, windowType);
+        if (window == nullptr) return QcoCode::kNoControlWindow;
         ::ShowWindow(window, show ? SW_SHOW : SW_HIDE);
         return QcoCode::kOk;
     }
+    // The engine shows its own window: what it needs is the link and the session, not a window handle here.
     if (!QcoInst_IsEngineLinkReady(instance)) return QcoCode::kEngineNotReady;
     const std::uint32_t handle = EngineHandle(instance);
     if (handle == kQcoNoEngineHandle) return QcoCode::kNoEngineSession;

@@ -1,6 +1,8 @@
 #include "qco/window/QcoKbd.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "qco/LaunchEnvironment.h"
@@ -19,13 +21,16 @@ constexpr LPARAM kAltHeld = 1 << 29;
 constexpr LPARAM kExtended = 1 << 24;
 constexpr std::uint32_t kRightShiftScan = 0x36;
 
-HHOOK lowLevelHook = nullptr;
+// Controls on several threads install and remove the hooks: the low-level hook and its users change together under
+// this lock. The hook procedures only read the handle.
+std::mutex lowLevelLock;
+std::atomic<HHOOK> lowLevelHook = nullptr;
 // The instances that count themselves users of the low-level hook. An instance that did not count itself at
 // installation takes nothing away at removal, so the shared hook stays while any of its users is connected.
 std::vector<QcoInstance> lowLevelUsers;
-bool windowsKeyHeld = false;
-bool viewerDecided = false;
-bool insideViewer = false;
+std::atomic<bool> windowsKeyHeld = false;
+std::atomic<bool> viewerDecided = false;
+std::atomic<bool> insideViewer = false;
 
 // The engine handle of the session that owns the focus window, when that session is connected.
 bool FocusSession(QcoInstance* instance, std::uint32_t* handle) {
@@ -55,6 +60,7 @@ std::uint32_t QcoKbd_InstallHooks(QcoInstance instance, HHOOK* threadHook) {
     QcoWnd_Engine().attachThreadInput(instance, 1);
 
     if (!InViewerProperty(instance)) {
+        const std::lock_guard<std::mutex> hold(lowLevelLock);
         if (lowLevelHook == nullptr) {
             lowLevelHook = ::SetWindowsHookExA(WH_KEYBOARD_LL, QcoKbd_LowLevelHookProc, module, 0);
             if (lowLevelHook == nullptr) QCO_TRACE_ERROR("the low-level keyboard hook failed: %lu", ::GetLastError());
@@ -70,8 +76,9 @@ std::uint32_t QcoKbd_InstallHooks(QcoInstance instance, HHOOK* threadHook) {
 
 std::uint32_t QcoKbd_RemoveHooks(QcoInstance instance, HHOOK threadHook) {
     QcoWnd_Engine().attachThreadInput(instance, 0);
-    std::erase(lowLevelUsers, instance);
     if (threadHook != nullptr) ::UnhookWindowsHookEx(threadHook);
+    const std::lock_guard<std::mutex> hold(lowLevelLock);
+    std::erase(lowLevelUsers, instance);
     if (lowLevelUsers.empty() && lowLevelHook != nullptr) {
         ::UnhookWindowsHookEx(lowLevelHook);
         lowLevelHook = nullptr;
@@ -142,5 +149,8 @@ LRESULT CALLBACK QcoKbd_LowLevelHookProc(int code, WPARAM message, LPARAM record
     return ::CallNextHookEx(lowLevelHook, code, message, recordParam);
 }
 
-std::uint32_t QcoKbd_GetLowLevelUsers() { return static_cast<std::uint32_t>(lowLevelUsers.size()); }
+std::uint32_t QcoKbd_GetLowLevelUsers() {
+    const std::lock_guard<std::mutex> hold(lowLevelLock);
+    return static_cast<std::uint32_t>(lowLevelUsers.size());
+}
 BOOL QcoKbd_HasLowLevelHook() { return lowLevelHook != nullptr; }

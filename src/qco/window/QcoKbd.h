@@ -1,6 +1,7 @@
 // The keyboard hooks that hand a connected session the keys pressed in the control's windows: a thread hook on the
 // host window's thread for each connected instance, and one low-level hook for the whole process, shared through a
-// user count, for the Apps key and Alt with VK_OEM_3. Both run on the host's apartment thread, which installed them.
+// user count, for the Apps key and Alt with VK_OEM_3. Each procedure runs on the thread that installed it. Controls
+// on several threads may install and remove at once: the low-level hook and its users are kept under one lock.
 #pragma once
 
 #include <windows.h>
