@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Lib/Client/Kpx/Kpx_Core.h"
+#include "Lib/Client/Kpx/Kpx_TimerService.h"
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "Telemetry/LaunchTelemetry.h"
@@ -330,9 +331,13 @@ TEST(KpxGateway, TwoHundredSessionsOpenedUsedAndClosedLeaveNoHandleOrHeapBehind)
         return session.Close() == 0 && fetched && body.size() == 4096;
     };
     for (int warmUp = 0; warmUp < 3; ++warmUp) ASSERT_TRUE(cycle());
+    // The timer service's thread ends by itself some time after its last timer, and keeps its handle until the next
+    // start: both counts are taken with it stopped, so that they do not depend on how far it has got.
+    KpxTimerService_Stop();
     const std::size_t handles = process_usage::HandlesInUse();
     const std::size_t heap = process_usage::HeapBytesInUse();
     for (int round = 0; round < 200; ++round) ASSERT_TRUE(cycle()) << "round " << round;
+    KpxTimerService_Stop();
     EXPECT_EQ(process_usage::HandlesInUse(), handles);
     const std::size_t after = process_usage::HeapBytesInUse();
     EXPECT_LE(after, heap + 16 * 1024) << "heap grew from " << heap << " to " << after << " bytes";
