@@ -245,6 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UnknownIssuer", "QDQEL_TLS_PORT_OTHER_CA", "localhost", kNone, kAny, 0, JckCode::kUnknownIssuer},
         Refusal{"UnknownIssuerWithItsChain", "QDQEL_TLS_PORT_OTHER_CA_CHAIN", "localhost", kNone, kAny, 0,
                 JckCode::kUnknownIssuer},
+        // Same name and serial number as the trusted CA, another key: it anchors nothing.
+        Refusal{"LookAlikeCa", "QDQEL_TLS_PORT_FORGED", "localhost", kNone, kAny, 0, JckCode::kUnknownIssuer},
         Refusal{"Expired", "QDQEL_TLS_PORT_EXPIRED", "localhost", kNone, kAny, 0, JckCode::kCertificateExpired},
         Refusal{"Revoked", "QDQEL_TLS_PORT_REVOKED", "localhost", kFull, kAny, 0, JckCode::kCertificateRevoked},
         Refusal{"RevokedUnchecked", "QDQEL_TLS_PORT_REVOKED", "localhost", kNone, kAny, 0, JckCode::kHandshakeComplete},
