@@ -12,7 +12,9 @@
 #include "Lib/Client/Proxy/Proxy_Core.h"
 #include "Lib/Client/Proxy/Proxy_DnsCacheHelper.h"
 #include "runtime/net/ProxyCfgData.h"
+#include "Telemetry/VoqSink.h"
 #include "support/proxy/LoopbackPeers.h"
+#include "telemetry/RecorderClient.h"
 
 namespace {
 
@@ -154,6 +156,39 @@ TEST(ProxyRegistry, TwoThreadsMakeAndCloseSocketsAndFakeAddressesAtOnce) {
     other.join();
     EXPECT_EQ(wrong.load(), 0);
     Proxy_FreeAddressMaps();
+}
+
+std::time_t g_keptSecond = 0;
+std::time_t KeptSecond() { return g_keptSecond; }
+
+// Every connect of a proxied socket is reported to the analytics library: here a Direct one, without fall-back.
+TEST(ProxyTelemetry, AProxiedConnectReportsItsSessionStart) {
+    proxytest::StartWinsock();
+    const InstallFolderValue install((ProgramFolder() / "telemetry" / "install").string());
+    g_keptSecond = SamplingSecond(true);
+    Telemetry::VOQ::SetSamplingClock(&KeptSecond);
+    ProxyCfgData data{};
+    ProxyCfgData_Reset(&data, ProxyType::kDirect);
+    Proxy_SetConfig(&data);
+    ProxyCfgData_Free(&data);
+    proxytest::EchoServer echo;
+    TransportConnection connection{};
+    const TransportHandle socket = Proxy_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &connection);
+    const sockaddr_in address = echo.Address();
+    EXPECT_EQ(Proxy_Connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    Proxy_CloseSocket(socket);
+    Telemetry::VOQ::SetSamplingClock(nullptr);
+
+    HMODULE library =
+        GetModuleHandleW((ProgramFolder() / "telemetry" / "install" / "Pellucor" / "Morvantis.dll").c_str());
+    ASSERT_NE(library, nullptr) << "the connect reached no analytics library";
+    const std::vector<std::string> lines = TakeRecorded(library);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(
+        lines[0].starts_with("V2 name=ZNT.SESSION_START classZero=0 "
+                             "pairs=ProxyConfigured=Direct,ProxyConnected=Direct,ProxyFallbackEnabled=NO "
+                             "config="))
+        << lines[0];
 }
 
 }  // namespace
