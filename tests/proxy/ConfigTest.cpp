@@ -158,6 +158,32 @@ TEST(ProxyRegistry, TwoThreadsMakeAndCloseSocketsAndFakeAddressesAtOnce) {
     Proxy_FreeAddressMaps();
 }
 
+// A closed socket's memory may go to another thread's new socket at once, with the same handle: the close takes
+// its own record out of the registry, never the new socket's.
+TEST(ProxyRegistry, AClosedHandleThatComesBackAtOnceKeepsItsNewRecord) {
+    proxytest::StartWinsock();
+    ProxyCfgData data{};
+    ProxyCfgData_Reset(&data, ProxyType::kDirect);
+    Proxy_SetConfig(&data);
+    ProxyCfgData_Free(&data);
+    TransportConnection connection{};
+    std::atomic<int> lost{0};
+    auto work = [&](int thread) {
+        for (int i = 0; i < 10000; ++i) {
+            const TransportHandle socket = Proxy_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &connection);
+            const std::string id = std::to_string(thread) + "-" + std::to_string(i);
+            Proxy_SetSocketTransactionId(socket, id.c_str());
+            const char* kept = Proxy_GetSocketTransactionId(socket);
+            if (kept == nullptr || id != kept) ++lost;
+            Proxy_CloseSocket(socket);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 8; ++thread) threads.emplace_back(work, thread);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(lost.load(), 0);
+}
+
 std::time_t g_keptSecond = 0;
 std::time_t KeptSecond() { return g_keptSecond; }
 
