@@ -18,6 +18,20 @@ std::atomic<TracerWait> g_tracerWait{&RealWait};
 
 constexpr std::chrono::nanoseconds kMinute{60'000'000'000};
 
+// `start` plus a number of minutes, held at the ends of the clock's range: the longest periods and durations
+// (2^31 minutes) lie beyond what signed 64-bit nanoseconds can count.
+SteadyTime MinutesFrom(SteadyTime start, std::int64_t minutes) {
+    const std::int64_t now = start.time_since_epoch().count();
+    const std::int64_t perMinute = kMinute.count();
+    constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kEarliest = std::numeric_limits<std::int64_t>::min();
+    if (minutes > kLatest / perMinute || (minutes > 0 && now > kLatest - minutes * perMinute)) return SteadyTime::max();
+    if (minutes < kEarliest / perMinute || (minutes < 0 && now < kEarliest - minutes * perMinute)) {
+        return SteadyTime::min();
+    }
+    return start + kMinute * minutes;
+}
+
 // Places each sender property over the snapshot: an existing name takes the sender's value and flags in place.
 void Overlay(Properties& merged, const Properties& sender) {
     for (const Property& property : sender) {
@@ -83,7 +97,7 @@ void TracerLoop(const std::shared_ptr<Tracer>& tracer, std::uint32_t periodMinut
     try {
         while (tracer->IsActive()) {
             SendTracerEvent(tracer);
-            const SteadyTime deadline = TracerNow() + kMinute * periodMinutes;
+            const SteadyTime deadline = MinutesFrom(TracerNow(), periodMinutes);
             g_tracerWait.load()(*tracer, deadline);
         }
     } catch (...) {
@@ -194,7 +208,7 @@ void Context::StartTracer(std::uint32_t periodMinutes, std::optional<std::int32_
     if (periodMinutes == 0 || periodMinutes > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
         throw std::invalid_argument("tracer period");
     std::optional<SteadyTime> endTime;
-    if (durationMinutes) endTime = TracerNow() + kMinute * static_cast<std::int64_t>(*durationMinutes);
+    if (durationMinutes) endTime = MinutesFrom(TracerNow(), *durationMinutes);
     StopTracer();  // an earlier tracer of this context would otherwise send on for ever
     tracer_ = std::make_shared<Tracer>(endTime, properties, sink_, logger_);
     std::thread(TracerLoop, tracer_, periodMinutes).detach();

@@ -2,13 +2,14 @@
 #include <fstream>
 
 #include "Telemetry/Sinks.h"
+#include "runtime/CodePage.h"
 
 namespace Telemetry {
 
 std::string GetLocalDebugFilePath() {
     // The folder keeps its trailing separator, so the name follows a backslash and a slash. Readers rely on the
-    // path as it stands.
-    return std::filesystem::temp_directory_path().string() + "/QELTelemetryDebug.txt";
+    // path as it stands. The text is in the ANSI code page, the one in which the narrow stream opens it.
+    return Cp_ToMultiByteString(CP_ACP, std::filesystem::temp_directory_path().wstring()) + "/QELTelemetryDebug.txt";
 }
 
 LocalFileSink::LocalFileSink(std::shared_ptr<Logger> logger, const std::string& path)

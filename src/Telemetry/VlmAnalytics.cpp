@@ -228,12 +228,33 @@ VlmAnalytics* VlmAnalytics::GetInstance() {
     return instance;
 }
 
+std::recursive_mutex& VlmAnalytics::ConfiguredInstanceLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 VlmAnalytics* VlmAnalytics::GetConfiguredInstance(const VlmAnalyticsConfig& config) {
     static VlmAnalytics* const instance = new VlmAnalytics();
+    const std::lock_guard hold(ConfiguredInstanceLock());
     if (configured || !HasConfiguration(config)) return instance;
+    // A configuration with an empty text never counts as configured; offered again unchanged, it is kept as it is
+    // rather than copied anew, so that its texts are not freed under a call that reads them.
+    if (instance->HoldsTexts(config)) return instance;
     if (!instance->Configure(config)) return instance;
     if (instance->SetDimensions(config)) configured = true;
     return instance;
+}
+
+bool VlmAnalytics::HoldsTexts(const VlmAnalyticsConfig& config) const {
+    const auto same = [](const char* held, const char* offered) {
+        return std::strcmp(held != nullptr ? held : "", offered != nullptr ? offered : "") == 0;
+    };
+    return configuration.appId != nullptr && same(configuration.appId, config.appId) &&
+           same(configuration.platform, config.platform) && same(configuration.deviceId, config.deviceId) &&
+           same(configuration.key, config.key) && same(configuration.discoveryFile, config.discoveryFile) &&
+           same(configuration.endpointUrl, config.endpointUrl) && same(configuration.appName, config.appName) &&
+           same(configuration.appVersion, config.appVersion) && same(configuration.optional, config.optional) &&
+           config.owned == nullptr;
 }
 
 VlmAnalytics* VlmAnalytics::GetConfiguredInstanceIfEnabled(const VlmAnalyticsConfig& config) {

@@ -1,12 +1,15 @@
 // The analytics library client: the class VlmAnalytics loads the library and forwards to its exports through
 // per-instance entries (two process-wide instances serve the platform-service sink and the event record sender),
 // and the AnalyticsDll_* bridge keeps one process-wide handle and entry table. A call through an entry that is not
-// resolved answers 0. Nothing is locked: loading and releasing must not overlap other use of the same instance.
+// resolved answers 0. The configured instance is configured, loaded and used under ConfiguredInstanceLock, which its
+// one user, the platform-service sink, holds from GetConfiguredInstance to the end of its library call; nothing else
+// is locked: loading and releasing must not overlap other use of the same instance.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,7 +65,9 @@ public:
     std::int32_t ForceLogEvent(const VoqEventDescription* description) override;
 
     static VlmAnalytics* GetInstance();
+    // Takes ConfiguredInstanceLock itself; a caller that goes on to use the instance holds it across that use.
     static VlmAnalytics* GetConfiguredInstance(const VlmAnalyticsConfig& config);
+    static std::recursive_mutex& ConfiguredInstanceLock();
     static VlmAnalytics* GetConfiguredInstanceIfEnabled(const VlmAnalyticsConfig& config);
 
     bool Configure(const VlmAnalyticsConfig& config);
@@ -78,6 +83,8 @@ public:
 
 private:
     void ClearEntries();
+    // Whether the copies held are those of `config` (an empty text being held as none).
+    bool HoldsTexts(const VlmAnalyticsConfig& config) const;
 
     HMODULE module = nullptr;
     AnalyticsExport::SetProperty setProperty = nullptr;

@@ -101,6 +101,9 @@ bool Sink::Upload(const Event& event, const Properties& properties, bool force) 
     config.appVersion = identity_.appVersion.c_str();
     config.flags = kAnalyticsConfigEnabled;
 
+    // Other threads send through the same client: its configuration, its entries and the library call are taken
+    // in turn.
+    const std::lock_guard hold(VlmAnalytics::ConfiguredInstanceLock());
     VlmAnalytics* client = VlmAnalytics::GetConfiguredInstance(config);
     if (client == nullptr) return false;
     client->Initialize("");

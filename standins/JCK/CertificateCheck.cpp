@@ -153,14 +153,31 @@ UniqueChain BuildChain(PCCERT_CONTEXT leaf, std::uint32_t revocation) {
     return UniqueChain(chain);
 }
 
+bool SameEncoding(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
+    return a->cbCertEncoded == b->cbCertEncoded &&
+           std::memcmp(a->pbCertEncoded, b->pbCertEncoded, a->cbCertEncoded) == 0;
+}
+
+bool SameKeyAndSubject(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
+    return ::CertComparePublicKeyInfo(X509_ASN_ENCODING, &a->pCertInfo->SubjectPublicKeyInfo,
+                                      &b->pCertInfo->SubjectPublicKeyInfo) &&
+           ::CertCompareCertificateName(X509_ASN_ENCODING, &a->pCertInfo->Subject, &b->pCertInfo->Subject);
+}
+
+// Whether the chain element is the extra CA itself. Issuer name and serial number prove nothing: anyone can make a
+// certificate with those of the extra CA and a key of their own, so only the same certificate, or the same key
+// under the same name, counts.
 bool IsExtraCa(PCCERT_CONTEXT certificate) {
     HCERTSTORE extra = kit::ExtraCaStore();
     if (extra == nullptr) return false;
-    PCCERT_CONTEXT found =
-        ::CertFindCertificateInStore(extra, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate, nullptr);
-    if (found == nullptr) return false;
-    ::CertFreeCertificateContext(found);
-    return true;
+    for (PCCERT_CONTEXT trusted = ::CertEnumCertificatesInStore(extra, nullptr); trusted != nullptr;
+         trusted = ::CertEnumCertificatesInStore(extra, trusted)) {
+        if (SameEncoding(trusted, certificate) || SameKeyAndSubject(trusted, certificate)) {
+            ::CertFreeCertificateContext(trusted);
+            return true;
+        }
+    }
+    return false;
 }
 
 JckStatus CheckChain(const CERT_SIMPLE_CHAIN& simple, const JckPolicyObject& policy, std::vector<std::string>& notes) {

@@ -369,11 +369,20 @@ JckStatus JckContextObject::Decrypt(const std::uint8_t* input, std::uint64_t inp
     const std::size_t capacity = static_cast<std::size_t>(*outputLength);
     *outputLength = 0;
     *consumed = 0;
+    if (pendingFailure_ != JckCode::kOk) return pendingFailure_;
     if (!Established()) return JckCode::kWrongState;
 
     incoming_.Append(input, static_cast<std::size_t>(inputLength));
     *consumed = inputLength;
     std::size_t produced = 0;
+    // Plaintext already copied out in this call is handed out; the failure of a later record is the next call's
+    // answer.
+    const auto failAfter = [&](JckStatus status) {
+        if (produced == 0) return status;
+        pendingFailure_ = status;
+        *outputLength = produced;
+        return JckCode::kOk;
+    };
     while (produced < capacity) {
         if (!plaintext_.Empty()) {
             produced += plaintext_.Take(output + produced, capacity - produced);
@@ -393,7 +402,7 @@ JckStatus JckContextObject::Decrypt(const std::uint8_t* input, std::uint64_t inp
         const SECURITY_STATUS result = ::DecryptMessage(context_.Get(), &desc, 0, nullptr);
         if (result == SEC_E_INCOMPLETE_MESSAGE) break;
         if (result != SEC_E_OK && result != SEC_I_CONTEXT_EXPIRED && result != SEC_I_RENEGOTIATE)
-            return Fail(JckCode::kRecordCorrupt, "a record could not be opened", result);
+            return failAfter(Fail(JckCode::kRecordCorrupt, "a record could not be opened", result));
 
         bool gotData = false;
         std::vector<std::uint8_t> extra;
@@ -415,7 +424,7 @@ JckStatus JckContextObject::Decrypt(const std::uint8_t* input, std::uint64_t inp
         }
         if (result == SEC_I_RENEGOTIATE) {
             const JckStatus status = AcceptPostHandshake(extra);
-            if (status != JckCode::kOk) return status;
+            if (status != JckCode::kOk) return failAfter(status);
         }
     }
     *outputLength = produced;

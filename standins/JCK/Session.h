@@ -61,6 +61,7 @@ private:
     ByteQueue pendingSend_;  // bytes the package made while decrypting, sent before the next record
     ByteQueue plaintext_;    // decrypted bytes not yet handed out
     bool closeReceived_ = false;
+    JckStatus pendingFailure_ = JckCode::kOk;  // a record's failure that came behind plaintext already handed out
     SecPkgContext_StreamSizes sizes_{};
 
     // The server's handshake messages as they pass, to see whether it asks for a client certificate.

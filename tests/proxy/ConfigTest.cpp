@@ -12,7 +12,9 @@
 #include "Lib/Client/Proxy/Proxy_Core.h"
 #include "Lib/Client/Proxy/Proxy_DnsCacheHelper.h"
 #include "runtime/net/ProxyCfgData.h"
+#include "Telemetry/VoqSink.h"
 #include "support/proxy/LoopbackPeers.h"
+#include "telemetry/RecorderClient.h"
 
 namespace {
 
@@ -154,6 +156,65 @@ TEST(ProxyRegistry, TwoThreadsMakeAndCloseSocketsAndFakeAddressesAtOnce) {
     other.join();
     EXPECT_EQ(wrong.load(), 0);
     Proxy_FreeAddressMaps();
+}
+
+// A closed socket's memory may go to another thread's new socket at once, with the same handle: the close takes
+// its own record out of the registry, never the new socket's.
+TEST(ProxyRegistry, AClosedHandleThatComesBackAtOnceKeepsItsNewRecord) {
+    proxytest::StartWinsock();
+    ProxyCfgData data{};
+    ProxyCfgData_Reset(&data, ProxyType::kDirect);
+    Proxy_SetConfig(&data);
+    ProxyCfgData_Free(&data);
+    TransportConnection connection{};
+    std::atomic<int> lost{0};
+    auto work = [&](int thread) {
+        for (int i = 0; i < 10000; ++i) {
+            const TransportHandle socket = Proxy_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &connection);
+            const std::string id = std::to_string(thread) + "-" + std::to_string(i);
+            Proxy_SetSocketTransactionId(socket, id.c_str());
+            const char* kept = Proxy_GetSocketTransactionId(socket);
+            if (kept == nullptr || id != kept) ++lost;
+            Proxy_CloseSocket(socket);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 8; ++thread) threads.emplace_back(work, thread);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(lost.load(), 0);
+}
+
+std::time_t g_keptSecond = 0;
+std::time_t KeptSecond() { return g_keptSecond; }
+
+// Every connect of a proxied socket is reported to the analytics library: here a Direct one, without fall-back.
+TEST(ProxyTelemetry, AProxiedConnectReportsItsSessionStart) {
+    proxytest::StartWinsock();
+    const InstallFolderValue install((ProgramFolder() / "telemetry" / "install").string());
+    g_keptSecond = SamplingSecond(true);
+    Telemetry::VOQ::SetSamplingClock(&KeptSecond);
+    ProxyCfgData data{};
+    ProxyCfgData_Reset(&data, ProxyType::kDirect);
+    Proxy_SetConfig(&data);
+    ProxyCfgData_Free(&data);
+    proxytest::EchoServer echo;
+    TransportConnection connection{};
+    const TransportHandle socket = Proxy_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &connection);
+    const sockaddr_in address = echo.Address();
+    EXPECT_EQ(Proxy_Connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    Proxy_CloseSocket(socket);
+    Telemetry::VOQ::SetSamplingClock(nullptr);
+
+    HMODULE library =
+        GetModuleHandleW((ProgramFolder() / "telemetry" / "install" / "Pellucor" / "Morvantis.dll").c_str());
+    ASSERT_NE(library, nullptr) << "the connect reached no analytics library";
+    const std::vector<std::string> lines = TakeRecorded(library);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(
+        lines[0].starts_with("V2 name=ZNT.SESSION_START classZero=0 "
+                             "pairs=ProxyConfigured=Direct,ProxyConnected=Direct,ProxyFallbackEnabled=NO "
+                             "config="))
+        << lines[0];
 }
 
 }  // namespace

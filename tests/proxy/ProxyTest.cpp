@@ -11,6 +11,8 @@
 #include "Lib/Client/Proxy/Proxy_DnsCacheHelper.h"
 #include "Lib/Client/Proxy/Proxy_DriverCommon.h"
 #include "Lib/Client/Proxy/Proxy_Socks5.h"
+#include "Lib/Client/Proxy/httpauth.h"
+#include "Lib/Client/Proxy/httpconn.h"
 #include "runtime/SecMem.h"
 #include "runtime/net/ProxyCfgData.h"
 #include "runtime/services/MemoryService.h"
@@ -579,6 +581,28 @@ TEST_F(ProxyLayer, Socks5LoginRequestsHaveTheirLimits) {
         peer.Wait();
         EXPECT_EQ(peer.Received().substr(4, c.sent ? request.size() : std::string::npos), c.sent ? request : "");
         if (c.sent) accepted = request;
+    }
+}
+
+// "user:password" is at most 255 characters in a Basic header; a longer one is refused, never cut and sent.
+TEST(HttpBasic, CredentialsThatDoNotFitAreRefused) {
+    struct Case {
+        std::size_t userLength, passwordLength;
+        bool sent;
+    };
+    const Case cases[] = {{100, 154, true}, {100, 155, false}, {255, 0, false}};
+    for (const Case& c : cases) {
+        HttpTunnelState state{};
+        std::strcpy(state.offeredSchemes, "Basic");
+        const std::string user(c.userLength, 'u');
+        ProtectedBlob* password = ProtectPassword(std::string(c.passwordLength, 'p').c_str());
+        char header[1024] = {};
+        std::uint32_t proceed = 0;
+        EXPECT_EQ(AddAuthorizationHeader(&state, header, sizeof(header), user.c_str(), password, &proceed),
+                  c.sent ? 1u : 0u);
+        // Base64 of 255 bytes is 340 characters.
+        EXPECT_EQ(std::strlen(header), c.sent ? std::strlen("Proxy-Authorization: Basic \r\n") + 340 : 0u);
+        SecMem_Free(password);
     }
 }
 

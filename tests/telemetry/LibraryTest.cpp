@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "Telemetry/TelemetryIdentity.h"
 #include "Telemetry/VlmAnalytics.h"
@@ -13,20 +16,8 @@
 namespace {
 
 const std::filesystem::path kFixtures = ProgramFolder() / "telemetry";
-constexpr char kInstallKey[] = "Software\\Velmora\\Install\\QEL Client";
 
 std::string Narrow(const std::filesystem::path& path) { return path.string(); }
-
-class InstallFolderValue {
-public:
-    explicit InstallFolderValue(const std::string& folder) {
-        RegSetKeyValueA(HKEY_CURRENT_USER, kInstallKey, "InstallFolder", REG_SZ, folder.c_str(),
-                        static_cast<DWORD>(folder.size() + 1));
-    }
-    ~InstallFolderValue() { RegDeleteKeyValueA(HKEY_CURRENT_USER, kInstallKey, "InstallFolder"); }
-    InstallFolderValue(const InstallFolderValue&) = delete;
-    InstallFolderValue& operator=(const InstallFolderValue&) = delete;
-};
 
 std::string DeviceIdUtf8() {
     wchar_t buffer[260] = {};
@@ -36,15 +27,8 @@ std::string DeviceIdUtf8() {
     return text;
 }
 
-// A second whose sampling draw keeps an event (`keep`) or drops it.
 std::time_t g_second = 0;
 std::time_t FixedSecond() { return g_second; }
-std::time_t SecondWhere(bool keep) {
-    for (std::time_t t = 1;; ++t) {
-        std::srand(static_cast<unsigned>(t));
-        if ((std::rand() % 10 == 0) == keep) return t;
-    }
-}
 
 }  // namespace
 
@@ -57,7 +41,7 @@ TEST(TelemetryLibrary, EveryCallAnswersZeroWithoutALibrary) {
     EXPECT_EQ(client.Module(), nullptr);
     // Nothing beside this program and no install folder: the one-shot sender reports false and nothing fails.
     const AnalyticsPair pairs[] = {{"k", "v"}};
-    g_second = SecondWhere(true);
+    g_second = SamplingSecond(true);
     Telemetry::VOQ::SetSamplingClock(&FixedSecond);
     EXPECT_FALSE(SendTelemetryEvent("ZNT", "SESSION_START", pairs, 1));
     Telemetry::VOQ::SetSamplingClock(nullptr);
@@ -109,10 +93,10 @@ TEST(TelemetryLibrary, OneShotEventReachesTheLibraryOfTheInstallFolder) {
     EXPECT_FALSE(SendTelemetryEvent("ZNT", "SESSION_START", pairs, 0));
     EXPECT_FALSE(SendTelemetryEvent("ZNT", "SESSION_START", nullptr, 3));
 
-    g_second = SecondWhere(false);
+    g_second = SamplingSecond(false);
     Telemetry::VOQ::SetSamplingClock(&FixedSecond);
     EXPECT_TRUE(SendTelemetryEvent("ZNT", "SESSION_START", pairs, 4));  // sampled out, still a success
-    g_second = SecondWhere(true);
+    g_second = SamplingSecond(true);
     EXPECT_TRUE(SendTelemetryEvent("ZNT", "SESSION_START", pairs, 4));
     Telemetry::VOQ::SetSamplingClock(nullptr);
 
@@ -130,6 +114,46 @@ TEST(TelemetryLibrary, OneShotEventReachesTheLibraryOfTheInstallFolder) {
         texts + " ninth=(null) flags=1 dims=0 client=";
     EXPECT_EQ(lines[0].substr(0, expected.size()), expected);
     EXPECT_TRUE(lines[0].ends_with(" clientDims= flag=1 mode=1")) << lines[0];
+}
+
+// The gateway client's transport race sends its connect events on two threads at once. The client is configured
+// once and the texts it hands the library stay whole while other threads send.
+TEST(TelemetryLibrary, EventsSentOnManyThreadsAtOnceReachTheLibraryWhole) {
+    const InstallFolderValue install(Narrow(kFixtures / "install"));
+    g_second = SamplingSecond(true);
+    Telemetry::VOQ::SetSamplingClock(&FixedSecond);
+    constexpr int kThreads = 8;
+    constexpr int kEvents = 100;
+    const AnalyticsPair pairs[] = {
+        {"ProxyConfigured", "SOCKS5"}, {"ProxyConnected", "SOCKS5"}, {"ProxyFallbackEnabled", "YES"}};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kEvents; ++i) {
+                if (!SendTelemetryEvent("ZNT", "SESSION_START", pairs, 3)) ++refused;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    Telemetry::VOQ::SetSamplingClock(nullptr);
+    EXPECT_EQ(refused.load(), 0);
+
+    HMODULE library = GetModuleHandleA(Narrow(kFixtures / "install" / "Pellucor" / "Morvantis.dll").c_str());
+    ASSERT_NE(library, nullptr);
+    const std::vector<std::string> lines = TakeRecorded(library);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kEvents));
+    const std::string prefix =
+        "V2 name=ZNT.SESSION_START classZero=0 pairs=ProxyConfigured=SOCKS5,ProxyConnected=SOCKS5,"
+        "ProxyFallbackEnabled=YES config=" +
+        GetTelemetryIdentity().appId + "|Windows|" + DeviceIdUtf8() + "|";
+    EXPECT_TRUE(lines[0].starts_with(prefix)) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" flag=1 mode=1")) << lines[0];
+    for (const std::string& line : lines) ASSERT_EQ(line, lines[0]);
+
+    HANDLE heaps[64];
+    const DWORD count = GetProcessHeaps(64, heaps);
+    for (DWORD i = 0; i < count && i < 64; ++i) EXPECT_TRUE(HeapValidate(heaps[i], 0, nullptr)) << "heap " << i;
 }
 
 namespace {

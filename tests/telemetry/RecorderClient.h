@@ -1,9 +1,12 @@
-// Reads what the recording analytics library has seen, through its test-only exports.
+// Reads what the recording analytics library has seen, through its test-only exports; points the install folder of
+// the registry at a folder of recording libraries; and finds a second whose sampling draw keeps or drops an event.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,4 +30,27 @@ inline std::vector<std::string> TakeRecorded(HMODULE module) {
         lines.push_back(text.substr(start, end - start));
     }
     return lines;
+}
+
+// The install folder value of the current user while the object lives.
+class InstallFolderValue {
+public:
+    explicit InstallFolderValue(const std::string& folder) {
+        RegSetKeyValueA(HKEY_CURRENT_USER, kKey, "InstallFolder", REG_SZ, folder.c_str(),
+                        static_cast<DWORD>(folder.size() + 1));
+    }
+    ~InstallFolderValue() { RegDeleteKeyValueA(HKEY_CURRENT_USER, kKey, "InstallFolder"); }
+    InstallFolderValue(const InstallFolderValue&) = delete;
+    InstallFolderValue& operator=(const InstallFolderValue&) = delete;
+
+private:
+    static constexpr char kKey[] = "Software\\Velmora\\Install\\QEL Client";
+};
+
+// A second in which the one-in-ten sampling of the platform-service sink keeps an event (`keep`), or drops it.
+inline std::time_t SamplingSecond(bool keep) {
+    for (std::time_t t = 1;; ++t) {
+        std::srand(static_cast<unsigned>(t));
+        if ((std::rand() % 10 == 0) == keep) return t;
+    }
 }

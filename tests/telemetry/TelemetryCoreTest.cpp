@@ -6,10 +6,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "runtime/CodePage.h"
 #include "Telemetry/Context.h"
 #include "Telemetry/PropertyList.h"
 #include "Telemetry/Sinks.h"
@@ -201,7 +203,7 @@ TEST(TelemetrySinks, CompositeAndLoggedSinksReportWhatBecameOfAnEvent) {
 
 namespace {
 
-std::filesystem::path FreshTemporaryFolder(const char* name) {
+std::filesystem::path FreshTemporaryFolder(const std::filesystem::path& name) {
     wchar_t base[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, base);
     std::filesystem::path folder = std::filesystem::path(base) / name;
@@ -235,10 +237,11 @@ private:
 }  // namespace
 
 TEST(TelemetryDebugFile, ContextWithTheDebugFileWritesEachEventAsLines) {
-    const std::filesystem::path folder = FreshTemporaryFolder("qdqel-telemetry-debug");
+    // A folder name outside ASCII, which the ANSI code page holds.
+    const std::filesystem::path folder = FreshTemporaryFolder(L"qdqel-telemetry-d\u00E9bogage");
     const TemporaryFolderOverride temporary(folder);
     const std::string path = GetLocalDebugFilePath();
-    EXPECT_EQ(path, folder.string() + "\\/QELTelemetryDebug.txt");
+    EXPECT_EQ(path, Cp_ToMultiByteString(CP_ACP, folder.wstring()) + "\\/QELTelemetryDebug.txt");
 
     auto logger = std::make_shared<RecordingLogger>();
     std::unique_ptr<Context> context = Context::Create("Session", true, logger);
@@ -247,7 +250,7 @@ TEST(TelemetryDebugFile, ContextWithTheDebugFileWritesEachEventAsLines) {
     // analytics sink drops an event whose required property is empty, which counts as accepted.
     EXPECT_FALSE(context->SendEvent("Termination", {{"gatewayFQDN", std::string(), 0}}, 0u));
     EXPECT_TRUE(context->SendEvent("Termination", {{"gatewayFQDN", std::string(), 1}}, 0u));
-    EXPECT_EQ(ReadBytes(path),
+    EXPECT_EQ(ReadBytes(folder / "QELTelemetryDebug.txt"),
               "Session\r\nTermination\r\nconnectionType TCP\r\ngatewayFQDN \r\n"
               "This event shall be omitted---\r\nSession\r\nTermination\r\nconnectionType TCP\r\ngatewayFQDN \r\n");
     EXPECT_EQ(logger->infos.front(), "LocalFileSink: Writing debug to: " + path);
@@ -319,6 +322,22 @@ TEST_F(FakeTracerClock, SendsEachPeriodUntilTheEndTime) {
     auto expired = std::make_shared<Tracer>(TracerNow(), Properties{}, sink, MakeNullLogger());
     TracerLoop(expired, 1);
     EXPECT_EQ(sink->Count(), 3u);
+}
+
+// The longest period lies beyond the clock's nanoseconds: its deadline is held at the clock's end, not wrapped.
+SteadyTime g_deadline{};
+void StopAtFirstWait(Tracer& tracer, SteadyTime deadline) {
+    g_deadline = deadline;
+    tracer.Stop();
+}
+
+TEST_F(FakeTracerClock, TheLongestPeriodWaitsUntilTheClocksEnd) {
+    SetTracerWait(&StopAtFirstWait);
+    auto sink = std::make_shared<RecordingSink>();
+    auto tracer = std::make_shared<Tracer>(std::nullopt, Properties{}, sink, MakeNullLogger());
+    TracerLoop(tracer, static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()));
+    EXPECT_EQ(sink->Count(), 1u);
+    EXPECT_EQ(g_deadline, SteadyTime::max());
 }
 
 TEST(TelemetryTracer, RefusesAPeriodOfZero) {

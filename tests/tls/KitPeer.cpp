@@ -117,3 +117,15 @@ std::string KitPeer::Read(std::size_t size) {
     }
     return text;
 }
+
+std::vector<std::uint8_t> KitPeer::ReceiveRecord() {
+    constexpr std::size_t kHeader = 5;
+    std::vector<std::uint8_t> record(kHeader);
+    if (::recv(socket_.Get(), reinterpret_cast<char*>(record.data()), kHeader, MSG_WAITALL) != kHeader) return {};
+    const std::size_t body = static_cast<std::size_t>(record[3]) << 8 | record[4];
+    record.resize(kHeader + body);
+    if (::recv(socket_.Get(), reinterpret_cast<char*>(record.data() + kHeader), static_cast<int>(body), MSG_WAITALL) !=
+        static_cast<int>(body))
+        return {};
+    return record;
+}

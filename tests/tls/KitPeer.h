@@ -42,6 +42,8 @@ public:
     JckStatus Send(const std::string& data);
     // Reads until `size` plaintext bytes have arrived, the server closes or the kit fails.
     std::string Read(std::size_t size);
+    // Receives one whole TLS record from the server as it came, leaving the kit out; empty on failure.
+    std::vector<std::uint8_t> ReceiveRecord();
 
 private:
     bool SendAll(const std::uint8_t* data, std::size_t size);

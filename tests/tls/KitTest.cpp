@@ -139,6 +139,31 @@ TEST(KitSession, EncryptsLongSendsIntoRecordsThatFitTheLayerBuffer) {
     EXPECT_EQ(doDecryptData(peer.Context(), nullptr, 0, &consumed, output, &length), JckCode::kPeerClosed);
 }
 
+// Two records in one call, the second spoilt on the way: the first one's plaintext is handed out, and the failure
+// is the answer of the next call.
+TEST(KitSession, PlaintextBeforeASpoiltRecordIsKept) {
+    const PolicyOwner owner = MakePolicy("localhost");
+    KitPeer peer;
+    ASSERT_EQ(peer.Connect(Port("QDQEL_TLS_PORT_ECHO"), owner.policy).status, JckCode::kHandshakeComplete);
+    ASSERT_EQ(peer.Send("first\n"), JckCode::kWantMore);
+    std::vector<std::uint8_t> cipher = peer.ReceiveRecord();
+    ASSERT_FALSE(cipher.empty());
+    ASSERT_EQ(peer.Send("second\n"), JckCode::kWantMore);
+    std::vector<std::uint8_t> spoilt = peer.ReceiveRecord();
+    ASSERT_GT(spoilt.size(), 8u);
+    spoilt.back() ^= 0x55;  // the record's integrity tag
+    cipher.insert(cipher.end(), spoilt.begin(), spoilt.end());
+
+    std::uint8_t output[64] = {};
+    std::uint64_t length = sizeof(output);
+    std::uint64_t consumed = 0;
+    EXPECT_EQ(doDecryptData(peer.Context(), cipher.data(), cipher.size(), &consumed, output, &length), JckCode::kOk);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(output), static_cast<std::size_t>(length)), "tsrif\n");
+    length = sizeof(output);
+    EXPECT_EQ(doDecryptData(peer.Context(), nullptr, 0, &consumed, output, &length), JckCode::kRecordCorrupt);
+    EXPECT_EQ(length, 0u);
+}
+
 TEST(KitSession, HandshakeOutputBeyondTheBufferComesOutOnLaterCalls) {
     const PolicyOwner owner = MakePolicy("localhost");
     std::size_t wholeCalls = 0;
@@ -245,6 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UnknownIssuer", "QDQEL_TLS_PORT_OTHER_CA", "localhost", kNone, kAny, 0, JckCode::kUnknownIssuer},
         Refusal{"UnknownIssuerWithItsChain", "QDQEL_TLS_PORT_OTHER_CA_CHAIN", "localhost", kNone, kAny, 0,
                 JckCode::kUnknownIssuer},
+        // Same name and serial number as the trusted CA, another key: it anchors nothing.
+        Refusal{"LookAlikeCa", "QDQEL_TLS_PORT_FORGED", "localhost", kNone, kAny, 0, JckCode::kUnknownIssuer},
         Refusal{"Expired", "QDQEL_TLS_PORT_EXPIRED", "localhost", kNone, kAny, 0, JckCode::kCertificateExpired},
         Refusal{"Revoked", "QDQEL_TLS_PORT_REVOKED", "localhost", kFull, kAny, 0, JckCode::kCertificateRevoked},
         Refusal{"RevokedUnchecked", "QDQEL_TLS_PORT_REVOKED", "localhost", kNone, kAny, 0, JckCode::kHandshakeComplete},

@@ -29,6 +29,53 @@ const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new LayerE
 
 using Connection = LayerConnection;
 
+std::vector<std::string> g_kitSteps;
+void RecordKitStep(const char* text) { g_kitSteps.emplace_back(text); }
+
+// Connects on several threads at once, each with a name of its own: every context starts its handshake for the
+// name its own connect bound.
+TEST(TlsLayer, EachContextKeepsTheNameItsConnectBound) {
+    constexpr int kThreads = 4;
+    constexpr int kRecords = 200;
+    constexpr int kBindings = 20;  // a context may be bound again before its handshake; the last binding counts
+    std::vector<SslSocketRecord*> records(kThreads * kRecords, nullptr);
+    for (SslSocketRecord*& record : records) record = _SslASock_NewRecord(IPPROTO_TCP);
+    std::atomic<int> ready{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kThreads) {
+            }
+            for (int round = 0; round < kBindings; ++round) {
+                for (int i = t * kRecords; i < (t + 1) * kRecords; ++i) {
+                    const std::string name = "host" + std::to_string(i) + ".example";
+                    if (records[i] == nullptr || SslApplyPolicy(records[i], name.c_str()) != 0) ++refused;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(refused.load(), 0);
+    setTracingFunction(RecordKitStep);
+    int wrong = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        ASSERT_NE(records[i], nullptr) << i;
+        g_kitSteps.clear();
+        std::uint8_t output[4096];
+        std::uint64_t length = sizeof(output);
+        doClientHandshake(records[i]->context, nullptr, 0, output, &length);
+        const std::string started = "handshake started for host" + std::to_string(i) + ".example";
+        bool found = false;
+        for (const std::string& step : g_kitSteps) found = found || step == started;
+        if (!found) ++wrong;
+        SslDeleteRecord(records[i]);
+    }
+    setTracingFunction(Ssl_TracingFunction);
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(TlsLayer, ABodyOfManyFullRecordsArrivesIntactInSmallPieces) {
     Connection connection(Port("QDQEL_TLS_PORT_BODY"));
     ASSERT_EQ(connection.result, 0) << connection.error << " " << SslASock_GetLastErrorText(connection.socket);

@@ -21,6 +21,61 @@
 #include "support/proxy/LoopbackPeers.h"
 #include "tls/LayerFixture.h"
 
+// The resolver as a dual-stack machine answers it: "localhost" is ::1 first, then 127.0.0.1, whatever this
+// machine's hosts file says. Every other name goes to the real resolver.
+extern "C" {
+int __real__Z16Sock_GetAddrInfoPKcS0_PK8addrinfoPPS1_(const char* node, const char* service, const addrinfo* hints,
+                                                      addrinfo** result);
+void __real__Z17Sock_FreeAddrInfoP8addrinfo(addrinfo* list);
+}
+
+namespace {
+
+addrinfo* g_localhostTail = nullptr;  // where the ::1 answer and the 127.0.0.1 answer were joined
+
+addrinfo* Numeric(const char* address, const char* service, const addrinfo* hints) {
+    addrinfo numeric = hints != nullptr ? *hints : addrinfo{};
+    numeric.ai_family = AF_UNSPEC;
+    numeric.ai_flags |= AI_NUMERICHOST;
+    addrinfo* result = nullptr;
+    return __real__Z16Sock_GetAddrInfoPKcS0_PK8addrinfoPPS1_(address, service, &numeric, &result) == 0 ? result
+                                                                                                       : nullptr;
+}
+
+}  // namespace
+
+extern "C" int __wrap__Z16Sock_GetAddrInfoPKcS0_PK8addrinfoPPS1_(const char* node, const char* service,
+                                                                 const addrinfo* hints, addrinfo** result) {
+    if (node == nullptr || _stricmp(node, "localhost") != 0) {
+        return __real__Z16Sock_GetAddrInfoPKcS0_PK8addrinfoPPS1_(node, service, hints, result);
+    }
+    addrinfo* six = Numeric("::1", service, hints);
+    addrinfo* four = Numeric("127.0.0.1", service, hints);
+    if (six == nullptr || four == nullptr) {
+        if (six != nullptr) __real__Z17Sock_FreeAddrInfoP8addrinfo(six);
+        if (four != nullptr) __real__Z17Sock_FreeAddrInfoP8addrinfo(four);
+        return WSAHOST_NOT_FOUND;
+    }
+    addrinfo* tail = six;
+    while (tail->ai_next != nullptr) tail = tail->ai_next;
+    tail->ai_next = four;
+    g_localhostTail = tail;
+    *result = six;
+    return 0;
+}
+
+extern "C" void __wrap__Z17Sock_FreeAddrInfoP8addrinfo(addrinfo* list) {
+    for (addrinfo* node = list; node != nullptr && g_localhostTail != nullptr; node = node->ai_next) {
+        if (node != g_localhostTail) continue;
+        addrinfo* four = node->ai_next;
+        node->ai_next = nullptr;
+        g_localhostTail = nullptr;
+        __real__Z17Sock_FreeAddrInfoP8addrinfo(four);
+        break;
+    }
+    __real__Z17Sock_FreeAddrInfoP8addrinfo(list);
+}
+
 namespace {
 
 using namespace layer_fixture;
@@ -38,10 +93,10 @@ public:
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new TunnelEnvironment);
 
-void UseProxy(std::uint32_t type, std::uint16_t port) {
+void UseProxy(std::uint32_t type, std::uint16_t port, const char* host = "127.0.0.1") {
     ProxyCfgData data{};
     ProxyCfgData_Reset(&data, type);
-    if (type != ProxyType::kDirect) data.host = _strdup("127.0.0.1");
+    if (type != ProxyType::kDirect) data.host = _strdup(host);
     data.port = port;
     Proxy_SetConfig(&data);
     ProxyCfgData_Free(&data);
@@ -65,6 +120,12 @@ bool LogShows(const char* name, const std::string& text) {
         Sleep(20);
     }
     return true;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
 }
 
 // One receive that waits on the real socket while the kit has nothing; -1 on a failure other than would-block.
@@ -127,39 +188,69 @@ TEST(TlsTunnel, RunsInsideASquidConnectTunnel) {
     EXPECT_TRUE(LogShows("squid/access.log", "CONNECT 127.0.0.1:" + std::to_string(server)));
 }
 
-// SOCKS5 spoken inside TLS to the proxy: stunnel ends the TLS and hands the SOCKS5 stream to Dante, which connects
-// to a plain echo server.
-TEST(TlsTunnel, SpeaksSocks5OverTlsToStunnelInFrontOfDante) {
-    UseProxy(ProxyType::kSslSocksV5, Port("QDQEL_TUNNEL_STUNNEL"));
-    SslASock_SetRelayHost("*", 0, 1);  // no relay: the proxy's certificate must name the proxy
-    proxytest::EchoServer echo;
-    TransportConnection transport{};
-    const SOCKET socket = SslASocks5_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 1);
-    ASSERT_NE(socket, INVALID_SOCKET) << ::WSAGetLastError();
-    const sockaddr_in destination = echo.Address();
-    ASSERT_EQ(Proxy_Connect(socket, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)), 0)
-        << ::WSAGetLastError() << " " << SslASock_GetLastErrorText(socket);
-    // A reply that never comes fails the test instead of hanging it.
-    const DWORD wait = 10000;
-    ::setsockopt(Proxy_GetRealSocket(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait),
-                 sizeof(wait));
-    const std::string payload = "SOCKS5 inside TLS";
-    ASSERT_EQ(Proxy_Send(socket, payload.data(), static_cast<int>(payload.size()), 0, 0, 0),
-              static_cast<int>(payload.size()))
-        << ::WSAGetLastError();
-    std::string echoed;
-    char buffer[4096];
-    while (echoed.size() < payload.size()) {
-        // Asked for what is due: a receive here returns once the length it was asked for is filled.
-        const int got = Proxy_Recv(socket, buffer, static_cast<int>(payload.size() - echoed.size()), 0, nullptr);
-        ASSERT_GT(got, 0) << ::WSAGetLastError();
-        echoed.append(buffer, static_cast<std::size_t>(got));
+void ForgetGatewayAddresses(const char* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kGatewayCacheKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        RegDeleteValueA(key, name);
+        RegCloseKey(key);
     }
-    EXPECT_EQ(echoed, payload);
-    EXPECT_EQ(Proxy_CloseSocket(socket), 0);
-    // Dante connected to the echo server for a client that reached it through stunnel.
-    EXPECT_TRUE(LogShows("danted.log", "127.0.0.1." + std::to_string(echo.Port())));
-    EXPECT_TRUE(LogShows("stunnel.log", "Service [socks] connected remote server"));
+}
+
+// SOCKS5 spoken inside TLS to the proxy: stunnel ends the TLS and hands the SOCKS5 stream to Dante, which connects
+// to a plain echo server. "localhost" resolves to ::1 first, then 127.0.0.1, so the proxy is reached on a socket
+// of the other family, or, where only 127.0.0.1 listens, on a fresh socket after ::1 refused: the TLS session is
+// found under the caller's handle all the same, and the proxy's certificate is checked against the name it was
+// dialled by.
+TEST(TlsTunnel, SpeaksSocks5OverTlsToStunnelInFrontOfDante) {
+    struct Case {
+        const char* proxyHost;
+        const char* portSetting;
+        const char* service;  // the stunnel service that took the connection
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "QDQEL_TUNNEL_STUNNEL", "socks"},
+        {"localhost", "QDQEL_TUNNEL_STUNNEL_DUAL", "socks-ipv6"},
+        {"localhost", "QDQEL_TUNNEL_STUNNEL", "socks"},
+    };
+    SslASock_SetRelayHost("*", 0, 1);  // no relay: the proxy's certificate must name the proxy
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.proxyHost) + " " + c.service);
+        const std::size_t connectsBefore =
+            CountOf(ServerLog("stunnel.log"), "Service [" + std::string(c.service) + "] connected remote server");
+        UseProxy(ProxyType::kSslSocksV5, Port(c.portSetting), c.proxyHost);
+        proxytest::EchoServer echo;
+        TransportConnection transport{};
+        const SOCKET socket = SslASocks5_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 1);
+        ASSERT_NE(socket, INVALID_SOCKET) << ::WSAGetLastError();
+        const sockaddr_in destination = echo.Address();
+        ASSERT_EQ(Proxy_Connect(socket, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)), 0)
+            << ::WSAGetLastError() << " " << SslASock_GetLastErrorText(socket);
+        // A reply that never comes fails the test instead of hanging it.
+        const DWORD wait = 10000;
+        ::setsockopt(Proxy_GetRealSocket(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait),
+                     sizeof(wait));
+        const std::string payload = "SOCKS5 inside TLS";
+        ASSERT_EQ(Proxy_Send(socket, payload.data(), static_cast<int>(payload.size()), 0, 0, 0),
+                  static_cast<int>(payload.size()))
+            << ::WSAGetLastError();
+        std::string echoed;
+        char buffer[4096];
+        while (echoed.size() < payload.size()) {
+            // Asked for what is due: a receive here returns once the length it was asked for is filled.
+            const int got = Proxy_Recv(socket, buffer, static_cast<int>(payload.size() - echoed.size()), 0, nullptr);
+            ASSERT_GT(got, 0) << ::WSAGetLastError();
+            echoed.append(buffer, static_cast<std::size_t>(got));
+        }
+        EXPECT_EQ(echoed, payload);
+        EXPECT_EQ(Proxy_CloseSocket(socket), 0);
+        // Dante connected to the echo server for a client that reached it through the expected stunnel service.
+        EXPECT_TRUE(LogShows("danted.log", "127.0.0.1." + std::to_string(echo.Port())));
+        const std::string connected = "Service [" + std::string(c.service) + "] connected remote server";
+        const ULONGLONG deadline = GetTickCount64() + 15000;
+        while (CountOf(ServerLog("stunnel.log"), connected) == connectsBefore && GetTickCount64() < deadline) Sleep(20);
+        EXPECT_GT(CountOf(ServerLog("stunnel.log"), connected), connectsBefore);
+    }
+    ForgetGatewayAddresses("localhost");
 }
 
 // A window of the test's thread that notes whether a message reached it while the connect was under way.
@@ -246,11 +337,7 @@ TEST(TlsTunnel, WalksTheAddressesOfTheRelayAndKeepsTheCallersFirstHandle) {
     EXPECT_EQ(SslASock_CloseSocket(tls.socket), 0);
     tls.socket = INVALID_SOCKET;
 
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kGatewayCacheKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-        RegDeleteValueA(key, kTwoAddressName);
-        RegCloseKey(key);
-    }
+    ForgetGatewayAddresses(kTwoAddressName);
     SslASock_SetRelayHost("!", 0, 1);
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the kit's test program against real openssl servers on free loopback ports. Makes a CA with a server leaf, an
-# expired leaf, a revoked leaf (its CRL served over HTTP), a leaf whose CRL cannot be had and a client certificate, and
-# a second CA with its own leaf; starts one server per case, runs the program under Wine and ends every server it
-# started.
+# expired leaf, a revoked leaf (its CRL served over HTTP), a leaf whose CRL cannot be had and a client certificate, a
+# second CA with its own leaf, and a look-alike of the first CA (its name and serial, another key) with its own leaf;
+# starts one server per case, runs the program under Wine and ends every server it started.
 # Usage: run-kit-tests.sh PROGRAM WINE-SCRIPT [PROGRAM-ARGUMENTS...]
 set -euo pipefail
 program="$1"
@@ -14,7 +14,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/peers"
 
 crl_port="$(free_port)"
 
-# make_ca NAME SUBJECT: a CA folder with its own openssl configuration.
+# make_ca NAME SUBJECT [SERIAL]: a CA folder with its own openssl configuration; SERIAL fixes the CA's own serial.
 make_ca() {
     local dir="$work/$1"
     mkdir -p "$dir/new"
@@ -66,7 +66,7 @@ keyUsage = digitalSignature
 extendedKeyUsage = clientAuth
 CNF
     openssl req -x509 -new -newkey rsa:2048 -nodes -keyout "$dir/ca.key" -subj "/CN=$2" -days 3650 \
-        -config "$dir/openssl.cnf" -extensions ca_cert -out "$dir/ca.pem" 2>/dev/null
+        ${3:+-set_serial "$3"} -config "$dir/openssl.cnf" -extensions ca_cert -out "$dir/ca.pem" 2>/dev/null
 }
 
 # issue CA NAME SUBJECT EXTENSIONS [openssl ca options...]: a leaf with its key.
@@ -81,6 +81,8 @@ issue() {
 
 make_ca ca1 "Kit Test CA"
 make_ca ca2 "Kit Other CA"
+# A look-alike of the trusted CA: its name and serial number, a key of its own.
+make_ca forger "Kit Test CA" "0x$(openssl x509 -in "$work/ca1/ca.pem" -noout -serial | cut -d= -f2)"
 issue ca1 server localhost server
 issue ca1 expired localhost server -startdate 20200101000000Z -enddate 20200201000000Z
 issue ca1 revoked localhost server
@@ -104,6 +106,7 @@ for attempt in $(seq 1 50); do
     full_size_key "$work/client.key" && break
 done
 issue ca2 other localhost server
+issue forger forged localhost server
 openssl ca -config "$work/ca1/openssl.cnf" -revoke "$work/revoked.pem" 2>/dev/null
 mkdir -p "$work/crl"
 for ca in ca1 ca2; do
@@ -170,6 +173,8 @@ serve QDQEL_TLS_PORT_CHACHA "/dev/fd/$idle" -cert "$work/server.pem" -key "$work
 serve QDQEL_TLS_PORT_OTHER_CA "/dev/fd/$idle" -cert "$work/other.pem" -key "$work/other.key"
 serve QDQEL_TLS_PORT_OTHER_CA_CHAIN "/dev/fd/$idle" -cert "$work/other.pem" -key "$work/other.key" \
     -cert_chain "$work/ca2/ca.pem"
+serve QDQEL_TLS_PORT_FORGED "/dev/fd/$idle" -cert "$work/forged.pem" -key "$work/forged.key" \
+    -cert_chain "$work/forger/ca.pem"
 serve QDQEL_TLS_PORT_EXPIRED "/dev/fd/$idle" -cert "$work/expired.pem" -key "$work/expired.key"
 serve QDQEL_TLS_PORT_REVOKED "/dev/fd/$idle" -cert "$work/revoked.pem" -key "$work/revoked.key"
 serve QDQEL_TLS_PORT_UNLISTED "/dev/fd/$idle" -cert "$work/unlisted.pem" -key "$work/unlisted.key"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Called by run-kit-tests.sh in place of the Wine script, once the kit's certificates exist: starts stunnel (TLS with
-# the kit's server certificate) in front of Dante, and an openssl server whose certificate names
-# "two-addresses.invalid", then runs the program under Wine and ends both by their process ids.
+# the kit's server certificate) in front of Dante, on 127.0.0.1 alone and on one port of both ::1 and 127.0.0.1, and
+# an openssl server whose certificate names "two-addresses.invalid", then runs the program under Wine and ends both
+# by their process ids.
 # Usage: tunnel-peers.sh PROGRAM [ARGUMENTS...]  (QDQEL_TUNNEL_WINE names the Wine script)
 set -euo pipefail
 kit="${QDQEL_TLS_DIR#?:}"
@@ -10,12 +11,35 @@ logs="$QDQEL_TUNNEL_LOGS"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/peers"
 
 stunnel_port="$(free_port)"
+# A port free on both loopback addresses.
+dual_port="$(python3 -c '
+import socket
+while True:
+    four = socket.socket(); four.bind(("127.0.0.1", 0)); port = four.getsockname()[1]
+    six = socket.socket(socket.AF_INET6)
+    try:
+        six.bind(("::1", port)); print(port); break
+    except OSError:
+        pass
+    finally:
+        four.close(); six.close()
+')"
 cat >"$logs/stunnel.conf" <<CONF
 foreground = yes
 pid =
 output = $logs/stunnel.log
 [socks]
 accept = 127.0.0.1:$stunnel_port
+connect = 127.0.0.1:$QDQEL_TUNNEL_DANTE
+cert = $kit/server.pem
+key = $kit/server.key
+[socks-ipv6]
+accept = ::1:$dual_port
+connect = 127.0.0.1:$QDQEL_TUNNEL_DANTE
+cert = $kit/server.pem
+key = $kit/server.key
+[socks-ipv4]
+accept = 127.0.0.1:$dual_port
 connect = 127.0.0.1:$QDQEL_TUNNEL_DANTE
 cert = $kit/server.pem
 key = $kit/server.key
@@ -43,7 +67,9 @@ openssl s_server -quiet -accept "127.0.0.1:$multi_port" -cert "$logs/multi.pem" 
 pids+=($!)
 
 wait_port "$stunnel_port"
+wait_port "$dual_port"
 wait_port "$multi_port"
 export QDQEL_TUNNEL_STUNNEL="$stunnel_port"
+export QDQEL_TUNNEL_STUNNEL_DUAL="$dual_port"
 export QDQEL_TUNNEL_MULTI="$multi_port"
 "$QDQEL_TUNNEL_WINE" "$@"

@@ -138,6 +138,32 @@ void SendSessionStart(const ProxiedSocket* record) {
     SendTelemetryEvent("ZNT", "SESSION_START", pairs, 3);
 }
 
+// Takes the record of either handle out of the registry; null when there is none.
+ProxiedSocket* UnlinkRecord(TransportHandle socket) {
+    if (!g_registry.ready) return nullptr;
+    const RegistryHold hold("_Proxy_SocketRemove");
+    for (ProxiedSocket** link = &g_registry.head; *link != nullptr; link = &(*link)->next) {
+        if ((*link)->current == socket || (*link)->initial == socket) {
+            ProxiedSocket* record = *link;
+            *link = record->next;
+            return record;
+        }
+    }
+    return nullptr;
+}
+
+// Frees an unlinked record with what it holds; the initial socket is closed when it is not the current one (the
+// caller closed that).
+void FreeRecord(ProxiedSocket* record) {
+    if (record == nullptr) return;
+    if (record->initial != record->current) TransportInterface_CloseSocket(record->initial);
+    std::free(record->evaluatedDestination);
+    FreeDriver(record);
+    _Proxy_CfgFree(record->cfg);
+    WipeMemory(record, sizeof(*record));
+    std::free(record);
+}
+
 }  // namespace
 
 ProxyCfgData* _Proxy_GetGlobalCfgData() { return &g_cfgData; }
@@ -187,27 +213,7 @@ ProxiedSocket* _Proxy_SocketFind(TransportHandle socket) {
     return FindLocked(socket);
 }
 
-void _Proxy_SocketRemove(TransportHandle socket) {
-    if (!g_registry.ready) return;
-    ProxiedSocket* record = nullptr;
-    {
-        const RegistryHold hold("_Proxy_SocketRemove");
-        for (ProxiedSocket** link = &g_registry.head; *link != nullptr; link = &(*link)->next) {
-            if ((*link)->current == socket || (*link)->initial == socket) {
-                record = *link;
-                *link = record->next;
-                break;
-            }
-        }
-    }
-    if (record == nullptr) return;
-    if (record->initial != record->current) TransportInterface_CloseSocket(record->initial);
-    std::free(record->evaluatedDestination);
-    FreeDriver(record);
-    _Proxy_CfgFree(record->cfg);
-    WipeMemory(record, sizeof(*record));
-    std::free(record);
-}
+void _Proxy_SocketRemove(TransportHandle socket) { FreeRecord(UnlinkRecord(socket)); }
 
 void _Proxy_SocketDetach(ProxiedSocket* record) {
     // Closing the driver's own sockets must not wipe the error of the step that failed.
@@ -270,16 +276,18 @@ TransportHandle Proxy_Socket(int family, int type, int protocol, TransportConnec
 }
 
 int Proxy_CloseSocket(TransportHandle socket) {
-    ProxiedSocket* record = _Proxy_SocketFind(socket);
+    // Out of the registry before its socket is freed: another thread's new socket may get the same handle at once,
+    // and its record must not be the one taken out.
+    ProxiedSocket* record = UnlinkRecord(socket);
     if (record == nullptr) return TransportInterface_CloseSocket(socket);
     ProxyListEntry* active = ActiveEntry(record);
     const int result = active != nullptr && record->driver != nullptr
                            ? record->driver->close(record->driver, active, record->current)
                            : TransportInterface_CloseSocket(record->current);
     {
-        // The removal closes only the initial socket, and only when it is not the one just closed.
+        // Only the initial socket is closed now, and only when it is not the one just closed.
         const LastErrorKeeper keep;
-        _Proxy_SocketRemove(socket);
+        FreeRecord(record);
     }
     return result;
 }

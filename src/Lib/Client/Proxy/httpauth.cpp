@@ -305,13 +305,15 @@ std::uint32_t AddAuthorizationHeader(HttpTunnelState* state, char* position, std
             std::string text(userName != nullptr ? userName : "");
             text += ':';
             text.append(clear != nullptr ? clear : "", passwordLength);
-            if (text.size() > kBasicMax) text.resize(kBasicMax);
-            std::copy_n(text.data(), text.size(), basic);
-            std::string header = "Proxy-Authorization: Basic " +
-                                 HttpAuth_Base64Encode(reinterpret_cast<const std::uint8_t*>(basic), text.size()) +
-                                 "\r\n";
-            result = Append(position, room, header) ? 1 : 0;
-            WipeMemory(header.data(), header.size());
+            // Credentials that do not fit are refused: cut, they would be another user's or another password.
+            if (text.size() <= kBasicMax) {
+                std::copy_n(text.data(), text.size(), basic);
+                std::string header = "Proxy-Authorization: Basic " +
+                                     HttpAuth_Base64Encode(reinterpret_cast<const std::uint8_t*>(basic), text.size()) +
+                                     "\r\n";
+                result = Append(position, room, header) ? 1 : 0;
+                WipeMemory(header.data(), header.size());
+            }
             WipeMemory(text.data(), text.size());
             SecMem_Free(basic);
             state->keepAlive = 0;

@@ -171,11 +171,11 @@ void RememberCredentials(const char* userName, const ProtectedBlob* password) {
             g_credentialCache.userName = copy;
         }
     }
-    if (password != nullptr) {
-        ProtectedBlob* copy = SecMem_Adopt(password);
-        if (g_credentialCache.password != nullptr) SecMem_Free(g_credentialCache.password);
-        g_credentialCache.password = copy;
-    }
+    // The round's password replaces the cached one, also when it has none: a user never inherits another's.
+    if (userName == nullptr && password == nullptr) return;
+    ProtectedBlob* copy = password != nullptr ? SecMem_Adopt(password) : nullptr;
+    if (g_credentialCache.password != nullptr) SecMem_Free(g_credentialCache.password);
+    g_credentialCache.password = copy;
 }
 
 int SendRequest(TransportHandle socket, const char* request, int length) {

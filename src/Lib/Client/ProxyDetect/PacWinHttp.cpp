@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Lib/Client/ProxyDetect/ProxyDetect.h"
+#include "runtime/CodePage.h"
 
 namespace {
 
@@ -53,9 +54,9 @@ std::uint32_t FindProxyWpadAddrWinHttp(char* answer, std::uint32_t size, const c
     WINHTTP_PROXY_INFO info{};
     if (!WinHttpGetProxyForUrl(session.Get(), wideUrl, &options, &info)) return ProxyDetectResult::kEngineFailed;
     if (size > 0) answer[0] = '\0';
-    if (info.lpszProxy != nullptr && size > 0 &&
-        WideCharToMultiByte(CP_ACP, 0, info.lpszProxy, -1, answer, static_cast<int>(size), nullptr, nullptr) == 0) {
-        answer[0] = '\0';  // a short buffer leaves an unterminated tail
+    // A longer answer keeps its first items: it is cut to whole characters and terminated.
+    if (info.lpszProxy != nullptr && size > 0) {
+        Cp_WideToMultiByte(CP_ACP, info.lpszProxy, -1, answer, static_cast<int>(size));
     }
     if (info.lpszProxy != nullptr) GlobalFree(info.lpszProxy);
     if (info.lpszProxyBypass != nullptr) GlobalFree(info.lpszProxyBypass);

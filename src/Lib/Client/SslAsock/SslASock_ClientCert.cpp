@@ -243,7 +243,7 @@ std::uint32_t _SslASock_PromptForClientCertificate(HMODULE crypt32, HCERTSTORE s
     request.szHelpFileName = "";
     if (select(&request) != TRUE || picked == nullptr) return 0;
     char pickedName[1024] = {};
-    getName(picked, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, pickedName, sizeof(pickedName));
+    getName(picked, CERT_NAME_RDN_TYPE, 0, nullptr, pickedName, sizeof(pickedName));
     std::uint32_t found = 0;
     for (std::uint64_t pass = 0; pass < 2 && found == 0; ++pass) {
         for (std::uint64_t index = 0; index < count && found == 0; ++index) {
@@ -253,8 +253,9 @@ std::uint32_t _SslASock_PromptForClientCertificate(HMODULE crypt32, HCERTSTORE s
             if (pass == 0) {
                 same = compare(kEncodings, certificate->pCertInfo, picked->pCertInfo) != FALSE;
             } else {
+                // The whole subject: two certificates of one display name are not the same certificate.
                 char name[1024] = {};
-                getName(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof(name));
+                getName(certificate, CERT_NAME_RDN_TYPE, 0, nullptr, name, sizeof(name));
                 same = std::strcmp(name, pickedName) == 0;
             }
             keystoreFreeUnderlyingCertificate(certificate);

@@ -23,13 +23,6 @@ void CopyText(std::span<char> out, const char* text) {
     out[length] = '\0';
 }
 
-HMODULE OwnModule() {
-    HMODULE module = nullptr;
-    ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                         reinterpret_cast<const char*>(&OwnModule), &module);
-    return module;
-}
-
 // Fills `out` from the error format: its first "%d" takes the status and "%%" is a percent sign; any other
 // conversion stays as text, so that a translated resource cannot make the formatter read what is not there.
 void FormatStatus(std::span<char> out, const char* format, JckStatus status) {
@@ -99,7 +92,8 @@ void _SslASock_handleError(SslSocketRecord* record, JckStatus status) {
     char format[129] = {};
     char message[1025] = {};
     HINSTANCE resources = nullptr;
-    if (VLMMUI_LoadResourceLibraryA(OwnModule(), 0, 0, &resources) == ERROR_SUCCESS && resources != nullptr) {
+    if (VLMMUI_LoadResourceLibraryA(::GetModuleHandleA(nullptr), 0, 0, &resources) == ERROR_SUCCESS &&
+        resources != nullptr) {
         ::LoadStringA(resources, kErrorFormatId, format, static_cast<int>(sizeof(format)));
         ::LoadStringA(resources, kKitMessageBase + status, message, static_cast<int>(sizeof(message)));
         ::FreeLibrary(resources);

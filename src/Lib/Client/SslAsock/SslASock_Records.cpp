@@ -2,6 +2,7 @@
 // handshake runs under.
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "Lib/Client/SslAsock/SslASock_Core.h"
 #include "Pal/Win32/Pal_Win32_Timing.h"
@@ -241,6 +242,11 @@ JckStatus SslClientHandshake(const SslIo& io, SslSocketRecord* record) {
 }
 
 JckStatus SslApplyPolicy(SslSocketRecord* record, const char* peerName) {
+    // The policy is one object for every context, and a context copies it when it is bound: the record's versions
+    // and name go in and the binding is made as one step, so that a connect on another thread cannot put its own
+    // between them.
+    static std::mutex bindLock;
+    const std::lock_guard hold(bindLock);
     SslLayerState& state = SslState();
     JckStatus status = SSLPSetSslProtocolVersion(state.policy, record->protocolVersions);
     if (status == 0)

@@ -4,6 +4,7 @@
 
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/Proxy/Proxy_Core.h"
+#include "Lib/Client/Proxy/Proxy_DnsCacheHelper.h"
 #include "Lib/Client/SslAsock/SslASock_Core.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/NetStub.h"
@@ -12,19 +13,29 @@
 
 namespace {
 
+// A record made by SslASocks5_Socket is filed under the handle that call returned: the proxy layer's initial socket.
+// The connect to the proxy may replace the socket under it (another address family, or a fresh socket after a
+// refused address), so the record is found through the initial socket, and its bytes go to the current one.
+std::uint64_t RecordKey(std::uint64_t socket) {
+    const ProxiedSocket* proxied = _Proxy_SocketFind(socket);
+    return proxied != nullptr ? proxied->initial : socket;
+}
+
+std::uint64_t RecordKey(void* proxiedSocket) {
+    return proxiedSocket != nullptr ? static_cast<ProxiedSocket*>(proxiedSocket)->initial : kSslNoSocket;
+}
+
+// The transport socket that carries the record's bytes to the proxy now.
+std::uint64_t Carrier(const SslSocketRecord* record) { return Proxy_GetDownstreamSocket(record->proxiedSocket); }
+
 int TransportRead(SslSocketRecord* record, char* buffer, int length) {
-    return TransportInterface_Recv(record->proxiedSocket, buffer, length, 0, nullptr);
+    return TransportInterface_Recv(Carrier(record), buffer, length, 0, nullptr);
 }
 int TransportWrite(SslSocketRecord* record, const char* buffer, int length) {
-    return TransportInterface_Send(record->proxiedSocket, buffer, length, 0, 0, 0);
+    return TransportInterface_Send(Carrier(record), buffer, length, 0, 0, 0);
 }
 
 const SslIo kTransportIo{TransportRead, TransportWrite};
-
-// The current socket of the proxy layer's record: the key of a TLS record made by SslASocks5_Socket.
-std::uint64_t CurrentSocket(void* proxiedSocket) {
-    return proxiedSocket != nullptr ? static_cast<ProxiedSocket*>(proxiedSocket)->current : kSslNoSocket;
-}
 
 SslSocketRecord* FindOrFail(std::uint64_t socket) {
     SslSocketRecord* record = SslFindRecord(socket);
@@ -73,17 +84,19 @@ SOCKET SslASocks5_Socket(int family, int type, int protocol, TransportConnection
 }
 
 int SslASocks5_InitConnect(void* proxiedSocket) {
-    SslSocketRecord* record = FindOrFail(CurrentSocket(proxiedSocket));
+    SslSocketRecord* record = FindOrFail(RecordKey(proxiedSocket));
     if (record == nullptr) return SOCKET_ERROR;
     // The proxy's certificate must carry the proxy's name: the layer's common name when a relay sets one, else the
-    // name or address of the proxy this socket is connected to.
+    // name the proxy was dialled by (the name whose resolution gave the connected address), else that address.
     char addressText[65] = {};
     const char* peerName = nullptr;
     if (SslASock_GetCommonName() == nullptr || std::strcmp(SslRelayHost(), "*") == 0) {
         sockaddr_storage peer{};
         int length = sizeof(peer);
-        if (TransportInterface_GetPeerName(record->proxiedSocket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
-            peerName = Proxy_GetHostnameForAddress(reinterpret_cast<const sockaddr*>(&peer));
+        if (TransportInterface_GetPeerName(Carrier(record), reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+            const auto* address = reinterpret_cast<const sockaddr*>(&peer);
+            peerName = Proxy_GetHostnameForAddress(address);
+            if (peerName == nullptr) peerName = _Proxy_LookupHostnameFromRealIP(address);
             if (peerName == nullptr) {
                 peerName = Sock_InetNtop(peer.ss_family,
                                          TransportInterface_GetSockaddrAddress(reinterpret_cast<sockaddr*>(&peer)),
@@ -102,7 +115,7 @@ int SslASocks5_InitConnect(void* proxiedSocket) {
 }
 
 int SslASocks5_HandShake(void* proxiedSocket) {
-    SslSocketRecord* record = FindOrFail(CurrentSocket(proxiedSocket));
+    SslSocketRecord* record = FindOrFail(RecordKey(proxiedSocket));
     if (record == nullptr) return SOCKET_ERROR;
     if (SslASocks5_PerformClientHandshake(record) == 0) {
         record->handshakeDone = 1;
@@ -114,20 +127,20 @@ int SslASocks5_HandShake(void* proxiedSocket) {
 
 int SslASocks5_Send(std::uint64_t socket, const char* buffer, int length, int flags, std::uint32_t reliability,
                     std::uint64_t extra) {
-    SslSocketRecord* record = FindOrFail(socket);
+    SslSocketRecord* record = FindOrFail(RecordKey(socket));
     if (record == nullptr) return SOCKET_ERROR;
     if (record->protocol == IPPROTO_UDP) {
-        return TransportInterface_Send(record->proxiedSocket, buffer, static_cast<int>(length), static_cast<int>(flags),
+        return TransportInterface_Send(Carrier(record), buffer, static_cast<int>(length), static_cast<int>(flags),
                                        reliability, extra);
     }
     return SslSendRecord(kTransportIo, record, buffer, length, "SslASocks5_Send");
 }
 
 int SslASocks5_Recv(std::uint64_t socket, char* buffer, int length, int flags, std::uint32_t* reliability) {
-    SslSocketRecord* record = FindOrFail(socket);
+    SslSocketRecord* record = FindOrFail(RecordKey(socket));
     if (record == nullptr) return SOCKET_ERROR;
     if (record->protocol == IPPROTO_UDP) {
-        return TransportInterface_Recv(record->proxiedSocket, buffer, static_cast<int>(length), static_cast<int>(flags),
+        return TransportInterface_Recv(Carrier(record), buffer, static_cast<int>(length), static_cast<int>(flags),
                                        reliability);
     }
     return SslReceive(kTransportIo, record, buffer, length);
