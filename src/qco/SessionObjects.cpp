@@ -142,6 +142,8 @@ std::uint64_t QcoSess_NewSessionRecord(QcoInstance instance, std::uint32_t engin
 QcoStatus QcoSess_SwitchTo(QcoInstance instance, std::uint64_t target) {
     CQCOSess* session = SessionOf(instance);
     if (session == nullptr) return QcoCode::kNoInstance;
+    // The switch is one step for the SDK's threads, which route events by the current session meanwhile.
+    const PlatSessLock lock(session->plat);
     if (target == session->current) return QcoCode::kAlreadyCurrent;
     if (session->plat == nullptr || (target != 0 && PlatSess_HasSession(session->plat, target) == 0))
         return QcoCode::kNoSuchSession;
@@ -316,6 +318,8 @@ QcoStatus QcoSess_SetLaunchFileHandle(QcoInstance instance, void* handle) {
 
 QcoStatus QcoSess_RouteEvent(QcoInstance instance, std::uint64_t session, std::uint32_t code, const void* data,
                              std::uint32_t size) {
+    // Whether the session is current and where its event goes is decided in one step against a switch.
+    const PlatSessLock lock(PlatOf(instance));
     if (session == 0 || session == QcoSess_GetCurrentId(instance))
         return QcoInst_FireEventData(instance, code, data, size);
     const PendingEventRecord notice{sizeof(PendingEventRecord), 1, session, code, 0};
@@ -358,6 +362,7 @@ QcoStatus QcoSess_FireLeaseEvent(QcoInstance instance, std::uint32_t code, std::
 QcoStatus QcoSess_RemoveSession(QcoInstance instance, std::uint64_t session) {
     CQCOPlatSess* plat = PlatOf(instance);
     if (plat == nullptr) return QcoCode::kNoInstance;
+    const PlatSessLock lock(plat);
     const std::uint64_t id = Resolve(instance, session);
     const QcoStatus status = PlatSess_RemoveSession(plat, id);
     if (status != QcoCode::kOk || id != QcoSess_GetCurrentId(instance)) return status;
