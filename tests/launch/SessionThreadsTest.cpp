@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -244,6 +245,18 @@ TEST_F(SessionThreads, ARestartReloadsTheLaunchFileOnTheHostsThreadWhileOtherRep
     QcoInst_Destroy(other.instance);
 }
 
+// The engine sessions of this process's connection.
+std::vector<std::uint32_t> OwnSessions() {
+    std::vector<std::uint32_t> own;
+    std::uint32_t mine = 0, count = 0;
+    JcmSession* sessions = nullptr;
+    if (JCMGetMyConnectionID(&mine) != 0 || JCMEnumerateSessions(&count, &sessions) != 0) return own;
+    for (std::uint32_t index = 0; index < count; ++index)
+        if (sessions[index].connectionId == mine) own.push_back(sessions[index].sessionId);
+    JCMFreeQELSession(count, sessions);
+    return own;
+}
+
 TEST_F(SessionThreads, AReleaseRightAfterARestartLeavesNoSessionRunning) {
     ShowControlWindow();
     QcoInst_SetSessionEndAction(instance_, 1);
@@ -254,29 +267,19 @@ TEST_F(SessionThreads, AReleaseRightAfterARestartLeavesNoSessionRunning) {
     const std::size_t mark = fired_.size();
     ASSERT_EQ(JCMDisconnectSession(first), 0u);
     ASSERT_TRUE(FiredSince(fired_, qco::EventInitializing, mark)) << "no restart";
+    const std::vector<std::uint32_t> before = OwnSessions();
     QcoDisp_DeleteWindow(instance_);
     ::DestroyWindow(std::exchange(host_, nullptr));
     ASSERT_EQ(QcoInst_Destroy(std::exchange(instance_, nullptr)), QcoCode::kOk);
 
-    // What the restart started ends with the control.
-    const auto ownSessions = [] {
-        std::uint32_t mine = 0, count = 0, own = 0;
-        JcmSession* sessions = nullptr;
-        if (JCMGetMyConnectionID(&mine) != 0 || JCMEnumerateSessions(&count, &sessions) != 0) return 0u;
-        for (std::uint32_t index = 0; index < count; ++index) own += sessions[index].connectionId == mine ? 1 : 0;
-        JCMFreeQELSession(count, sessions);
-        return own;
-    };
-    const bool ended = PumpUntil([&] { return ownSessions() == 0; });
-    if (!ended) {
-        std::uint32_t mine = 0, count = 0;
-        JcmSession* sessions = nullptr;
-        if (JCMGetMyConnectionID(&mine) == 0 && JCMEnumerateSessions(&count, &sessions) == 0) {
-            for (std::uint32_t index = 0; index < count; ++index)
-                if (sessions[index].connectionId == mine) JCMDisconnectSession(sessions[index].sessionId);
-            JCMFreeQELSession(count, sessions);
-        }
-    }
+    // Nothing launches once the release has begun, nothing of the control stays behind, and what the restart
+    // started ends with it.
+    for (const std::uint32_t engine : OwnSessions())
+        EXPECT_NE(std::find(before.begin(), before.end(), engine), before.end()) << "launched during the release";
+    EXPECT_EQ(WinIpc_GetPendingCount(), 0u);
+    const bool ended = PumpUntil([&] { return OwnSessions().empty(); });
+    if (!ended)
+        for (const std::uint32_t engine : OwnSessions()) JCMDisconnectSession(engine);
     EXPECT_TRUE(ended) << "a session that the restart started outlived the control";
 }
 
