@@ -179,9 +179,7 @@ std::uint32_t RunHandedOverConnect(QcoInstance instance, std::uint64_t timerId) 
 // that is work of the thread that made the instance. The end hands it over through a one-shot timer of the
 // instance's timer window and returns at once; an instance that goes away first removes the timer with its others.
 QcoStatus ConnectOnOwnThread(QcoInstance instance) {
-    const HWND window = QcoTimer_GetWindow(instance);
-    if (window == nullptr || ::GetWindowThreadProcessId(window, nullptr) == ::GetCurrentThreadId())
-        return QcoInst_TryConnect(instance, 1);
+    if (QcoInst_IsOwnThread(instance)) return QcoInst_TryConnect(instance, 1);
     std::uint64_t timerId = 0;
     QcoStatus status = QcoTimer_Add(instance, 0, USER_TIMER_MINIMUM, &RunHandedOverConnect, &timerId);
     if (status == QcoCode::kOk) {
@@ -467,8 +465,15 @@ QcoStatus QcoInst_SetState(QcoInstance instance, std::uint32_t selector, std::ui
 
 // ---- Connect gate ----
 
+BOOL QcoInst_IsOwnThread(QcoInstance instance) {
+    const HWND window = QcoTimer_GetWindow(instance);
+    return window == nullptr || ::GetWindowThreadProcessId(window, nullptr) == ::GetCurrentThreadId() ? TRUE : FALSE;
+}
+
 QcoStatus QcoInst_TryConnect(QcoInstance instance, std::uint32_t flags) {
     if (instance == nullptr) return QcoCode::kNoInstance;
+    // A launch reads the launch data that a session switch on the SDK's thread may have restored meanwhile.
+    if (QcoInst_IsOwnThread(instance)) QcoSess_TakeRestoredLaunchData(instance);
     if (g_connectLock == nullptr) return QcoCode::kLockTimeout;
     const DWORD wait = ::WaitForSingleObject(g_connectLock, INFINITE);
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return QcoCode::kLockTimeout;

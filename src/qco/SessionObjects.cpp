@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "qco/PartEntry.h"
 #include "qco/QcoInstance.h"
+#include "qco/QcoMem.h"
+#include "qco/QcoTimer.h"
 #include "qco/platform/LaunchConfig.h"
 #include "qco/platform/EngineControl.h"
 #include "qco/platform/PlatSess.h"
@@ -162,6 +165,59 @@ QcoStatus QcoSess_SwitchTo(QcoInstance instance, std::uint64_t target) {
     QcoInst_FireEventData(instance, qco::kEventSessionSwitch, &record, sizeof record);
     PlatSess_FlushEventQueue(session->plat, target);
     return QcoCode::kOk;
+}
+
+namespace {
+
+// Launch text may hold secrets.
+void WipeAndFree(char* data, std::uint32_t size) {
+    if (data == nullptr) return;
+    QcoMem_Zero(data, size);
+    QcoMem_Free(data);
+}
+
+std::uint32_t TakeRestoredLaunchDataNow(QcoInstance instance, std::uint64_t timerId) {
+    QcoTimer_Kill(instance, timerId);
+    QcoSess_TakeRestoredLaunchData(instance);
+    return 0;
+}
+
+}  // namespace
+
+QcoStatus QcoSess_HandOverLaunchData(QcoInstance instance, char* data, std::uint32_t size, std::uint32_t inMemory) {
+    CQCOPlatSess* plat = PlatOf(instance);
+    if (plat == nullptr) {
+        WipeAndFree(data, size);
+        return QcoCode::kNoInstance;
+    }
+    {
+        const PlatSessLock lock(plat);
+        WipeAndFree(plat->restoredLaunchData, plat->restoredLaunchSize);
+        plat->restoredLaunchData = data;
+        plat->restoredLaunchSize = size;
+        plat->restoredInMemory = inMemory;
+        plat->launchDataRestored = true;
+    }
+    std::uint64_t timerId = 0;
+    QcoStatus status = QcoTimer_Add(instance, 0, USER_TIMER_MINIMUM, &TakeRestoredLaunchDataNow, &timerId);
+    if (status == QcoCode::kOk) {
+        status = QcoTimer_Start(instance, timerId);
+        if (status != QcoCode::kOk) QcoTimer_Kill(instance, timerId);
+    }
+    // Without the timer the next connect still takes it.
+    if (status != QcoCode::kOk) QCO_TRACE_WARNING("restored launch data waits for the next connect: %u", status);
+    return QcoCode::kOk;
+}
+
+void QcoSess_TakeRestoredLaunchData(QcoInstance instance) {
+    CQCOPlatSess* plat = PlatOf(instance);
+    if (plat == nullptr) return;
+    const PlatSessLock lock(plat);
+    if (!plat->launchDataRestored) return;
+    QcoInst_SetLaunchBuffer(instance, std::exchange(plat->restoredLaunchData, nullptr), plat->restoredLaunchSize);
+    instance->launchInMemory = plat->restoredInMemory;
+    plat->restoredLaunchSize = 0;
+    plat->launchDataRestored = false;
 }
 
 QcoStatus QcoSwitchSession(QcoInstance instance, std::uint64_t session) {

@@ -27,9 +27,18 @@
 #include "qco/platform/EngineSdkLink.h"
 #include "qco/window/QcoWnd.h"
 
+namespace {
 std::atomic<bool> g_fillFreedBlocks{false};
+// One block whose release a test watches, and the thread that released it.
+std::atomic<void*> g_watchedBlock{nullptr};
+std::atomic<DWORD> g_watchedBlockFreedOn{0};
+}  // namespace
+
 extern "C" void __real__Z11QcoMem_FreePv(void* block);
 extern "C" void __wrap__Z11QcoMem_FreePv(void* block) {
+    void* watched = block;
+    if (block != nullptr && g_watchedBlock.compare_exchange_strong(watched, nullptr))
+        g_watchedBlockFreedOn = ::GetCurrentThreadId();
     if (block != nullptr && g_fillFreedBlocks) std::memset(block, 0xDD, _msize(block));
     __real__Z11QcoMem_FreePv(block);
 }
@@ -325,6 +334,27 @@ TEST_F(SessionThreads, ASharedSessionRestoresTheTitleThroughTheWindowsOwnThread)
     EXPECT_EQ(g_titlesSentUnderLock, 0);
     EXPECT_EQ(QcoSess_GetEngineHandle(instance_, 0), firstEngine);
     engines_.push_back(secondEngine);
+}
+
+TEST_F(SessionThreads, AKeptSessionsLaunchDataComesBackOnTheHostsThread) {
+    QcoInst_SetLaunchMode(instance_, 1);
+    HoldLaunchText(instance_);
+    ConnectAndLogOn(instance_, fired_);
+    const std::uint32_t second = ConnectAndLogOn(instance_, fired_);  // the first one is kept aside
+    // A launch file that the page is sending: its text is held until the page is done.
+    ASSERT_EQ(QcoLaunchFile_BeginContent(instance_), QcoCode::kOk);
+    ASSERT_EQ(QcoLaunchFile_AppendContent(instance_, kLaunchText, sizeof kLaunchText - 1, nullptr), QcoCode::kOk);
+    g_watchedBlock = const_cast<char*>(QcoInst_GetLaunchBuffer(instance_));
+    g_watchedBlockFreedOn = 0;
+    ASSERT_NE(g_watchedBlock.load(), nullptr);
+
+    // The shown session ends on the engine's side: the first one comes back, with the launch data it had.
+    const std::size_t mark = fired_.size();
+    ASSERT_EQ(JCMDisconnectSession(second), 0u);
+    ASSERT_TRUE(FiredSince(fired_, qco::kEventSessionSwitch, mark));
+    EXPECT_TRUE(PumpUntil([] { return g_watchedBlockFreedOn != 0; }));
+    g_watchedBlock = nullptr;
+    EXPECT_EQ(g_watchedBlockFreedOn, ::GetCurrentThreadId()) << "the host's launch data was replaced on another thread";
 }
 
 TEST_F(SessionThreads, SessionsEndOnTheSdksThreadWhileTheHostWorksOnThem) {

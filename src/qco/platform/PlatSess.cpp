@@ -116,6 +116,10 @@ CQCOPlatSess::CQCOPlatSess(QcoInstance owner) : instance(owner) { ::InitializeCr
 
 CQCOPlatSess::~CQCOPlatSess() {
     PlatSess_Destroy(this);
+    if (restoredLaunchData != nullptr) {
+        QcoMem_Zero(restoredLaunchData, restoredLaunchSize);
+        QcoMem_Free(restoredLaunchData);
+    }
     ::DeleteCriticalSection(&lock);
 }
 

@@ -102,6 +102,11 @@ public:
     void* configManager = nullptr;
     void* launchFile = nullptr;
     CRITICAL_SECTION lock{};
+    // Launch data restored on another thread, waiting for the instance's own thread (QcoSess_HandOverLaunchData).
+    char* restoredLaunchData = nullptr;
+    std::uint32_t restoredLaunchSize = 0;
+    std::uint32_t restoredInMemory = 0;
+    bool launchDataRestored = false;
 };
 
 // Holds the lock of a platform object's sessions for a scope; re-entrant on one thread, nothing for a null object.
