@@ -554,25 +554,39 @@ QcoStatus QcoDisp_RestoreSnapshot(QcoInstance instance, const void* image, std::
     }
     display->uiActive = saved.uiActive;
     display->displayed = saved.displayed;
-    QcoDisp_SetScrollbars(instance, saved.scrollbars);
+    display->scrollbars = saved.scrollbars;
     display->docked = saved.docked;
-    QcoDisp_SetAutoScale(instance, saved.autoScale);
-    QcoDisp_SetAutoAppResize(instance, saved.autoAppResize);
+    display->autoScale = saved.autoScale;
+    display->autoAppResize = saved.autoAppResize;
     display->fullScreen = saved.fullScreen;
     display->titleBar = saved.titleBar;
     display->sizingBorder = saved.sizingBorder;
     display->borderWidth = FitBorder(*display, saved.borderWidth);
-    QcoDisp_SetBackgroundColor(instance, saved.backgroundColor);
-    QcoDisp_SetBorderColor(instance, saved.borderColor);
-    QcoDisp_SetTextColor(instance, saved.textColor);
+    display->backgroundColor = saved.backgroundColor;
+    display->borderColor = saved.borderColor;
+    display->textColor = saved.textColor;
     display->objectWindowShown = saved.objectWindowShown;
     display->controlWindowShown = saved.controlWindowShown;
     display->clientWindowShown = saved.clientWindowShown;
-    QcoDisp_SetTitle(instance, saved.title);
+    CopyField(display->title, saved.title);
     QcoDisp_StoreMessage(instance, saved.message);
     QcoDisp_SetEngineErrorText(instance, saved.engineErrorText);
     QcoDisp_SetControlWindowText(instance, saved.controlWindowText);
-    if (saved.docked == 0) QcoDisp_Undock(instance);
-    if (saved.fullScreen != 0 && QcoWnd_FullScreenWindow(instance) == QcoCode::kOk) QcoWnd_Invalidate(instance);
+    // A switch of sessions restores on the SDK's thread too, under the launch lock: the windows belong to the
+    // host's thread, which then does the window work itself.
+    if (!QcoWnd_ApplyDisplayLater(instance)) QcoDisp_ApplyToWindows(instance);
+    return QcoCode::kOk;
+}
+
+QcoStatus QcoDisp_ApplyToWindows(QcoInstance instance) {
+    QcoDisplayRecord* display = Record(instance);
+    if (display == nullptr) return QcoCode::kNoInstance;
+    QcoDisp_SetScrollbars(instance, display->scrollbars);
+    QcoDisp_SetAutoScale(instance, display->autoScale);
+    QcoDisp_SetAutoAppResize(instance, display->autoAppResize);
+    QcoWnd_Invalidate(instance);
+    QcoWnd_SetTitle(instance, QcoDisp_GetTitle(instance));
+    if (display->docked == 0) QcoDisp_Undock(instance);
+    if (display->fullScreen != 0 && QcoWnd_FullScreenWindow(instance) == QcoCode::kOk) QcoWnd_Invalidate(instance);
     return QcoCode::kOk;
 }

@@ -147,3 +147,6 @@ QcoStatus QcoDisp_WriteSnapshot(QcoInstance instance, void* buffer, std::uint32_
 // Reads a 1440-byte display image; an image whose texts are not terminated within their fields gives 10 and
 // changes nothing.
 QcoStatus QcoDisp_RestoreSnapshot(QcoInstance instance, const void* image, std::uint32_t size);
+// Brings the windows in line with the display record after a restore: sizing modes, title, docking, full screen.
+// Runs on the control window's thread; a restore on another thread has that thread call it.
+QcoStatus QcoDisp_ApplyToWindows(QcoInstance instance);

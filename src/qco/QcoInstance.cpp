@@ -169,6 +169,29 @@ QcoStatus HandleHiddenDisconnect(QcoInstance instance, std::uint64_t session, st
     return QcoSess_RemoveSession(instance, session);
 }
 
+// The connect that closes a session's end, run on the instance's own thread.
+std::uint32_t RunHandedOverConnect(QcoInstance instance, std::uint64_t timerId) {
+    QcoTimer_Kill(instance, timerId);
+    QcoInst_TryConnect(instance, 1);
+    return 0;
+}
+
+// A session's end is mostly reported on one of the SDK's threads, but the connect that follows it may ask the host
+// for the launch file again (its bind host, its security manager, a download) and launch into the control window:
+// that is work of the thread that made the instance. The end hands it over through a one-shot timer of the
+// instance's timer window and returns at once; an instance that goes away first removes the timer with its others.
+QcoStatus ConnectOnOwnThread(QcoInstance instance) {
+    if (QcoInst_IsOwnThread(instance)) return QcoInst_TryConnect(instance, 1);
+    std::uint64_t timerId = 0;
+    QcoStatus status = QcoTimer_Add(instance, 0, USER_TIMER_MINIMUM, &RunHandedOverConnect, &timerId);
+    if (status == QcoCode::kOk) {
+        status = QcoTimer_Start(instance, timerId);
+        if (status != QcoCode::kOk) QcoTimer_Kill(instance, timerId);
+    }
+    if (status != QcoCode::kOk) QCO_TRACE_ERROR("the connect after a session's end was not handed over: %u", status);
+    return status;
+}
+
 QcoStatus HandleDisconnect(QcoInstance instance, std::uint64_t ended, std::uint32_t disconnectEvent) {
     if (instance == nullptr) return QcoCode::kNoInstance;
     const std::uint64_t session = ended != 0 ? ended : QcoSess_GetCurrentId(instance);
@@ -198,7 +221,7 @@ QcoStatus HandleDisconnect(QcoInstance instance, std::uint64_t ended, std::uint3
     QcoSess_RemoveSession(instance, session);
     instance->restartState = restartState;
     instance->connectBlockers = (instance->connectBlockers & ~qco::kBlockLaunched) | launched;
-    return QcoInst_TryConnect(instance, 1);
+    return ConnectOnOwnThread(instance);
 }
 
 void FreeSubObjects(QcoInstance instance) {
@@ -444,6 +467,11 @@ QcoStatus QcoInst_SetState(QcoInstance instance, std::uint32_t selector, std::ui
 
 // ---- Connect gate ----
 
+BOOL QcoInst_IsOwnThread(QcoInstance instance) {
+    const HWND window = QcoTimer_GetWindow(instance);
+    return window == nullptr || ::GetWindowThreadProcessId(window, nullptr) == ::GetCurrentThreadId() ? TRUE : FALSE;
+}
+
 namespace {
 
 // The gate's work, with the connect mutex held.
@@ -481,6 +509,8 @@ QcoStatus TryConnectHeld(QcoInstance instance, std::uint32_t flags) {
 // on every way out.
 QcoStatus QcoInst_TryConnect(QcoInstance instance, std::uint32_t flags) {
     if (instance == nullptr) return QcoCode::kNoInstance;
+    // A launch reads the launch data that a session switch on the SDK's thread may have restored meanwhile.
+    if (QcoInst_IsOwnThread(instance)) QcoSess_TakeRestoredLaunchData(instance);
     const MutexHold hold(g_connectLock, INFINITE);
     if (!hold.Owned()) return QcoCode::kLockTimeout;
     try {

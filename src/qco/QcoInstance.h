@@ -96,6 +96,8 @@ QcoStatus QcoDestroyInstance(QcoInstance instance);
 QcoStatus QcoInst_GetState(QcoInstance instance, std::uint32_t selector, std::uint32_t* value);
 QcoStatus QcoInst_SetState(QcoInstance instance, std::uint32_t selector, std::uint32_t value);
 QcoStatus QcoInst_TryConnect(QcoInstance instance, std::uint32_t flags);
+// TRUE on the thread that made the instance (the thread of its timer window), or when it has no timer window.
+BOOL QcoInst_IsOwnThread(QcoInstance instance);
 QcoStatus QcoSetConnectBlocker(QcoInstance instance, std::uint32_t bits);
 QcoStatus QcoInst_ClearStateFlags(QcoInstance instance, std::uint32_t bits);
 QcoStatus QcoInst_ClearAllStateFlags(QcoInstance instance);

@@ -225,8 +225,14 @@ QcoStatus QcoInst_RestoreSnapshot(QcoInstance instance, const void* image, std::
     instance->intervalStart = saved.intervalStart;
     instance->intervalEnd = saved.intervalEnd;
 
-    QcoInst_SetLaunchBuffer(instance, launchText, static_cast<std::uint32_t>(launchCopy.size()));
-    instance->launchInMemory = saved.launchInMemory != 0 && launchText != nullptr ? 1 : 0;
+    // The host's thread reads the launch data while it launches: a restore on another thread hands it over.
+    const std::uint32_t inMemory = saved.launchInMemory != 0 && launchText != nullptr ? 1 : 0;
+    if (QcoInst_IsOwnThread(instance)) {
+        QcoInst_SetLaunchBuffer(instance, launchText, static_cast<std::uint32_t>(launchCopy.size()));
+        instance->launchInMemory = inMemory;
+    } else {
+        QcoSess_HandOverLaunchData(instance, launchText, static_cast<std::uint32_t>(launchCopy.size()), inMemory);
+    }
     if (!display->empty()) QcoDisp_RestoreSnapshot(instance, display->data(), kQcoDisplayImageSize);
     QcoProp_LoadSerializedBounded(instance->userProps, userStore->data(), userSize);
     QcoProp_LoadSerializedBounded(instance->runtimeProps, runtimeStore->data(), runtimeSize);

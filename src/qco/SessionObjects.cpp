@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "qco/PartEntry.h"
 #include "qco/QcoInstance.h"
+#include "qco/QcoMem.h"
+#include "qco/QcoTimer.h"
 #include "qco/platform/LaunchConfig.h"
 #include "qco/platform/EngineControl.h"
 #include "qco/platform/PlatSess.h"
@@ -142,6 +145,8 @@ std::uint64_t QcoSess_NewSessionRecord(QcoInstance instance, std::uint32_t engin
 QcoStatus QcoSess_SwitchTo(QcoInstance instance, std::uint64_t target) {
     CQCOSess* session = SessionOf(instance);
     if (session == nullptr) return QcoCode::kNoInstance;
+    // The switch is one step for the SDK's threads, which route events by the current session meanwhile.
+    const PlatSessLock lock(session->plat);
     if (target == session->current) return QcoCode::kAlreadyCurrent;
     if (session->plat == nullptr || (target != 0 && PlatSess_HasSession(session->plat, target) == 0))
         return QcoCode::kNoSuchSession;
@@ -160,6 +165,59 @@ QcoStatus QcoSess_SwitchTo(QcoInstance instance, std::uint64_t target) {
     QcoInst_FireEventData(instance, qco::kEventSessionSwitch, &record, sizeof record);
     PlatSess_FlushEventQueue(session->plat, target);
     return QcoCode::kOk;
+}
+
+namespace {
+
+// Launch text may hold secrets.
+void WipeAndFree(char* data, std::uint32_t size) {
+    if (data == nullptr) return;
+    QcoMem_Zero(data, size);
+    QcoMem_Free(data);
+}
+
+std::uint32_t TakeRestoredLaunchDataNow(QcoInstance instance, std::uint64_t timerId) {
+    QcoTimer_Kill(instance, timerId);
+    QcoSess_TakeRestoredLaunchData(instance);
+    return 0;
+}
+
+}  // namespace
+
+QcoStatus QcoSess_HandOverLaunchData(QcoInstance instance, char* data, std::uint32_t size, std::uint32_t inMemory) {
+    CQCOPlatSess* plat = PlatOf(instance);
+    if (plat == nullptr) {
+        WipeAndFree(data, size);
+        return QcoCode::kNoInstance;
+    }
+    {
+        const PlatSessLock lock(plat);
+        WipeAndFree(plat->restoredLaunchData, plat->restoredLaunchSize);
+        plat->restoredLaunchData = data;
+        plat->restoredLaunchSize = size;
+        plat->restoredInMemory = inMemory;
+        plat->launchDataRestored = true;
+    }
+    std::uint64_t timerId = 0;
+    QcoStatus status = QcoTimer_Add(instance, 0, USER_TIMER_MINIMUM, &TakeRestoredLaunchDataNow, &timerId);
+    if (status == QcoCode::kOk) {
+        status = QcoTimer_Start(instance, timerId);
+        if (status != QcoCode::kOk) QcoTimer_Kill(instance, timerId);
+    }
+    // Without the timer the next connect still takes it.
+    if (status != QcoCode::kOk) QCO_TRACE_WARNING("restored launch data waits for the next connect: %u", status);
+    return QcoCode::kOk;
+}
+
+void QcoSess_TakeRestoredLaunchData(QcoInstance instance) {
+    CQCOPlatSess* plat = PlatOf(instance);
+    if (plat == nullptr) return;
+    const PlatSessLock lock(plat);
+    if (!plat->launchDataRestored) return;
+    QcoInst_SetLaunchBuffer(instance, std::exchange(plat->restoredLaunchData, nullptr), plat->restoredLaunchSize);
+    instance->launchInMemory = plat->restoredInMemory;
+    plat->restoredLaunchSize = 0;
+    plat->launchDataRestored = false;
 }
 
 QcoStatus QcoSwitchSession(QcoInstance instance, std::uint64_t session) {
@@ -316,6 +374,8 @@ QcoStatus QcoSess_SetLaunchFileHandle(QcoInstance instance, void* handle) {
 
 QcoStatus QcoSess_RouteEvent(QcoInstance instance, std::uint64_t session, std::uint32_t code, const void* data,
                              std::uint32_t size) {
+    // Whether the session is current and where its event goes is decided in one step against a switch.
+    const PlatSessLock lock(PlatOf(instance));
     if (session == 0 || session == QcoSess_GetCurrentId(instance))
         return QcoInst_FireEventData(instance, code, data, size);
     const PendingEventRecord notice{sizeof(PendingEventRecord), 1, session, code, 0};
@@ -358,6 +418,7 @@ QcoStatus QcoSess_FireLeaseEvent(QcoInstance instance, std::uint32_t code, std::
 QcoStatus QcoSess_RemoveSession(QcoInstance instance, std::uint64_t session) {
     CQCOPlatSess* plat = PlatOf(instance);
     if (plat == nullptr) return QcoCode::kNoInstance;
+    const PlatSessLock lock(plat);
     const std::uint64_t id = Resolve(instance, session);
     const QcoStatus status = PlatSess_RemoveSession(plat, id);
     if (status != QcoCode::kOk || id != QcoSess_GetCurrentId(instance)) return status;

@@ -77,6 +77,11 @@ std::uint32_t QcoAddr_Destroy(QcoInstance instance);
 // The new session id, or 0 when no record was made (the number is spent all the same).
 std::uint64_t QcoSess_NewSessionRecord(QcoInstance instance, std::uint32_t engineSessionId, std::uint32_t kind);
 QcoStatus QcoSess_SwitchTo(QcoInstance instance, std::uint64_t session);
+// Launch data that a restore on another thread took from a kept session: it is held for the instance's own thread,
+// which takes it into the instance at its next connect or at once by a one-shot timer; the newest one wins.
+QcoStatus QcoSess_HandOverLaunchData(QcoInstance instance, char* data, std::uint32_t size, std::uint32_t inMemory);
+// On the instance's own thread: takes handed-over launch data into the instance, if there is any.
+void QcoSess_TakeRestoredLaunchData(QcoInstance instance);
 QcoStatus QcoSwitchSession(QcoInstance instance, std::uint64_t session);
 QcoStatus QcoGetSessionCount(QcoInstance instance, std::uint32_t* count);
 QcoStatus QcoGetSessionHandle(QcoInstance instance, std::uint64_t* session);

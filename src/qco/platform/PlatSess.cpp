@@ -75,6 +75,7 @@ template <typename Field>
 QcoStatus GetField(CQCOPlatSess* plat, std::uint64_t handle, Field PlatSessRecord::*field, Field* out) {
     if (out == nullptr) return QcoCode::kBadArgument;
     if (plat == nullptr || plat->sessions == nullptr) return QcoCode::kNoInstance;
+    const PlatSessLock lock(plat);
     PlatSessRecord* record = FindRecord(plat, handle);
     if (record == nullptr) return QcoCode::kNoSuchSession;
     *out = record->*field;
@@ -83,6 +84,7 @@ QcoStatus GetField(CQCOPlatSess* plat, std::uint64_t handle, Field PlatSessRecor
 
 QcoStatus FindBy(CQCOPlatSess* plat, std::uint32_t PlatSessRecord::*field, std::uint32_t id, std::uint64_t* out) {
     if (id == kNoId || out == nullptr) return QcoCode::kBadArgument;
+    const PlatSessLock lock(plat);
     for (PlatSessRecord* record = FirstRecord(plat); record != nullptr; record = record->next) {
         if (record->*field == id) {
             *out = record->handle;
@@ -95,6 +97,7 @@ QcoStatus FindBy(CQCOPlatSess* plat, std::uint32_t PlatSessRecord::*field, std::
 QcoStatus SetState(CQCOPlatSess* plat, std::uint64_t handle, std::uint32_t PlatSessRecord::*field, std::uint32_t state,
                    volatile LONG& count, std::uint32_t blocker) {
     if (handle == 0) return QcoCode::kBadArgument;
+    const PlatSessLock lock(plat);
     PlatSessRecord* record = FindRecord(plat, handle);
     if (record == nullptr) return QcoCode::kNoSuchSession;
     if (state != record->*field) ::InterlockedExchangeAdd(&count, state == 0 ? -1 : 1);
@@ -109,9 +112,16 @@ QcoStatus SetState(CQCOPlatSess* plat, std::uint64_t handle, std::uint32_t PlatS
 
 }  // namespace
 
-CQCOPlatSess::CQCOPlatSess(QcoInstance owner) : instance(owner) {}
+CQCOPlatSess::CQCOPlatSess(QcoInstance owner) : instance(owner) { ::InitializeCriticalSection(&lock); }
 
-CQCOPlatSess::~CQCOPlatSess() { PlatSess_Destroy(this); }
+CQCOPlatSess::~CQCOPlatSess() {
+    PlatSess_Destroy(this);
+    if (restoredLaunchData != nullptr) {
+        QcoMem_Zero(restoredLaunchData, restoredLaunchSize);
+        QcoMem_Free(restoredLaunchData);
+    }
+    ::DeleteCriticalSection(&lock);
+}
 
 QcoStatus PlatSess_CreateLists(CQCOPlatSess* plat) {
     if (plat == nullptr) return QcoCode::kNoInstance;
@@ -125,6 +135,7 @@ QcoStatus PlatSess_CreateLists(CQCOPlatSess* plat) {
 QcoStatus PlatSess_Destroy(CQCOPlatSess* plat) {
     if (plat == nullptr) return QcoCode::kOk;
     PlatSess_ForgetGroupOperations(plat);
+    const PlatSessLock lock(plat);
     for (PlatSessRecord* record = FirstRecord(plat); record != nullptr;) {
         PlatSessRecord* next = record->next;
         // A record that goes away no longer counts as connected or running.
@@ -157,14 +168,15 @@ QcoStatus PlatSess_AddSession(CQCOPlatSess* plat, std::uint64_t handle, std::uin
     record->instance = plat->instance;
     record->kind = kind;
     record->queue = queue;
-    PlatSessList* list = plat->sessions;
-    PlatSessList_Append(list, record);
+    const PlatSessLock lock(plat);
+    PlatSessList_Append(plat->sessions, record);
     return QcoCode::kOk;
 }
 
 QcoStatus PlatSess_RemoveSession(CQCOPlatSess* plat, std::uint64_t handle) {
     if (plat == nullptr || plat->sessions == nullptr) return QcoCode::kNoInstance;
     if (handle == 0) return QcoCode::kNoSuchSession;
+    const PlatSessLock lock(plat);
     PlatSessList* list = plat->sessions;
     PlatSessRecord* previous = nullptr;
     for (auto* record = static_cast<PlatSessRecord*>(list->first); record != nullptr; record = record->next) {
@@ -182,12 +194,14 @@ QcoStatus PlatSess_RemoveSession(CQCOPlatSess* plat, std::uint64_t handle) {
 }
 
 std::uint32_t PlatSess_HasSession(CQCOPlatSess* plat, std::uint64_t handle) {
+    const PlatSessLock lock(plat);
     return FindRecord(plat, handle) != nullptr ? 1 : 0;
 }
 
 QcoStatus PlatSess_GetSessionCount(CQCOPlatSess* plat, std::uint32_t* count) {
     if (count == nullptr) return QcoCode::kBadArgument;
     if (plat == nullptr || plat->sessions == nullptr) return QcoCode::kNoInstance;
+    const PlatSessLock lock(plat);
     *count = plat->sessions->count;
     return QcoCode::kOk;
 }
@@ -195,6 +209,7 @@ QcoStatus PlatSess_GetSessionCount(CQCOPlatSess* plat, std::uint32_t* count) {
 QcoStatus PlatSess_GetSessionHandleByIndex(CQCOPlatSess* plat, std::uint32_t index, std::uint64_t* handle) {
     if (handle == nullptr) return QcoCode::kBadArgument;
     if (plat == nullptr || plat->sessions == nullptr) return QcoCode::kNoInstance;
+    const PlatSessLock lock(plat);
     if (index >= plat->sessions->count) return QcoCode::kBadPropertyId;
     PlatSessRecord* record = FirstRecord(plat);
     for (std::uint32_t i = 0; i < index && record != nullptr; ++i) record = record->next;
@@ -224,6 +239,7 @@ QcoStatus PlatSess_GetLaunchTag(CQCOPlatSess* plat, std::uint64_t handle, std::u
 QcoStatus PlatSess_SetEngineSessionId(CQCOPlatSess* plat, std::uint64_t handle, std::uint32_t id) {
     if (id == kNoId) return QcoCode::kBadArgument;
     if (plat == nullptr || plat->sessions == nullptr) return QcoCode::kNoInstance;
+    const PlatSessLock lock(plat);
     PlatSessRecord* record = FindRecord(plat, handle);
     if (record == nullptr) return QcoCode::kNoSuchSession;
     record->engineSessionId = id;
@@ -233,6 +249,7 @@ QcoStatus PlatSess_SetEngineSessionId(CQCOPlatSess* plat, std::uint64_t handle, 
 QcoStatus PlatSess_SetLaunchTag(CQCOPlatSess* plat, std::uint64_t handle, std::uint32_t id) {
     if (id == kNoId) return QcoCode::kBadArgument;
     if (plat == nullptr || plat->sessions == nullptr) return QcoCode::kNoInstance;
+    const PlatSessLock lock(plat);
     PlatSessRecord* record = FindRecord(plat, handle);
     if (record == nullptr) return QcoCode::kNoSuchSession;
     record->launchTag = id;
@@ -261,15 +278,19 @@ QcoStatus PlatSess_GetEngineWindow(CQCOPlatSess* plat, std::uint64_t handle, std
 
 QcoStatus PlatSess_SetSessionWindow(CQCOPlatSess* plat, std::uint64_t handle, std::uint64_t window) {
     if (plat == nullptr || plat->sessions == nullptr) return QcoCode::kNoInstance;
-    PlatSessRecord* record = FindRecord(plat, handle);
-    if (record == nullptr) return QcoCode::kNoSuchSession;
-    record->engineWindow = window;
+    {
+        const PlatSessLock lock(plat);
+        PlatSessRecord* record = FindRecord(plat, handle);
+        if (record == nullptr) return QcoCode::kNoSuchSession;
+        record->engineWindow = window;
+    }
     if (window != 0) QcoWnd_SetInstanceProp(reinterpret_cast<HWND>(window), plat->instance);
     return QcoCode::kOk;
 }
 
 QcoStatus PlatSess_QueueEvent(CQCOPlatSess* plat, std::uint64_t handle, std::uint32_t code, const void* data,
                               std::uint32_t size) {
+    const PlatSessLock lock(plat);
     PlatSessRecord* record = FindRecord(plat, handle);
     if (record == nullptr) return QcoCode::kNoSuchSession;
     if (record->queue == nullptr) return QcoCode::kOk;
@@ -278,6 +299,9 @@ QcoStatus PlatSess_QueueEvent(CQCOPlatSess* plat, std::uint64_t handle, std::uin
 
 QcoStatus PlatSess_FlushEventQueue(CQCOPlatSess* plat, std::uint64_t handle) {
     if (plat == nullptr) return QcoCode::kOk;
+    // Delivered under the lock, so that an event routed meanwhile cannot overtake those that waited; a delivered
+    // event may queue or switch again on this thread.
+    const PlatSessLock lock(plat);
     PlatSessRecord* record = FindRecord(plat, handle);
     if (record == nullptr || record->queue == nullptr) return QcoCode::kOk;
     // Off the record first: a delivered event may queue or switch again.
@@ -295,6 +319,7 @@ QcoStatus PlatSess_FlushEventQueue(CQCOPlatSess* plat, std::uint64_t handle) {
 
 QcoStatus PlatSess_SnapshotSessions(CQCOPlatSess* plat, std::uint64_t target, std::uint64_t current) {
     if (plat == nullptr) return QcoCode::kNoInstance;
+    const PlatSessLock lock(plat);
     PlatSessRecord* to = FindRecord(plat, target);
     if (to == nullptr) return QcoCode::kNoSuchSession;
     const QcoInstance instance = plat->instance;

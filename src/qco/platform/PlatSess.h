@@ -2,10 +2,15 @@
 // queue of events that arrive for a session that is not current, and the instance state kept per session while
 // the control shows another one.
 //
-// Records are used on the host's apartment thread and, under the launch lock, on the SDK's callback threads; they
-// have no lock of their own. The layouts are fixed: the session cache copies them into a snapshot that another
-// process reads.
+// Records are used on the host's apartment thread and on the SDK's callback threads. The platform object's lock
+// (PlatSessLock) guards its session list, the records and their queues: every walk and change holds it, and no
+// record pointer leaves it, so a record is freed only while nobody walks the list. It comes after the launch lock
+// and before the pending-launch, notification, property and timer locks; what holds it never sends to a window of
+// another thread or waits for one. The layouts are fixed: the session cache copies them into a snapshot that
+// another process reads.
 #pragma once
+
+#include <windows.h>
 
 #include <cstdint>
 
@@ -96,6 +101,28 @@ public:
     std::uint32_t cacheEnable = 0xFFFFFFFF;
     void* configManager = nullptr;
     void* launchFile = nullptr;
+    CRITICAL_SECTION lock{};
+    // Launch data restored on another thread, waiting for the instance's own thread (QcoSess_HandOverLaunchData).
+    char* restoredLaunchData = nullptr;
+    std::uint32_t restoredLaunchSize = 0;
+    std::uint32_t restoredInMemory = 0;
+    bool launchDataRestored = false;
+};
+
+// Holds the lock of a platform object's sessions for a scope; re-entrant on one thread, nothing for a null object.
+class PlatSessLock {
+public:
+    explicit PlatSessLock(CQCOPlatSess* plat) : plat_(plat) {
+        if (plat_ != nullptr) ::EnterCriticalSection(&plat_->lock);
+    }
+    ~PlatSessLock() {
+        if (plat_ != nullptr) ::LeaveCriticalSection(&plat_->lock);
+    }
+    PlatSessLock(const PlatSessLock&) = delete;
+    PlatSessLock& operator=(const PlatSessLock&) = delete;
+
+private:
+    CQCOPlatSess* plat_;
 };
 
 QcoStatus PlatSess_CreateLists(CQCOPlatSess* plat);

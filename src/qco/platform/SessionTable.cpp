@@ -124,6 +124,7 @@ const PlatSessRecord* FindCurrent(CQCOPlatSess* plat) {
 
 // The whole table; 10 when the current session is not in the list.
 QcoStatus BuildTable(CQCOPlatSess* plat, ImageWriter& out) {
+    const PlatSessLock lock(plat);
     out.Append(TableHeader{});
     TableHeader header{sizeof(TableHeader), 1, 0, 0, 0};
 

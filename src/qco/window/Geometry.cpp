@@ -179,6 +179,15 @@ LRESULT RunDeferredEvent(QcoInstance instance, LPARAM lParam) {
     return 0;
 }
 
+LRESULT RunDeferredDisplay(QcoInstance instance, HWND window, WPARAM what) {
+    if (what == kDeferDisplay) {
+        QcoDisp_ApplyToWindows(instance);
+    } else {
+        ::SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(TitleOf(instance)));
+    }
+    return 0;
+}
+
 void DropDeferredEvents(QcoInstance instance) {
     // Freed in place, with no memory of its own; the messages of these events find nothing when they arrive.
     const std::lock_guard<std::mutex> hold(deferredLock);
@@ -334,9 +343,23 @@ QcoStatus QcoWnd_PlaceWindowOnBottom(QcoInstance instance) {
 QcoStatus QcoWnd_SetTitle(QcoInstance instance, const char* title) {
     HWND window = QcoWnd_GetControlWindow(instance);
     if (window == nullptr) return QcoCode::kNoControlWindow;
+    // Sent from another thread, WM_SETTEXT would wait for the window's thread, which may itself wait for a lock that
+    // this caller holds: that thread sets the title the display record holds when it gets there.
+    if (::GetWindowThreadProcessId(window, nullptr) != ::GetCurrentThreadId()) {
+        ::PostMessageA(window, kDeferredDisplayMessage, kDeferTitle, 0);
+        return QcoCode::kOk;
+    }
     // The system refuses a posted WM_SETTEXT; it has to be sent.
     ::SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(title != nullptr ? title : qco::kDefaultTitle));
     return QcoCode::kOk;
+}
+
+bool QcoWnd_ApplyDisplayLater(QcoInstance instance) {
+    HWND window = QcoWnd_GetControlWindow(instance);
+    if (window == nullptr || ::GetWindowThreadProcessId(window, nullptr) == ::GetCurrentThreadId()) return false;
+    if (!::PostMessageA(window, kDeferredDisplayMessage, kDeferDisplay, 0))
+        QCO_TRACE_ERROR("restored display not handed to its window: %lu", ::GetLastError());
+    return true;
 }
 
 QcoStatus QcoWnd_UpdateIcon(QcoInstance instance) {

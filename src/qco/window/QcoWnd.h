@@ -3,8 +3,9 @@
 // the engine's session window embedded in it, window geometry and appearance, and the window events.
 //
 // Everything here runs on the host's apartment thread, which owns the windows; the window-state record and the
-// window properties are touched only there. QcoWnd_OnEvent alone may be called from another thread: it then posts
-// its work to the window's thread and returns at once.
+// window properties are touched only there. QcoWnd_OnEvent, QcoWnd_SetTitle and QcoWnd_ApplyDisplayLater may be
+// called from another thread: they then post their work to the window's thread and return at once, so that a
+// caller holding the launch lock or the connect mutex never waits for that thread.
 #pragma once
 
 #include <windows.h>
@@ -190,6 +191,9 @@ QcoStatus QcoWnd_DisableSizingBorder(QcoInstance instance);
 QcoStatus QcoWnd_PlaceWindowOnTop(QcoInstance instance);
 QcoStatus QcoWnd_PlaceWindowOnBottom(QcoInstance instance);
 QcoStatus QcoWnd_SetTitle(QcoInstance instance, const char* title);
+// Called off the control window's thread: has that thread apply the display record to the windows
+// (QcoDisp_ApplyToWindows) and answers true. Answers false, posting nothing, on that thread or without a window.
+bool QcoWnd_ApplyDisplayLater(QcoInstance instance);
 QcoStatus QcoWnd_UpdateIcon(QcoInstance instance);
 QcoStatus QcoWnd_SetClassIcons(QcoInstance instance, HWND window, HICON large, HICON small);
 QcoStatus QcoWnd_ApplyAutoSize(QcoInstance instance, std::uint32_t mode);

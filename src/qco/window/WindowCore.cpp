@@ -311,6 +311,7 @@ std::uint32_t QcoWnd_OnOtherMessage(QcoInstance instance, HWND window, UINT mess
         case WM_ENTERSIZEMOVE:
         case WM_EXITSIZEMOVE: *result = QcoWnd_DefaultProc(instance, window, message, wParam, lParam); return 0;
         case kDeferredEventMessage: *result = RunDeferredEvent(instance, lParam); return 0;
+        case kDeferredDisplayMessage: *result = RunDeferredDisplay(instance, window, wParam); return 0;
         default: return 1;
     }
 }

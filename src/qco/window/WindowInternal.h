@@ -55,6 +55,12 @@ void StopPostThread();
 // Work of QcoWnd_OnEvent carried to the window's thread.
 inline constexpr UINT kDeferredEventMessage = WM_APP + 0x51;
 LRESULT RunDeferredEvent(QcoInstance instance, LPARAM lParam);
+// The title (wParam kDeferTitle) or the whole display record (kDeferDisplay) set on another thread, applied by the
+// window's own thread as the display record holds it by then.
+inline constexpr UINT kDeferredDisplayMessage = WM_APP + 0x52;
+inline constexpr WPARAM kDeferTitle = 0;
+inline constexpr WPARAM kDeferDisplay = 1;
+LRESULT RunDeferredDisplay(QcoInstance instance, HWND window, WPARAM what);
 // Frees the instance's events still on their way to its windows; called when the instance lets its windows go.
 void DropDeferredEvents(QcoInstance instance);
 

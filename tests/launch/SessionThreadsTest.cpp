@@ -1,0 +1,405 @@
+// The SDK's threads against the host's: a restart after a session's end, a release right after it, a session
+// switch that the SDK reports, and sessions that end while the host's thread works on them. While a test asks for
+// it, freed client-object blocks are filled before they go (QcoMem_Free is wrapped in this program), so that a
+// walker that still holds one on another thread reads a pattern instead of what was there.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <wininet.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <malloc.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "JCMSDK/JcmStandIn.h"
+#include "launch/SdkLinkFixture.h"
+#include "qco/ConnectionFile.h"
+#include "qco/QcoDisplay.h"
+#include "qco/QcoNotify.h"
+#include "qco/SessionObjects.h"
+#include "qco/SessionOps.h"
+#include "qco/platform/EngineSdkLink.h"
+#include "qco/window/QcoWnd.h"
+
+namespace {
+std::atomic<bool> g_fillFreedBlocks{false};
+// One block whose release a test watches, and the thread that released it.
+std::atomic<void*> g_watchedBlock{nullptr};
+std::atomic<DWORD> g_watchedBlockFreedOn{0};
+}  // namespace
+
+extern "C" void __real__Z11QcoMem_FreePv(void* block);
+extern "C" void __wrap__Z11QcoMem_FreePv(void* block) {
+    void* watched = block;
+    if (block != nullptr && g_watchedBlock.compare_exchange_strong(watched, nullptr))
+        g_watchedBlockFreedOn = ::GetCurrentThreadId();
+    if (block != nullptr && g_fillFreedBlocks) std::memset(block, 0xDD, _msize(block));
+    __real__Z11QcoMem_FreePv(block);
+}
+
+namespace {
+
+constexpr char kLaunchText[] = "[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nAddress=host.example\r\nUsername=alice\r\n";
+constexpr DWORD kBoundMs = 30000;
+
+// One HTTP server on a loopback port that answers every GET with the launch text, after running `onRequest`
+// (on its own thread) while the client waits for the answer.
+class LaunchFileServer {
+public:
+    explicit LaunchFileServer(std::function<void()> onRequest) : onRequest_(std::move(onRequest)) {
+        WSADATA data{};
+        ::WSAStartup(MAKEWORD(2, 2), &data);
+        listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listener_, 4) == 0 &&
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~LaunchFileServer() {
+        ::closesocket(listener_);
+        thread_.join();
+        ::WSACleanup();
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/desk.qel"; }
+    int Requests() const { return requests_; }
+
+private:
+    void Serve() {
+        for (;;) {
+            const SOCKET client = ::accept(listener_, nullptr, nullptr);
+            if (client == INVALID_SOCKET) return;
+            std::string request;
+            char piece[512];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const int got = ::recv(client, piece, sizeof piece, 0);
+                if (got <= 0) break;
+                request.append(piece, static_cast<std::size_t>(got));
+            }
+            ++requests_;
+            onRequest_();
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/x-qel\r\nContent-Length: " +
+                                       std::to_string(std::strlen(kLaunchText)) + "\r\nConnection: close\r\n\r\n" +
+                                       kLaunchText;
+            ::send(client, answer.data(), static_cast<int>(answer.size()), 0);
+            ::shutdown(client, SD_SEND);
+            ::closesocket(client);
+        }
+    }
+
+    std::function<void()> onRequest_;
+    SOCKET listener_ = INVALID_SOCKET;
+    std::uint16_t port_ = 0;
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+// Downloads a URL whole through WinINet, on the calling thread, as the control reads a launch file.
+std::string Download(const char* url) {
+    std::string body;
+    HINTERNET session = ::InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    if (session == nullptr) return body;
+    HINTERNET request =
+        ::InternetOpenUrlA(session, url, nullptr, 0, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+    if (request != nullptr) {
+        char piece[1024];
+        DWORD got = 0;
+        while (::InternetReadFile(request, piece, sizeof piece, &got) && got != 0) body.append(piece, got);
+        ::InternetCloseHandle(request);
+    }
+    ::InternetCloseHandle(session);
+    return body;
+}
+
+// A second control of the page, on the same thread: its own events only.
+struct OtherControl {
+    static std::uint32_t OnEvent(QcoInstance, void* owner, std::uint32_t code, const void*, std::uint32_t) {
+        static_cast<OtherControl*>(owner)->fired.push_back(code);
+        return 0;
+    }
+    QcoCallbackBlock callbacks{
+        sizeof(QcoCallbackBlock), 0, nullptr, nullptr, nullptr, nullptr, nullptr, &OnEvent, nullptr};
+    std::vector<std::uint32_t> fired;
+    QcoInstance instance = nullptr;
+};
+
+class SessionThreads : public SdkLinkedInstanceTest {
+protected:
+    void SetUp() override {
+        callbacks_.loadFile = &SessionThreads::OnLoadFile;
+        SdkLinkedInstanceTest::SetUp();
+        QcoInst_SetEngineLinkReady(instance_, 1);
+    }
+    void TearDown() override {
+        if (host_ != nullptr) {
+            QcoDisp_DeleteWindow(instance_);
+            ::DestroyWindow(host_);
+        }
+        if (instance_ != nullptr) EndAll(instance_);
+        SdkLinkedInstanceTest::TearDown();
+    }
+
+    // Ends every engine session of an instance that the test left.
+    static void EndAll(QcoInstance instance) {
+        std::uint32_t count = 0;
+        if (QcoGetSessionCount(instance, &count) != QcoCode::kOk) return;
+        for (std::uint32_t index = 0; index < count; ++index) {
+            std::uint64_t session = 0;
+            if (QcoGetSessionHandleByIndex(instance, index, &session) == QcoCode::kOk)
+                JCMDisconnectSession(QcoSess_GetEngineHandle(instance, session));
+        }
+    }
+
+    static void HoldLaunchText(QcoInstance instance) {
+        ASSERT_EQ(QcoLaunchFile_BeginContent(instance), QcoCode::kOk);
+        ASSERT_EQ(QcoLaunchFile_AppendContent(instance, kLaunchText, sizeof kLaunchText - 1, nullptr), QcoCode::kOk);
+        ASSERT_EQ(QcoInst_SetState(instance, qco::kStateLaunchFileAccepted, 1), QcoCode::kOk);
+    }
+
+    // A control window in a host window of this thread, as a page gives one.
+    HWND ShowControlWindow() {
+        host_ = ::CreateWindowExA(0, "STATIC", "host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 420, 340, nullptr,
+                                  nullptr, nullptr, nullptr);
+        EXPECT_EQ(QcoDisp_CreateControlWindow(instance_, host_, 400, 300), QcoCode::kOk);
+        return QcoWnd_GetControlWindow(instance_);
+    }
+
+    // Connects and waits for the logon; the engine session id.
+    std::uint32_t ConnectAndLogOn(QcoInstance instance, std::vector<std::uint32_t>& fired) {
+        const std::size_t mark = fired.size();
+        EXPECT_EQ(QcoRequestConnect(instance), QcoCode::kOk);
+        EXPECT_TRUE(FiredSince(fired, qco::EventLogin, mark));
+        return QcoSess_GetEngineHandle(instance, 0);
+    }
+
+    static bool FiredSince(const std::vector<std::uint32_t>& fired, std::uint32_t code, std::size_t mark) {
+        return PumpUntil([&] {
+            for (std::size_t index = mark; index < fired.size(); ++index)
+                if (fired[index] == code) return true;
+            return false;
+        });
+    }
+
+    // The host's load of the launch file, as the control makes it: downloaded on the calling thread, then handed to
+    // the instance, which connects when nothing else stands in the way.
+    static std::uint32_t OnLoadFile(QcoInstance instance, void* owner, const char* url) {
+        auto* self = static_cast<SessionThreads*>(owner);
+        self->loadThread_ = ::GetCurrentThreadId();
+        const std::string text = Download(url);
+        QcoLaunchFile_BeginContent(instance);
+        QcoLaunchFile_AppendContent(instance, text.data(), static_cast<std::uint32_t>(text.size()), nullptr);
+        QcoInst_SetState(instance, qco::kStateNoLoadPending, 1);
+        QcoInst_SetState(instance, qco::kStateLaunchFileAccepted, text.empty() ? 0 : 1);
+        QcoConn_ConnectIfReady(instance);
+        return 0;
+    }
+
+    HWND host_ = nullptr;
+    DWORD loadThread_ = 0;
+};
+
+TEST_F(SessionThreads, ARestartReloadsTheLaunchFileOnTheHostsThreadWhileOtherReportsGoOn) {
+    OtherControl other;
+    ASSERT_EQ(QcoInst_Create(&other, &other.callbacks, &other.instance), QcoCode::kOk);
+    QcoInst_SetEngineLinkReady(other.instance, 1);
+    QcoInst_SetLaunchMode(other.instance, 1);
+    HoldLaunchText(other.instance);
+    const std::uint32_t otherEngine = ConnectAndLogOn(other.instance, other.fired);
+
+    // While the restarted control downloads its launch file, the other control's session reports once more.
+    std::atomic<bool> heardDuringDownload{false};
+    LaunchFileServer server([&] {
+        const std::uint32_t before = QcoNotify_GetCount(other.instance);
+        JcmStandIn_Raise(otherEngine, "state 27");
+        const DWORD start = ::GetTickCount();
+        while (::GetTickCount() - start < 10000 && !heardDuringDownload) {
+            heardDuringDownload = QcoNotify_GetCount(other.instance) > before;
+            ::SwitchToThread();
+        }
+    });
+
+    QcoInst_SetLaunchMode(instance_, 1);
+    QcoInst_SetSessionEndAction(instance_, 1);
+    QcoInst_SetCacheLaunchFile(instance_, 0);
+    // The page has delivered its properties and shows the control: only the launch file may be missing.
+    QcoInst_ClearStateFlags(instance_, qco::kBlockInitialProps | qco::kBlockNotDisplayed);
+    ASSERT_EQ(QcoInst_SetLaunchFileUrl(instance_, server.Url().c_str()), QcoCode::kOk);
+    HoldLaunchText(instance_);
+    const std::uint32_t first = ConnectAndLogOn(instance_, fired_);
+    ASSERT_NE(first, kJcmNoSession);
+
+    // The session ends on the engine's side; the control starts it again from a fresh launch file.
+    const std::size_t mark = fired_.size();
+    ASSERT_EQ(JCMDisconnectSession(first), 0u);
+    ASSERT_TRUE(FiredSince(fired_, qco::EventDisconnect, mark));
+    ASSERT_TRUE(FiredSince(fired_, qco::EventLogin, mark)) << "the restarted session did not log on";
+    const std::uint32_t second = QcoSess_GetEngineHandle(instance_, 0);
+    engines_.push_back(second);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(server.Requests(), 1);
+    EXPECT_EQ(loadThread_, ::GetCurrentThreadId()) << "the host was asked for the launch file on another thread";
+    EXPECT_TRUE(heardDuringDownload) << "no report reached the other control while the launch file was loading";
+
+    JCMDisconnectSession(otherEngine);
+    QcoInst_Destroy(other.instance);
+}
+
+// The engine sessions of this process's connection.
+std::vector<std::uint32_t> OwnSessions() {
+    std::vector<std::uint32_t> own;
+    std::uint32_t mine = 0, count = 0;
+    JcmSession* sessions = nullptr;
+    if (JCMGetMyConnectionID(&mine) != 0 || JCMEnumerateSessions(&count, &sessions) != 0) return own;
+    for (std::uint32_t index = 0; index < count; ++index)
+        if (sessions[index].connectionId == mine) own.push_back(sessions[index].sessionId);
+    JCMFreeQELSession(count, sessions);
+    return own;
+}
+
+TEST_F(SessionThreads, AReleaseRightAfterARestartLeavesNoSessionRunning) {
+    ShowControlWindow();
+    QcoInst_SetSessionEndAction(instance_, 1);
+    HoldLaunchText(instance_);
+    QcoInst_SetState(instance_, qco::kStateInitialProps, 1);
+    const std::uint32_t first = ConnectAndLogOn(instance_, fired_);
+
+    const std::size_t mark = fired_.size();
+    ASSERT_EQ(JCMDisconnectSession(first), 0u);
+    ASSERT_TRUE(FiredSince(fired_, qco::EventInitializing, mark)) << "no restart";
+    const std::vector<std::uint32_t> before = OwnSessions();
+    QcoDisp_DeleteWindow(instance_);
+    ::DestroyWindow(std::exchange(host_, nullptr));
+    ASSERT_EQ(QcoInst_Destroy(std::exchange(instance_, nullptr)), QcoCode::kOk);
+
+    // Nothing launches once the release has begun, nothing of the control stays behind, and what the restart
+    // started ends with it.
+    for (const std::uint32_t engine : OwnSessions())
+        EXPECT_NE(std::find(before.begin(), before.end(), engine), before.end()) << "launched during the release";
+    EXPECT_EQ(WinIpc_GetPendingCount(), 0u);
+    const bool ended = PumpUntil([&] { return OwnSessions().empty(); });
+    if (!ended)
+        for (const std::uint32_t engine : OwnSessions()) JCMDisconnectSession(engine);
+    EXPECT_TRUE(ended) << "a session that the restart started outlived the control";
+}
+
+// The control window's procedure, seen from in front: WM_SETTEXT sent from another thread that holds the launch
+// lock is what would hang the page, had this thread been waiting for that lock.
+WNDPROC g_controlProc = nullptr;
+std::atomic<int> g_titlesSentUnderLock{0};
+LRESULT CALLBACK WatchingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SETTEXT && ::InSendMessage()) {
+        if (::TryEnterCriticalSection(EngineLaunchLock())) {
+            ::LeaveCriticalSection(EngineLaunchLock());
+        } else {
+            ++g_titlesSentUnderLock;
+        }
+    }
+    return ::CallWindowProcA(g_controlProc, window, message, wParam, lParam);
+}
+
+TEST_F(SessionThreads, ASharedSessionRestoresTheTitleThroughTheWindowsOwnThread) {
+    QcoInst_SetLaunchMode(instance_, 1);
+    const HWND control = ShowControlWindow();
+    ASSERT_NE(control, nullptr);
+    HoldLaunchText(instance_);
+    const std::uint32_t firstEngine = ConnectAndLogOn(instance_, fired_);
+    QcoDisp_SetTitle(instance_, "first session");
+    const std::uint32_t secondEngine = ConnectAndLogOn(instance_, fired_);  // the first one is kept aside
+    QcoDisp_SetTitle(instance_, "second session");
+    g_titlesSentUnderLock = 0;
+    g_controlProc = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrA(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WatchingProc)));
+
+    // The engine tells that the second launch is served by the first session: the control goes back to it.
+    const std::size_t mark = fired_.size();
+    const std::string sharing = "sharing " + std::to_string(secondEngine) + " " + std::to_string(firstEngine) + " 0";
+    ASSERT_EQ(JcmStandIn_Raise(secondEngine, sharing.c_str()), 0u);
+    ASSERT_TRUE(FiredSince(fired_, qco::kEventSessionSwitch, mark));
+    char title[64] = {};
+    EXPECT_TRUE(PumpUntil([&] {
+        ::GetWindowTextA(control, title, sizeof title);
+        return std::strcmp(title, "first session") == 0;
+    })) << title;
+    ::SetWindowLongPtrA(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_controlProc));
+    EXPECT_EQ(g_titlesSentUnderLock, 0);
+    EXPECT_EQ(QcoSess_GetEngineHandle(instance_, 0), firstEngine);
+    engines_.push_back(secondEngine);
+}
+
+TEST_F(SessionThreads, AKeptSessionsLaunchDataComesBackOnTheHostsThread) {
+    QcoInst_SetLaunchMode(instance_, 1);
+    HoldLaunchText(instance_);
+    ConnectAndLogOn(instance_, fired_);
+    const std::uint32_t second = ConnectAndLogOn(instance_, fired_);  // the first one is kept aside
+    // A launch file that the page is sending: its text is held until the page is done.
+    ASSERT_EQ(QcoLaunchFile_BeginContent(instance_), QcoCode::kOk);
+    ASSERT_EQ(QcoLaunchFile_AppendContent(instance_, kLaunchText, sizeof kLaunchText - 1, nullptr), QcoCode::kOk);
+    g_watchedBlock = const_cast<char*>(QcoInst_GetLaunchBuffer(instance_));
+    g_watchedBlockFreedOn = 0;
+    ASSERT_NE(g_watchedBlock.load(), nullptr);
+
+    // The shown session ends on the engine's side: the first one comes back, with the launch data it had.
+    const std::size_t mark = fired_.size();
+    ASSERT_EQ(JCMDisconnectSession(second), 0u);
+    ASSERT_TRUE(FiredSince(fired_, qco::kEventSessionSwitch, mark));
+    EXPECT_TRUE(PumpUntil([] { return g_watchedBlockFreedOn != 0; }));
+    g_watchedBlock = nullptr;
+    EXPECT_EQ(g_watchedBlockFreedOn, ::GetCurrentThreadId()) << "the host's launch data was replaced on another thread";
+}
+
+TEST_F(SessionThreads, SessionsEndOnTheSdksThreadWhileTheHostWorksOnThem) {
+    QcoInst_SetLaunchMode(instance_, 1);
+    const HWND control = ShowControlWindow();
+    ASSERT_NE(control, nullptr);
+    HoldLaunchText(instance_);
+    g_fillFreedBlocks = true;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::uint32_t> engines;
+        for (int index = 0; index < 6; ++index) engines.push_back(ConnectAndLogOn(instance_, fired_));
+
+        // The engines report and end their sessions, on the SDK's thread, while this thread switches between them,
+        // paints, types and asks about them as a page would.
+        std::thread ender([&] {
+            for (const std::uint32_t engine : engines) {
+                for (const std::uint32_t other : engines) JcmStandIn_Raise(other, "state 27");
+                JCMDisconnectSession(engine);
+            }
+        });
+        std::uint32_t count = 1;
+        const DWORD start = ::GetTickCount();
+        for (std::uint32_t turn = 0; count != 0 && ::GetTickCount() - start < kBoundMs; ++turn) {
+            std::uint64_t next = 0;
+            if (QcoGetSessionCount(instance_, &count) == QcoCode::kOk && count > 0 &&
+                QcoGetSessionHandleByIndex(instance_, turn % count, &next) == QcoCode::kOk)
+                QcoSwitchSession(instance_, next);
+            QcoInst_IsSessionConnected(instance_);
+            QcoWnd_GetEngineWindow(instance_);
+            ::RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+            ::SendMessageA(control, WM_KEYDOWN, 'A', 0x001E0001);
+            ::SendMessageA(control, WM_KEYUP, 'A', static_cast<LPARAM>(0xC01E0001u));
+            MSG message;
+            while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&message);
+            QcoGetSessionCount(instance_, &count);
+        }
+        ender.join();
+        ASSERT_EQ(count, 0u) << "round " << round;
+        EXPECT_FALSE(QcoInst_IsSessionConnected(instance_));
+    }
+    g_fillFreedBlocks = false;
+    HANDLE heaps[64] = {};
+    const DWORD heapCount = ::GetProcessHeaps(64, heaps);
+    for (DWORD index = 0; index < heapCount && index < 64; ++index)
+        EXPECT_TRUE(::HeapValidate(heaps[index], 0, nullptr));
+}
+
+}  // namespace
