@@ -8,6 +8,7 @@
 #include "qco/ConnectionFile.h"
 #include "qco/QcoErrorText.h"
 #include "qco/QcoInstance.h"
+#include "qco/QcoNotify.h"
 #include "qco/QcoPropApi.h"
 #include "runtime/Owners.h"
 #include "runtime/Trace.h"
@@ -25,6 +26,8 @@ constexpr LONG kReadyStateComplete = 4;
 IUnknown* FreeThreadedMarshalerOf(void* self) { return static_cast<CQELClient*>(self)->FreeThreadedMarshaler(); }
 
 CQELClient* ControlOf(void* owner) { return static_cast<CQELClient*>(owner); }
+
+void ReleaseControl(void* unknown) { static_cast<IUnknown*>(unknown)->Release(); }
 
 // The text of `code` from the client object, as UTF-16; false when memory is short.
 bool ErrorTextOf(QcoInstance instance, QcoStatus code, std::wstring& text) {
@@ -217,8 +220,14 @@ std::uint32_t CQELClient::OnQcoEvent(QcoInstance, void* control, std::uint32_t c
     QCO_TRACE_INFO("client-object event %lu, data %p, size %lu, control %p", static_cast<unsigned long>(code), data,
                    static_cast<unsigned long>(size), control);
     if (control == nullptr || ControlOf(control)->instance_ == nullptr) return QcoCode::kNoInstance;
-    const QcoStatus status = ControlOf(control)->DispatchSessionEvent(code, data, size);
+    // A sink may let go of the control's last reference (a page that navigates away in OnConnect does): the
+    // control holds itself while it fires, and lets go only once the instance's dispatcher has left the instance.
+    CQELClient* self = ControlOf(control);
+    const QcoInstance instance = self->instance_;
+    static_cast<IQELClient*>(self)->AddRef();
+    const QcoStatus status = self->DispatchSessionEvent(code, data, size);
     QCO_TRACE_INFO("event %lu dispatched: %lu", static_cast<unsigned long>(code), static_cast<unsigned long>(status));
+    QcoNotify_ReleaseAfterDispatch(instance, &ReleaseControl, static_cast<IUnknown*>(static_cast<IQELClient*>(self)));
     return QcoCode::kOk;
 }
 
