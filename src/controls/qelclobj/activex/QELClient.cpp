@@ -266,15 +266,19 @@ HRESULT CQELClient::SetStockReadyState(LONG state) {
 }
 
 HRESULT CQELClient::FireOnRequestEdit(DISPID id) {
+    // While the container has frozen the events, nobody is asked and the edit goes ahead.
+    if (EventsFrozen()) return S_OK;
+    HRESULT answer = S_OK;
     for (IUnknown* sink : propertyNotify_.Sinks()) {
-        const HRESULT answer = static_cast<IPropertyNotifySink*>(sink)->OnRequestEdit(id);
+        // The first refusal decides; the sinks after it are not asked, but their references are given back.
+        if (answer != S_FALSE) answer = static_cast<IPropertyNotifySink*>(sink)->OnRequestEdit(id);
         sink->Release();
-        if (answer == S_FALSE) return S_FALSE;
     }
-    return S_OK;
+    return answer == S_FALSE ? S_FALSE : S_OK;
 }
 
 void CQELClient::FireOnChanged(DISPID id) {
+    if (EventsFrozen()) return;
     for (IUnknown* sink : propertyNotify_.Sinks()) {
         static_cast<IPropertyNotifySink*>(sink)->OnChanged(id);
         sink->Release();
