@@ -52,7 +52,8 @@ CQELClient::CQELClient()
     : com::Control(EmbeddingClass()),
       CProxy_IQELClientEvents(static_cast<IQELClient*>(this), this),
       propertyNotify_(static_cast<IQELClient*>(this), this, IID_IPropertyNotifySink, false),
-      points_{&events_, &propertyNotify_} {}
+      points_{&events_, &propertyNotify_},
+      loaderGone_(::CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
 
 CQELClient::~CQELClient() {
     if (securityManager_ != nullptr) securityManager_->Release();
@@ -146,8 +147,9 @@ HRESULT CQELClient::FinalConstruct() {
 }
 
 void CQELClient::FinalRelease() {
-    // A download still running would otherwise call back into a control that is gone.
-    AbortDownload();
+    // A download still running, here or on the background loader, would otherwise call back into a control that
+    // is gone.
+    CutOffLoader();
     if (instance_ != nullptr) {
         QcoWaitIdle(instance_);
         QcoLaunchFile_DiscardContent(instance_);
