@@ -208,6 +208,18 @@ TEST_F(SessionEvents, LaunchFileZoneNeverOverridesAnInternetPage) {
     EXPECT_EQ(0u, CQELClient::OnQcoCheckZone(control_));
     EXPECT_EQ(3u, control_->PageZone());
 
+    // A container that gave no site, or a browser whose page could not be mapped, leaves the page restricted by
+    // default: that stays so too.
+    IOleObject* ole = nullptr;
+    ASSERT_EQ(S_OK, unknown_->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)));
+    control_->SetPageZone(0);
+    control_->SetZoneKnown(false);
+    ASSERT_EQ(S_OK, ole->SetClientSite(nullptr));
+    ole->Release();
+    ASSERT_EQ(4u, control_->PageZone());
+    EXPECT_EQ(0u, CQELClient::OnQcoCheckZone(control_));
+    EXPECT_EQ(4u, control_->PageZone());
+
     control_->SetPageZone(0);
     control_->SetZoneKnown(false);
     EXPECT_EQ(1u, CQELClient::OnQcoCheckZone(control_));

@@ -228,10 +228,10 @@ std::uint32_t CQELClient::OnQcoCheckZone(void* control) {
         if (::MultiByteToWideChar(CP_ACP, 0, launchUrl, -1, wide, kLaunchUrlChars) != 0 &&
             SUCCEEDED(::CoInternetCreateSecurityManager(nullptr, &manager, 0))) {
             DWORD zone = 0;
-            // The launch file's URL is the page's to choose: it may raise an unknown zone, never lower a known
-            // Internet or restricted page.
-            const bool pageUntrusted =
-                self.zoneKnown_ != 0 && (self.pageZone_ == kZoneInternet || self.pageZone_ == kZoneRestricted);
+            // The launch file's URL is the page's to choose: it may raise an unknown zone, never an Internet or
+            // restricted page, whether mapped or restricted by default (no site, a browser that could not be
+            // mapped).
+            const bool pageUntrusted = self.pageZone_ == kZoneInternet || self.pageZone_ == kZoneRestricted;
             if (SUCCEEDED(manager->MapUrlToZone(wide, &zone, 0)) && (zone == 1 || zone == 2) && !pageUntrusted)
                 self.pageZone_ = zone;
             manager->Release();
