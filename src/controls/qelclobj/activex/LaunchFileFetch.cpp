@@ -507,6 +507,14 @@ HRESULT CQELClient::IsExecutableFile(const char* path, BOOL* isExecutable) {
     return S_OK;
 }
 
+HRESULT CQELClient::CheckLaunchFile() {
+    char path[MAX_PATH] = {};
+    if (QcoLaunchFile_GetPath(instance_, path, sizeof path) != QcoCode::kOk || path[0] == '\0') return E_ACCESSDENIED;
+    BOOL executable = TRUE;
+    const HRESULT tested = IsExecutableFile(path, &executable);
+    return SUCCEEDED(tested) && !executable ? tested : E_ACCESSDENIED;
+}
+
 std::uint32_t CQELClient::IsCacheQelFileOn() {
     BOOL on = TRUE;
     if (QcoPropApi_GetPropBool(instance_, kCacheQelFile, &on) != QcoCode::kOk) return 1;

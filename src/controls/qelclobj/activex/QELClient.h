@@ -183,6 +183,12 @@ public:
     void ReadQfdcdFromLocalFile(const wchar_t* url);
     static std::uint64_t ParseKeyNumber(const char* text, const char* key);
     static HRESULT IsExecutableFile(const char* path, BOOL* isExecutable);
+    // E_ACCESSDENIED unless the instance's launch-file path can be read and names a file that is no program.
+    HRESULT CheckLaunchFile();
+    // The words of a true or a false value, in any letter case: "TRUE", "ON", "Yes", "1" and "FALSE", "OFF", "No",
+    // "0".
+    static bool IsTrueText(const char* text);
+    static bool IsFalseText(const char* text);
     std::uint32_t IsCacheQelFileOn();
     // The background loader that replays a load deferred during a property-bag load.
     static DWORD WINAPI LoadDeferredLaunchFile(void* start);
