@@ -125,6 +125,29 @@ std::string AskServer(const std::wstring& path) {
     return text;
 }
 
+// A page on the test server, with a bind host, in whose container the control sits. The page's moniker goes last.
+struct ServedPage {
+    ServedPage()
+        : held{Page()}, page(held.moniker), bindHost(page), container({.bindHost = &bindHost, .pageMoniker = page}) {}
+
+    struct Held {
+        IMoniker* moniker;
+        ~Held() {
+            if (moniker != nullptr) moniker->Release();
+        }
+    };
+    static IMoniker* Page() {
+        IMoniker* moniker = nullptr;
+        ::CreateURLMonikerEx(nullptr, ServerUrl(L"pages/desk.html").c_str(), &moniker, URL_MK_UNIFORM);
+        return moniker;
+    }
+
+    Held held;
+    IMoniker* page;
+    PageBindHost bindHost;
+    InPlaceContainer container;
+};
+
 class ContainerLaunchFile : public LaunchFileSuite<Apartment::Ole> {
 protected:
     // Embeds the control in a page on the test server with a bind host, and hands it the page's parameter "SRC"
@@ -212,11 +235,9 @@ TEST_F(ContainerLaunchFile, ABrowserThatRefusesFileDownloadsGetsNoLaunchFile) {
 // newer load wins, what still comes of the slow one is dropped, and the page's bind host is only ever called on the
 // host's thread.
 TEST_F(ContainerLaunchFile, AFileLoadedDuringASlowPageSrcWinsAndThePageIsCalledOnItsOwnThread) {
-    IMoniker* page = nullptr;
-    ASSERT_EQ(S_OK, ::CreateURLMonikerEx(nullptr, ServerUrl(L"pages/desk.html").c_str(), &page, URL_MK_UNIFORM));
-    PageBindHost bindHost(page);
-    InPlaceContainer container({.bindHost = &bindHost, .pageMoniker = page});
-    LoadHeldPageSrc(bindHost, container);
+    ServedPage served;
+    ASSERT_NE(nullptr, served.page);
+    LoadHeldPageSrc(served.bindHost, served.container);
 
     events_.heard.clear();
     const std::wstring url = ServerUrl(L"desk.qel");
@@ -230,22 +251,19 @@ TEST_F(ContainerLaunchFile, AFileLoadedDuringASlowPageSrcWinsAndThePageIsCalledO
     EXPECT_EQ(std::vector<DISPID>{kOnQelFile}, events_.heard);
     EXPECT_EQ(url, Src());
     EXPECT_EQ(0, LastError());
-    for (DWORD thread : bindHost.threads) EXPECT_EQ(::GetCurrentThreadId(), thread);
+    for (DWORD thread : served.bindHost.threads) EXPECT_EQ(::GetCurrentThreadId(), thread);
 
-    container.Close();
+    served.container.Close();
     ReleaseControl();
-    page->Release();
 }
 
 // A release while the loader waits for a slow server cuts the transfer off instead of waiting for it.
 TEST_F(ContainerLaunchFile, AReleaseWhileThePageSrcIsStillLoadingCutsTheTransferOff) {
-    IMoniker* page = nullptr;
-    ASSERT_EQ(S_OK, ::CreateURLMonikerEx(nullptr, ServerUrl(L"pages/desk.html").c_str(), &page, URL_MK_UNIFORM));
-    PageBindHost bindHost(page);
-    InPlaceContainer container({.bindHost = &bindHost, .pageMoniker = page});
-    LoadHeldPageSrc(bindHost, container);
+    ServedPage served;
+    ASSERT_NE(nullptr, served.page);
+    LoadHeldPageSrc(served.bindHost, served.container);
 
-    container.Close();
+    served.container.Close();
     ReleaseControl();
     // The server still holds the answer, or saw the client go; it never had to give up on its own.
     const std::string ended = AskServer(L"ended");
@@ -253,5 +271,4 @@ TEST_F(ContainerLaunchFile, AReleaseWhileThePageSrcIsStillLoadingCutsTheTransfer
     EXPECT_TRUE(events_.heard.empty());
     AskServer(L"go");
     EXPECT_TRUE(PumpUntil([] { return AskServer(L"held") == "0"; }, kEventBoundMs));
-    page->Release();
 }
