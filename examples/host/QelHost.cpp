@@ -5,11 +5,15 @@
 //   Host.Echo(text)             one line on standard output
 //   Host.Argument(index)        the arguments after the script's name; Host.ArgumentCount tells how many
 //   Host.Quit(code)             ends the run with that exit code once the script returns
+//   Host.CloseControls()        lets go of every control, as a page that navigates away does: its events, its
+//                               container and its frame; a control the script no longer holds ends there
 //
 // Each event prints a line "event NAME(arguments)" and then calls the script's function of the same name, when the
 // script has one. Each control sits in the system's ATL container window "AtlAxWin" in a frame of its own, so that
 // it has a window as on a page. The host pumps messages on its one thread until the script quits; with no quit
-// after the timeout (seconds, /timeout:N before the script, 120 by default) it exits 3. A script error exits 2.
+// after the timeout (seconds, /timeout:N before the script, 120 by default) it exits 3. A script error exits 2. Before
+// it ends it checks the process's heaps (under Wine's heap checks that finds a write into freed memory): a damaged
+// heap prints "heap damaged" and exits 5.
 #include <windows.h>
 #include <activscp.h>
 #include <objbase.h>
@@ -28,6 +32,7 @@ namespace {
 constexpr int kExitScriptError = 2;
 constexpr int kExitTimedOut = 3;
 constexpr int kExitUsage = 4;
+constexpr int kExitHeapDamaged = 5;
 constexpr DWORD kDefaultTimeoutSeconds = 120;
 constexpr wchar_t kTimeoutSwitch[] = L"/timeout:";
 constexpr std::size_t kTimeoutSwitchChars = std::size(kTimeoutSwitch) - 1;
@@ -103,9 +108,16 @@ public:
         return init_ != nullptr && attach_ != nullptr && init_();
     }
     ~Container() {
-        for (IUnknown* site : sites_) site->Release();
-        for (HWND frame : frames_) ::DestroyWindow(frame);
+        CloseAll();
         if (atl_ != nullptr) ::FreeLibrary(atl_);
+    }
+    void CloseAll() {
+        std::vector<IUnknown*> sites;
+        std::vector<HWND> frames;
+        sites.swap(sites_);
+        frames.swap(frames_);
+        for (IUnknown* site : sites) site->Release();
+        for (HWND frame : frames) ::DestroyWindow(frame);
     }
     // A frame of its own with the control in its container; false when the container refused it.
     bool Embed(IUnknown* control, const std::wstring& title) {
@@ -167,7 +179,7 @@ private:
 // The script's "Host" object.
 class Host final : public NamedDispatch {
 public:
-    enum Member : DISPID { kEcho = 1, kCreateControl, kQuit, kArgument, kArgumentCount };
+    enum Member : DISPID { kEcho = 1, kCreateControl, kQuit, kArgument, kArgumentCount, kCloseControls };
 
     Host(std::vector<std::wstring> arguments, Container& container)
         : arguments_(std::move(arguments)), container_(container) {}
@@ -195,22 +207,21 @@ public:
     }
 
     void Disconnect() {
-        for (auto& [point, cookie] : connections_) {
+        std::vector<std::pair<IConnectionPoint*, DWORD>> connections;
+        connections.swap(connections_);
+        for (auto& [point, cookie] : connections) {
             point->Unadvise(cookie);
             point->Release();
         }
-        connections_.clear();
     }
 
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
         static const struct {
             const wchar_t* name;
             DISPID id;
-        } kMembers[] = {{L"Echo", kEcho},
-                        {L"CreateControl", kCreateControl},
-                        {L"Quit", kQuit},
-                        {L"Argument", kArgument},
-                        {L"ArgumentCount", kArgumentCount}};
+        } kMembers[] = {
+            {L"Echo", kEcho},         {L"CreateControl", kCreateControl}, {L"Quit", kQuit},
+            {L"Argument", kArgument}, {L"ArgumentCount", kArgumentCount}, {L"CloseControls", kCloseControls}};
         HRESULT result = S_OK;
         for (UINT i = 0; i < count; ++i) {
             ids[i] = DISPID_UNKNOWN;
@@ -255,6 +266,10 @@ public:
                                       : ::SysAllocString(L"");
                 return S_OK;
             }
+            case kCloseControls:
+                Disconnect();
+                container_.CloseAll();
+                return S_OK;
             case kCreateControl: {
                 if (!given || result == nullptr) return DISP_E_BADPARAMCOUNT;
                 if (FAILED(::VariantChangeType(&argument, &params->rgvarg[params->cArgs - 1], 0, VT_BSTR)))
@@ -430,6 +445,15 @@ bool PumpUntilQuit(const Host& host, DWORD timeoutSeconds) {
     return true;
 }
 
+bool HeapsAreWhole() {
+    constexpr DWORD kMostHeaps = 64;
+    HANDLE heaps[kMostHeaps];
+    const DWORD count = ::GetProcessHeaps(kMostHeaps, heaps);
+    for (DWORD i = 0; i < count && i < kMostHeaps; ++i)
+        if (!::HeapValidate(heaps[i], 0, nullptr)) return false;
+    return true;
+}
+
 int Run(const wchar_t* scriptPath, std::vector<std::wstring> arguments, DWORD timeoutSeconds) {
     std::wstring code;
     if (!ReadScript(scriptPath, code)) {
@@ -497,7 +521,11 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::vector<std::wstring> arguments(argv + first + 1, argv + argc);
     ::CoInitialize(nullptr);
-    const int exitCode = Run(argv[first], std::move(arguments), timeoutSeconds);
+    int exitCode = Run(argv[first], std::move(arguments), timeoutSeconds);
     ::CoUninitialize();
+    if (!HeapsAreWhole()) {
+        Print(L"heap damaged");
+        exitCode = kExitHeapDamaged;
+    }
     return exitCode;
 }

@@ -49,13 +49,22 @@ void ReadOwnFileInfo() {
 
 void* AsTable(const void* table) { return const_cast<void*>(table); }
 
-const VlmVpApi kVlmVpApi{&VlmVp_GetContext, nullptr, nullptr, &VlmVp_GetValue, nullptr, nullptr};
+const VlmVpApi kVlmVpApi{&VlmVp_GetContext,    nullptr, &VlmVp_SetValue, &VlmVp_GetValue, &VlmVp_SetContextHook,
+                         &VlmVp_GetContextHook};
 
 }  // namespace
 
 void* VlmVp_GetContext() { return &g_context; }
 
 void VlmVp_SetHook(VlmVpHook hook) { g_context.hook = hook; }
+
+std::uint32_t VlmVp_SetContextHook(void* context, VlmVpHook hook) {
+    if (context != &g_context) return kNotAvailable;
+    g_context.hook = hook;
+    return 0;
+}
+
+VlmVpHook VlmVp_GetContextHook(void* context) { return context == &g_context ? g_context.hook : nullptr; }
 
 const VlmVpApi* VlmVp_GetApi() { return &kVlmVpApi; }
 

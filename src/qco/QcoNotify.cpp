@@ -84,11 +84,54 @@ QcoStatus DiscardAll(QcoInstance instance) {
         {
             const QcoMutexHold lock = LockList(list);
             if (!lock.Held()) return lock.Result() == QcoCode::kNoInstance ? QcoCode::kBadArgument : lock.Result();
+            if (list->dispatching != 0) list->clearedInFlight = 1;
             record = DetachHeadHeld(list);
         }
         if (record == nullptr) return QcoCode::kOk;
         FreeRecord(record);
     }
+}
+
+// The dispatch that runs on this thread, innermost first: the owner's hold on itself waits here until the
+// dispatcher has left the instance.
+struct DispatchFrame {
+    QcoInstance instance = nullptr;
+    QcoOwnerRelease release = nullptr;
+    void* owner = nullptr;
+    DispatchFrame* outer = nullptr;
+};
+
+thread_local DispatchFrame* t_dispatch = nullptr;
+
+class DispatchScope {
+public:
+    explicit DispatchScope(QcoInstance instance) : frame_{instance, nullptr, nullptr, t_dispatch} {
+        t_dispatch = &frame_;
+    }
+    ~DispatchScope() { Leave(); }
+    DispatchScope(const DispatchScope&) = delete;
+    DispatchScope& operator=(const DispatchScope&) = delete;
+
+    // Leaves the dispatch and lets go of the owner's hold, which may end the owner and its instance; nothing may
+    // touch either afterwards.
+    void LeaveAndReleaseOwner() {
+        Leave();
+        if (frame_.release != nullptr) frame_.release(frame_.owner);
+    }
+
+private:
+    void Leave() {
+        if (t_dispatch == &frame_) t_dispatch = frame_.outer;
+    }
+    DispatchFrame frame_;
+};
+
+// Puts the handed-over record back at the head, where a failed hand-over leaves it for the next tick.
+void RequeueHeld(QcoNotifyList* list, QcoNotification* record) {
+    record->next = list->head;
+    list->head = record;
+    if (list->tail == nullptr) list->tail = record;
+    ++list->count;
 }
 
 }  // namespace
@@ -232,46 +275,54 @@ QcoStatus QcoGetNotificationReason(QcoInstance instance, std::uint32_t* reason) 
     return QcoCode::kOk;
 }
 
+void QcoNotify_ReleaseAfterDispatch(QcoInstance instance, QcoOwnerRelease release, void* owner) {
+    if (release == nullptr) return;
+    for (DispatchFrame* frame = t_dispatch; frame != nullptr; frame = frame->outer) {
+        if (frame->instance != instance) continue;
+        // One hold waits per dispatch; a second one is never the last and goes at once.
+        if (frame->release != nullptr) break;
+        frame->release = release;
+        frame->owner = owner;
+        return;
+    }
+    release(owner);
+}
+
 std::uint32_t QcoNotify_Dispatch(QcoInstance instance, std::uint64_t /*timerId*/) {
     QcoNotifyList* list = List(instance);
     if (list == nullptr || list->lock == nullptr) return QcoCode::kNoInstance;
 
-    // The owner may detach the session, clear the list or switch sessions while it runs, so it gets a copy of the
-    // event, and only that same event is removed afterwards.
-    QcoNotification* delivered = nullptr;
-    std::uint32_t code = 0;
-    std::uint32_t size = 0;
-    std::vector<std::uint8_t> copy;
+    // The event leaves the list for the time of its hand-over: a handler that clears the list, pushes new events
+    // or switches sessions (which moves the pending events to the old session) can then neither free it, nor
+    // have a new event taken for it, nor see it delivered a second time.
+    QcoNotification* inFlight = nullptr;
     {
         const QcoMutexHold lock = LockList(list);
         if (!lock.Held()) return lock.Result();
+        // A handler that pumps messages lets the timer tick again; the dispatch that runs re-arms it afterwards.
+        if (list->dispatching != 0) return QcoCode::kOk;
         if (list->count == 0) return QcoCode::kOk;
         if (list->head == nullptr) return QcoCode::kNotificationListEmpty;
-        delivered = list->head;
-        code = delivered->code;
-        size = delivered->size;
-        try {
-            if (size != 0)
-                copy.assign(static_cast<const std::uint8_t*>(delivered->data),
-                            static_cast<const std::uint8_t*>(delivered->data) + size);
-        } catch (const std::bad_alloc&) {
-            QcoNotify_ArmTimer(instance);  // try again on a later tick
-            return QcoCode::kNoMemory;
-        }
+        inFlight = DetachHeadHeld(list);
+        // Set under the lock, so that an event posted from now on does not arm the timer during the hand-over.
+        list->dispatching = 1;
+        list->clearedInFlight = 0;
     }
 
-    QcoNotify_SetReason(instance, code);
-    list->dispatching = 1;
-    const QcoStatus result = QcoHost_FireEvent(instance, code, size != 0 ? copy.data() : nullptr, size);
-    list->dispatching = 0;
-
-    const QcoMutexHold lock = LockList(list);
-    if (!lock.Held()) QCO_TRACE_ERROR("dispatch: list lock not obtained after event %u", code);
-    if (result == QcoCode::kOk && list->head == delivered) {
-        QcoNotification* head = DetachHeadHeld(list);
-        FreeRecord(head);
+    QcoNotify_SetReason(instance, inFlight->code);
+    DispatchScope scope(instance);
+    const QcoStatus result = QcoHost_FireEvent(instance, inFlight->code, inFlight->data, inFlight->size);
+    {
+        const QcoMutexHold lock = LockList(list);
+        if (!lock.Held()) QCO_TRACE_ERROR("dispatch: list lock not obtained after event %u", inFlight->code);
+        list->dispatching = 0;
+        if (result != QcoCode::kOk && list->clearedInFlight == 0)
+            RequeueHeld(list, inFlight);
+        else
+            FreeRecord(inFlight);
+        QcoNotify_ArmTimer(instance);
     }
-    QcoNotify_ArmTimer(instance);
+    scope.LeaveAndReleaseOwner();
     return result;
 }
 

@@ -25,8 +25,14 @@ QcoStatus QcoNotify_ArmTimer(QcoInstance instance);
 QcoStatus QcoNotify_KillTimer(QcoInstance instance);
 QcoStatus QcoNotify_SetReason(QcoInstance instance, std::uint32_t code);
 QcoStatus QcoGetNotificationReason(QcoInstance instance, std::uint32_t* reason);
-// The dispatch timer's callback; nothing else calls it.
+// The dispatch timer's callback; nothing else calls it. The event being handed over is out of the list until the
+// owner's callback returns, and one that fails goes back to the head.
 std::uint32_t QcoNotify_Dispatch(QcoInstance instance, std::uint64_t timerId);
+// An owner that holds itself alive across its event callback lets go through this: inside the instance's
+// dispatch on this thread the release runs once the dispatcher has left the instance (the owner's last reference
+// may go there and destroy the instance); anywhere else at once. The owner thread only.
+using QcoOwnerRelease = void (*)(void* owner);
+void QcoNotify_ReleaseAfterDispatch(QcoInstance instance, QcoOwnerRelease release, void* owner);
 
 QcoStatus QcoNotify_GetSnapshotSize(QcoInstance instance, std::uint32_t* size);
 QcoStatus QcoNotify_WriteSnapshot(QcoInstance instance, void* buffer, std::uint32_t size, std::uint32_t* written);

@@ -193,6 +193,9 @@ struct QcoNotifyList {
     std::uint32_t reason;
     std::uint32_t enabled;
     std::uint32_t dispatching;
+    // Set when the list is cleared while the dispatcher holds the event it is handing over, so that a failed
+    // hand-over does not bring back an event of a cleared list. It sits where the record had its padding.
+    std::uint32_t clearedInFlight;
     std::uint64_t timerId;
 };
 static_assert(sizeof(QcoNotifyList) == 56);

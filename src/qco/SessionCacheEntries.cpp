@@ -58,7 +58,11 @@ QcoStatus QcoSetSessionId(QcoInstance instance, const char* sessionId) {
 QcoStatus QcoSetSessionGroupId(QcoInstance instance, const char* group) {
     const char* name = group != nullptr && *group != '\0' ? group : kDefaultGroup;
     if (instance == nullptr) return QcoCode::kNoInstance;
-    if (std::strlen(name) >= kGroupNameLimit) return QcoCode::kBadArgument;
+    if (std::strlen(name) >= kGroupNameLimit) {
+        QcoInst_SetLastClientError(instance, 0);
+        QcoInst_SetLastError(instance, QcoCode::kBadArgument);
+        return QcoCode::kBadArgument;
+    }
     return Entry(instance, [&](CQCOPlatSess* plat) {
         if (!QcoInst_IsSessionConnected(instance)) return QcoCode::kNotConnected;
         return PlatSess_SetSessionGroupId(plat, name);

@@ -9,10 +9,12 @@
 #include "qco/QcoInstance.h"
 #include "qco/QcoMem.h"
 #include "qco/QcoTimer.h"
+#include "qco/platform/HeadlessSession.h"
 #include "qco/platform/LaunchConfig.h"
 #include "qco/platform/EngineControl.h"
 #include "qco/platform/PlatSess.h"
 #include "qco/platform/SdkEvents.h"
+#include "qco/platform/SessionCache.h"
 #include "runtime/Trace.h"
 
 namespace {
@@ -240,9 +242,11 @@ QcoStatus QcoGetSessionCount(QcoInstance instance, std::uint32_t* count) {
 
 QcoStatus QcoGetSessionHandle(QcoInstance instance, std::uint64_t* session) {
     if (instance == nullptr) return QcoCode::kNoInstance;
-    if (session == nullptr) return QcoCode::kBadArgument;
-    *session = QcoSess_GetCurrentId(instance);
-    return QcoCode::kOk;
+    QcoInst_SetLastClientError(instance, 0);
+    const QcoStatus status = session != nullptr ? QcoCode::kOk : QcoCode::kBadArgument;
+    if (session != nullptr) *session = QcoSess_GetCurrentId(instance);
+    QcoInst_SetLastError(instance, status);
+    return status;
 }
 
 QcoStatus QcoGetSessionHandleByIndex(QcoInstance instance, std::uint32_t index, std::uint64_t* session) {
@@ -475,8 +479,11 @@ QcoStatus QcoLogoffSessions(QcoInstance instance, const char* group, std::uint64
 QcoStatus QcoGetSessionGroupCount(QcoInstance instance, const char* group, std::uint32_t* count) {
     const char* name = GroupOrDefault(group);
     const QcoStatus checked = CheckGroup(instance, name);
-    if (checked != QcoCode::kOk) return checked;
-    QcoSetLastClientErrorBool(instance, 0);
+    if (instance != nullptr) QcoSetLastClientErrorBool(instance, 0);
+    if (checked != QcoCode::kOk) {
+        if (instance != nullptr) QcoInst_SetLastError(instance, checked);
+        return checked;
+    }
     const QcoStatus status = PlatSess_GetSessionGroupCount(PlatOf(instance), name, count);
     QcoInst_SetLastError(instance, status);
     return status;
@@ -520,3 +527,119 @@ QcoStatus QcoGetClientAddress(QcoInstance instance, std::uint32_t index, char* b
     return AddressQuery(
         instance, [&](ClientNetRecord* net) { return GetClientAddressByIndex(net, index, buffer, size, length); });
 }
+
+// ---- The session object's own forms of the platform operations ----
+
+namespace {
+
+template <auto Operation, typename... Args>
+QcoStatus ForwardTo(CQCOPlatSess* plat, Args... args) {
+    return plat != nullptr ? Operation(plat, args...) : QcoCode::kNoInstance;
+}
+
+}  // namespace
+
+QcoStatus CQCOSess::RemoveSession(std::uint64_t session) { return QcoSess_RemoveSession(instance, session); }
+QcoStatus CQCOSess::SwitchTo(std::uint64_t session) { return QcoSess_SwitchTo(instance, session); }
+QcoStatus CQCOSess::QueueEvent(std::uint64_t session, std::uint32_t code, const void* data, std::uint32_t size) {
+    return ForwardTo<&PlatSess_QueueEvent>(plat, session, code, data, size);
+}
+QcoStatus CQCOSess::AddSession(std::uint64_t session, std::uint32_t engineId, std::uint32_t kind) {
+    return ForwardTo<&PlatSess_AddSession>(plat, session, engineId, kind);
+}
+QcoStatus CQCOSess::ReattachById(const char* id) { return ForwardTo<&PlatSess_ReattachById>(plat, id); }
+QcoStatus CQCOSess::CacheSession(const char* id) { return ForwardTo<&CacheSessionOnRelease>(plat, id); }
+QcoStatus CQCOSess::DisconnectSessions(const char* group, std::uint64_t command) {
+    return ForwardTo<&PlatSess_DisconnectSessions>(plat, group, command);
+}
+QcoStatus CQCOSess::LogoffSessions(const char* group, std::uint64_t command) {
+    return ForwardTo<&PlatSess_LogoffSessions>(plat, group, command);
+}
+QcoStatus CQCOSess::OnSessionEvent(std::uint32_t code, const void* data, std::uint32_t size) {
+    return ForwardTo<&PlatSess_OnSessionEvent>(plat, code, data, size);
+}
+QcoStatus CQCOSess::GetSessionGuid(std::uint64_t session, GUID* guid) {
+    return ForwardTo<&PlatSess_GetSessionGuid>(plat, session, guid);
+}
+QcoStatus CQCOSess::GetEngineSessionId(std::uint64_t session, std::uint32_t* id) {
+    return ForwardTo<&PlatSess_GetEngineSessionId>(plat, session, id);
+}
+QcoStatus CQCOSess::SetEngineSessionId(std::uint64_t session, std::uint32_t id) {
+    return ForwardTo<&PlatSess_SetEngineSessionId>(plat, session, id);
+}
+QcoStatus CQCOSess::GetLaunchTag(std::uint64_t session, std::uint32_t* id) {
+    return ForwardTo<&PlatSess_GetLaunchTag>(plat, session, id);
+}
+QcoStatus CQCOSess::SetLaunchTag(std::uint64_t session, std::uint32_t id) {
+    return ForwardTo<&PlatSess_SetLaunchTag>(plat, session, id);
+}
+QcoStatus CQCOSess::GetCachedSessionCount(std::uint32_t* count) {
+    return ForwardTo<&PlatSess_GetCachedSessionCount>(plat, count);
+}
+QcoStatus CQCOSess::GetPrimaryState(std::uint64_t session, std::uint32_t* state) {
+    return ForwardTo<&PlatSess_GetPrimaryState>(plat, session, state);
+}
+QcoStatus CQCOSess::SetPrimaryState(std::uint64_t session, std::uint32_t state) {
+    return ForwardTo<&PlatSess_SetPrimaryState>(plat, session, state);
+}
+QcoStatus CQCOSess::GetSecondaryState(std::uint64_t session, std::uint32_t* state) {
+    return ForwardTo<&PlatSess_GetSecondaryState>(plat, session, state);
+}
+QcoStatus CQCOSess::SetSecondaryState(std::uint64_t session, std::uint32_t state) {
+    return ForwardTo<&PlatSess_SetSecondaryState>(plat, session, state);
+}
+QcoStatus CQCOSess::GetSessionGroupCount(const char* group, std::uint32_t* count) {
+    return ForwardTo<&PlatSess_GetSessionGroupCount>(plat, group, count);
+}
+QcoStatus CQCOSess::GetSerializedSize(std::uint32_t* size) {
+    return ForwardTo<&PlatSess_GetSerializedSize>(plat, size);
+}
+QcoStatus CQCOSess::GetHeadlessSecurityFlags(std::uint32_t* flags) {
+    return ForwardTo<&PlatSess_GetHeadlessSecurityFlags>(plat, flags);
+}
+QcoStatus CQCOSess::SetHeadlessSecurityFlags(std::uint32_t flags) {
+    return ForwardTo<&PlatSess_SetHeadlessSecurityFlags>(plat, flags);
+}
+QcoStatus CQCOSess::GetHeadlessInterface(void** object) {
+    return ForwardTo<&PlatSess_GetHeadlessInterface>(plat, object);
+}
+QcoStatus CQCOSess::GetSessionCount(std::uint32_t* count) { return ForwardTo<&PlatSess_GetSessionCount>(plat, count); }
+QcoStatus CQCOSess::FindByEngineSessionId(std::uint32_t id, std::uint64_t* session) {
+    return ForwardTo<&PlatSess_FindByEngineSessionId>(plat, id, session);
+}
+QcoStatus CQCOSess::FindByLaunchTag(std::uint32_t id, std::uint64_t* session) {
+    return ForwardTo<&PlatSess_FindByLaunchTag>(plat, id, session);
+}
+QcoStatus CQCOSess::GetSessionHandleByIndex(std::uint32_t index, std::uint64_t* session) {
+    return ForwardTo<&PlatSess_GetSessionHandleByIndex>(plat, index, session);
+}
+QcoStatus CQCOSess::GetEngineWindow(std::uint64_t session, std::uint64_t* window) {
+    return ForwardTo<&PlatSess_GetEngineWindow>(plat, session, window);
+}
+QcoStatus CQCOSess::SetSessionWindow(std::uint64_t session, std::uint64_t window) {
+    return ForwardTo<&PlatSess_SetSessionWindow>(plat, session, window);
+}
+QcoStatus CQCOSess::IsSessionAttached(const char* id, BOOL* answer) {
+    return ForwardTo<&PlatSess_IsSessionAttached>(plat, id, answer);
+}
+QcoStatus CQCOSess::IsSessionDetached(const char* id, BOOL* answer) {
+    return ForwardTo<&PlatSess_IsSessionDetached>(plat, id, answer);
+}
+QcoStatus CQCOSess::IsSessionRunning(const char* id, BOOL* answer) {
+    return ForwardTo<&PlatSess_IsSessionRunning>(plat, id, answer);
+}
+QcoStatus CQCOSess::HasSession(std::uint64_t session, bool* present) {
+    if (plat == nullptr) return QcoCode::kNoInstance;
+    if (present != nullptr) *present = PlatSess_HasSession(plat, session) != 0;
+    return QcoCode::kOk;
+}
+QcoStatus CQCOSess::Serialize(void* buffer, std::uint32_t size) {
+    return ForwardTo<&PlatSess_Serialize>(plat, buffer, size);
+}
+QcoStatus CQCOSess::Deserialize(const void* buffer, std::uint32_t size) {
+    return ForwardTo<&PlatSess_Deserialize>(plat, buffer, size);
+}
+QcoStatus CQCOSess::SetSessionId(const char* id) { return ForwardTo<&PlatSess_SetSessionId>(plat, id); }
+QcoStatus CQCOSess::SetSessionGroupId(const char* group) { return ForwardTo<&PlatSess_SetSessionGroupId>(plat, group); }
+QcoStatus CQCOSess::CacheOnRelease() { return ForwardTo<&PlatSess_CacheOnRelease>(plat); }
+QcoStatus CQCOSess::ReattachOnLoad() { return ForwardTo<&PlatSess_ReattachOnLoad>(plat); }

@@ -5,6 +5,8 @@
 // Used on the host's apartment thread and, under the launch lock, by the SDK's callback threads; no lock here.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 
 #include "qco/QcoRecords.h"
@@ -46,6 +48,7 @@ public:
     CQCOSess(const CQCOSess&) = delete;
     CQCOSess& operator=(const CQCOSess&) = delete;
 
+    std::uint64_t Current() const { return current; }
     std::uint32_t TakeSessionNumber() { return nextSession++; }
     std::uint32_t TakeCommandNumber() { return nextCommand++; }
     void ResetCounters() {
@@ -53,6 +56,50 @@ public:
         nextSession = 1;
         nextCommand = 1;
     }
+    // The removal and the switch of the current session (QcoSess_RemoveSession, QcoSess_SwitchTo).
+    QcoStatus RemoveSession(std::uint64_t session);
+    QcoStatus SwitchTo(std::uint64_t session);
+
+    // One member per operation of the platform session object, each answering 11 without one.
+    QcoStatus QueueEvent(std::uint64_t session, std::uint32_t code, const void* data, std::uint32_t size);
+    QcoStatus AddSession(std::uint64_t session, std::uint32_t engineId, std::uint32_t kind);
+    QcoStatus ReattachById(const char* id);
+    QcoStatus CacheSession(const char* id);
+    QcoStatus DisconnectSessions(const char* group, std::uint64_t command);
+    QcoStatus LogoffSessions(const char* group, std::uint64_t command);
+    QcoStatus OnSessionEvent(std::uint32_t code, const void* data, std::uint32_t size);
+    QcoStatus GetSessionGuid(std::uint64_t session, GUID* guid);
+    QcoStatus GetEngineSessionId(std::uint64_t session, std::uint32_t* id);
+    QcoStatus SetEngineSessionId(std::uint64_t session, std::uint32_t id);
+    QcoStatus GetLaunchTag(std::uint64_t session, std::uint32_t* id);
+    QcoStatus SetLaunchTag(std::uint64_t session, std::uint32_t id);
+    QcoStatus GetCachedSessionCount(std::uint32_t* count);
+    QcoStatus GetPrimaryState(std::uint64_t session, std::uint32_t* state);
+    QcoStatus SetPrimaryState(std::uint64_t session, std::uint32_t state);
+    QcoStatus GetSecondaryState(std::uint64_t session, std::uint32_t* state);
+    QcoStatus SetSecondaryState(std::uint64_t session, std::uint32_t state);
+    QcoStatus GetSessionGroupCount(const char* group, std::uint32_t* count);
+    QcoStatus GetSerializedSize(std::uint32_t* size);
+    QcoStatus GetHeadlessSecurityFlags(std::uint32_t* flags);
+    QcoStatus SetHeadlessSecurityFlags(std::uint32_t flags);
+    QcoStatus GetHeadlessInterface(void** object);
+    QcoStatus GetSessionCount(std::uint32_t* count);
+    QcoStatus FindByEngineSessionId(std::uint32_t id, std::uint64_t* session);
+    QcoStatus FindByLaunchTag(std::uint32_t id, std::uint64_t* session);
+    QcoStatus GetSessionHandleByIndex(std::uint32_t index, std::uint64_t* session);
+    QcoStatus GetEngineWindow(std::uint64_t session, std::uint64_t* window);
+    QcoStatus SetSessionWindow(std::uint64_t session, std::uint64_t window);
+    QcoStatus IsSessionAttached(const char* id, BOOL* answer);
+    QcoStatus IsSessionDetached(const char* id, BOOL* answer);
+    QcoStatus IsSessionRunning(const char* id, BOOL* answer);
+    // 11 without a platform object, else 0 with `present` telling whether the session is listed.
+    QcoStatus HasSession(std::uint64_t session, bool* present);
+    QcoStatus Serialize(void* buffer, std::uint32_t size);
+    QcoStatus Deserialize(const void* buffer, std::uint32_t size);
+    QcoStatus SetSessionId(const char* id);
+    QcoStatus SetSessionGroupId(const char* group);
+    QcoStatus CacheOnRelease();
+    QcoStatus ReattachOnLoad();
 
     QcoInstance instance;
     CQCOPlatSess* plat = nullptr;

@@ -69,10 +69,16 @@ void Trace_UnregisterProvider() {
     if (handle != 0) UnregisterTraceGuids(handle);
 }
 
+bool Trace_FlagsEnable(std::uint64_t enabledFlags, std::uint8_t enabledLevel, TraceFlag flag, std::uint8_t level) {
+    const std::uint64_t tested = flag == TraceFlag::Error ? static_cast<std::uint64_t>(TraceFlag::Error)
+                                                          : static_cast<std::uint64_t>(TraceFlag::Info);
+    return (enabledFlags & tested) != 0 && enabledLevel >= level;
+}
+
 bool Trace_IsEnabled(TraceFlag flag, std::uint8_t level) {
     if (g_sink.load(std::memory_order_relaxed) != nullptr) return true;
-    return (g_enabledFlags.load(std::memory_order_relaxed) & static_cast<std::uint64_t>(flag)) != 0 &&
-           g_enabledLevel.load(std::memory_order_relaxed) >= level;
+    return Trace_FlagsEnable(g_enabledFlags.load(std::memory_order_relaxed),
+                             g_enabledLevel.load(std::memory_order_relaxed), flag, level);
 }
 
 void Trace_SetSink(TraceSink sink, void* context) {

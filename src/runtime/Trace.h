@@ -33,6 +33,9 @@ void Trace_RegisterProvider();
 void Trace_UnregisterProvider();
 
 bool Trace_IsEnabled(TraceFlag flag, std::uint8_t level);
+// The provider's flags are tested by two bits only: error trace points by bit 0 ("JVX_ERROR"), every other trace
+// point by bit 1 ("JVX_INFO"). True when a session that enabled `enabledFlags` at `enabledLevel` gets the point.
+bool Trace_FlagsEnable(std::uint64_t enabledFlags, std::uint8_t enabledLevel, TraceFlag flag, std::uint8_t level);
 
 // A test's view of the trace: called with the formatted text of every enabled trace point.
 using TraceSink = void (*)(TraceFlag flag, std::uint8_t level, const char* source, unsigned line, const char* text,

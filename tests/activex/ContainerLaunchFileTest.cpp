@@ -7,6 +7,7 @@
 #include <ocidl.h>
 #include <oleauto.h>
 #include <urlmon.h>
+#include <wininet.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "activex/BrowserSite.h"
 #include "activex/InPlaceContainer.h"
 #include "activex/LaunchFileSuite.h"
+#include "activex/PageBag.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 
 namespace {
@@ -36,10 +38,12 @@ public:
     STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP CreateMoniker(LPOLESTR name, IBindCtx*, IMoniker** moniker, DWORD) override {
         names.emplace_back(name);
+        threads.push_back(::GetCurrentThreadId());
         return ::CreateURLMonikerEx(page_, name, moniker, URL_MK_UNIFORM);
     }
     STDMETHODIMP MonikerBindToStorage(IMoniker* moniker, IBindCtx* context, IBindStatusCallback*, REFIID iid,
                                       void** object) override {
+        threads.push_back(::GetCurrentThreadId());
         return moniker->BindToStorage(context, nullptr, iid, object);
     }
     STDMETHODIMP MonikerBindToObject(IMoniker* moniker, IBindCtx* context, IBindStatusCallback*, REFIID iid,
@@ -47,6 +51,7 @@ public:
         return moniker->BindToObject(context, nullptr, iid, object);
     }
     std::vector<std::wstring> names;
+    std::vector<DWORD> threads;  // of every call
 
 private:
     IMoniker* page_;
@@ -101,8 +106,63 @@ private:
     bool allowDownloads_;
 };
 
+constexpr RECT kPlaced{0, 0, 320, 240};
+
+// Asks the test's HTTP server about its held answers (/held, /ended) or lets them go (/go); the answer's text.
+std::string AskServer(const std::wstring& path) {
+    std::string text;
+    HINTERNET session = ::InternetOpenW(L"qdqel-test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    if (session == nullptr) return text;
+    HINTERNET request = ::InternetOpenUrlW(session, ServerUrl(path).c_str(), nullptr, 0,
+                                           INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+    if (request != nullptr) {
+        char piece[64];
+        DWORD got = 0;
+        while (::InternetReadFile(request, piece, sizeof piece, &got) && got > 0) text.append(piece, got);
+        ::InternetCloseHandle(request);
+    }
+    ::InternetCloseHandle(session);
+    return text;
+}
+
+// A page on the test server, with a bind host, in whose container the control sits. The page's moniker goes last.
+struct ServedPage {
+    ServedPage()
+        : held{Page()}, page(held.moniker), bindHost(page), container({.bindHost = &bindHost, .pageMoniker = page}) {}
+
+    struct Held {
+        IMoniker* moniker;
+        ~Held() {
+            if (moniker != nullptr) moniker->Release();
+        }
+    };
+    static IMoniker* Page() {
+        IMoniker* moniker = nullptr;
+        ::CreateURLMonikerEx(nullptr, ServerUrl(L"pages/desk.html").c_str(), &moniker, URL_MK_UNIFORM);
+        return moniker;
+    }
+
+    Held held;
+    IMoniker* page;
+    PageBindHost bindHost;
+    InPlaceContainer container;
+};
+
 class ContainerLaunchFile : public LaunchFileSuite<Apartment::Ole> {
 protected:
+    // Embeds the control in a page on the test server with a bind host, and hands it the page's parameter "SRC"
+    // for a launch file whose answer the server holds half-way; returns once the server holds it.
+    void LoadHeldPageSrc(PageBindHost& bindHost, InPlaceContainer& container) {
+        ASSERT_EQ(S_OK, container.Embed(control_, kPlaced));
+        IPersistPropertyBag2* persist = nullptr;
+        ASSERT_EQ(S_OK, control_->QueryInterface(IID_IPersistPropertyBag2, reinterpret_cast<void**>(&persist)));
+        OneParameterBag2 page(L"SRC", L"/hold/desk.qel");
+        EXPECT_EQ(S_OK, persist->Load(&page, nullptr));
+        persist->Release();
+        // The loader reaches the bind host through this thread, which pumps while it waits.
+        ASSERT_TRUE(PumpUntil([] { return AskServer(L"held") == "1"; }, kEventBoundMs));
+        EXPECT_FALSE(bindHost.threads.empty());
+    }
     // Loads `name` and waits for the first launch-file event.
     DISPID LoadAndWait(const std::wstring& name) {
         events_.heard.clear();
@@ -110,8 +170,6 @@ protected:
         return FirstEvent();
     }
 };
-
-constexpr RECT kPlaced{0, 0, 320, 240};
 
 }  // namespace
 
@@ -171,4 +229,46 @@ TEST_F(ContainerLaunchFile, ABrowserThatRefusesFileDownloadsGetsNoLaunchFile) {
         container.Close();
         ReleaseControl();
     }
+}
+
+// The page's SRC is fetched on the background loader while a script loads another file on the host's thread: the
+// newer load wins, what still comes of the slow one is dropped, and the page's bind host is only ever called on the
+// host's thread.
+TEST_F(ContainerLaunchFile, AFileLoadedDuringASlowPageSrcWinsAndThePageIsCalledOnItsOwnThread) {
+    ServedPage served;
+    ASSERT_NE(nullptr, served.page);
+    LoadHeldPageSrc(served.bindHost, served.container);
+
+    events_.heard.clear();
+    const std::wstring url = ServerUrl(L"desk.qel");
+    EXPECT_EQ(kOnQelFile, LoadAndWait(url));
+    EXPECT_EQ(url, Src());
+    // The slow answer ends: let go, or given up by the control once its first piece came for an old load.
+    EXPECT_EQ("ok", AskServer(L"go"));
+    ASSERT_TRUE(PumpUntil([] { return AskServer(L"held") == "0"; }, kEventBoundMs));
+    // Time for whatever the slow answer might still cause; nothing should come.
+    PumpUntil([] { return false; }, 500);
+    EXPECT_EQ(std::vector<DISPID>{kOnQelFile}, events_.heard);
+    EXPECT_EQ(url, Src());
+    EXPECT_EQ(0, LastError());
+    for (DWORD thread : served.bindHost.threads) EXPECT_EQ(::GetCurrentThreadId(), thread);
+
+    served.container.Close();
+    ReleaseControl();
+}
+
+// A release while the loader waits for a slow server cuts the transfer off instead of waiting for it.
+TEST_F(ContainerLaunchFile, AReleaseWhileThePageSrcIsStillLoadingCutsTheTransferOff) {
+    ServedPage served;
+    ASSERT_NE(nullptr, served.page);
+    LoadHeldPageSrc(served.bindHost, served.container);
+
+    served.container.Close();
+    ReleaseControl();
+    // The server still holds the answer, or saw the client go; it never had to give up on its own.
+    const std::string ended = AskServer(L"ended");
+    EXPECT_TRUE(ended.empty() || ended == "closed") << ended;
+    EXPECT_TRUE(events_.heard.empty());
+    AskServer(L"go");
+    EXPECT_TRUE(PumpUntil([] { return AskServer(L"held") == "0"; }, kEventBoundMs));
 }

@@ -44,6 +44,7 @@ public:
     STDMETHODIMP OnRequestEdit(DISPID id) override { return id == refused_ ? S_FALSE : S_OK; }
 
     std::vector<DISPID> changed;
+    ULONG References() const { return refs_; }
 
 private:
     DISPID refused_;
@@ -255,6 +256,35 @@ TEST_F(Control, RefusedEditStoresNothingAndChangesNotify) {
     EXPECT_EQ(std::vector<DISPID>{0x403}, sink.changed);
 
     advice.Unadvise();
+    ::SysFreeString(entry);
+}
+
+TEST_F(Control, ARefusalGivesBackEverySinksReferenceAndFrozenEventsAskNobody) {
+    NotifySink refusing(0x40A);
+    NotifySink second(0x40A);
+    EventAdvice first;
+    EventAdvice next;
+    ASSERT_EQ(S_OK, first.Advise(control_, &refusing, IID_IPropertyNotifySink));
+    ASSERT_EQ(S_OK, next.Advise(control_, &second, IID_IPropertyNotifySink));
+    const ULONG held = second.References();
+    BSTR entry = ::SysAllocString(L"Office");
+    EXPECT_EQ(S_FALSE, control_->put_ConnectionEntry(entry));
+    EXPECT_EQ(held, second.References());
+
+    IOleControl* ole = nullptr;
+    ASSERT_EQ(S_OK, control_->QueryInterface(IID_IOleControl, reinterpret_cast<void**>(&ole)));
+    ASSERT_EQ(S_OK, ole->FreezeEvents(TRUE));
+    EXPECT_EQ(S_OK, control_->put_ConnectionEntry(entry));
+    EXPECT_EQ(L"Office", Stored(L"ConnectionEntry"));
+    EXPECT_TRUE(refusing.changed.empty());
+    ASSERT_EQ(S_OK, ole->FreezeEvents(FALSE));
+    EXPECT_EQ(S_FALSE, control_->put_ConnectionEntry(entry));
+    EXPECT_EQ(S_OK, control_->put_Border(1));
+    EXPECT_EQ(std::vector<DISPID>{0x403}, refusing.changed);
+    ole->Release();
+
+    next.Unadvise();
+    first.Unadvise();
     ::SysFreeString(entry);
 }
 

@@ -139,6 +139,9 @@ TEST_F(Hosting, EachZoneDecidesWhatThePageMaySetAndCall) {
             EXPECT_EQ(S_OK, placed);
             EXPECT_TRUE(boxes_.empty());
         }
+        // Taking the site away is refused to a restricted page just the same.
+        EXPECT_EQ(page.zone == 4 ? E_FAIL : S_OK, PlaceOn(control, nullptr));
+        EXPECT_EQ(page.zone == 4 ? 2u : 0u, boxes_.size());
 
         // Any page may set the border; only a trusted one the domain.
         EXPECT_EQ(S_OK, control->put_Border(2));

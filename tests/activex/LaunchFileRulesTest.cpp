@@ -187,4 +187,44 @@ TEST(LaunchFileExecutables, HeadersDecideWhatIsAProgram) {
     EXPECT_EQ(E_FAIL, CQELClient::IsExecutableFile(nullptr, &executable));
 }
 
+TEST(ControlTexts, TrueAndFalseWordsInAnyCase) {
+    for (const char* word : {"TRUE", "true", "On", "YES", "yes", "1"}) {
+        EXPECT_TRUE(CQELClient::IsTrueText(word)) << word;
+        EXPECT_FALSE(CQELClient::IsFalseText(word)) << word;
+    }
+    for (const char* word : {"FALSE", "false", "oFF", "NO", "0"}) {
+        EXPECT_TRUE(CQELClient::IsFalseText(word)) << word;
+        EXPECT_FALSE(CQELClient::IsTrueText(word)) << word;
+    }
+    for (const char* word : {"", "2", "TRUE ", "yess", "nope"}) {
+        EXPECT_FALSE(CQELClient::IsTrueText(word)) << word;
+        EXPECT_FALSE(CQELClient::IsFalseText(word)) << word;
+    }
+    EXPECT_FALSE(CQELClient::IsTrueText(nullptr));
+    EXPECT_FALSE(CQELClient::IsFalseText(nullptr));
+}
+
+// The launch-file check lets only a readable path of a file that is no program pass.
+TEST_F(LaunchFileTimes, TheLaunchFileCheckRefusesAProgramAndAMissingPath) {
+    CQELClient* control = NewControl();
+    const TempFile text("qdqel-check.qel", "[ApplicationServers]\r\n");
+    char program[MAX_PATH] = {};
+    ASSERT_GT(::GetModuleFileNameA(nullptr, program, MAX_PATH), 0u);
+    const std::string textPath = text.Path();
+    struct Case {
+        std::string path;
+        HRESULT expected;
+    };
+    const Case cases[] = {{textPath, S_OK},
+                          {program, E_ACCESSDENIED},
+                          {"", E_ACCESSDENIED},
+                          {TempPath("qdqel-no-such.qel"), E_ACCESSDENIED}};
+    for (const Case& c : cases) {
+        QcoInst_SetLaunchFilePath(control->Instance(), c.path.c_str());
+        EXPECT_EQ(c.expected, control->CheckLaunchFile()) << c.path;
+    }
+    QcoInst_SetLaunchFilePath(control->Instance(), "");
+    Release(control);
+}
+
 }  // namespace

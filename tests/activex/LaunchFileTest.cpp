@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "activex/LaunchFileSuite.h"
+#include "activex/PageBag.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 
 namespace {
@@ -164,45 +165,6 @@ private:
     std::wstring path_;
 };
 
-// A page's parameters handed over in one read, as a browser does.
-class PageBag2 final : public IPropertyBag2 {
-public:
-    PageBag2(std::wstring name, std::wstring value) : name_(std::move(name)), value_(std::move(value)) {}
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        *out = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyBag2) ? this : nullptr;
-        return *out != nullptr ? S_OK : E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP Read(ULONG count, PROPBAG2*, IErrorLog*, VARIANT* values, HRESULT* codes) override {
-        for (ULONG i = 0; i < count; ++i) {
-            values[i].vt = VT_BSTR;
-            values[i].bstrVal = ::SysAllocString(value_.c_str());
-            codes[i] = S_OK;
-        }
-        return S_OK;
-    }
-    STDMETHODIMP Write(ULONG, PROPBAG2*, VARIANT*) override { return E_NOTIMPL; }
-    STDMETHODIMP CountProperties(ULONG* count) override {
-        *count = 1;
-        return S_OK;
-    }
-    STDMETHODIMP GetPropertyInfo(ULONG first, ULONG, PROPBAG2* infos, ULONG* given) override {
-        *given = first == 0 ? 1 : 0;
-        if (first != 0) return S_OK;
-        infos[0] = PROPBAG2{};
-        infos[0].vt = VT_BSTR;
-        infos[0].pstrName = static_cast<LPOLESTR>(::CoTaskMemAlloc((name_.size() + 1) * sizeof(wchar_t)));
-        std::wcscpy(infos[0].pstrName, name_.c_str());
-        return S_OK;
-    }
-    STDMETHODIMP LoadObject(LPCOLESTR, DWORD, IUnknown*, IErrorLog*) override { return E_NOTIMPL; }
-
-private:
-    std::wstring name_;
-    std::wstring value_;
-};
-
 class LaunchFile : public LaunchFileSuite<Apartment::Com> {
 protected:
     static void SetUpTestSuite() {
@@ -289,7 +251,7 @@ TEST_F(LaunchFile, PageSrcLoadsAfterThePropertyBagLoadOnTheLoader) {
         events_.heard.clear();
         IPersistPropertyBag2* persist = nullptr;
         ASSERT_EQ(S_OK, control_->QueryInterface(IID_IPersistPropertyBag2, reinterpret_cast<void**>(&persist)));
-        PageBag2 page(L"SRC", name);
+        OneParameterBag2 page(L"SRC", name);
         EXPECT_EQ(S_OK, persist->Load(&page, nullptr));
         persist->Release();
         EXPECT_EQ(kOnQelFile, Outcome());
@@ -314,7 +276,7 @@ void LaunchFile::ReleaseWhileStalled(bool deferred) {
     if (deferred) {
         IPersistPropertyBag2* persist = nullptr;
         ASSERT_EQ(S_OK, control_->QueryInterface(IID_IPersistPropertyBag2, reinterpret_cast<void**>(&persist)));
-        PageBag2 page(L"SRC", url);
+        OneParameterBag2 page(L"SRC", url);
         EXPECT_EQ(S_OK, persist->Load(&page, nullptr));
         persist->Release();
     } else {

@@ -128,6 +128,21 @@ TEST_F(Scripts, HostPrintsEachEventAndCallsTheScriptsFunctionOfItsName) {
     EXPECT_EQ(expected, LinesWith(run.output, {"arguments", "OnQELFile", "then text", "last error"})) << run.output;
 }
 
+// Each control is let go inside its own OnQELFile, as a page that navigates away does, and ends there. The host runs
+// under Wine's heap checks and validates its heaps before it ends: a write into the freed control or client object
+// shows as "heap damaged".
+TEST_F(Scripts, HostThatLetsGoOfTheControlInsideItsEventKeepsAWholeHeap) {
+    wchar_t saved[256] = {};
+    const DWORD savedLength = ::GetEnvironmentVariableW(L"WINEDEBUG", saved, 256);
+    ::SetEnvironmentVariableW(L"WINEDEBUG", L"warn+heap");
+    const Finished run = Host(kScripts + L"release-in-event.js", L"5");
+    ::SetEnvironmentVariableW(L"WINEDEBUG", savedLength > 0 && savedLength < 256 ? saved : nullptr);
+
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_EQ(std::vector<std::string>{"rounds 5"}, LinesWith(run.output, {"rounds", "heap damaged"})) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("err:heap")) << run.output;
+}
+
 TEST_F(Scripts, ExampleReportsAMissingOrMalformedFileInTheControlsWords) {
     const std::string expected = "the launch file could not be loaded: " + ErrorText(86);
     for (const std::wstring& file : {kExamples + L"no-such-file.qel", kExamples + L"malformed.qel"}) {

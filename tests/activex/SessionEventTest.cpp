@@ -12,8 +12,10 @@
 #include "controls/qelclobj/activex/QELClient.h"
 #include "activex/EventSinkBase.h"
 #include "activex/LinkedModuleSuite.h"
+#include "activex/RegisteredControl.h"
 #include "controls/qelclobj/activex/QdqelComModule.h"
 #include "qco/QcoInstance.h"
+#include "support/ProcessUsage.h"
 
 namespace {
 
@@ -206,6 +208,18 @@ TEST_F(SessionEvents, LaunchFileZoneNeverOverridesAnInternetPage) {
     EXPECT_EQ(0u, CQELClient::OnQcoCheckZone(control_));
     EXPECT_EQ(3u, control_->PageZone());
 
+    // A container that gave no site, or a browser whose page could not be mapped, leaves the page restricted by
+    // default: that stays so too.
+    IOleObject* ole = nullptr;
+    ASSERT_EQ(S_OK, unknown_->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)));
+    control_->SetPageZone(0);
+    control_->SetZoneKnown(false);
+    ASSERT_EQ(S_OK, ole->SetClientSite(nullptr));
+    ole->Release();
+    ASSERT_EQ(4u, control_->PageZone());
+    EXPECT_EQ(0u, CQELClient::OnQcoCheckZone(control_));
+    EXPECT_EQ(4u, control_->PageZone());
+
     control_->SetPageZone(0);
     control_->SetZoneKnown(false);
     EXPECT_EQ(1u, CQELClient::OnQcoCheckZone(control_));
@@ -217,6 +231,87 @@ TEST_F(SessionEvents, LaunchFileZoneNeverOverridesAnInternetPage) {
     ::RegDeleteKeyW(HKEY_CURRENT_USER,
                     L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap\\Domains\\"
                     L"trusted-launch.test");
+}
+
+// A sink that lets go of the control's last reference inside the event it hears, as a page that navigates away
+// in OnConnect does.
+class ReleasingSink final : public EventSinkBase {
+public:
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        if (id == kOnQelFile && control != nullptr) {
+            IUnknown* last = control;
+            control = nullptr;
+            last->Release();
+            ++released;
+        }
+        return S_OK;
+    }
+    static constexpr DISPID kOnQelFile = 10;
+    IQELClient* control = nullptr;
+    int released = 0;
+};
+
+class ReleaseInsideAnEvent : public LinkedModuleSuite {
+protected:
+    void SetUp() override { ::CoInitialize(nullptr); }
+    void TearDown() override { ::CoUninitialize(); }
+
+    // One control, its only reference given to the sink, which drops it inside the control's own event.
+    void Cycle() {
+        IQELClient* control = nullptr;
+        ASSERT_EQ(S_OK, CQELClient::Create(nullptr, IID_IQELClient, reinterpret_cast<void**>(&control)));
+        IConnectionPointContainer* container = nullptr;
+        ASSERT_EQ(S_OK, control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)));
+        IConnectionPoint* point = nullptr;
+        ASSERT_EQ(S_OK, container->FindConnectionPoint(DIID__IQELClientEvents, &point));
+        container->Release();
+        DWORD cookie = 0;
+        ASSERT_EQ(S_OK, point->Advise(&sink_, &cookie));
+        point->Release();
+        sink_.control = control;
+        const int before = sink_.released;
+        BSTR text = ::SysAllocString(L"[ApplicationServers]\r\nDesk=\r\n\r\n[Desk]\r\nAddress=127.0.0.1\r\n");
+        EXPECT_EQ(S_OK, control->SendQelFileContent(text));
+        ::SysFreeString(text);
+        ASSERT_TRUE(PumpUntil([&] { return sink_.released == before + 1; }));
+        // The ticks that the dispatcher might still have set must find nothing of the control.
+        PumpUntil([] { return false; }, 60);
+    }
+
+    static bool HeapsAreWhole() {
+        HANDLE heaps[64];
+        const DWORD count = ::GetProcessHeaps(64, heaps);
+        for (DWORD i = 0; i < count && i < 64; ++i)
+            if (!::HeapValidate(heaps[i], 0, nullptr)) return false;
+        return true;
+    }
+
+    ReleasingSink sink_;
+};
+
+TEST_F(ReleaseInsideAnEvent, TheControlEndsAndGivesEverythingBack) {
+    // A second control keeps the shared machinery started, so that only the released controls come and go.
+    IQELClient* keeper = nullptr;
+    ASSERT_EQ(S_OK, CQELClient::Create(nullptr, IID_IQELClient, reinterpret_cast<void**>(&keeper)));
+    for (int i = 0; i < 3; ++i) Cycle();
+    const std::size_t handles = process_usage::HandlesInUse();
+    const std::size_t bytes = process_usage::HeapBytesInUse();
+    constexpr int kCycles = 20;
+    for (int i = 0; i < kCycles; ++i) Cycle();
+    EXPECT_EQ(sink_.released, kCycles + 3);
+    EXPECT_EQ(handles, process_usage::HandlesInUse());
+    EXPECT_EQ(bytes, process_usage::HeapBytesInUse());
+    keeper->Release();
+}
+
+// Run under Wine's heap checks (CMake runs it so), a write of the dispatcher into the freed control or instance
+// leaves a freed block overwritten, which the validation finds.
+TEST_F(ReleaseInsideAnEvent, NothingWritesIntoTheFreedControlOrInstance) {
+    IQELClient* keeper = nullptr;
+    ASSERT_EQ(S_OK, CQELClient::Create(nullptr, IID_IQELClient, reinterpret_cast<void**>(&keeper)));
+    for (int i = 0; i < 20; ++i) Cycle();
+    keeper->Release();
+    EXPECT_TRUE(HeapsAreWhole());
 }
 
 }  // namespace

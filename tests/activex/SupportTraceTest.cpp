@@ -2,6 +2,8 @@
 // writer that stays quiet while no session listens.
 #include <gtest/gtest.h>
 
+#include "runtime/Trace.h"
+
 #include <string>
 
 #include "controls/qelclobj/activex/SupportTrace.h"
@@ -24,3 +26,23 @@ TEST(SupportTrace, NothingIsWrittenWhileNoSessionListens) {
 }
 
 }  // namespace
+
+// A session that enables the provider reaches error trace points through bit 0 and all others through bit 1,
+// whatever kind of message they carry.
+TEST(TraceFlags, ErrorPointsTestBitZeroAndAllOthersBitOne) {
+    struct Case {
+        std::uint64_t enabled;
+        std::uint8_t level;
+        TraceFlag flag;
+        bool passes;
+    };
+    const Case cases[] = {
+        {0x1, 9, TraceFlag::Error, true},      {0x1, 9, TraceFlag::Warning, false},
+        {0x2, 9, TraceFlag::Warning, true},    {0x2, 9, TraceFlag::EntryExit, true},
+        {0x2, 9, TraceFlag::Error, false},     {0x40, 9, TraceFlag::Warning, false},
+        {0x8, 9, TraceFlag::EntryExit, false}, {0x3, 8, TraceFlag::Error, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.passes, Trace_FlagsEnable(c.enabled, c.level, c.flag, kTraceLevelDefault))
+            << c.enabled << " " << static_cast<unsigned>(c.flag);
+}

@@ -2,12 +2,22 @@
 """Serves launch files from a folder on a free loopback port and prints the port on its first line.
 
 /NAME            the file NAME of the folder, or 404
+/hold/NAME       the first half of NAME, then the rest only once /go is asked for (or after 60 s); /held tells how
+                 many answers are held now, and /ended how the last held answer ended: "go", "timeout" or "closed"
+                 (the client went away while it was held)
 """
 import http.server
 import os
+import select
 import sys
+import threading
 
 folder = sys.argv[1]
+held = 0
+ended = ""
+go = threading.Event()
+state = threading.Lock()
+HOLD_LIMIT_S = 60
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -23,13 +33,61 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def hold(self, body):
+        global held, ended
+        self.send_response(200)
+        self.send_header("Content-Type", "application/x-qel")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        half = len(body) // 2
+        self.wfile.write(body[:half])
+        self.wfile.flush()
+        with state:
+            if held == 0:
+                go.clear()  # a /go that came while nothing was held lets nothing go later
+            held += 1
+            ended = ""
+        how = "timeout"
+        for _ in range(HOLD_LIMIT_S * 10):
+            if go.wait(0.1):
+                how = "go"
+                break
+            readable, _, _ = select.select([self.connection], [], [], 0)
+            if readable and not self.connection.recv(1, 0x2):  # MSG_PEEK: an empty read is the client's close
+                how = "closed"
+                break
+        with state:
+            held -= 1
+            ended = how
+            if held == 0:
+                go.clear()
+        if how != "closed":
+            try:
+                self.wfile.write(body[half:])
+            except OSError:
+                pass
+        self.close_connection = True
+
     def do_GET(self):
+        if self.path == "/held":
+            with state:
+                return self.answer(200, str(held).encode())
+        if self.path == "/ended":
+            with state:
+                return self.answer(200, ended.encode())
+        if self.path == "/go":
+            go.set()
+            return self.answer(200, b"ok")
+        holding = self.path.startswith("/hold/")
         path = self.path.lstrip("/")
         file = os.path.join(folder, os.path.basename(path))
         if not path or not os.path.isfile(file):
             return self.answer(404, b"<html><body>Not found</body></html>", "text/html")
         with open(file, "rb") as source:
-            self.answer(200, source.read(), "application/x-qel")
+            body = source.read()
+        if holding:
+            return self.hold(body)
+        self.answer(200, body, "application/x-qel")
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)

@@ -4,7 +4,11 @@
 
 #include "QcoFixture.h"
 #include "qco/QcoDisplay.h"
+#include "qco/ConnectionFile.h"
+#include "qco/LaunchEnvironment.h"
 #include "qco/QcoErrorText.h"
+#include "qco/SessionObjects.h"
+#include "qco/StatusTexts.h"
 
 namespace {
 
@@ -24,19 +28,82 @@ protected:
 }  // namespace
 
 TEST_F(QcoLibrary, EveryStatusCodeHasItsOwnSentence) {
-    const std::uint32_t codes[] = {0,  2,  4,  5,  10,  11,  12,  13,  15,  16,  19,  35,  36, 37, 38,
-                                   40, 41, 42, 43, 44,  46,  48,  49,  50,  51,  52,  53,  54, 56, 59,
-                                   62, 63, 64, 65, 66,  70,  73,  74,  81,  84,  85,  86,  87, 88, 94,
-                                   96, 97, 98, 99, 124, 125, 129, 133, 135, 137, 138, 139, 141};
-    const std::string generic = StatusText(143);
-    for (std::uint32_t code : codes) {
+    // The codes of the status table by their names, and the session and file codes that reach the host beside them.
+    const QcoStatus codes[] = {
+        QcoCode::kOk,
+        QcoCode::kNoMemory,
+        QcoCode::kLockTimeout,
+        QcoCode::kGlobalInitFailed,
+        QcoCode::kBadArgument,
+        QcoCode::kNoInstance,
+        QcoCode::kBadSelector,
+        QcoCode::kEngineNotReady,
+        QcoCode::kBadPropertyId,
+        QcoCode::kNullOutput,
+        QcoCode::kReadOnlyProperty,
+        QcoCode::kNoFileName,
+        QcoCode::kMessageNotStored,
+        QcoCode::kMessageTooLong,
+        QcoCode::kStringMissing,
+        QcoCode::kStateNotWritten,
+        QcoCode::kReadOnlyState,
+        QcoCode::kBufferTooSmall,
+        QcoCode::kFolderUnknown,
+        QcoCode::kStoreReadFailed,
+        QcoCode::kStoreWriteFailed,
+        QcoCode::kStoreResetFailed,
+        QcoCode::kNoSuchItem,
+        QcoCode::kNotFound,
+        QcoCode::kRegistryKeyMissing,
+        QcoCode::kRegistryValueMissing,
+        QcoCode::kTimerListEmpty,
+        QcoCode::kTimerIdUnknown,
+        QcoCode::kNoTimerWindow,
+        QcoCode::kEntryAbsent,
+        QcoCode::kNotificationListEmpty,
+        QcoCode::kSessionLaunching,
+        QcoCode::kNoControlWindow,
+        QcoCode::kNoLaunchFile,
+        QcoCode::kSessionConnected,
+        QcoCode::kNotConnected,
+        QcoCode::kEngineLaunchFailed,
+        QcoCode::kModuleLoadFailed,
+        QcoCode::kModuleUnloadFailed,
+        QcoCode::kApplicationFailed,
+        QcoCode::kAlreadyLaunched,
+        QcoCode::kInitialPropsPending,
+        QcoCode::kLoadPending,
+        QcoCode::kWindowTooLarge,
+        QcoCode::kNotLaunching,
+        QcoCode::kKeyAbsent,
+        QcoCode::kSdkCallFailed,
+        QcoCode::kEngineSessionError,
+        QcoCode::kDataExceedsBuffer,
+        QcoCode::kEnumerationModuleFailed,
+        QcoCode::kScalingPassThrough,
+        QcoCode::kScalingAutoResize,
+        QcoCode::kNoSuchSession,
+        QcoCode::kAlreadyCurrent,
+        QcoCode::kRefusedByZone,
+        QcoCode::kNoEngineSession,
+        QcoCode::kNoEngineSessions,
+        QcoCode::kLiveMonitoringDenied,
+        QcoCode::kEngineLinkFailed,
+        QcoCode::kEngineLinkStopFailed,
+        QcoCode::kBadArgumentTypeOrLength,
+    };
+    for (QcoStatus code : codes) {
+        // A code without a string of its own would get the general text that names its number.
+        char own[512] = {};
+        EXPECT_EQ(LoadResourceString(qco::kStrStatusBase + code, own, sizeof own), QcoCode::kOk) << code;
         const std::string text = StatusText(code);
-        EXPECT_NE(text, generic) << code;
+        EXPECT_EQ(text, own) << code;
+        EXPECT_EQ(text.find("which has no description"), std::string::npos) << code;
         // The zone refusal's text is also the format of the refusal box, which puts the page's address in it.
         EXPECT_EQ(text.find('%'), code == 133 ? text.rfind("%s") : std::string::npos) << code;
         EXPECT_GT(text.size(), 10u) << code;
     }
-    EXPECT_EQ(generic, "The client object returned status 143, which has no description.");
+    EXPECT_EQ(StatusText(143), "The client object returned status 143, which has no description.");
     EXPECT_EQ(StatusText(144), "The client object returned status 144, which has no description.");
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QcoFixture.h"
@@ -10,6 +12,8 @@
 #include "qco/PropStoreApi.h"
 #include "qco/QcoNotify.h"
 #include "qco/QcoPropApi.h"
+#include "qco/SessionCacheEntries.h"
+#include "qco/SessionObjects.h"
 
 namespace {
 
@@ -185,4 +189,49 @@ TEST_F(QcoInstanceTest, ASnapshotCutAnywhereIsRefusedAndChangesNothing) {
     EXPECT_EQ(Value(second, "Title"), "Mine");
     EXPECT_EQ(QcoNotify_GetCount(second), 0u);
     QcoInst_Destroy(second);
+}
+
+// The session entries leave their refusals in the error fields as their successes, and the session object's own
+// forms of the platform operations answer 11 once it has no platform object.
+TEST_F(QcoInstanceTest, SessionEntriesRecordTheirRefusalsAndTheSessionObjectForwards) {
+    const std::string longGroup(255, 'g');
+    const std::string group(254, 'g');
+    struct Case {
+        const char* what;
+        std::function<QcoStatus()> call;
+        QcoStatus expected;
+    };
+    std::uint32_t count = 0;
+    const Case cases[] = {
+        {"group id too long", [&] { return QcoSetSessionGroupId(instance_, longGroup.c_str()); }, 10},
+        {"group count too long", [&] { return QcoGetSessionGroupCount(instance_, longGroup.c_str(), &count); }, 10},
+        {"group id not connected", [&] { return QcoSetSessionGroupId(instance_, group.c_str()); }, 66},
+        {"session handle without output", [&] { return QcoGetSessionHandle(instance_, nullptr); }, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QcoInst_SetLastError(instance_, 77);
+        QcoInst_SetLastClientError(instance_, 77);
+        EXPECT_EQ(c.expected, c.call());
+        EXPECT_EQ(c.expected, QcoInst_GetLastError(instance_));
+        EXPECT_EQ(0u, QcoInst_GetLastClientError(instance_));
+    }
+    std::uint64_t handle = 9;
+    EXPECT_EQ(QcoCode::kOk, QcoGetSessionHandle(instance_, &handle));
+    EXPECT_EQ(0u, handle);
+
+    CQCOSess* sessions = QcoInst_GetSessionObject(instance_);
+    ASSERT_NE(nullptr, sessions);
+    const std::uint64_t first = QcoSess_NewSessionRecord(instance_, 41, 1);
+    bool present = false;
+    ASSERT_EQ(QcoCode::kOk, sessions->HasSession(first, &present));
+    EXPECT_TRUE(present);
+    std::uint32_t engine = 0;
+    EXPECT_EQ(QcoCode::kOk, sessions->GetEngineSessionId(first, &engine));
+    EXPECT_EQ(41u, engine);
+    CQCOPlatSess* plat = std::exchange(sessions->plat, nullptr);
+    EXPECT_EQ(QcoCode::kNoInstance, sessions->GetEngineSessionId(first, &engine));
+    EXPECT_EQ(QcoCode::kNoInstance, sessions->GetSessionCount(&count));
+    EXPECT_EQ(QcoCode::kNoInstance, sessions->HasSession(first, &present));
+    sessions->plat = plat;
 }

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "QcoFixture.h"
 #include "qco/QcoNotify.h"
+#include "qco/SessionObjects.h"
 
 namespace {
 
@@ -19,6 +22,8 @@ struct Recorder {
     int failuresLeft = 0;
     bool clearOnFirst = false;
     bool dispatchingSeen = false;
+    // Runs inside the callback, after the event is recorded.
+    std::function<void(QcoInstance, std::uint32_t)> then;
 };
 
 class NotifyQueue : public QcoInstanceTest {
@@ -45,6 +50,7 @@ protected:
         recorder.values.push_back(value);
         recorder.threads.push_back(::GetCurrentThreadId());
         if (recorder.clearOnFirst && recorder.codes.size() == 1) QcoNotify_Clear(instance);
+        if (recorder.then) recorder.then(instance, code);
         return 0;
     }
 
@@ -107,6 +113,98 @@ TEST_F(NotifyQueue, AHandlerThatClearsTheListLosesNoOtherEvent) {
     QcoNotify_Push(instance_, 4, nullptr, 0);
     ASSERT_TRUE(WaitFor(2));
     EXPECT_EQ(recorder_.codes, (std::vector<std::uint32_t>{1, 4}));
+}
+
+TEST_F(NotifyQueue, AHandlerThatClearsTheListAndPostsGetsTheNewEventOnce) {
+    // The cleared event's record is freed while it is handed over; the one posted next may take its address.
+    recorder_.then = [](QcoInstance instance, std::uint32_t code) {
+        if (code != 1) return;
+        QcoNotify_Clear(instance);
+        QcoNotify_Push(instance, 6, nullptr, 0);
+    };
+    QcoNotify_Push(instance_, 1, nullptr, 0);
+    ASSERT_TRUE(WaitFor(2));
+    PumpUntil([] { return false; }, 60);
+    EXPECT_EQ(recorder_.codes, (std::vector<std::uint32_t>{1, 6}));
+}
+
+TEST_F(NotifyQueue, AHandlerThatSwitchesSessionsHasItsEventDeliveredOnce) {
+    const std::uint64_t first = QcoSess_NewSessionRecord(instance_, 71, 1);
+    const std::uint64_t second = QcoSess_NewSessionRecord(instance_, 72, 1);
+    ASSERT_EQ(QcoSwitchSession(instance_, first), QcoCode::kOk);
+    ASSERT_TRUE(PumpUntil([&] { return QcoNotify_GetCount(instance_) == 0 && !recorder_.codes.empty(); }));
+    recorder_.codes.clear();
+    // The switch moves the first session's pending events to its queue; switching back delivers them.
+    recorder_.then = [second](QcoInstance instance, std::uint32_t code) {
+        if (code == 60) QcoSwitchSession(instance, second);
+    };
+    QcoNotify_Push(instance_, 60, nullptr, 0);
+    QcoNotify_Push(instance_, 61, nullptr, 0);
+    ASSERT_TRUE(PumpUntil([&] { return std::count(recorder_.codes.begin(), recorder_.codes.end(), 33u) == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return QcoNotify_GetCount(instance_) == 0; }));
+    ASSERT_EQ(QcoSwitchSession(instance_, first), QcoCode::kOk);
+    ASSERT_TRUE(PumpUntil([&] { return std::count(recorder_.codes.begin(), recorder_.codes.end(), 33u) == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return std::count(recorder_.codes.begin(), recorder_.codes.end(), 61u) == 1; }));
+    PumpUntil([] { return false; }, 60);
+    EXPECT_EQ(std::count(recorder_.codes.begin(), recorder_.codes.end(), 60u), 1);
+    EXPECT_EQ(std::count(recorder_.codes.begin(), recorder_.codes.end(), 61u), 1);
+}
+
+TEST_F(NotifyQueue, AHandlerThatPumpsWhileTheTimerIsArmedIsNotCalledAgainInside) {
+    int depth = 0;
+    int deepest = 0;
+    recorder_.then = [&](QcoInstance instance, std::uint32_t code) {
+        if (code != 1) return;
+        deepest = std::max(deepest, ++depth);
+        // An event arrives and something arms the timer (an enable, a snapshot restore) while a script's alert()
+        // pumps messages.
+        if (depth == 1) {
+            std::thread([instance] { QcoNotify_Push(instance, 2, nullptr, 0); }).join();
+            QcoNotify_ArmTimer(instance);
+            PumpUntil([] { return false; }, 100);
+        }
+        --depth;
+    };
+    QcoNotify_Push(instance_, 1, nullptr, 0);
+    ASSERT_TRUE(WaitFor(2));
+    PumpUntil([] { return false; }, 60);
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(recorder_.codes, (std::vector<std::uint32_t>{1, 2}));
+}
+
+TEST_F(NotifyQueue, AnOwnersHoldIsLetGoOnlyOnceTheDispatcherHasLeftTheInstance) {
+    struct Hold {
+        QcoInstance instance = nullptr;
+        int released = 0;
+        bool dispatchingAtRelease = true;
+        std::uint32_t countAtRelease = 99;
+    } hold;
+    hold.instance = instance_;
+    recorder_.then = [&hold](QcoInstance instance, std::uint32_t) {
+        QcoNotify_ReleaseAfterDispatch(
+            instance,
+            [](void* owner) {
+                Hold& h = *static_cast<Hold*>(owner);
+                ++h.released;
+                h.dispatchingAtRelease = QcoNotify_IsDispatching(h.instance) != 0;
+                h.countAtRelease = QcoNotify_GetCount(h.instance);
+                // The owner's last reference may go here: the instance ends with it.
+                QcoInst_Destroy(h.instance);
+            },
+            &hold);
+        EXPECT_EQ(hold.released, 0);
+    };
+    QcoNotify_Push(instance_, 3, "x", 1);
+    ASSERT_TRUE(PumpUntil([&] { return hold.released == 1; }));
+    instance_ = nullptr;
+    EXPECT_FALSE(hold.dispatchingAtRelease);
+    EXPECT_EQ(hold.countAtRelease, 0u);
+
+    // Outside a dispatch the release runs at once.
+    int direct = 0;
+    QcoNotify_ReleaseAfterDispatch(
+        nullptr, [](void* owner) { ++*static_cast<int*>(owner); }, &direct);
+    EXPECT_EQ(direct, 1);
 }
 
 TEST_F(NotifyQueue, DisabledDispatchQueuesUntilEnabled) {

@@ -153,9 +153,8 @@ HRESULT CQELClient::IsHostAllowedOver(IUnknown* site, bool isClientSite, std::ui
 
 STDMETHODIMP CQELClient::SetSite(IUnknown* site) {
     if (hostAllowed_ == 0) IsHostAllowedForSite(site, &hostAllowed_);
-    // A container that takes its site away is not refused anything, least of all with a message box.
-    if (site == nullptr) return S_OK;
-    if (zoneKnown_ == 0) MapPageZone(site);
+    // Taking the site away passes the same test: a restricted or safety-marked page is refused it too.
+    if (site != nullptr && zoneKnown_ == 0) MapPageZone(site);
     if (IsIgnoreZones() == 1) return S_OK;
     if (pageZone_ != kZoneRestricted && safetyMark_ == 0) return S_OK;
     if (IsZonePopupDisabled() != 1) ShowZoneRefusal();

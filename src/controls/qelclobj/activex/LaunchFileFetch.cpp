@@ -3,8 +3,11 @@
 // answer) is downloaded through a URL moniker instead. The bytes become the instance's launch-file content, and
 // the completion tells the instance to parse it, which fires EventQelFilePresent or EventLoadQelFileFailed.
 //
-// Everything runs on the thread that called LoadQelFile: the host's apartment thread, or the background loader
-// that replays a load deferred during a property-bag load, which pumps until its bind stops.
+// A load runs on the thread that called LoadQelFile: the host's apartment thread, or the background loader that
+// replays a load deferred during a property-bag load, which pumps until its bind stops and reaches the page's bind
+// host and security manager through proxies. The load's fields are shared between the two and guarded by the
+// control's load lock, never held across a call into the page or a wait for the network; each load has a number,
+// and what still arrives for a load that a newer one has replaced is dropped.
 #include <windows.h>
 #include <shlwapi.h>
 #include <wininet.h>
@@ -133,32 +136,42 @@ LaunchFileCallback* CallbackOf(IBindStatusCallback* held) { return static_cast<L
 
 STDMETHODIMP CQELClient::LoadQelFile(BSTR file) {
     if (instance_ == nullptr || file == nullptr) return S_FALSE;
-    if (loading_ != 0) {
-        UniqueBstr copy(file);
-        if (!copy) return E_OUTOFMEMORY;
-        deferredLaunchFile_ = 1;
-        ::SysFreeString(pendingLaunchFile_);
-        pendingLaunchFile_ = copy.Release();
-        QcoInst_SetState(instance_, qco::kStateLaunchFileAccepted, 0);
-        QcoInst_SetState(instance_, qco::kStateNoLoadPending, 0);
-        return S_OK;
+    {
+        const CriticalSectionLock lock(loadLock_);
+        if (loading_ != 0) {
+            UniqueBstr copy(static_cast<const wchar_t*>(file));
+            if (!copy) return E_OUTOFMEMORY;
+            deferredLaunchFile_ = 1;
+            ::SysFreeString(pendingLaunchFile_);
+            pendingLaunchFile_ = copy.Release();
+            QcoInst_SetState(instance_, qco::kStateLaunchFileAccepted, 0);
+            QcoInst_SetState(instance_, qco::kStateNoLoadPending, 0);
+            return S_OK;
+        }
     }
     return LoadQelFileNow(file);
 }
 
-HRESULT CQELClient::LoadQelFileNow(BSTR name) {
-    if (bindStatus_ != nullptr) {
-        CallbackOf(bindStatus_)->Cancel();
-        std::exchange(bindStatus_, nullptr)->Release();
+HRESULT CQELClient::LoadQelFileNow(BSTR name) { return LoadQelFileWith(name, {bindHost_, securityManager_, false}); }
+
+HRESULT CQELClient::LoadQelFileWith(BSTR name, const LoadHost& host) {
+    std::uint32_t generation = 0;
+    {
+        const CriticalSectionLock lock(loadLock_);
+        if (loaderCutOff_) return S_OK;
+        AbortDownload();
+        if (QcoLaunchFile_BeginContent(instance_) != QcoCode::kOk) return S_OK;
+        launchFileStart_ = 0;
+        launchFileEnd_ = 0;
+        launchFileTimesFound_ = false;
+        // From here on whatever still comes for an earlier load is dropped.
+        generation = ++loadGeneration_;
+        downloadState_ = 0;
     }
-    if (QcoLaunchFile_BeginContent(instance_) != QcoCode::kOk) return S_OK;
-    launchFileStart_ = 0;
-    launchFileEnd_ = 0;
-    launchFileTimesFound_ = false;
 
     BSTR resolved = nullptr;
     std::uint32_t unresolved = 0;
-    if (FAILED(ResolveUrl(name, &resolved)) || resolved == nullptr || *resolved == L'\0') {
+    if (FAILED(ResolveUrlWith(name, host.bindHost, &resolved)) || resolved == nullptr || *resolved == L'\0') {
         ::SysFreeString(resolved);
         resolved = ::SysAllocString(name);
         if (resolved == nullptr) return E_OUTOFMEMORY;
@@ -166,23 +179,37 @@ HRESULT CQELClient::LoadQelFileNow(BSTR name) {
     } else if (IsCacheQelFileOn() == 0) {
         ClearUrlCacheEntry(resolved);
     }
-    ::SysFreeString(downloadUrl_);
-    downloadUrl_ = resolved;
-
-    QcoInst_SetState(instance_, qco::kStateLaunchFileAccepted, 0);
-    QcoInst_SetState(instance_, qco::kStateNoLoadPending, 0);
-    downloadState_ = 1;
+    // The fetch works on its own copy: a newer load replaces the control's.
+    UniqueBstr url(static_cast<const wchar_t*>(resolved));
+    if (!url) {
+        ::SysFreeString(resolved);
+        return E_OUTOFMEMORY;
+    }
+    {
+        const CriticalSectionLock lock(loadLock_);
+        if (generation != loadGeneration_) {
+            ::SysFreeString(resolved);
+            return S_OK;
+        }
+        ::SysFreeString(downloadUrl_);
+        downloadUrl_ = resolved;
+        QcoInst_SetState(instance_, qco::kStateLaunchFileAccepted, 0);
+        QcoInst_SetState(instance_, qco::kStateNoLoadPending, 0);
+        downloadState_ = 1;
+    }
     // A refused name is silent: the load stays outstanding until the next one.
-    if (IsLaunchUrlAllowed(downloadUrl_) == 1) FetchLaunchFile(downloadUrl_, unresolved);
+    if (IsLaunchUrlAllowed(url.Get()) == 1) FetchLaunchFileWith(url.Get(), unresolved, generation, host);
     return S_OK;
 }
 
-HRESULT CQELClient::ResolveUrl(BSTR name, BSTR* url) {
+HRESULT CQELClient::ResolveUrl(BSTR name, BSTR* url) { return ResolveUrlWith(name, bindHost_, url); }
+
+HRESULT CQELClient::ResolveUrlWith(BSTR name, IBindHost* bindHost, BSTR* url) {
     if (url == nullptr) return E_POINTER;
     *url = nullptr;
     IMoniker* moniker = nullptr;
-    HRESULT result = bindHost_ != nullptr ? bindHost_->CreateMoniker(name, nullptr, &moniker, 0)
-                                          : qelclobj::CreateURLMoniker(nullptr, name, &moniker);
+    HRESULT result = bindHost != nullptr ? bindHost->CreateMoniker(name, nullptr, &moniker, 0)
+                                         : qelclobj::CreateURLMoniker(nullptr, name, &moniker);
     if (FAILED(result)) return result;
     LPOLESTR display = nullptr;
     result = moniker->GetDisplayName(nullptr, nullptr, &display);
@@ -214,11 +241,23 @@ std::int32_t CQELClient::IsLaunchUrlAllowed(const wchar_t* url) {
 }
 
 HRESULT CQELClient::FetchLaunchFile(BSTR url, std::uint32_t unresolved) {
+    return FetchLaunchFileWith(url, unresolved, CurrentLoad(), {bindHost_, securityManager_, false});
+}
+
+std::uint32_t CQELClient::CurrentLoad() {
+    const CriticalSectionLock lock(loadLock_);
+    return loadGeneration_;
+}
+
+HRESULT CQELClient::FetchLaunchFileWith(BSTR url, std::uint32_t unresolved, std::uint32_t generation,
+                                        const LoadHost& host) {
     HRESULT result = S_OK;
-    if (securityManager_ != nullptr) {
+    if (host.refused) {
+        result = E_ACCESSDENIED;
+    } else if (host.securityManager != nullptr) {
         DWORD policy = 0;
-        if (securityManager_->ProcessUrlAction(url, URLACTION_SHELL_FILE_DOWNLOAD, reinterpret_cast<BYTE*>(&policy),
-                                               sizeof policy, nullptr, 0, 0, 0) != S_OK)
+        if (host.securityManager->ProcessUrlAction(url, URLACTION_SHELL_FILE_DOWNLOAD, reinterpret_cast<BYTE*>(&policy),
+                                                   sizeof policy, nullptr, 0, 0, 0) != S_OK)
             result = E_ACCESSDENIED;
     }
     if (SUCCEEDED(result)) {
@@ -228,11 +267,33 @@ HRESULT CQELClient::FetchLaunchFile(BSTR url, std::uint32_t unresolved) {
             result = E_FAIL;
         } else if (UniqueInternet request(::InternetOpenUrlW(session.get(), url, nullptr, 0, kWinInetOpenFlags, 0));
                    request) {
-            const bool read = ReadWhole(request.get(), [this](const void* data, DWORD size) {
-                return OnWinInetData(nullptr, data, size) == 1;
-            });
-            if (!read) {
-                OnBindDone(nullptr, E_FAIL, kDownloadFailedText);
+            // The control's release may close the request from its own thread to end a slow transfer.
+            bool current = false;
+            bool registered = false;
+            {
+                const CriticalSectionLock lock(loadLock_);
+                current = generation == loadGeneration_ && !loaderCutOff_;
+                registered = current && runningRequest_ == nullptr;
+                if (registered) runningRequest_ = request.get();
+            }
+            bool read = false;
+            if (current)
+                read = ReadWhole(request.get(), [&](const void* data, DWORD size) {
+                    QcoStatus status = QcoCode::kOk;
+                    if (size != 0) return AppendLoadPiece(generation, data, size, &status) == 1;
+                    CompleteLoad(S_OK, generation);
+                    return true;
+                });
+            {
+                const CriticalSectionLock lock(loadLock_);
+                if (registered && runningRequest_ == request.get())
+                    runningRequest_ = nullptr;
+                else if (registered)
+                    request.release();  // the release has closed it already
+                current = current && generation == loadGeneration_ && !loaderCutOff_;
+            }
+            if (!read && current) {
+                CompleteLoad(E_FAIL, generation);
                 result = E_FAIL;
             }
         } else {
@@ -243,32 +304,55 @@ HRESULT CQELClient::FetchLaunchFile(BSTR url, std::uint32_t unresolved) {
             result = LaunchFileCallback::CreateInstance(&callback);
             if (SUCCEEDED(result)) {
                 callback->AddRef();
-                bindStatus_ = callback;
-                callback->SetOwner(this, &CQELClient::OnBindData, &CQELClient::OnBindDone);
-                result = callback->SetUrl(url) ? callback->StartAsyncDownload(url, bindHost_, unresolved != 0)
-                                               : E_OUTOFMEMORY;
-                // A bind that failed to start or has finished already needs its callback no more.
-                if (FAILED(result) || callback->IsFinished()) {
-                    if (bindStatus_ == callback) bindStatus_ = nullptr;
-                    callback->Release();
+                bool current = false;
+                {
+                    const CriticalSectionLock lock(loadLock_);
+                    current = generation == loadGeneration_ && !loaderCutOff_;
+                    if (current) {
+                        AbortDownload();
+                        callback->AddRef();
+                        bindStatus_ = callback;
+                        callback->SetOwner(this, &CQELClient::OnBindData, &CQELClient::OnBindDone);
+                    }
                 }
+                if (current)
+                    result = callback->SetUrl(url) ? callback->StartAsyncDownload(url, host.bindHost, unresolved != 0)
+                                                   : E_OUTOFMEMORY;
+                // A bind that failed to start or has finished already needs its callback no more.
+                if (current && (FAILED(result) || callback->IsFinished())) {
+                    const CriticalSectionLock lock(loadLock_);
+                    if (bindStatus_ == callback) std::exchange(bindStatus_, nullptr)->Release();
+                }
+                callback->Release();
             }
         }
     }
-    if (FAILED(result)) OnLaunchFileLoaded(result);
+    if (FAILED(result)) CompleteLoad(result, generation);
     return result;
 }
 
-void CQELClient::OnLaunchFileLoaded(HRESULT result) {
-    if (downloadState_ != 1) return;
+void CQELClient::OnLaunchFileLoaded(HRESULT result) { CompleteLoad(result, CurrentLoad()); }
+
+void CQELClient::CompleteLoad(HRESULT result, std::uint32_t generation) {
+    bool arrived = false;
+    {
+        const CriticalSectionLock lock(loadLock_);
+        if (generation != loadGeneration_ || downloadState_ != 1 || loaderCutOff_) return;
+        if (SUCCEEDED(result)) {
+            QcoInst_SetQfdcdEnd(instance_, Pal_Time_GetSystemTimeMs());
+            UniqueBstr src(L"SRC");
+            if (src && downloadUrl_ != nullptr) SetProp(src.Get(), downloadUrl_);
+            QcoInst_SetState(instance_, qco::kStateNoLoadPending, 1);
+            QcoInst_SetState(instance_, qco::kStateLaunchFileAccepted, 1);
+            arrived = true;
+        }
+    }
+    // The connection takes the connect mutex and may ask for a launch file again: never inside the load's lock.
+    if (arrived) QcoConn_ConnectIfReady(instance_);
+    const CriticalSectionLock lock(loadLock_);
+    if (generation != loadGeneration_ || downloadState_ != 1) return;
     bool accepted = false;
-    if (SUCCEEDED(result)) {
-        QcoInst_SetQfdcdEnd(instance_, Pal_Time_GetSystemTimeMs());
-        UniqueBstr src(L"SRC");
-        if (src && downloadUrl_ != nullptr) SetProp(src.Get(), downloadUrl_);
-        QcoInst_SetState(instance_, qco::kStateNoLoadPending, 1);
-        QcoInst_SetState(instance_, qco::kStateLaunchFileAccepted, 1);
-        QcoConn_ConnectIfReady(instance_);
+    if (arrived) {
         if (IsCacheQelFileOn() == 0 && downloadUrl_ != nullptr) ClearUrlCacheEntry(downloadUrl_);
         if (launchFileTimesFound_) {
             QcoInst_SetQfdcdStart(instance_, launchFileStart_);
@@ -289,42 +373,64 @@ void CQELClient::OnLaunchFileLoaded(HRESULT result) {
     downloadState_ = 0;
 }
 
+int CQELClient::AppendLoadPiece(std::uint32_t generation, const void* data, std::uint32_t size, QcoStatus* status) {
+    const CriticalSectionLock lock(loadLock_);
+    if (generation != loadGeneration_ || loaderCutOff_) return -1;
+    std::uint32_t appended = 0;
+    *status = QcoLaunchFile_AppendContent(instance_, data, size, &appended);
+    return *status == QcoCode::kOk ? 1 : 0;
+}
+
 std::int32_t CQELClient::OnWinInetData(CBindStatusCB<CQELClient>* callback, const void* data, std::uint32_t size) {
-    if (callback != CallbackOf(bindStatus_)) {
-        QCO_TRACE_WARNING("launch-file data from a download that is no longer current");
-        return 0;
+    std::uint32_t generation = 0;
+    {
+        const CriticalSectionLock lock(loadLock_);
+        if (callback != CallbackOf(bindStatus_)) {
+            QCO_TRACE_WARNING("launch-file data from a download that is no longer current");
+            return 0;
+        }
+        generation = loadGeneration_;
     }
     if (size == 0) {
-        OnLaunchFileLoaded(S_OK);
+        CompleteLoad(S_OK, generation);
         return 1;
     }
-    std::uint32_t appended = 0;
-    return QcoLaunchFile_AppendContent(instance_, data, size, &appended) == QcoCode::kOk ? 1 : 0;
+    QcoStatus status = QcoCode::kOk;
+    return AppendLoadPiece(generation, data, size, &status) == 1 ? 1 : 0;
 }
 
 std::uint32_t CQELClient::OnBindData(CBindStatusCB<CQELClient>* callback, const void* data, std::uint32_t size) {
-    if (callback != CallbackOf(bindStatus_)) {
-        QCO_TRACE_WARNING("launch-file data from a download that is no longer current");
-        return QcoCode::kOk;
+    std::uint32_t generation = 0;
+    {
+        const CriticalSectionLock lock(loadLock_);
+        if (callback != CallbackOf(bindStatus_)) {
+            QCO_TRACE_WARNING("launch-file data from a download that is no longer current");
+            return QcoCode::kOk;
+        }
+        generation = loadGeneration_;
     }
     if (size == 0) {
-        OnLaunchFileLoaded(S_OK);
+        CompleteLoad(S_OK, generation);
         return QcoCode::kOk;
     }
-    std::uint32_t appended = 0;
-    const QcoStatus status = QcoLaunchFile_AppendContent(instance_, data, size, &appended);
+    QcoStatus status = QcoCode::kOk;
     // Content that lost a piece must never be parsed: the load ends as a failure here and now.
-    if (status != QcoCode::kOk) OnLaunchFileLoaded(E_FAIL);
+    if (AppendLoadPiece(generation, data, size, &status) == 0) CompleteLoad(E_FAIL, generation);
     return status;
 }
 
 void CQELClient::OnBindDone(CBindStatusCB<CQELClient>* callback, HRESULT result, const wchar_t*) {
-    if (callback != CallbackOf(bindStatus_)) {
-        QCO_TRACE_WARNING("completion of a download that is no longer current: 0x%08lX",
-                          static_cast<unsigned long>(result));
-        return;
+    std::uint32_t generation = 0;
+    {
+        const CriticalSectionLock lock(loadLock_);
+        if (callback != CallbackOf(bindStatus_)) {
+            QCO_TRACE_WARNING("completion of a download that is no longer current: 0x%08lX",
+                              static_cast<unsigned long>(result));
+            return;
+        }
+        generation = loadGeneration_;
     }
-    OnLaunchFileLoaded(result);
+    CompleteLoad(result, generation);
 }
 
 HRESULT CQELClient::ClearUrlCacheEntry(const wchar_t* url) {
@@ -401,6 +507,14 @@ HRESULT CQELClient::IsExecutableFile(const char* path, BOOL* isExecutable) {
     return S_OK;
 }
 
+HRESULT CQELClient::CheckLaunchFile() {
+    char path[MAX_PATH] = {};
+    if (QcoLaunchFile_GetPath(instance_, path, sizeof path) != QcoCode::kOk || path[0] == '\0') return E_ACCESSDENIED;
+    BOOL executable = TRUE;
+    const HRESULT tested = IsExecutableFile(path, &executable);
+    return SUCCEEDED(tested) && !executable ? tested : E_ACCESSDENIED;
+}
+
 std::uint32_t CQELClient::IsCacheQelFileOn() {
     BOOL on = TRUE;
     if (QcoPropApi_GetPropBool(instance_, kCacheQelFile, &on) != QcoCode::kOk) return 1;
@@ -408,9 +522,26 @@ std::uint32_t CQELClient::IsCacheQelFileOn() {
 }
 
 void CQELClient::AbortDownload() {
+    const CriticalSectionLock lock(loadLock_);
     if (bindStatus_ == nullptr) return;
     CallbackOf(bindStatus_)->Cancel();
     std::exchange(bindStatus_, nullptr)->Release();
+}
+
+void CQELClient::CutOffLoader() {
+    {
+        const CriticalSectionLock lock(loadLock_);
+        loaderCutOff_ = true;
+        // Closing the request ends a read that waits for a slow server; the loader then leaves it closed.
+        if (runningRequest_ != nullptr) ::InternetCloseHandle(std::exchange(runningRequest_, nullptr));
+    }
+    AbortDownload();
+    if (!loaderGone_) return;
+    // The loader may be calling the page's bind host or security manager, which live in this apartment: their
+    // calls are served while the release waits.
+    HANDLE gone = loaderGone_.Get();
+    DWORD index = 0;
+    ::CoWaitForMultipleHandles(0, INFINITE, 1, &gone, &index);
 }
 
 STDMETHODIMP CQELClient::SendQelFileContent(BSTR content) {
@@ -437,20 +568,75 @@ STDMETHODIMP CQELClient::SendQelFileContent(BSTR content) {
     return S_OK;
 }
 
-DWORD WINAPI CQELClient::LoadDeferredLaunchFile(void* control) {
-    CQELClient& self = *static_cast<CQELClient*>(control);
+namespace {
+
+// What the loader thread starts with: the control, and the page's interfaces marshalled to its apartment.
+struct LoaderStart {
+    CQELClient* control = nullptr;
+    IStream* bindHost = nullptr;
+    IStream* securityManager = nullptr;
+    bool hadSecurityManager = false;
+};
+
+template <typename Interface>
+Interface* Unmarshal(IStream* stream) {
+    Interface* object = nullptr;
+    if (stream != nullptr &&
+        FAILED(::CoGetInterfaceAndReleaseStream(stream, __uuidof(Interface), reinterpret_cast<void**>(&object))))
+        object = nullptr;
+    return object;
+}
+
+}  // namespace
+
+HRESULT CQELClient::StartLoader() {
+    auto* start = new (std::nothrow) LoaderStart{this};
+    if (start == nullptr) return E_OUTOFMEMORY;
+    if (bindHost_ != nullptr) ::CoMarshalInterThreadInterfaceInStream(IID_IBindHost, bindHost_, &start->bindHost);
+    if (securityManager_ != nullptr) {
+        start->hadSecurityManager = true;
+        ::CoMarshalInterThreadInterfaceInStream(IID_IInternetSecurityManager, securityManager_,
+                                                &start->securityManager);
+    }
+    ::ResetEvent(loaderGone_.Get());
+    HANDLE thread = ::CreateThread(nullptr, 0, &LoadDeferredLaunchFile, start, 0, nullptr);
+    if (thread == nullptr) {
+        const DWORD error = ::GetLastError();
+        if (start->bindHost != nullptr) ::CoReleaseMarshalData(start->bindHost), start->bindHost->Release();
+        if (start->securityManager != nullptr)
+            ::CoReleaseMarshalData(start->securityManager), start->securityManager->Release();
+        delete start;
+        ::SetEvent(loaderGone_.Get());
+        return HRESULT_FROM_WIN32(error);
+    }
+    ::CloseHandle(thread);
+    return S_OK;
+}
+
+DWORD WINAPI CQELClient::LoadDeferredLaunchFile(void* parameter) {
+    std::unique_ptr<LoaderStart> start(static_cast<LoaderStart*>(parameter));
+    CQELClient& self = *start->control;
     const QcoInstance instance = self.instance_;
     // A moniker download started here delivers its notifications to this thread's apartment.
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IBindHost* bindHost = Unmarshal<IBindHost>(start->bindHost);
+    IInternetSecurityManager* securityManager = Unmarshal<IInternetSecurityManager>(start->securityManager);
+    // A page whose security manager cannot be asked from here gets no download from here.
+    const LoadHost host{bindHost, securityManager, start->hadSecurityManager && securityManager == nullptr};
+
     QcoInst_SetState(instance, qco::kStateInitialProps, 1);
-    self.loading_ = 0;
-    LaunchFileCallback* running = nullptr;
-    if (self.deferredLaunchFile_ != 0) {
-        if (BSTR pending = std::exchange(self.pendingLaunchFile_, nullptr); pending != nullptr) {
-            self.LoadQelFile(pending);
-            ::SysFreeString(pending);
-        }
+    BSTR pending = nullptr;
+    {
+        const CriticalSectionLock lock(self.loadLock_);
+        self.loading_ = 0;
+        if (self.deferredLaunchFile_ != 0) pending = std::exchange(self.pendingLaunchFile_, nullptr);
         self.deferredLaunchFile_ = 0;
+    }
+    LaunchFileCallback* running = nullptr;
+    if (pending != nullptr) {
+        self.LoadQelFileWith(pending, host);
+        ::SysFreeString(pending);
+        const CriticalSectionLock lock(self.loadLock_);
         running = CallbackOf(self.bindStatus_);
         if (running != nullptr) running->AddRef();
     }
@@ -473,7 +659,10 @@ DWORD WINAPI CQELClient::LoadDeferredLaunchFile(void* control) {
         }
         running->Release();
     }
+    if (bindHost != nullptr) bindHost->Release();
+    if (securityManager != nullptr) securityManager->Release();
     if (SUCCEEDED(com)) ::CoUninitialize();
+    ::SetEvent(self.loaderGone_.Get());
     QcoLeaveBusy(instance);
     return 0;
 }

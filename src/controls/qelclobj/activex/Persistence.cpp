@@ -99,31 +99,36 @@ HRESULT CQELClient::GetPropPairAt(LONG index, wchar_t* name, UINT nameChars, wch
 }
 
 HRESULT CQELClient::BeginLoad(IPropertyBag2*, IErrorLog*, const void*) {
+    const CriticalSectionLock lock(loadLock_);
     loading_ = 1;
     return S_OK;
 }
 
 HRESULT CQELClient::EndLoad() {
     // The page's bind host lives on this thread, so the deferred name is resolved here, before the loader runs.
-    if (deferredLaunchFile_ != 0 && pendingLaunchFile_ != nullptr) {
-        BSTR resolved = nullptr;
-        if (SUCCEEDED(ResolveUrl(pendingLaunchFile_, &resolved)) && resolved != nullptr) {
-            ::SysFreeString(pendingLaunchFile_);
-            pendingLaunchFile_ = resolved;
+    {
+        const CriticalSectionLock lock(loadLock_);
+        if (deferredLaunchFile_ != 0 && pendingLaunchFile_ != nullptr) {
+            BSTR resolved = nullptr;
+            if (SUCCEEDED(ResolveUrl(pendingLaunchFile_, &resolved)) && resolved != nullptr) {
+                ::SysFreeString(pendingLaunchFile_);
+                pendingLaunchFile_ = resolved;
+            }
         }
     }
     if (QcoInst_EnterBusy(instance_) != QcoCode::kOk) {
+        const CriticalSectionLock lock(loadLock_);
         loading_ = 0;
         return S_OK;
     }
     // The busy count keeps the control's release waiting until the loader is done with it.
-    HANDLE thread = ::CreateThread(nullptr, 0, &LoadDeferredLaunchFile, this, 0, nullptr);
-    if (thread == nullptr) {
-        QCO_TRACE_ERROR("no loader thread: %lu", static_cast<unsigned long>(::GetLastError()));
-        loading_ = 0;
+    if (const HRESULT started = StartLoader(); FAILED(started)) {
+        QCO_TRACE_ERROR("no loader thread: 0x%08lX", static_cast<unsigned long>(started));
+        {
+            const CriticalSectionLock lock(loadLock_);
+            loading_ = 0;
+        }
         QcoLeaveBusy(instance_);
-        return S_OK;
     }
-    ::CloseHandle(thread);
     return S_OK;
 }

@@ -8,6 +8,7 @@
 #include "qco/ConnectionFile.h"
 #include "qco/QcoErrorText.h"
 #include "qco/QcoInstance.h"
+#include "qco/QcoNotify.h"
 #include "qco/QcoPropApi.h"
 #include "runtime/Owners.h"
 #include "runtime/Trace.h"
@@ -25,6 +26,8 @@ constexpr LONG kReadyStateComplete = 4;
 IUnknown* FreeThreadedMarshalerOf(void* self) { return static_cast<CQELClient*>(self)->FreeThreadedMarshaler(); }
 
 CQELClient* ControlOf(void* owner) { return static_cast<CQELClient*>(owner); }
+
+void ReleaseControl(void* unknown) { static_cast<IUnknown*>(unknown)->Release(); }
 
 // The text of `code` from the client object, as UTF-16; false when memory is short.
 bool ErrorTextOf(QcoInstance instance, QcoStatus code, std::wstring& text) {
@@ -49,7 +52,8 @@ CQELClient::CQELClient()
     : com::Control(EmbeddingClass()),
       CProxy_IQELClientEvents(static_cast<IQELClient*>(this), this),
       propertyNotify_(static_cast<IQELClient*>(this), this, IID_IPropertyNotifySink, false),
-      points_{&events_, &propertyNotify_} {}
+      points_{&events_, &propertyNotify_},
+      loaderGone_(::CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
 
 CQELClient::~CQELClient() {
     if (securityManager_ != nullptr) securityManager_->Release();
@@ -143,8 +147,9 @@ HRESULT CQELClient::FinalConstruct() {
 }
 
 void CQELClient::FinalRelease() {
-    // A download still running would otherwise call back into a control that is gone.
-    AbortDownload();
+    // A download still running, here or on the background loader, would otherwise call back into a control that
+    // is gone.
+    CutOffLoader();
     if (instance_ != nullptr) {
         QcoWaitIdle(instance_);
         QcoLaunchFile_DiscardContent(instance_);
@@ -217,8 +222,14 @@ std::uint32_t CQELClient::OnQcoEvent(QcoInstance, void* control, std::uint32_t c
     QCO_TRACE_INFO("client-object event %lu, data %p, size %lu, control %p", static_cast<unsigned long>(code), data,
                    static_cast<unsigned long>(size), control);
     if (control == nullptr || ControlOf(control)->instance_ == nullptr) return QcoCode::kNoInstance;
-    const QcoStatus status = ControlOf(control)->DispatchSessionEvent(code, data, size);
+    // A sink may let go of the control's last reference (a page that navigates away in OnConnect does): the
+    // control holds itself while it fires, and lets go only once the instance's dispatcher has left the instance.
+    CQELClient* self = ControlOf(control);
+    const QcoInstance instance = self->instance_;
+    static_cast<IQELClient*>(self)->AddRef();
+    const QcoStatus status = self->DispatchSessionEvent(code, data, size);
     QCO_TRACE_INFO("event %lu dispatched: %lu", static_cast<unsigned long>(code), static_cast<unsigned long>(status));
+    QcoNotify_ReleaseAfterDispatch(instance, &ReleaseControl, static_cast<IUnknown*>(static_cast<IQELClient*>(self)));
     return QcoCode::kOk;
 }
 
@@ -257,15 +268,19 @@ HRESULT CQELClient::SetStockReadyState(LONG state) {
 }
 
 HRESULT CQELClient::FireOnRequestEdit(DISPID id) {
+    // While the container has frozen the events, nobody is asked and the edit goes ahead.
+    if (EventsFrozen()) return S_OK;
+    HRESULT answer = S_OK;
     for (IUnknown* sink : propertyNotify_.Sinks()) {
-        const HRESULT answer = static_cast<IPropertyNotifySink*>(sink)->OnRequestEdit(id);
+        // The first refusal decides; the sinks after it are not asked, but their references are given back.
+        if (answer != S_FALSE) answer = static_cast<IPropertyNotifySink*>(sink)->OnRequestEdit(id);
         sink->Release();
-        if (answer == S_FALSE) return S_FALSE;
     }
-    return S_OK;
+    return answer == S_FALSE ? S_FALSE : S_OK;
 }
 
 void CQELClient::FireOnChanged(DISPID id) {
+    if (EventsFrozen()) return;
     for (IUnknown* sink : propertyNotify_.Sinks()) {
         static_cast<IPropertyNotifySink*>(sink)->OnChanged(id);
         sink->Release();

@@ -27,6 +27,7 @@
 #include "controls/qelclobj/activex/qdqel_h.h"
 #include "qco/PropertyTable.h"
 #include "qco/QcoRecords.h"
+#include "runtime/Owners.h"
 #include "runtime/Status.h"
 
 // The event side of the control: the _IQELClientEvents connection point and the calls that fire its members.
@@ -167,6 +168,14 @@ public:
     std::int32_t IsLaunchUrlAllowed(const wchar_t* url);
     HRESULT FetchLaunchFile(BSTR url, std::uint32_t unresolved);
     void OnLaunchFileLoaded(HRESULT result);
+    // The page's bind host and security manager as the calling thread may use them: the control's own on the
+    // host's thread, proxies on the background loader. `refused` says that a security manager exists but could
+    // not be reached, so that nothing is downloaded without its consent.
+    struct LoadHost {
+        IBindHost* bindHost = nullptr;
+        IInternetSecurityManager* securityManager = nullptr;
+        bool refused = false;
+    };
     std::int32_t OnWinInetData(CBindStatusCB<CQELClient>* callback, const void* data, std::uint32_t size);
     std::uint32_t OnBindData(CBindStatusCB<CQELClient>* callback, const void* data, std::uint32_t size);
     void OnBindDone(CBindStatusCB<CQELClient>* callback, HRESULT result, const wchar_t* text);
@@ -174,9 +183,15 @@ public:
     void ReadQfdcdFromLocalFile(const wchar_t* url);
     static std::uint64_t ParseKeyNumber(const char* text, const char* key);
     static HRESULT IsExecutableFile(const char* path, BOOL* isExecutable);
+    // E_ACCESSDENIED unless the instance's launch-file path can be read and names a file that is no program.
+    HRESULT CheckLaunchFile();
+    // The words of a true or a false value, in any letter case: "TRUE", "ON", "Yes", "1" and "FALSE", "OFF", "No",
+    // "0".
+    static bool IsTrueText(const char* text);
+    static bool IsFalseText(const char* text);
     std::uint32_t IsCacheQelFileOn();
     // The background loader that replays a load deferred during a property-bag load.
-    static DWORD WINAPI LoadDeferredLaunchFile(void* control);
+    static DWORD WINAPI LoadDeferredLaunchFile(void* start);
 
     // Property-change notifications to the IPropertyNotifySink connections.
     HRESULT FireOnRequestEdit(DISPID id);
@@ -649,6 +664,22 @@ protected:
     IDispatch* ControlDispatch() override { return static_cast<IQELClient*>(this); }
 
 private:
+    // One load by name, on the thread of `host`. The load's fields below are shared with the background loader
+    // and guarded by loadLock_, which is never held across a call into the page or a wait for the network; a
+    // load that a newer one (or the control's release) has overtaken drops what still comes for it.
+    HRESULT LoadQelFileWith(BSTR name, const LoadHost& host);
+    HRESULT ResolveUrlWith(BSTR name, IBindHost* bindHost, BSTR* url);
+    HRESULT FetchLaunchFileWith(BSTR url, std::uint32_t unresolved, std::uint32_t generation, const LoadHost& host);
+    void CompleteLoad(HRESULT result, std::uint32_t generation);
+    // Appends a piece of the load `generation`: 1 kept, 0 refused (the append's code in `status`), -1 no longer the
+    // current load.
+    int AppendLoadPiece(std::uint32_t generation, const void* data, std::uint32_t size, QcoStatus* status);
+    std::uint32_t CurrentLoad();
+    // Ends the background loader: a download it runs is cut off, and the release waits, serving the loader's calls
+    // into this apartment, until the loader has gone.
+    void CutOffLoader();
+    // Starts the background loader with the page's interfaces marshalled to it.
+    HRESULT StartLoader();
     HRESULT SetStockReadyState(LONG state);
     // Gives up a running download for good: its callback no longer knows the control.
     void AbortDownload();
@@ -705,4 +736,10 @@ private:
     QcoCallbackBlock callbacks_{};
     com::ConnectionPoint propertyNotify_;
     std::array<com::ConnectionPoint*, 2> points_;
+
+    CriticalSection loadLock_;
+    std::uint32_t loadGeneration_ = 0;
+    bool loaderCutOff_ = false;
+    void* runningRequest_ = nullptr;  // the WinINet request of a synchronous download in progress
+    UniqueHandle loaderGone_;         // manual reset: signalled while no background loader runs
 };

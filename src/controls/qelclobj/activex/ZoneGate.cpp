@@ -23,12 +23,15 @@ constexpr DWORD kSwitchChars = 20;
 constexpr const char* kZoneSettingsFile = "webqel.ini";
 constexpr const char* kZoneSection = "Zones";
 
-bool IsOnWord(const char* text) {
-    constexpr std::array<std::string_view, 4> kOnWords = {"TRUE", "ON", "Yes", "1"};
-    for (std::string_view word : kOnWords)
+bool IsOneOf(const char* text, const std::array<std::string_view, 4>& words) {
+    if (text == nullptr) return false;
+    for (std::string_view word : words)
         if (::lstrcmpiA(text, std::string(word).c_str()) == 0) return true;
     return false;
 }
+
+// The zone switches are on by the control's true-text test.
+bool IsOnWord(const char* text) { return CQELClient::IsTrueText(text); }
 
 bool FolderExists(const std::string& folder) {
     const DWORD attributes = ::GetFileAttributesA(folder.c_str());
@@ -215,6 +218,10 @@ std::int32_t CQELClient::IsSsonDisabledUrl() {
     return 0;
 }
 
+bool CQELClient::IsTrueText(const char* text) { return IsOneOf(text, {"TRUE", "ON", "Yes", "1"}); }
+
+bool CQELClient::IsFalseText(const char* text) { return IsOneOf(text, {"FALSE", "OFF", "No", "0"}); }
+
 std::uint32_t CQELClient::OnQcoCheckZone(void* control) {
     if (control == nullptr) return 0;
     CQELClient& self = *static_cast<CQELClient*>(control);
@@ -228,10 +235,10 @@ std::uint32_t CQELClient::OnQcoCheckZone(void* control) {
         if (::MultiByteToWideChar(CP_ACP, 0, launchUrl, -1, wide, kLaunchUrlChars) != 0 &&
             SUCCEEDED(::CoInternetCreateSecurityManager(nullptr, &manager, 0))) {
             DWORD zone = 0;
-            // The launch file's URL is the page's to choose: it may raise an unknown zone, never lower a known
-            // Internet or restricted page.
-            const bool pageUntrusted =
-                self.zoneKnown_ != 0 && (self.pageZone_ == kZoneInternet || self.pageZone_ == kZoneRestricted);
+            // The launch file's URL is the page's to choose: it may raise an unknown zone, never an Internet or
+            // restricted page, whether mapped or restricted by default (no site, a browser that could not be
+            // mapped).
+            const bool pageUntrusted = self.pageZone_ == kZoneInternet || self.pageZone_ == kZoneRestricted;
             if (SUCCEEDED(manager->MapUrlToZone(wide, &zone, 0)) && (zone == 1 || zone == 2) && !pageUntrusted)
                 self.pageZone_ = zone;
             manager->Release();
