@@ -21,6 +21,7 @@
 #include "Telemetry/LaunchTelemetry.h"
 #include "facade/Asock.h"
 #include "imports/JCK.h"
+#include "kpx/KpxLoopback.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/ProxyCfgData.h"
 #include "support/ProcessUsage.h"
@@ -338,6 +339,11 @@ TEST(KpxGateway, TwoHundredSessionsOpenedUsedAndClosedLeaveNoHandleOrHeapBehind)
     const std::size_t heap = process_usage::HeapBytesInUse();
     for (int round = 0; round < 200; ++round) ASSERT_TRUE(cycle()) << "round " << round;
     KpxTimerService_Stop();
+    // A thread of the last session (its clean-up, its reconnect) holds the record until it has ended, which on a
+    // loaded machine can be a while after the close returned.
+    kpxtest::Eventually([&] {
+        return process_usage::HandlesInUse() <= handles && process_usage::HeapBytesInUse() <= heap + 16 * 1024;
+    });
     EXPECT_EQ(process_usage::HandlesInUse(), handles);
     const std::size_t after = process_usage::HeapBytesInUse();
     EXPECT_LE(after, heap + 16 * 1024) << "heap grew from " << heap << " to " << after << " bytes";
