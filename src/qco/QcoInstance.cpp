@@ -182,12 +182,7 @@ std::uint32_t RunHandedOverConnect(QcoInstance instance, std::uint64_t timerId) 
 // instance's timer window and returns at once; an instance that goes away first removes the timer with its others.
 QcoStatus ConnectOnOwnThread(QcoInstance instance) {
     if (QcoInst_IsOwnThread(instance)) return QcoInst_TryConnect(instance, 1);
-    std::uint64_t timerId = 0;
-    QcoStatus status = QcoTimer_Add(instance, 0, USER_TIMER_MINIMUM, &RunHandedOverConnect, &timerId);
-    if (status == QcoCode::kOk) {
-        status = QcoTimer_Start(instance, timerId);
-        if (status != QcoCode::kOk) QcoTimer_Kill(instance, timerId);
-    }
+    const QcoStatus status = QcoTimer_RunOnOwnThread(instance, &RunHandedOverConnect);
     if (status != QcoCode::kOk) QCO_TRACE_ERROR("the connect after a session's end was not handed over: %u", status);
     return status;
 }

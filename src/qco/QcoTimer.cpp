@@ -273,6 +273,15 @@ QcoStatus QcoTimer_Add(QcoInstance instance, std::uint32_t repeat, std::uint32_t
     return QcoCode::kOk;
 }
 
+QcoStatus QcoTimer_RunOnOwnThread(QcoInstance instance, QcoTimerCallback callback) {
+    std::uint64_t timerId = 0;
+    QcoStatus status = QcoTimer_Add(instance, 0, USER_TIMER_MINIMUM, callback, &timerId);
+    if (status != QcoCode::kOk) return status;
+    status = QcoTimer_Start(instance, timerId);
+    if (status != QcoCode::kOk) QcoTimer_Kill(instance, timerId);
+    return status;
+}
+
 QcoStatus QcoTimer_Kill(QcoInstance instance, std::uint64_t timerId) {
     QcoTimerList* list = QcoInst_GetTimerList(instance);
     if (list == nullptr) return QcoCode::kBadArgument;

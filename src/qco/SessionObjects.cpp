@@ -200,12 +200,7 @@ QcoStatus QcoSess_HandOverLaunchData(QcoInstance instance, char* data, std::uint
         plat->restoredInMemory = inMemory;
         plat->launchDataRestored = true;
     }
-    std::uint64_t timerId = 0;
-    QcoStatus status = QcoTimer_Add(instance, 0, USER_TIMER_MINIMUM, &TakeRestoredLaunchDataNow, &timerId);
-    if (status == QcoCode::kOk) {
-        status = QcoTimer_Start(instance, timerId);
-        if (status != QcoCode::kOk) QcoTimer_Kill(instance, timerId);
-    }
+    const QcoStatus status = QcoTimer_RunOnOwnThread(instance, &TakeRestoredLaunchDataNow);
     // Without the timer the next connect still takes it.
     if (status != QcoCode::kOk) QCO_TRACE_WARNING("restored launch data waits for the next connect: %u", status);
     return QcoCode::kOk;
