@@ -10,14 +10,10 @@
 
 namespace {
 thread_local int t_armed = 0;
-thread_local std::size_t t_granted = 0;
 thread_local lease_test::FreedBlockWatch* t_watch = nullptr;
 
 void* Allocate(std::size_t size) {
-    if (t_armed > 0) {
-        if (t_granted == 0) throw std::bad_alloc();
-        --t_granted;
-    }
+    if (t_armed > 0) throw std::bad_alloc();
     if (void* block = std::malloc(size != 0 ? size : 1)) return block;
     throw std::bad_alloc();
 }
@@ -29,14 +25,8 @@ void Release(void* block) {
 }  // namespace
 
 namespace lease_test {
-AllocationFailure::AllocationFailure(std::size_t granted) {
-    ++t_armed;
-    t_granted = granted;
-}
-AllocationFailure::~AllocationFailure() {
-    --t_armed;
-    t_granted = 0;
-}
+AllocationFailure::AllocationFailure() { ++t_armed; }
+AllocationFailure::~AllocationFailure() { --t_armed; }
 
 FreedBlockWatch::FreedBlockWatch(std::string_view needle) : needle_(needle) { t_watch = this; }
 FreedBlockWatch::~FreedBlockWatch() { t_watch = nullptr; }

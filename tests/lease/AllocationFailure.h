@@ -10,8 +10,7 @@ namespace lease_test {
 
 class AllocationFailure {
 public:
-    // The first `granted` allocations still succeed, so that a test can make each allocation of a call fail in turn.
-    explicit AllocationFailure(std::size_t granted = 0);
+    AllocationFailure();
     ~AllocationFailure();
     AllocationFailure(const AllocationFailure&) = delete;
     AllocationFailure& operator=(const AllocationFailure&) = delete;
