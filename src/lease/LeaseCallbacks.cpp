@@ -243,14 +243,16 @@ std::uint32_t VerifyPeerSignedNonce(void* context, const std::uint8_t* data, std
     return status;
 }
 
-// Unwraps a lease document's first key with the endpoint key and wraps it for the peer.
+void ClearWrappedKey(char*& field, std::uint32_t& length) {
+    WipeMemory(field, length);
+    std::free(field);
+    field = nullptr;
+    length = 0;
+}
+
+// Unwraps a lease document's first key with the endpoint key and wraps it for the peer into an empty field.
 std::uint32_t RewrapLeaseKey(const char* document, std::uint32_t documentLength, KC_KH* privateKey, KC_KH* peerKey,
                              const char* owner, const char* kid, char** field, std::uint32_t* fieldLength) {
-    // The field is emptied first, so that a failure leaves no earlier key to be counted or sent for the document.
-    WipeMemory(*field, *fieldLength);
-    std::free(*field);
-    *field = nullptr;
-    *fieldLength = 0;
     char* entry = nullptr;
     std::uint64_t entryLength = 0;
     KcStatus status = KCGetConnectionLeaseKeys(document, documentLength, &entry, &entryLength);
@@ -283,7 +285,16 @@ std::uint32_t RewrapLeaseKey(const char* document, std::uint32_t documentLength,
 
 std::uint32_t GetConnectionLeaseKeySize(void* context) {
     LeaseConnectionRecord* record = LeaseMgr_GetConnectionRecord(context);
-    if (record == nullptr || record->leaseDocumentLength == 0) {
+    if (record == nullptr) {
+        QCO_TRACE_ERROR("ConnectionLease: GetConnectionLeaseKeySize: no record");
+        return 0;
+    }
+    // The keys of an earlier call go first, so that a failure on any step below leaves none of them to be counted
+    // or sent by the next GetConnectionLeaseKey.
+    ClearWrappedKey(record->wrappedLeaseKey256, record->wrappedLeaseKey256Length);
+    ClearWrappedKey(record->wrappedLeaseKey258, record->wrappedLeaseKey258Length);
+    ClearWrappedKey(record->wrappedLeaseKey259, record->wrappedLeaseKey259Length);
+    if (record->leaseDocumentLength == 0) {
         QCO_TRACE_ERROR("ConnectionLease: no lease document");
         return 0;
     }
@@ -440,6 +451,11 @@ void DebugPrint(void*, const char* format, va_list arguments) {
 }
 
 }  // namespace
+
+void LeaseMgr_DisposeLeaseTimer(KpxSock* record) {
+    if (record == nullptr) return;
+    if (LeaseTimerContext* pending = TakeLeaseTimer(record, "Kpx Close Timer")) DisposeTimer(pending);
+}
 
 void LeaseMgr_FillOrnvexCallbacks(OrnvexPlatformCallbacks* table) {
     if (table == nullptr) return;

@@ -193,4 +193,8 @@ static_assert(sizeof(OrnvexPlatformCallbacks) == 29 * sizeof(void*));
 
 void LeaseMgr_FillOrnvexCallbacks(OrnvexPlatformCallbacks* table);
 
+// The KPX record's last release calls this before it waits out its timers: a lease timer still pending is disarmed,
+// destroyed and its context freed, so that it cannot fire into the freed record. Takes the record's `lock`.
+void LeaseMgr_DisposeLeaseTimer(KpxSock* record);
+
 }  // namespace lease

@@ -338,23 +338,24 @@ std::uint32_t GetOwningEntityAndKid(const char* text, std::uint32_t length, char
 
 void CreateEndpointStatementText(const char* text, std::uint32_t length, std::string& out) {
     out.clear();
-    KC_KH* key = nullptr;
-    KcStatus status = KCGetEndpointPrivateKeyHandle(&key);
+    KC_KH* handle = nullptr;
+    KcStatus status = KCGetEndpointPrivateKeyHandle(&handle);
     if (status != KcCode::kOk) {
         QCO_TRACE_ERROR("ConnectionLease: no endpoint key: 0x%08X", status);
         return;
     }
+    // Out of memory below leaves through the caller's handler; the key is closed on that way too.
+    const UniqueKcKey key(handle);
     std::uint64_t size = 0;
-    status = KCCreateEndpointStatement(key, reinterpret_cast<const std::uint8_t*>(text), length, nullptr, &size);
+    status = KCCreateEndpointStatement(key.get(), reinterpret_cast<const std::uint8_t*>(text), length, nullptr, &size);
     if (status == KcCode::kBufferTooSmall) {
         std::string buffer(size, '\0');
-        status =
-            KCCreateEndpointStatement(key, reinterpret_cast<const std::uint8_t*>(text), length, buffer.data(), &size);
+        status = KCCreateEndpointStatement(key.get(), reinterpret_cast<const std::uint8_t*>(text), length,
+                                           buffer.data(), &size);
         if (status == KcCode::kOk) out.assign(buffer.c_str());
         WipeMemory(buffer.data(), buffer.size());
     }
     if (status != KcCode::kOk) QCO_TRACE_ERROR("ConnectionLease: statement failed: 0x%08X", status);
-    KCCloseKeyHandle(key);
 }
 
 void LeaseMgr_AgeBucketText(std::int64_t leaseTime, std::uint32_t mode, char** out) {

@@ -38,19 +38,20 @@ void ProtectData::MixWithTag(std::string text, std::vector<std::uint8_t>& out) {
 
 std::uint32_t ProtectData::Protect(const std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& entropy,
                                    std::vector<std::uint8_t>& out, std::string description) {
+    // Nothing to protect is a refusal of its own: the thread's last error may read 0, or 1, which is success here.
+    if (data.empty()) return ERROR_INVALID_PARAMETER;
     const std::wstring wide(description.begin(), description.end());
-    if (!data.empty()) {
-        DATA_BLOB input = BlobOf(data);
-        DATA_BLOB extra = BlobOf(entropy);
-        DATA_BLOB result{};
-        if (::CryptProtectData(&input, wide.c_str(), entropy.empty() ? nullptr : &extra, nullptr, nullptr, 0,
-                               &result) == TRUE) {
-            out.assign(result.pbData, result.pbData + result.cbData);
-            ::LocalFree(result.pbData);
-            return 1;
-        }
+    DATA_BLOB input = BlobOf(data);
+    DATA_BLOB extra = BlobOf(entropy);
+    DATA_BLOB result{};
+    if (::CryptProtectData(&input, wide.c_str(), entropy.empty() ? nullptr : &extra, nullptr, nullptr, 0, &result) !=
+        TRUE) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_SUCCESS || error == 1 ? ERROR_INVALID_PARAMETER : error;
     }
-    return ::GetLastError();
+    const UniqueLocal protectedBytes(result.pbData);
+    out.assign(result.pbData, result.pbData + result.cbData);
+    return 1;
 }
 
 int ProtectData::Unprotect(const std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& entropy,

@@ -15,6 +15,7 @@
 #include "Lib/Client/Kpx/Kpx_Core.h"
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/TransportInterface/TransportInterface.h"
+#include "lease/LeaseMgr.h"
 
 namespace {
 
@@ -554,6 +555,41 @@ TEST_F(KpxLink, ClosingStopsTheRetryThreadAndWaitsForIt) {
         ::WaitForSingleObject(watch, 10000);
     }
     ::CloseHandle(watch);
+}
+
+// A timer service that only records: a timer it has destroyed can never fire.
+struct RecordedTimers {
+    static inline std::vector<std::uintptr_t> live;
+    static int Create(std::uint32_t, std::uint32_t, void*, PalTimerCallback, void** timer) {
+        static std::uintptr_t next = 0x7000;
+        live.push_back(++next);
+        *timer = reinterpret_cast<void*>(next);
+        return 1;
+    }
+    static void Destroy(void** timer) {
+        std::erase(live, reinterpret_cast<std::uintptr_t>(*timer));
+        *timer = nullptr;
+    }
+    static void Enable(void*, std::uint32_t) {}
+};
+
+TEST_F(KpxLink, ClosingTheRecordDisposesOfItsPendingLeaseTimer) {
+    PalTimerService recorded{RecordedTimers::Create, RecordedTimers::Destroy, RecordedTimers::Enable};
+    PalTimerService* const installed = g_palTimerService;
+    g_palTimerService = &recorded;
+    RecordedTimers::live.clear();
+    lease::OrnvexPlatformCallbacks table{};
+    lease::LeaseMgr_FillOrnvexCallbacks(&table);
+    lease::OrnvexConnectionContext connection{record_};
+    ASSERT_TRUE(table.StartTimer(
+        &connection, [](void*) {}, nullptr, 60000));
+    ASSERT_NE(record_->pLeaseTimer, nullptr);
+    ASSERT_EQ(RecordedTimers::live.size(), 1U);
+
+    record_->realSock = INVALID_SOCKET;      // nothing to drain
+    EXPECT_EQ(Kpx_CloseSocket(record_), 0);  // the last reference: the record is freed
+    EXPECT_TRUE(RecordedTimers::live.empty());
+    g_palTimerService = installed;
 }
 
 // With a lease pump attached, a reset while its work is outstanding is left for the pump to report.

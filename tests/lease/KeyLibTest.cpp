@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <regex>
 
+#include "AllocationFailure.h"
 #include "KeyLibFixture.h"
 #include "TestDocuments.h"
 #include "TestKeys.h"
@@ -430,7 +432,27 @@ TEST_F(KeyLib, ShortCrtNumbersArePaddedSoTheKeyWorks) {
     longer["dp"] = dpText;
     const std::string tooLong = longer.dump();
     KC_KH* refused = nullptr;
-    EXPECT_EQ(KCImportRsaPrivateKey(tooLong.data(), tooLong.size(), &refused), KcCode::kNonContinuable);
+    {
+        // The refusal drops no copy of the prime p that it read before it found dp too long.
+        const FreedBlockWatch watch(std::string_view(reinterpret_cast<const char*>(dp.data() + 1), 16));
+        EXPECT_EQ(KCImportRsaPrivateKey(tooLong.data(), tooLong.size(), &refused), KcCode::kNonContinuable);
+        EXPECT_EQ(watch.Hits(), 0u);
+    }
+}
+
+// The key id is the digest of the public half of the endpoint key document, which is a private key: reading its
+// kid leaves none of the private numbers behind in freed memory.
+TEST_F(KeyLib, TheKeyIdOfAKeyDocumentDropsNoPrivateNumber) {
+    ASSERT_EQ(KCSetEndpointKeyDocument(layer, kRootKey, std::strlen(kRootKey), 0), 0u);
+    const std::string privateExponent = OrderedJson::parse(std::string(kRootKey)).at("d").get<std::string>();
+    const std::string needle = privateExponent.substr(0, 24);
+    std::uint32_t size = 0;
+    {
+        const FreedBlockWatch watch(needle);
+        EXPECT_EQ(KCGetEndpointKeyId(layer, nullptr, &size), 0u);
+        EXPECT_EQ(watch.Hits(), 0u);
+    }
+    EXPECT_EQ(size, 43u);
 }
 
 }  // namespace

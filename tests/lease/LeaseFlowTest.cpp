@@ -15,6 +15,7 @@
 #include "lease/LeaseMgr.h"
 #include "lease/LeaseUtil.h"
 #include "lease/keylib/Base64Url.h"
+#include "lease/keylib/KeyLayer.h"
 #include "runtime/SecMem.h"
 #include "runtime/Trace.h"
 #include "support/ProcessUsage.h"
@@ -24,6 +25,24 @@ namespace {
 std::vector<int> g_sent;
 int g_sendAnswer = 0;  // 0: the whole chunk
 }  // namespace
+// The size that the key library's statement call reports for its measuring call, when a test sets one (the C++
+// name of lease::KCCreateEndpointStatement, wrapped at link time).
+namespace {
+std::uint64_t g_statementSizeOverride = 0;
+}  // namespace
+extern "C" lease::KcStatus __real__ZN5lease25KCCreateEndpointStatementEPNS_5KC_KHEPKhyPcPy(lease::KC_KH*,
+                                                                                           const std::uint8_t*,
+                                                                                           std::uint64_t, char*,
+                                                                                           std::uint64_t*);
+extern "C" lease::KcStatus __wrap__ZN5lease25KCCreateEndpointStatementEPNS_5KC_KHEPKhyPcPy(
+    lease::KC_KH* key, const std::uint8_t* data, std::uint64_t length, char* buffer, std::uint64_t* size) {
+    if (g_statementSizeOverride != 0 && buffer == nullptr) {
+        *size = g_statementSizeOverride;
+        return lease::KcCode::kBufferTooSmall;
+    }
+    return __real__ZN5lease25KCCreateEndpointStatementEPNS_5KC_KHEPKhyPcPy(key, data, length, buffer, size);
+}
+
 extern "C" int __wrap_Kpx_Send(KpxSock*, const char*, int length, int) {
     g_sent.push_back(length);
     return g_sendAnswer == 0 ? length : g_sendAnswer;
@@ -262,6 +281,56 @@ TEST_F(LeaseFlow, NonceExchangeAndLeaseKeysForThePeer) {
     EXPECT_EQ(withoutIt, TlvElementSize(record->wrappedLeaseKey256Length));
     KCCloseKeyHandle(peerPrivate);
     KCCloseKeyHandle(endpointPublic);
+}
+
+// Whatever step fails, the keys wrapped by an earlier call are gone: none of them is counted or sent.
+TEST_F(LeaseFlow, AFailedLeaseKeySizeLeavesNoEarlierWrappedKey) {
+    const std::string foreign =
+        R"({"connectionLeaseKeys":[{"encryptedForEntity":"Other","alg":"RSA-OAEP","kid":"k","key":"AAAA"}]})";
+    const struct {
+        const char* failingStep;
+        std::string peerKeyDocument;
+    } cases[] = {
+        {"no peer owner or kid", ""},
+        {"peer key not importable", R"({"key":{"owningEntity":"Gateway","kid":"k","e":"AQAB"}})"},
+        {"lease key not unwrapped", kKeySignedByRoot},
+    };
+    for (const auto& [failingStep, peerKeyDocument] : cases) {
+        SCOPED_TRACE(failingStep);
+        std::free(record->leaseDocument);
+        record->leaseDocument = Copy(foreign);
+        record->leaseDocumentLength = static_cast<std::uint32_t>(foreign.size());
+        std::free(record->publicKeyText);
+        record->publicKeyText = peerKeyDocument.empty() ? nullptr : Copy(peerKeyDocument);
+        record->publicKeyLength = static_cast<std::uint32_t>(peerKeyDocument.size());
+        for (auto [field, length] : {std::pair{&record->wrappedLeaseKey256, &record->wrappedLeaseKey256Length},
+                                     std::pair{&record->wrappedLeaseKey258, &record->wrappedLeaseKey258Length},
+                                     std::pair{&record->wrappedLeaseKey259, &record->wrappedLeaseKey259Length}}) {
+            std::free(*field);
+            *field = Copy("stale");
+            *length = 5;
+        }
+        EXPECT_EQ(table.GetConnectionLeaseKeySize(&context), 0u);
+        EXPECT_EQ(record->wrappedLeaseKey256, nullptr);
+        EXPECT_EQ(record->wrappedLeaseKey258, nullptr);
+        EXPECT_EQ(record->wrappedLeaseKey259, nullptr);
+        EXPECT_EQ(
+            record->wrappedLeaseKey256Length + record->wrappedLeaseKey258Length + record->wrappedLeaseKey259Length, 0u);
+    }
+}
+
+// A statement too long for memory leaves through its caller's handler, and the endpoint key view is closed.
+TEST_F(LeaseFlow, AStatementThatRunsOutOfMemoryClosesTheEndpointKey) {
+    std::string statement;
+    CreateEndpointStatementText("nonce", 5, statement);  // makes the endpoint key when there is none
+    ASSERT_FALSE(statement.empty());
+    const std::size_t views = g_kcLayer->keyHandles.size();
+    statement.clear();
+    g_statementSizeOverride = 0x1000000000000000ULL;
+    EXPECT_ANY_THROW(CreateEndpointStatementText("nonce", 5, statement));
+    g_statementSizeOverride = 0;
+    EXPECT_TRUE(statement.empty());
+    EXPECT_EQ(g_kcLayer->keyHandles.size(), views);
 }
 
 // The texts that the callbacks add to a record go with it.

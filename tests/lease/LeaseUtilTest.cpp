@@ -78,6 +78,13 @@ TEST(ProtectData, MixesProtectsAndDecodes) {
     const std::string secret = "{\"key\":\"value\"}";
     std::vector<std::uint8_t> sealed;
     ASSERT_EQ(protector.Protect(std::vector<std::uint8_t>(secret.begin(), secret.end()), {}, sealed, "test"), 1u);
+    // Nothing to protect is refused, whatever the thread's last error held before; 1 would read as success.
+    for (const DWORD earlier : {DWORD{0}, DWORD{1}}) {
+        ::SetLastError(earlier);
+        std::vector<std::uint8_t> none{7};
+        EXPECT_EQ(protector.Protect({}, {}, none, "test"), static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(none, std::vector<std::uint8_t>{7});
+    }
     DWORD size = 0;
     ASSERT_TRUE(
         ::CryptBinaryToStringA(sealed.data(), static_cast<DWORD>(sealed.size()), CRYPT_STRING_BASE64, nullptr, &size));

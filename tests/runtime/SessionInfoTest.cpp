@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Pal/Win32/Pal_Win32_SessInfo.h"
 #include "runtime/ScopedRegistry.h"
 
 namespace {
@@ -116,6 +117,10 @@ TEST(SessionProviders, WithoutTheSessionApiTheSessionIsLocal) {
     EXPECT_FALSE(SessInfo_GetSessionId(&sessionId));
     EXPECT_EQ(sessionId, kSessInfoSessionIdWithoutApi);
     EXPECT_EQ(SessInfo_GetSessionIdByte(), kSessInfoSessionIdWithoutApi);
+    // The platform layer's copy answers alike.
+    std::uint32_t platformSessionId = 0;
+    EXPECT_FALSE(Pal_SessInfo_GetSessionId(&platformSessionId));
+    EXPECT_EQ(platformSessionId, kSessInfoSessionIdWithoutApi);
 }
 
 TEST(ServerProduct, AnyVersionValueThatTheReadHoldsCounts) {

@@ -68,6 +68,26 @@ private:
     HANDLE file_;
 };
 
+// A provider context and the hash made on it, both given back through the crypt wrapper when they go.
+class WrappedHash {
+public:
+    explicit WrappedHash(IVlmCryptApiWrapper& api) : api_(api) {}
+    ~WrappedHash() {
+        if (hash_ != 0) api_.CryptDestroyHash(hash_);
+        if (provider_ != 0) api_.CryptReleaseContext(provider_, 0);
+    }
+    WrappedHash(const WrappedHash&) = delete;
+    WrappedHash& operator=(const WrappedHash&) = delete;
+
+    HCRYPTPROV* Provider() { return &provider_; }
+    HCRYPTHASH* Hash() { return &hash_; }
+
+private:
+    IVlmCryptApiWrapper& api_;
+    HCRYPTPROV provider_ = 0;
+    HCRYPTHASH hash_ = 0;
+};
+
 std::wstring ModulePath(IVlmFileApiWrapper& api) {
     wchar_t path[MAX_PATH + 1] = {};
     if (api.GetModuleFileNameW(nullptr, path, MAX_PATH) == 0) return {};
@@ -163,38 +183,35 @@ std::wstring FileUtil::GetFileDigestHex(IVlmCryptApiWrapper* crypt, const std::w
         error = tokenApi->GetLastError();
         return digest;
     }
-    HANDLE file = fileApi->CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    // The text is built while the file, the hash and the provider are open: they are given back on that way out too.
+    const WrappedFile file(*tokenApi, fileApi->CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) {
         error = tokenApi->GetLastError();
         return digest;
     }
-    HCRYPTPROV provider = 0;
-    if (!crypt->CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+    WrappedHash md5(*crypt);
+    if (!crypt->CryptAcquireContextW(md5.Provider(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
         error = tokenApi->GetLastError();
-        ::CloseHandle(file);
+        *md5.Provider() = 0;
         return digest;
     }
-    HCRYPTHASH hash = 0;
-    bool ok = crypt->CryptCreateHash(provider, CALG_MD5, 0, 0, &hash) != FALSE;
+    bool ok = crypt->CryptCreateHash(*md5.Provider(), CALG_MD5, 0, 0, md5.Hash()) != FALSE;
     BYTE chunk[kChunkBytes];
     DWORD read = 0;
-    while (ok && (ok = fileApi->ReadFile(file, chunk, kChunkBytes, &read, nullptr) != FALSE) && read != 0)
-        ok = crypt->CryptHashData(hash, chunk, read, 0) != FALSE;
+    while (ok && (ok = fileApi->ReadFile(file.Get(), chunk, kChunkBytes, &read, nullptr) != FALSE) && read != 0)
+        ok = crypt->CryptHashData(*md5.Hash(), chunk, read, 0) != FALSE;
     BYTE value[kDigestBytes] = {};
     DWORD valueSize = kDigestBytes;
-    if (ok) ok = crypt->CryptGetHashParam(hash, HP_HASHVAL, value, &valueSize, 0) != FALSE;
-    if (ok) {
-        static constexpr wchar_t kDigits[] = L"0123456789abcdef";
-        for (DWORD i = 0; i < valueSize; ++i)
-            digest += FormatString(L"%c%c", kDigits[value[i] >> 4], kDigits[value[i] & 0xF]);
-    } else {
+    if (ok) ok = crypt->CryptGetHashParam(*md5.Hash(), HP_HASHVAL, value, &valueSize, 0) != FALSE;
+    if (!ok) {
         error = tokenApi->GetLastError();
+        return {};
     }
-    if (hash != 0) crypt->CryptDestroyHash(hash);
-    crypt->CryptReleaseContext(provider, 0);
-    tokenApi->CloseHandle(file);
-    return ok ? digest : std::wstring();
+    static constexpr wchar_t kDigits[] = L"0123456789abcdef";
+    for (DWORD i = 0; i < valueSize; ++i)
+        digest += FormatString(L"%c%c", kDigits[value[i] >> 4], kDigits[value[i] & 0xF]);
+    return digest;
 }
 
 std::wstring FileUtil::ReadUtf8TextFile(IVlmCryptApiWrapper* crypt, const std::wstring& path, DWORD& error) {

@@ -300,7 +300,9 @@ KcStatus _KCBuildPublicKeyJwk(NCRYPT_KEY_HANDLE key, std::string& text) {
     kcLayer* layer = g_kcLayer;
     if (layer != nullptr && layer->useRegistryKeyId == 0) {
         try {
-            kid = OrderedJson::parse(layer->endpointKeyDocument).at("kid").get<std::string>();
+            // The document is the private key: its parsed tree is wiped when it goes.
+            const SecretJson document(layer->endpointKeyDocument.data(), layer->endpointKeyDocument.size());
+            kid = document.Tree().at("kid").get<std::string>();
         } catch (const std::exception& error) {
             KCTraceException(error);
         }

@@ -17,13 +17,6 @@ void Append(std::vector<std::uint8_t>& blob, const void* data, std::size_t size)
     blob.insert(blob.end(), bytes, bytes + size);
 }
 
-// A CRT number shorter than its part of the blob is padded on the left; a longer one cannot be laid out.
-void AppendPadded(std::vector<std::uint8_t>& blob, const std::vector<std::uint8_t>& number, std::size_t width) {
-    if (number.size() > width) throw std::runtime_error("RSA key number longer than its blob part");
-    blob.insert(blob.end(), width - number.size(), 0);
-    Append(blob, number.data(), number.size());
-}
-
 struct PrivateNumbers {
     std::vector<std::uint8_t> n, e, d, p, q, dp, dq, qi;
     ~PrivateNumbers() {
@@ -35,7 +28,7 @@ struct PrivateNumbers {
 // Parses and lays out the private key; throws for anything missing, of the wrong type or undecodable.
 WipedBuffer PrivateBlob(const char* text, std::size_t length, bool readKid) {
     const SecretJson parsed(text, length);
-    const OrderedJson& document = parsed.Tree();
+    const SecretTree& document = parsed.Tree();
     if (readKid) (void)document.at("kid").get<std::string>();
     const char* names[] = {"n", "e", "d", "p", "q", "dp", "dq", "qi"};
     WipedString values[8];
@@ -45,25 +38,34 @@ WipedBuffer PrivateBlob(const char* text, std::size_t length, bool readKid) {
                                             &numbers.q, &numbers.dp, &numbers.dq, &numbers.qi};
     for (std::size_t i = 0; i < 8; ++i) Base64UrlDecode(values[i].Get(), *targets[i]);
 
-    BCRYPT_RSAKEY_BLOB header{BCRYPT_RSAFULLPRIVATE_MAGIC,          kPrivateBlobBitLength,
-                              static_cast<ULONG>(numbers.e.size()), static_cast<ULONG>(numbers.n.size()),
-                              static_cast<ULONG>(numbers.p.size()), static_cast<ULONG>(numbers.q.size())};
-    std::vector<std::uint8_t> blob;
-    // Room for the whole blob at once: a growing vector would leave copies of the private parts behind.
-    blob.reserve(sizeof(header) + numbers.e.size() + 2 * numbers.n.size() + 3 * numbers.p.size() +
-                 2 * numbers.q.size());
-    Append(blob, &header, sizeof(header));
-    Append(blob, numbers.e.data(), numbers.e.size());
-    Append(blob, numbers.n.data(), numbers.n.size());
-    Append(blob, numbers.p.data(), numbers.p.size());
-    Append(blob, numbers.q.data(), numbers.q.size());
-    AppendPadded(blob, numbers.dp, numbers.p.size());
-    AppendPadded(blob, numbers.dq, numbers.q.size());
-    AppendPadded(blob, numbers.qi, numbers.p.size());
-    AppendPadded(blob, numbers.d, numbers.n.size());
-    WipedBuffer wiped(blob.data(), blob.size());
-    WipeMemory(blob.data(), blob.size());
-    return wiped;
+    // A number longer than its part cannot be laid out; a shorter CRT number is padded on the left.
+    if (numbers.dp.size() > numbers.p.size() || numbers.dq.size() > numbers.q.size() ||
+        numbers.qi.size() > numbers.p.size() || numbers.d.size() > numbers.n.size()) {
+        throw std::runtime_error("RSA key number longer than its blob part");
+    }
+    const BCRYPT_RSAKEY_BLOB header{BCRYPT_RSAFULLPRIVATE_MAGIC,          kPrivateBlobBitLength,
+                                    static_cast<ULONG>(numbers.e.size()), static_cast<ULONG>(numbers.n.size()),
+                                    static_cast<ULONG>(numbers.p.size()), static_cast<ULONG>(numbers.q.size())};
+    // The blob is made whole, zero-filled, before the first private part goes in: nothing is copied into a buffer
+    // that a later step could drop unwiped.
+    WipedBuffer blob(sizeof(header) + numbers.e.size() + 2 * numbers.n.size() + 3 * numbers.p.size() +
+                     2 * numbers.q.size());
+    std::uint8_t* cursor = blob.Data();
+    const auto put = [&cursor](const void* data, std::size_t size, std::size_t width) {
+        cursor += width - size;
+        if (size != 0) std::memcpy(cursor, data, size);
+        cursor += size;
+    };
+    put(&header, sizeof(header), sizeof(header));
+    put(numbers.e.data(), numbers.e.size(), numbers.e.size());
+    put(numbers.n.data(), numbers.n.size(), numbers.n.size());
+    put(numbers.p.data(), numbers.p.size(), numbers.p.size());
+    put(numbers.q.data(), numbers.q.size(), numbers.q.size());
+    put(numbers.dp.data(), numbers.dp.size(), numbers.p.size());
+    put(numbers.dq.data(), numbers.dq.size(), numbers.q.size());
+    put(numbers.qi.data(), numbers.qi.size(), numbers.p.size());
+    put(numbers.d.data(), numbers.d.size(), numbers.n.size());
+    return blob;
 }
 
 SECURITY_STATUS ImportBlob(const wchar_t* type, const std::uint8_t* blob, std::size_t size, NCRYPT_KEY_HANDLE* key) {
@@ -90,12 +92,12 @@ void DecodeWithCodec(const std::string& text, std::vector<std::uint8_t>& bytes, 
     if (status != KcCode::kOk) throw std::runtime_error("OrnvDecodeBase64Url failed");
 }
 
-void WipeStrings(OrderedJson& node) {
+void WipeStrings(SecretTree& node) {
     if (node.is_string()) {
         std::string& text = node.get_ref<std::string&>();
         WipeMemory(text.data(), text.capacity());
     } else if (node.is_structured()) {
-        for (OrderedJson& child : node) WipeStrings(child);
+        for (SecretTree& child : node) WipeStrings(child);
     }
 }
 
@@ -103,7 +105,7 @@ void WipeStrings(OrderedJson& node) {
 
 SecretJson::SecretJson(const char* text, std::size_t length) {
     WipedString copy(std::string(text, length));
-    tree_ = OrderedJson::parse(copy.Get());
+    tree_ = SecretTree::parse(copy.Get());
 }
 
 SecretJson::~SecretJson() { WipeStrings(tree_); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -182,7 +183,12 @@ KC_KH* KCNewKeyRecord(std::uint32_t type, ULONG_PTR handle) {
     key->KC_KH_handle = handle;
     key->KC_KH_valid = 1;
     kcMutexLock lock(layer->hMutex, kcMutexWaitMs);
-    layer->keyHandles.push_back(key);
+    try {
+        layer->keyHandles.push_back(key);
+    } catch (const std::bad_alloc&) {
+        delete key;  // a record the list cannot hold is no record
+        return nullptr;
+    }
     return key;
 }
 
@@ -245,10 +251,11 @@ KcStatus KCHashSha256(const void* data, std::size_t length, std::vector<std::uin
             ::BCryptGetProperty(layer->hSha256Alg, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&digestLength),
                                 sizeof(digestLength), &written, 0);
         if (status != 0) ThrowStatus(__LINE__, "BCryptGetProperty(BCRYPT_HASH_LENGTH)", status);
+        // Allocated before the hash object, so that out of memory cannot leave the object behind.
+        std::vector<std::uint8_t> result(digestLength, 0);
         BCRYPT_HASH_HANDLE hash = nullptr;
         status = ::BCryptCreateHash(layer->hSha256Alg, &hash, nullptr, 0, nullptr, 0, 0);
         if (status != 0) ThrowStatus(__LINE__, "BCryptCreateHash", status);
-        std::vector<std::uint8_t> result(digestLength, 0);
         status = ::BCryptHashData(hash, static_cast<PUCHAR>(const_cast<void*>(data)), static_cast<ULONG>(length), 0);
         if (status != 0) {
             ::BCryptDestroyHash(hash);

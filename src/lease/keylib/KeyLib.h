@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace lease {
 
@@ -61,6 +62,12 @@ class kcLayer;
 KcStatus KCInitialize(kcLayer** container);
 KcStatus KCRelease(kcLayer* container);
 KcStatus KCCloseKeyHandle(KC_KH* key);
+
+// Owns a key handle that the library handed out, and closes it on every way out.
+struct KcKeyCloser {
+    void operator()(KC_KH* key) const noexcept { KCCloseKeyHandle(key); }
+};
+using UniqueKcKey = std::unique_ptr<KC_KH, KcKeyCloser>;
 
 // Buffers, random bytes, hashing.
 KcStatus KCFreeBuffer(void* buffer);

@@ -36,17 +36,20 @@ KcStatus _KCGetEndpointKeyHandle(KC_KH** key, std::uint32_t type);
 
 // JSON web key import.
 // A parsed key text that may hold key material: the copy it was parsed from is wiped at once, and every string of
-// the tree when it goes. Parsing throws as the JSON library does.
+// the tree when it goes. Its objects are node-based maps, because an ordered object is a vector that copies the
+// members it holds (their strings included) each time it grows, and drops the old copies unwiped. Parsing throws
+// as the JSON library does.
+using SecretTree = nlohmann::json;
 class SecretJson {
 public:
     SecretJson(const char* text, std::size_t length);
     ~SecretJson();
     SecretJson(const SecretJson&) = delete;
     SecretJson& operator=(const SecretJson&) = delete;
-    const OrderedJson& Tree() const { return tree_; }
+    const SecretTree& Tree() const { return tree_; }
 
 private:
-    OrderedJson tree_;
+    SecretTree tree_;
 };
 KcStatus _KCImportRsaPrivateKeyRaw(const char* text, std::size_t length, NCRYPT_KEY_HANDLE* key);
 KcStatus _KCImportRsaPrivateKey(const char* text, std::size_t length, KC_KH** key);

@@ -257,7 +257,7 @@ KcStatus _KCDeriveSecureChannelKey(const std::uint8_t* seed, std::uint32_t seedL
 KcStatus _KCImportAesKey(const char* text, std::uint64_t length, KC_KH** key) {
     if (text == nullptr || key == nullptr) return KcCode::kInvalidParameter;
     const SecretJson parsed(text, static_cast<std::size_t>(length));
-    const OrderedJson& document = parsed.Tree();
+    const SecretTree& document = parsed.Tree();
     (void)document.at("alg").get<std::string>();
     const WipedString k(document.at("k").get<std::string>());
     (void)document.at("kid").get<std::string>();

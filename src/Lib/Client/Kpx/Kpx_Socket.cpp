@@ -25,6 +25,7 @@
 #include "Lib/Client/TransportInterface/TransportInterface.h"
 #include "Pal/Win32/Pal_Win32_Thread.h"
 #include "Pal/Win32/Pal_Win32_Timing.h"
+#include "lease/LeaseMgr.h"
 #include "runtime/Format.h"
 #include "runtime/Owners.h"
 #include "runtime/net/NetStub.h"
@@ -170,14 +171,16 @@ void CloseHandleField(HANDLE& handle) {
     handle = nullptr;
 }
 
-// Frees a record that nothing refers to any more: its timers first (and any delivery of theirs still running),
-// then the engine session, whose end may still call back into the record, then its buffers, events and locks.
+// Frees a record that nothing refers to any more: its timers first, the lease timer among them (and any delivery
+// of theirs still running), then the engine session, whose end may still call back into the record, then its
+// buffers, events and locks.
 void DestroyRecord(KpxSock* record) {
     if (record->hWarnTimer != nullptr && g_palTimerService != nullptr) {
         g_palTimerService->PalTimer_Enable(record->hWarnTimer, 0);
         g_palTimerService->PalTimer_Destroy(&record->hWarnTimer);
     }
     record->hWarnTimer = nullptr;
+    lease::LeaseMgr_DisposeLeaseTimer(record);
     _Kpx_CancelRecordTimers(record);
     KpxTimerService_AwaitDelivery();
     if (record->hSession != nullptr && g_kpxEngine != nullptr) {
