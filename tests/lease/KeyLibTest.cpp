@@ -4,7 +4,7 @@
 #include <functional>
 #include <regex>
 
-#include "AllocationFailure.h"
+#include "support/FailingAllocations.h"
 #include "KeyLibFixture.h"
 #include "TestDocuments.h"
 #include "TestKeys.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "AllocationFailure.h"
+#include "support/FailingAllocations.h"
 #include "KeyLibFixture.h"
 #include "Lib/Client/Kpx/Kpx_Api.h"
 #include "TestDocuments.h"
@@ -372,7 +372,7 @@ TEST_F(LeaseFlow, OutOfMemoryStaysInsideTheTableAndStillWakesThePump) {
     ASSERT_EQ(LockCopy(&warm.handle, &warm.length, "x", 1, "warm"), 0u);
     SecMem_Free(reinterpret_cast<ProtectedBlob*>(warm.handle));
     {
-        AllocationFailure outOfMemory;
+        const FailingAllocations outOfMemory;
         woken = table.DeliverSessionSecrets(&context, 9, &result);
         info = table.GetConnectionInfo(&context);
         keyWritten = table.GetConnectionLeaseKey(&context, buffer, sizeof(buffer));

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "AllocationFailure.h"
+#include "support/FailingAllocations.h"
 #include "KeyLibFixture.h"
 #include "TestDocuments.h"
 #include "TestKeys.h"
@@ -144,7 +144,7 @@ TEST_F(Signatures, CertificateKeysMatchTheirJsonWebKey) {
         certificate.substr(certificate.find('\n') + 1, certificate.rfind("-----END") - certificate.find('\n') - 1);
     EXPECT_NE(KCVerifyWithCertificate(plain.c_str(), data, 3, signature, 256), KcCode::kUnsuccessful);
     {
-        AllocationFailure outOfMemory;
+        const FailingAllocations outOfMemory;
         EXPECT_EQ(KCVerifyWithCertificate(plain.c_str(), data, 3, signature, 256), KcCode::kUnsuccessful);
     }
     EXPECT_EQ(KCRelease(layer), 0u);

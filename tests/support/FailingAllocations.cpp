@@ -1,5 +1,8 @@
 #include "support/FailingAllocations.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -7,6 +10,12 @@ namespace {
 
 thread_local bool t_failing = false;
 thread_local std::size_t t_refused = 0;
+thread_local FreedBlockWatch* t_watch = nullptr;
+
+void Release(void* block) {
+    if (block != nullptr && t_watch != nullptr) t_watch->See(block);
+    std::free(block);
+}
 
 }  // namespace
 
@@ -18,6 +27,16 @@ FailingAllocations::FailingAllocations() {
 FailingAllocations::~FailingAllocations() { t_failing = false; }
 
 std::size_t FailingAllocations::Refused() const { return t_refused; }
+
+FreedBlockWatch::FreedBlockWatch(std::string_view needle) : needle_(needle) { t_watch = this; }
+FreedBlockWatch::~FreedBlockWatch() { t_watch = nullptr; }
+
+// Every block of this program's operator new comes from malloc, so the C library knows its size.
+void FreedBlockWatch::See(const void* block) {
+    const auto* bytes = static_cast<const char*>(block);
+    const char* end = bytes + _msize(const_cast<void*>(block));
+    if (!needle_.empty() && std::search(bytes, end, needle_.begin(), needle_.end()) != end) ++hits_;
+}
 
 void* operator new(std::size_t size) {
     if (t_failing) {
@@ -33,7 +52,7 @@ void* operator new(std::size_t size) {
 }
 
 void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block) noexcept { Release(block); }
+void operator delete[](void* block) noexcept { Release(block); }
+void operator delete(void* block, std::size_t) noexcept { Release(block); }
+void operator delete[](void* block, std::size_t) noexcept { Release(block); }

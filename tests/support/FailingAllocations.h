@@ -1,10 +1,12 @@
 // Allocation failure on demand: while a FailingAllocations lives, every operator new on its thread throws
 // std::bad_alloc; other threads allocate as usual. A test program that uses it lists FailingAllocations.cpp among
 // its sources, which replaces the program's global operator new and delete (they use malloc and free otherwise).
+// The same replacement lets a FreedBlockWatch see the blocks that its thread frees.
 #pragma once
 
 #include <cstddef>
 #include <new>
+#include <string_view>
 
 class FailingAllocations {
 public:
@@ -36,3 +38,20 @@ FailedAllocationRun RunWithFailingAllocations(Call&& call) {
     run.refused = failing.Refused() != 0;
     return run;
 }
+
+// Unwiped secrets on demand: while a FreedBlockWatch lives, every operator delete on its thread looks for `needle`
+// in the block it frees and counts the blocks that still hold it.
+class FreedBlockWatch {
+public:
+    explicit FreedBlockWatch(std::string_view needle);
+    ~FreedBlockWatch();
+    FreedBlockWatch(const FreedBlockWatch&) = delete;
+    FreedBlockWatch& operator=(const FreedBlockWatch&) = delete;
+
+    std::size_t Hits() const { return hits_; }
+    void See(const void* block);  // this program's operator delete, before it frees the block
+
+private:
+    std::string_view needle_;
+    std::size_t hits_ = 0;
+};
