@@ -121,13 +121,21 @@ void MirrorText(QcoInstance instance, const char* name, const char* text) {
     if ((word & qco::kPropReadOnly) != 0) QcoProp_SetString(QcoInst_GetProps(instance), name, text, word, kPropForced);
 }
 
+// Puts back the launched blocker as `launched` holds it, leaving the other bits as they are now.
+void SetLaunchedBlocker(QcoInstance instance, std::uint32_t launched) {
+    auto blockers = QcoInst_Blockers(instance);
+    std::uint32_t now = blockers.load();
+    while (!blockers.compare_exchange_weak(now, (now & ~qco::kBlockLaunched) | launched)) {
+    }
+}
+
 void RecomputeRestartState(QcoInstance instance, bool launching) {
     if (launching && instance->sessionEndAction == 1) {
         instance->restartState = 1;
-        instance->connectBlockers &= ~qco::kBlockLaunched;
+        QcoInst_Blockers(instance).fetch_and(~qco::kBlockLaunched);
     } else {
         instance->restartState = 0;
-        instance->connectBlockers |= qco::kBlockLaunched;
+        QcoInst_Blockers(instance).fetch_or(qco::kBlockLaunched);
     }
 }
 
@@ -212,10 +220,10 @@ QcoStatus HandleDisconnect(QcoInstance instance, std::uint64_t ended, std::uint3
     // The removal shows the next session, restoring what was kept of it when it was hidden; whether the ended one
     // starts again was decided above and must survive that, or a blocker kept from long ago would launch anew.
     const std::uint32_t restartState = instance->restartState;
-    const std::uint32_t launched = instance->connectBlockers & qco::kBlockLaunched;
+    const std::uint32_t launched = QcoInst_Blockers(instance).load() & qco::kBlockLaunched;
     QcoSess_RemoveSession(instance, session);
     instance->restartState = restartState;
-    instance->connectBlockers = (instance->connectBlockers & ~qco::kBlockLaunched) | launched;
+    SetLaunchedBlocker(instance, launched);
     return ConnectOnOwnThread(instance);
 }
 
@@ -324,7 +332,7 @@ QcoStatus QcoInst_Create(void* owner, const QcoCallbackBlock* callbacks, QcoInst
     InitLaunchDefaults(instance);
     Ipc_InitControlInstance(instance);
 
-    instance->connectBlockers = kInitialBlockers;
+    QcoInst_Blockers(instance).store(kInitialBlockers);
     if (QcoInst_IsSessionLaunching(instance) != 0) RecomputeRestartState(instance, true);
     MarkSessionIdle(instance);
     QcoDisp_ShowDefaultMessage(instance);
@@ -398,7 +406,7 @@ namespace {
 void AcceptLaunchFile(QcoInstance instance, std::uint32_t value) {
     if (value == 1 && QcoLaunchFile_ApplyDefaults(instance) == QcoCode::kOk) {
         instance->launchFileUsed = 0;
-        instance->connectBlockers &= ~qco::kBlockNoLaunchFile;
+        QcoInst_Blockers(instance).fetch_and(~qco::kBlockNoLaunchFile);
         instance->launchFileAccepted = 1;
         QcoDisp_OnEvent(instance, qco::EventQelFilePresent, nullptr, 0);
         QcoProp_OnEvent(instance, qco::EventQelFilePresent, nullptr);
@@ -409,7 +417,7 @@ void AcceptLaunchFile(QcoInstance instance, std::uint32_t value) {
     if (value == 1 || value == 0) {
         instance->launchFileAccepted = 0;
         QcoLaunchFile_ResetDefaults(instance);
-        instance->connectBlockers |= qco::kBlockNoLaunchFile;
+        QcoInst_Blockers(instance).fetch_or(qco::kBlockNoLaunchFile);
         return;
     }
     instance->launchFileAccepted = value;
@@ -432,9 +440,9 @@ QcoStatus QcoInst_SetState(QcoInstance instance, std::uint32_t selector, std::ui
         case qco::kStateNoLoadPending:
             instance->noLoadPending = value;
             if (value == 1)
-                instance->connectBlockers &= ~qco::kBlockLoadPending;
+                QcoInst_Blockers(instance).fetch_and(~qco::kBlockLoadPending);
             else
-                instance->connectBlockers |= qco::kBlockLoadPending;
+                QcoInst_Blockers(instance).fetch_or(qco::kBlockLoadPending);
             break;
         case qco::kStateLaunchFileAccepted: AcceptLaunchFile(instance, value); break;
         case qco::kStateLaunchMode: instance->launchMode = value; break;
@@ -442,14 +450,14 @@ QcoStatus QcoInst_SetState(QcoInstance instance, std::uint32_t selector, std::ui
         case qco::kStateInitialProps:
             instance->initialPropsDelivered = value;
             if (value == 1) {
-                instance->connectBlockers &= ~qco::kBlockInitialProps;
+                QcoInst_Blockers(instance).fetch_and(~qco::kBlockInitialProps);
                 QcoDisp_OnEvent(instance, qco::EventInitialProp, nullptr, 0);
                 QcoProp_OnEvent(instance, qco::EventInitialProp, nullptr);
                 QcoNotify_Post(instance, qco::EventInitialProp, nullptr, 0);
                 QcoSess_OnEvent(instance, qco::EventInitialProp, nullptr, 0);
                 QcoInst_TryConnect(instance, 0);
             } else {
-                instance->connectBlockers |= qco::kBlockInitialProps;
+                QcoInst_Blockers(instance).fetch_or(qco::kBlockInitialProps);
             }
             break;
         case qco::kStateDisplayed: QcoDisp_SetDisplayed(instance, value); break;
@@ -471,17 +479,18 @@ namespace {
 
 // The gate's work, with the connect mutex held.
 QcoStatus TryConnectHeld(QcoInstance instance, std::uint32_t flags) {
-    if (instance->connectBlockers == 0) QcoLaunchFile_ReloadIfUsed(instance);
-    if (instance->connectBlockers == 0 || instance->connectBlockers == qco::kBlockLaunched)
+    if (QcoInst_Blockers(instance).load() == 0) QcoLaunchFile_ReloadIfUsed(instance);
+    if (const std::uint32_t blockers = QcoInst_Blockers(instance).load();
+        blockers == 0 || blockers == qco::kBlockLaunched)
         QcoSess_ReattachOnLoad(instance);
-    std::uint32_t effective = instance->connectBlockers;
+    std::uint32_t effective = QcoInst_Blockers(instance).load();
     if (instance->launchMode == 1) effective &= ~kStandAloneIgnored;
     if (QcoDisp_IsDisplayed(instance) != 0) effective &= ~qco::kBlockNotDisplayed;
 
     QcoStatus result = QcoCode::kOk;
     if (effective == 0) {
         result = QcoStartLaunch(instance);
-        instance->connectBlockers |= qco::kBlockLaunched;
+        QcoInst_Blockers(instance).fetch_or(qco::kBlockLaunched);
         if (result != QcoCode::kOk && (flags & 1) != 0) {
             instance->lastError = result;
             QcoErr_ShowLastError(instance);
@@ -504,8 +513,8 @@ QcoStatus TryConnectHeld(QcoInstance instance, std::uint32_t flags) {
 // on every way out.
 QcoStatus QcoInst_TryConnect(QcoInstance instance, std::uint32_t flags) {
     if (instance == nullptr) return QcoCode::kNoInstance;
-    // A launch reads the launch data that a session switch on the SDK's thread may have restored meanwhile.
-    if (QcoInst_IsOwnThread(instance)) QcoSess_TakeRestoredLaunchData(instance);
+    // A launch reads the texts and launch data that a session switch on the SDK's thread may have restored meanwhile.
+    if (QcoInst_IsOwnThread(instance)) QcoSess_TakeRestore(instance);
     const MutexHold hold(g_connectLock, INFINITE);
     if (!hold.Owned()) return QcoCode::kLockTimeout;
     try {
@@ -519,25 +528,25 @@ QcoStatus QcoInst_TryConnect(QcoInstance instance, std::uint32_t flags) {
 
 QcoStatus QcoSetConnectBlocker(QcoInstance instance, std::uint32_t bits) {
     if (instance == nullptr) return QcoCode::kNoInstance;
-    instance->connectBlockers |= bits & qco::kBlockAll;
+    QcoInst_Blockers(instance).fetch_or(bits & qco::kBlockAll);
     return QcoCode::kOk;
 }
 
 QcoStatus QcoInst_ClearStateFlags(QcoInstance instance, std::uint32_t bits) {
     if (instance == nullptr) return QcoCode::kNoInstance;
-    instance->connectBlockers &= ~(bits & qco::kBlockAll);
+    QcoInst_Blockers(instance).fetch_and(~(bits & qco::kBlockAll));
     return QcoCode::kOk;
 }
 
 QcoStatus QcoInst_ClearAllStateFlags(QcoInstance instance) {
     if (instance == nullptr) return QcoCode::kNoInstance;
-    instance->connectBlockers = 0;
+    QcoInst_Blockers(instance).store(0);
     QcoSess_SetConnected(instance, 0, 0);
     return QcoCode::kOk;
 }
 
 std::uint32_t QcoInst_GetConnectBlockers(QcoInstance instance) {
-    return instance != nullptr ? instance->connectBlockers : kInitialBlockers;
+    return instance != nullptr ? QcoInst_Blockers(instance).load() : kInitialBlockers;
 }
 
 QcoStatus QcoInst_CheckNoSession(QcoInstance instance) {
@@ -589,10 +598,10 @@ QcoStatus QcoInst_RefreshRestartState(QcoInstance instance, std::uint32_t flags)
     if (instance == nullptr) return QcoCode::kNoInstance;
     const bool launching = QcoInst_IsSessionLaunching(instance) != 0;
     if (launching && instance->sessionEndAction == 1) {
-        instance->connectBlockers &= ~qco::kBlockLaunched;
+        QcoInst_Blockers(instance).fetch_and(~qco::kBlockLaunched);
         instance->restartState = 1;
     } else if ((!launching && (flags & 2) != 0) || (launching && instance->sessionEndAction == 0)) {
-        instance->connectBlockers |= qco::kBlockLaunched;
+        QcoInst_Blockers(instance).fetch_or(qco::kBlockLaunched);
         instance->restartState = 0;
     }
     MarkSessionIdle(instance);

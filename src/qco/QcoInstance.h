@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "qco/QcoRecords.h"
@@ -102,6 +103,11 @@ QcoStatus QcoSetConnectBlocker(QcoInstance instance, std::uint32_t bits);
 QcoStatus QcoInst_ClearStateFlags(QcoInstance instance, std::uint32_t bits);
 QcoStatus QcoInst_ClearAllStateFlags(QcoInstance instance);
 std::uint32_t QcoInst_GetConnectBlockers(QcoInstance instance);
+// The connect blockers change on the host's thread and on the SDK's (a session's states, a switch's restore): each
+// change is one atomic step on the instance's word, so that none is torn or lost. The instance must not be null.
+inline std::atomic_ref<std::uint32_t> QcoInst_Blockers(QcoInstance instance) {
+    return std::atomic_ref<std::uint32_t>(instance->connectBlockers);
+}
 QcoStatus QcoInst_CheckNoSession(QcoInstance instance);
 
 QcoStatus QcoInst_FireEvent(QcoInstance instance, std::uint32_t code);
@@ -249,3 +255,5 @@ QcoStatus QcoInst_WriteSnapshot(QcoInstance instance, std::uint32_t flags, void*
                                 std::uint32_t* written);
 // Reads an image of WriteSnapshot's layout; a malformed image gives 10 and changes nothing.
 QcoStatus QcoInst_RestoreSnapshot(QcoInstance instance, const void* image, std::uint32_t size);
+// On the instance's own thread: writes the texts of a restored record into the instance.
+void QcoInst_RestoreTexts(QcoInstance instance, const QcoInstanceRecord& saved);

@@ -11,6 +11,7 @@
 #include "qco/QcoInstance.h"
 #include "qco/QcoNotify.h"
 #include "qco/SessionObjects.h"
+#include "qco/platform/PlatSess.h"
 #include "runtime/ByteReader.h"
 
 namespace {
@@ -32,9 +33,44 @@ struct SnapshotSizes {
     }
 };
 
+// The record's texts, from one record into another.
+void CopyTexts(QcoInstanceRecord& to, const QcoInstanceRecord& from) {
+#define QCO_RESTORE_TEXT(Field) std::memcpy(to.Field, from.Field, sizeof from.Field)
+    QCO_RESTORE_TEXT(clientName);
+    QCO_RESTORE_TEXT(clientSn);
+    QCO_RESTORE_TEXT(engineDir);
+    QCO_RESTORE_TEXT(launchFilePath);
+    QCO_RESTORE_TEXT(moduleIniPath);
+    QCO_RESTORE_TEXT(appsrvIniPath);
+    QCO_RESTORE_TEXT(clientIniPath);
+    QCO_RESTORE_TEXT(iconPath);
+    QCO_RESTORE_TEXT(dataFolder);
+    QCO_RESTORE_TEXT(scriptLogPath);
+    QCO_RESTORE_TEXT(clientPath);
+    QCO_RESTORE_TEXT(containerUrl);
+    QCO_RESTORE_TEXT(launchFileUrl);
+    QCO_RESTORE_TEXT(clientVersion);
+    QCO_RESTORE_TEXT(connectionEntry);
+    QCO_RESTORE_TEXT(logFileName);
+#undef QCO_RESTORE_TEXT
+}
+
+CQCOPlatSess* PlatOf(QcoInstance instance) { return instance->session != nullptr ? instance->session->plat : nullptr; }
+
+// A restore on another thread leaves the texts and the launch data waiting for the instance's own thread; until it
+// takes them, an image of the instance is made of what waits. The caller holds the session lock.
+
+const CQCOPlatSess* PendingRestore(QcoInstance instance) {
+    const CQCOPlatSess* plat = PlatOf(instance);
+    return plat != nullptr && plat->restorePending ? plat : nullptr;
+}
+
 bool Measure(QcoInstance instance, std::uint32_t flags, SnapshotSizes& sizes) {
     std::uint32_t size = 0;
-    sizes.launchData = instance->rawLaunchData != nullptr ? instance->rawLaunchDataSize : 0;
+    if (const CQCOPlatSess* pending = PendingRestore(instance))
+        sizes.launchData = pending->restoredLaunchData != nullptr ? pending->restoredLaunchSize : 0;
+    else
+        sizes.launchData = instance->rawLaunchData != nullptr ? instance->rawLaunchDataSize : 0;
     if (QcoProp_GetSerializedSize(instance->userProps, &size, nullptr) != 0) return false;
     sizes.userStore = size;
     if (QcoProp_GetSerializedSize(instance->runtimeProps, &size, nullptr) != 0) return false;
@@ -72,8 +108,13 @@ std::optional<std::span<const std::uint8_t>> Part(const ByteReader& image, std::
 
 }  // namespace
 
+void QcoInst_RestoreTexts(QcoInstance instance, const QcoInstanceRecord& saved) {
+    if (instance != nullptr) CopyTexts(*instance, saved);
+}
+
 QcoStatus QcoInst_GetSnapshotSize(QcoInstance instance, std::uint32_t flags, std::uint32_t* size) {
     if (instance == nullptr || size == nullptr) return QcoCode::kBadArgument;
+    const PlatSessLock lock(PlatOf(instance));
     SnapshotSizes sizes;
     if (!Measure(instance, flags, sizes) || sizes.Total() > 0xFFFFFFFFu) return QcoCode::kDataExceedsBuffer;
     *size = static_cast<std::uint32_t>(sizes.Total());
@@ -83,6 +124,7 @@ QcoStatus QcoInst_GetSnapshotSize(QcoInstance instance, std::uint32_t flags, std
 QcoStatus QcoInst_WriteSnapshot(QcoInstance instance, std::uint32_t flags, void* buffer, std::uint32_t size,
                                 std::uint32_t* written) {
     if (instance == nullptr || buffer == nullptr) return QcoCode::kBadArgument;
+    const PlatSessLock lock(PlatOf(instance));
     SnapshotSizes sizes;
     if (!Measure(instance, flags, sizes)) return QcoCode::kBadArgument;
     if (sizes.Total() > size) return QcoCode::kBufferTooSmall;
@@ -98,12 +140,18 @@ QcoStatus QcoInst_WriteSnapshot(QcoInstance instance, std::uint32_t flags, void*
     record.timers = nullptr;
     record.enumList = nullptr;
     record.address = nullptr;
+    const CQCOPlatSess* pending = PendingRestore(instance);
+    if (pending != nullptr) {
+        if (pending->restoredTexts != nullptr) CopyTexts(record, *pending->restoredTexts);
+        record.rawLaunchDataSize = static_cast<std::uint32_t>(sizes.launchData);
+        record.launchInMemory = pending->restoredInMemory;
+    }
+    const char* launchData = pending != nullptr ? pending->restoredLaunchData : instance->rawLaunchData;
 
     std::uint64_t at = sizes.record;
     std::uint32_t part = 0;
     StoreOffset(record.rawLaunchData, sizes.launchData != 0 ? at : 0);
-    if (sizes.launchData != 0)
-        std::memcpy(bytes + at, instance->rawLaunchData, static_cast<std::size_t>(sizes.launchData));
+    if (sizes.launchData != 0) std::memcpy(bytes + at, launchData, static_cast<std::size_t>(sizes.launchData));
     at += sizes.launchData;
 
     StoreOffset(record.display, at);
@@ -182,25 +230,23 @@ QcoStatus QcoInst_RestoreSnapshot(QcoInstance instance, const void* image, std::
         if (launchText == nullptr) return QcoCode::kNoMemory;
         std::memcpy(launchText, launchCopy.data(), launchCopy.size());
     }
+    // The host's thread reads the texts and the launch data while it launches and writes them through its members:
+    // a restore on another thread hands them over. The state words, the errors and the connect blockers are written
+    // here at once, since the caller's next steps on this thread (a session's end, the sharing report) build on them.
+    const bool ownThread = QcoInst_IsOwnThread(instance) != FALSE;
+    QcoInstanceRecord* texts = nullptr;
+    if (!ownThread) {
+        texts = static_cast<QcoInstanceRecord*>(QcoMem_Alloc(sizeof(QcoInstanceRecord)));
+        if (texts == nullptr) {
+            if (launchText != nullptr) {
+                QcoMem_Zero(launchText, launchCopy.size());
+                QcoMem_Free(launchText);
+            }
+            return QcoCode::kNoMemory;
+        }
+        std::memcpy(texts, &saved, sizeof saved);
+    }
 
-#define QCO_RESTORE_TEXT(Field) std::memcpy(instance->Field, saved.Field, sizeof saved.Field)
-    QCO_RESTORE_TEXT(clientName);
-    QCO_RESTORE_TEXT(clientSn);
-    QCO_RESTORE_TEXT(engineDir);
-    QCO_RESTORE_TEXT(launchFilePath);
-    QCO_RESTORE_TEXT(moduleIniPath);
-    QCO_RESTORE_TEXT(appsrvIniPath);
-    QCO_RESTORE_TEXT(clientIniPath);
-    QCO_RESTORE_TEXT(iconPath);
-    QCO_RESTORE_TEXT(dataFolder);
-    QCO_RESTORE_TEXT(scriptLogPath);
-    QCO_RESTORE_TEXT(clientPath);
-    QCO_RESTORE_TEXT(containerUrl);
-    QCO_RESTORE_TEXT(launchFileUrl);
-    QCO_RESTORE_TEXT(clientVersion);
-    QCO_RESTORE_TEXT(connectionEntry);
-    QCO_RESTORE_TEXT(logFileName);
-#undef QCO_RESTORE_TEXT
     instance->iconIndex = saved.iconIndex;
     instance->launchFileAccepted = saved.launchFileAccepted;
     instance->restartState = saved.restartState;
@@ -212,7 +258,7 @@ QcoStatus QcoInst_RestoreSnapshot(QcoInstance instance, const void* image, std::
     instance->launchFileUsed = saved.launchFileUsed;
     instance->loggedOn = saved.loggedOn;
     instance->ipcLaunch = saved.ipcLaunch;
-    instance->connectBlockers = saved.connectBlockers & qco::kBlockAll;
+    QcoInst_Blockers(instance).store(saved.connectBlockers & qco::kBlockAll);
     instance->lastError = saved.lastError;
     instance->lastClientError = saved.lastClientError;
     instance->extendedError = saved.extendedError;
@@ -225,13 +271,15 @@ QcoStatus QcoInst_RestoreSnapshot(QcoInstance instance, const void* image, std::
     instance->intervalStart = saved.intervalStart;
     instance->intervalEnd = saved.intervalEnd;
 
-    // The host's thread reads the launch data while it launches: a restore on another thread hands it over.
     const std::uint32_t inMemory = saved.launchInMemory != 0 && launchText != nullptr ? 1 : 0;
-    if (QcoInst_IsOwnThread(instance)) {
+    if (ownThread) {
+        // An older hand-over is taken first, so that it cannot come after this restore.
+        QcoSess_TakeRestore(instance);
+        CopyTexts(*instance, saved);
         QcoInst_SetLaunchBuffer(instance, launchText, static_cast<std::uint32_t>(launchCopy.size()));
         instance->launchInMemory = inMemory;
     } else {
-        QcoSess_HandOverLaunchData(instance, launchText, static_cast<std::uint32_t>(launchCopy.size()), inMemory);
+        QcoSess_HandOverRestore(instance, texts, launchText, static_cast<std::uint32_t>(launchCopy.size()), inMemory);
     }
     if (!display->empty()) QcoDisp_RestoreSnapshot(instance, display->data(), kQcoDisplayImageSize);
     QcoProp_LoadSerializedBounded(instance->userProps, userStore->data(), userSize);

@@ -178,43 +178,53 @@ void WipeAndFree(char* data, std::uint32_t size) {
     QcoMem_Free(data);
 }
 
-std::uint32_t TakeRestoredLaunchDataNow(QcoInstance instance, std::uint64_t timerId) {
+void WipeAndFreeTexts(QcoInstanceRecord* texts) {
+    WipeAndFree(reinterpret_cast<char*>(texts), texts != nullptr ? sizeof *texts : 0);
+}
+
+std::uint32_t TakeRestoreNow(QcoInstance instance, std::uint64_t timerId) {
     QcoTimer_Kill(instance, timerId);
-    QcoSess_TakeRestoredLaunchData(instance);
+    QcoSess_TakeRestore(instance);
     return 0;
 }
 
 }  // namespace
 
-QcoStatus QcoSess_HandOverLaunchData(QcoInstance instance, char* data, std::uint32_t size, std::uint32_t inMemory) {
+QcoStatus QcoSess_HandOverRestore(QcoInstance instance, QcoInstanceRecord* texts, char* data, std::uint32_t size,
+                                  std::uint32_t inMemory) {
     CQCOPlatSess* plat = PlatOf(instance);
     if (plat == nullptr) {
+        WipeAndFreeTexts(texts);
         WipeAndFree(data, size);
         return QcoCode::kNoInstance;
     }
     {
         const PlatSessLock lock(plat);
+        WipeAndFreeTexts(std::exchange(plat->restoredTexts, texts));
         WipeAndFree(plat->restoredLaunchData, plat->restoredLaunchSize);
         plat->restoredLaunchData = data;
         plat->restoredLaunchSize = size;
         plat->restoredInMemory = inMemory;
-        plat->launchDataRestored = true;
+        plat->restorePending = true;
     }
-    const QcoStatus status = QcoTimer_RunOnOwnThread(instance, &TakeRestoredLaunchDataNow);
+    const QcoStatus status = QcoTimer_RunOnOwnThread(instance, &TakeRestoreNow);
     // Without the timer the next connect still takes it.
-    if (status != QcoCode::kOk) QCO_TRACE_WARNING("restored launch data waits for the next connect: %u", status);
+    if (status != QcoCode::kOk)
+        QCO_TRACE_WARNING("restored texts and launch data wait for the next connect: %u", status);
     return QcoCode::kOk;
 }
 
-void QcoSess_TakeRestoredLaunchData(QcoInstance instance) {
+void QcoSess_TakeRestore(QcoInstance instance) {
     CQCOPlatSess* plat = PlatOf(instance);
     if (plat == nullptr) return;
     const PlatSessLock lock(plat);
-    if (!plat->launchDataRestored) return;
+    if (!plat->restorePending) return;
+    if (plat->restoredTexts != nullptr) QcoInst_RestoreTexts(instance, *plat->restoredTexts);
+    WipeAndFreeTexts(std::exchange(plat->restoredTexts, nullptr));
     QcoInst_SetLaunchBuffer(instance, std::exchange(plat->restoredLaunchData, nullptr), plat->restoredLaunchSize);
     instance->launchInMemory = plat->restoredInMemory;
     plat->restoredLaunchSize = 0;
-    plat->launchDataRestored = false;
+    plat->restorePending = false;
 }
 
 QcoStatus QcoSwitchSession(QcoInstance instance, std::uint64_t session) {

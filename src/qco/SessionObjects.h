@@ -124,11 +124,13 @@ std::uint32_t QcoAddr_Destroy(QcoInstance instance);
 // The new session id, or 0 when no record was made (the number is spent all the same).
 std::uint64_t QcoSess_NewSessionRecord(QcoInstance instance, std::uint32_t engineSessionId, std::uint32_t kind);
 QcoStatus QcoSess_SwitchTo(QcoInstance instance, std::uint64_t session);
-// Launch data that a restore on another thread took from a kept session: it is held for the instance's own thread,
-// which takes it into the instance at its next connect or at once by a one-shot timer; the newest one wins.
-QcoStatus QcoSess_HandOverLaunchData(QcoInstance instance, char* data, std::uint32_t size, std::uint32_t inMemory);
-// On the instance's own thread: takes handed-over launch data into the instance, if there is any.
-void QcoSess_TakeRestoredLaunchData(QcoInstance instance);
+// The texts (of `texts`, a record copy) and the launch data that a restore on another thread took from a kept
+// session: they are held, under the session lock, for the instance's own thread, which takes them into the instance
+// at its next connect or at once by a one-shot timer; the newest restore wins. Takes both blocks, also on failure.
+QcoStatus QcoSess_HandOverRestore(QcoInstance instance, QcoInstanceRecord* texts, char* data, std::uint32_t size,
+                                  std::uint32_t inMemory);
+// On the instance's own thread: takes a handed-over restore into the instance, if one waits.
+void QcoSess_TakeRestore(QcoInstance instance);
 QcoStatus QcoSwitchSession(QcoInstance instance, std::uint64_t session);
 QcoStatus QcoGetSessionCount(QcoInstance instance, std::uint32_t* count);
 QcoStatus QcoGetSessionHandle(QcoInstance instance, std::uint64_t* session);

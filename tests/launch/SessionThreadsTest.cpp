@@ -357,6 +357,77 @@ TEST_F(SessionThreads, AKeptSessionsLaunchDataComesBackOnTheHostsThread) {
     EXPECT_EQ(g_watchedBlockFreedOn, ::GetCurrentThreadId()) << "the host's launch data was replaced on another thread";
 }
 
+// Whether the instance holds an event for its host, looked at without taking a message (so without dispatching).
+bool HoldsEvent(QcoInstance instance, std::uint32_t code) {
+    for (std::uint32_t position = 0;; ++position) {
+        const QcoNotification* event = QcoNotify_GetAt(instance, position);
+        if (event == nullptr) return false;
+        if (event->code == code) return true;
+    }
+}
+
+TEST_F(SessionThreads, AKeptSessionsTextsComeBackWholeOnTheHostsThread) {
+    constexpr char kFirstUrl[] = "http://127.0.0.1/first/desk.qel";
+    QcoInst_SetLaunchMode(instance_, 1);
+    HoldLaunchText(instance_);
+    ASSERT_EQ(QcoInst_SetLaunchFileUrl(instance_, kFirstUrl), QcoCode::kOk);
+    ConnectAndLogOn(instance_, fired_);
+    const std::uint32_t second = ConnectAndLogOn(instance_, fired_);  // the first one is kept aside, with its texts
+
+    // The shown session ends on the engine's side and the SDK's thread brings the first one back, while this thread
+    // writes the same text in a loop without taking a message: what it reads back is what it wrote, whole.
+    const std::size_t mark = fired_.size();
+    ASSERT_EQ(JCMDisconnectSession(second), 0u);
+    std::string written;
+    const DWORD start = ::GetTickCount();
+    for (int turn = 0; !HoldsEvent(instance_, qco::kEventSessionSwitch) && ::GetTickCount() - start < kBoundMs;
+         ++turn) {
+        written = "http://127.0.0.1/host/" + std::string(64 + turn % 128, static_cast<char>('a' + turn % 26));
+        ASSERT_EQ(QcoInst_SetLaunchFileUrl(instance_, written.c_str()), QcoCode::kOk);
+        ASSERT_EQ(QcoInst_GetLaunchFileUrl(instance_), written) << "turn " << turn << ": written on another thread";
+    }
+    ASSERT_TRUE(HoldsEvent(instance_, qco::kEventSessionSwitch));
+    EXPECT_EQ(QcoInst_GetLaunchFileUrl(instance_), written) << "the restore wrote the text on the SDK's thread";
+
+    // This thread takes the restore at its next tick, whole, and the host hears of the switch.
+    EXPECT_TRUE(PumpUntil([&] { return std::strcmp(QcoInst_GetLaunchFileUrl(instance_), kFirstUrl) == 0; }))
+        << QcoInst_GetLaunchFileUrl(instance_);
+    EXPECT_TRUE(FiredSince(fired_, qco::kEventSessionSwitch, mark));
+}
+
+// An image taken on another thread while a restore waits there is made of what the restore brought, so that a second
+// switch before the host's thread takes the first keeps the right texts for the session it hides.
+TEST_F(SessionThreads, AnImageTakenWhileARestoreWaitsHoldsTheRestoredTexts) {
+    constexpr char kKeptUrl[] = "http://127.0.0.1/kept/desk.qel";
+    constexpr char kHostUrl[] = "http://127.0.0.1/host/desk.qel";
+    ASSERT_EQ(QcoInst_SetLaunchFileUrl(instance_, kKeptUrl), QcoCode::kOk);
+    auto imageOf = [](QcoInstance instance) {
+        std::uint32_t size = 0;
+        std::vector<std::uint8_t> image;
+        if (QcoInst_GetSnapshotSize(instance, 3, &size) != QcoCode::kOk) return image;
+        image.resize(size);
+        std::uint32_t written = 0;
+        if (QcoInst_WriteSnapshot(instance, 3, image.data(), size, &written) != QcoCode::kOk) image.clear();
+        return image;
+    };
+    const std::vector<std::uint8_t> kept = imageOf(instance_);
+    ASSERT_FALSE(kept.empty());
+    ASSERT_EQ(QcoInst_SetLaunchFileUrl(instance_, kHostUrl), QcoCode::kOk);
+
+    std::vector<std::uint8_t> retaken;
+    std::thread other([&] {
+        if (QcoInst_RestoreSnapshot(instance_, kept.data(), static_cast<std::uint32_t>(kept.size())) == QcoCode::kOk)
+            retaken = imageOf(instance_);
+    });
+    other.join();
+    ASSERT_GE(retaken.size(), sizeof(QcoInstanceRecord));
+    QcoInstanceRecord record{};
+    std::memcpy(&record, retaken.data(), sizeof record);
+    EXPECT_STREQ(record.launchFileUrl, kKeptUrl);
+    EXPECT_STREQ(QcoInst_GetLaunchFileUrl(instance_), kHostUrl) << "the restore wrote the text on another thread";
+    EXPECT_TRUE(PumpUntil([&] { return std::strcmp(QcoInst_GetLaunchFileUrl(instance_), kKeptUrl) == 0; }));
+}
+
 TEST_F(SessionThreads, SessionsEndOnTheSdksThreadWhileTheHostWorksOnThem) {
     QcoInst_SetLaunchMode(instance_, 1);
     const HWND control = ShowControlWindow();

@@ -120,6 +120,10 @@ CQCOPlatSess::~CQCOPlatSess() {
         QcoMem_Zero(restoredLaunchData, restoredLaunchSize);
         QcoMem_Free(restoredLaunchData);
     }
+    if (restoredTexts != nullptr) {
+        QcoMem_Zero(restoredTexts, sizeof *restoredTexts);
+        QcoMem_Free(restoredTexts);
+    }
     ::DeleteCriticalSection(&lock);
 }
 

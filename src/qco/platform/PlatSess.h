@@ -102,11 +102,13 @@ public:
     void* configManager = nullptr;
     void* launchFile = nullptr;
     CRITICAL_SECTION lock{};
-    // Launch data restored on another thread, waiting for the instance's own thread (QcoSess_HandOverLaunchData).
+    // The texts and launch data of a restore on another thread, waiting for the instance's own thread
+    // (QcoSess_HandOverRestore); only the record's texts are read from `restoredTexts`.
+    QcoInstanceRecord* restoredTexts = nullptr;
     char* restoredLaunchData = nullptr;
     std::uint32_t restoredLaunchSize = 0;
     std::uint32_t restoredInMemory = 0;
-    bool launchDataRestored = false;
+    bool restorePending = false;
 };
 
 // Holds the lock of a platform object's sessions for a scope; re-entrant on one thread, nothing for a null object.
