@@ -201,8 +201,7 @@ std::uint32_t GetSignedNonceSize(void* context, const std::uint8_t* nonce, std::
         return 0;
     }
     std::memcpy(copy, text.c_str(), text.size() + 1);
-    WipeMemory(record->signedNonce, record->signedNonceLength);
-    std::free(record->signedNonce);
+    LeaseMgr_ClearField(record->signedNonce, record->signedNonceLength);
     record->signedNonce = copy;
     record->signedNonceLength = static_cast<std::uint32_t>(text.size() + 1);
     return static_cast<std::uint32_t>(text.size());
@@ -241,13 +240,6 @@ std::uint32_t VerifyPeerSignedNonce(void* context, const std::uint8_t* data, std
     KCCloseKeyHandle(key);
     QCO_TRACE_INFO("ConnectionLease: peer signature: 0x%08X", status);
     return status;
-}
-
-void ClearWrappedKey(char*& field, std::uint32_t& length) {
-    WipeMemory(field, length);
-    std::free(field);
-    field = nullptr;
-    length = 0;
 }
 
 // Unwraps a lease document's first key with the endpoint key and wraps it for the peer into an empty field.
@@ -291,9 +283,9 @@ std::uint32_t GetConnectionLeaseKeySize(void* context) {
     }
     // The keys of an earlier call go first, so that a failure on any step below leaves none of them to be counted
     // or sent by the next GetConnectionLeaseKey.
-    ClearWrappedKey(record->wrappedLeaseKey256, record->wrappedLeaseKey256Length);
-    ClearWrappedKey(record->wrappedLeaseKey258, record->wrappedLeaseKey258Length);
-    ClearWrappedKey(record->wrappedLeaseKey259, record->wrappedLeaseKey259Length);
+    LeaseMgr_ClearField(record->wrappedLeaseKey256, record->wrappedLeaseKey256Length);
+    LeaseMgr_ClearField(record->wrappedLeaseKey258, record->wrappedLeaseKey258Length);
+    LeaseMgr_ClearField(record->wrappedLeaseKey259, record->wrappedLeaseKey259Length);
     if (record->leaseDocumentLength == 0) {
         QCO_TRACE_ERROR("ConnectionLease: no lease document");
         return 0;

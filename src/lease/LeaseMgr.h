@@ -102,6 +102,8 @@ std::uint32_t TlvElementSize(std::uint64_t length);
 std::uint32_t LeaseMgr_RegisterConnectionRecord(const void* context, LeaseConnectionRecord* record);
 LeaseConnectionRecord* LeaseMgr_GetConnectionRecord(const void* context);
 void LeaseMgr_RemoveConnectionRecord(const void* context);
+// Wipes and frees one of a record's texts and leaves its field and length empty.
+void LeaseMgr_ClearField(char*& field, std::uint32_t& length);
 std::uint8_t* BuildConnectionInfoMessage(const void* context, std::uint32_t* length);
 std::uint8_t* BuildLeaseKeyMessage(const void* context, std::uint32_t* length);
 std::uint32_t LockSessionSecrets(SessionSecrets** out, const SessionResult* result);

@@ -64,12 +64,6 @@ std::uint8_t* ToMalloc(const std::vector<std::uint8_t>& bytes, std::uint32_t* le
     return buffer;
 }
 
-void FreeWiped(char* text, std::uint32_t length) {
-    if (text == nullptr) return;
-    WipeMemory(text, length);
-    std::free(text);
-}
-
 // The message of the elements, malloc'd; null with length 0 when memory runs out on the way.
 template <typename Fill>
 std::uint8_t* BuildMessage(std::uint32_t* length, Fill&& fill) noexcept {
@@ -149,6 +143,13 @@ LeaseConnectionRecord* LeaseMgr_GetConnectionRecord(const void* context) {
     return found != g_connectionRecords.end() ? found->second : nullptr;
 }
 
+void LeaseMgr_ClearField(char*& field, std::uint32_t& length) {
+    if (field != nullptr) WipeMemory(field, length);
+    std::free(field);
+    field = nullptr;
+    length = 0;
+}
+
 void LeaseMgr_RemoveConnectionRecord(const void* context) {
     const auto found = g_connectionRecords.find(Key(context));
     if (found == g_connectionRecords.end()) return;
@@ -161,11 +162,11 @@ void LeaseMgr_RemoveConnectionRecord(const void* context) {
                        record->endpointKeyDocument, record->rootKeyText, record->keyFolder})
         std::free(text);
     // The texts that the exchange added belong to the lease manager as well.
-    FreeWiped(record->signedNonce, record->signedNonceLength);
-    FreeWiped(record->publicKeyText, record->publicKeyLength);
-    FreeWiped(record->wrappedLeaseKey256, record->wrappedLeaseKey256Length);
-    FreeWiped(record->wrappedLeaseKey258, record->wrappedLeaseKey258Length);
-    FreeWiped(record->wrappedLeaseKey259, record->wrappedLeaseKey259Length);
+    LeaseMgr_ClearField(record->signedNonce, record->signedNonceLength);
+    LeaseMgr_ClearField(record->publicKeyText, record->publicKeyLength);
+    LeaseMgr_ClearField(record->wrappedLeaseKey256, record->wrappedLeaseKey256Length);
+    LeaseMgr_ClearField(record->wrappedLeaseKey258, record->wrappedLeaseKey258Length);
+    LeaseMgr_ClearField(record->wrappedLeaseKey259, record->wrappedLeaseKey259Length);
     std::free(record);
 }
 

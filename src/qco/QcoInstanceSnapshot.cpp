@@ -55,13 +55,11 @@ void CopyTexts(QcoInstanceRecord& to, const QcoInstanceRecord& from) {
 #undef QCO_RESTORE_TEXT
 }
 
-CQCOPlatSess* PlatOf(QcoInstance instance) { return instance->session != nullptr ? instance->session->plat : nullptr; }
-
 // A restore on another thread leaves the texts and the launch data waiting for the instance's own thread; until it
 // takes them, an image of the instance is made of what waits. The caller holds the session lock.
 
 const CQCOPlatSess* PendingRestore(QcoInstance instance) {
-    const CQCOPlatSess* plat = PlatOf(instance);
+    const CQCOPlatSess* plat = QcoSess_GetPlat(instance);
     return plat != nullptr && plat->restorePending ? plat : nullptr;
 }
 
@@ -114,7 +112,7 @@ void QcoInst_RestoreTexts(QcoInstance instance, const QcoInstanceRecord& saved) 
 
 QcoStatus QcoInst_GetSnapshotSize(QcoInstance instance, std::uint32_t flags, std::uint32_t* size) {
     if (instance == nullptr || size == nullptr) return QcoCode::kBadArgument;
-    const PlatSessLock lock(PlatOf(instance));
+    const PlatSessLock lock(QcoSess_GetPlat(instance));
     SnapshotSizes sizes;
     if (!Measure(instance, flags, sizes) || sizes.Total() > 0xFFFFFFFFu) return QcoCode::kDataExceedsBuffer;
     *size = static_cast<std::uint32_t>(sizes.Total());
@@ -124,7 +122,7 @@ QcoStatus QcoInst_GetSnapshotSize(QcoInstance instance, std::uint32_t flags, std
 QcoStatus QcoInst_WriteSnapshot(QcoInstance instance, std::uint32_t flags, void* buffer, std::uint32_t size,
                                 std::uint32_t* written) {
     if (instance == nullptr || buffer == nullptr) return QcoCode::kBadArgument;
-    const PlatSessLock lock(PlatOf(instance));
+    const PlatSessLock lock(QcoSess_GetPlat(instance));
     SnapshotSizes sizes;
     if (!Measure(instance, flags, sizes)) return QcoCode::kBadArgument;
     if (sizes.Total() > size) return QcoCode::kBufferTooSmall;

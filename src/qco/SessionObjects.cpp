@@ -55,10 +55,7 @@ static_assert(sizeof(LeaseRecord) == 16);
 
 CQCOSess* SessionOf(QcoInstance instance) { return instance != nullptr ? instance->session : nullptr; }
 
-CQCOPlatSess* PlatOf(QcoInstance instance) {
-    CQCOSess* session = SessionOf(instance);
-    return session != nullptr ? session->plat : nullptr;
-}
+CQCOPlatSess* PlatOf(QcoInstance instance) { return QcoSess_GetPlat(instance); }
 
 // Session id 0 stands for the current session.
 std::uint64_t Resolve(QcoInstance instance, std::uint64_t session) {
@@ -189,6 +186,11 @@ std::uint32_t TakeRestoreNow(QcoInstance instance, std::uint64_t timerId) {
 }
 
 }  // namespace
+
+CQCOPlatSess* QcoSess_GetPlat(QcoInstance instance) {
+    CQCOSess* session = SessionOf(instance);
+    return session != nullptr ? session->plat : nullptr;
+}
 
 QcoStatus QcoSess_HandOverRestore(QcoInstance instance, QcoInstanceRecord* texts, char* data, std::uint32_t size,
                                   std::uint32_t inMemory) {

@@ -124,6 +124,8 @@ std::uint32_t QcoAddr_Destroy(QcoInstance instance);
 // The new session id, or 0 when no record was made (the number is spent all the same).
 std::uint64_t QcoSess_NewSessionRecord(QcoInstance instance, std::uint32_t engineSessionId, std::uint32_t kind);
 QcoStatus QcoSess_SwitchTo(QcoInstance instance, std::uint64_t session);
+// The platform session object of an instance's session object; null when either is missing.
+CQCOPlatSess* QcoSess_GetPlat(QcoInstance instance);
 // The texts (of `texts`, a record copy) and the launch data that a restore on another thread took from a kept
 // session: they are held, under the session lock, for the instance's own thread, which takes them into the instance
 // at its next connect or at once by a one-shot timer; the newest restore wins. Takes both blocks, also on failure.

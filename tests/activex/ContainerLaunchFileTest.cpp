@@ -257,7 +257,6 @@ TEST_F(ContainerLaunchFile, AFileLoadedDuringASlowPageSrcWinsAndThePageIsCalledO
     ReleaseControl();
 }
 
-// A release while the loader waits for a slow server cuts the transfer off instead of waiting for it.
 // The release closes the loader's request and waits for the loader. A close that comes before the loader's next read
 // ends the transfer at once; under Wine a read already waiting in the socket holds the request open until the server
 // gives up, so the release may take as long as the server's hold. Either way the release returns only once the

@@ -208,7 +208,7 @@ TEST(ProxyTelemetry, AProxiedConnectReportsItsSessionStart) {
     HMODULE library =
         GetModuleHandleW((ProgramFolder() / "telemetry" / "install" / "Pellucor" / "Morvantis.dll").c_str());
     ASSERT_NE(library, nullptr) << "the connect reached no analytics library";
-    const std::vector<std::string> lines = TakeRecorded(library);
+    const std::vector<std::string> lines = TakeRecordedEvents(library);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(
         lines[0].starts_with("V2 name=ZNT.SESSION_START classZero=0 "

@@ -69,10 +69,7 @@ TEST(TelemetryBeside, OneShotEventReachesTheLibraryBesideTheProgram) {
     Telemetry::VOQ::SetSamplingClock(nullptr);
     HMODULE library = GetModuleHandleW((ProgramFolder() / "Morvantis.dll").c_str());
     ASSERT_NE(library, nullptr);
-    std::vector<std::string> lines;
-    for (const std::string& line : TakeRecorded(library)) {
-        if (line.starts_with("V2 ")) lines.push_back(line);  // the earlier tests' calls reached it too
-    }
+    const std::vector<std::string> lines = TakeRecordedEvents(library);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(
         lines[0].starts_with("V2 name=ZNT.SESSION_START classZero=0 "

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 inline std::filesystem::path ProgramFolder() {
@@ -30,6 +31,16 @@ inline std::vector<std::string> TakeRecorded(HMODULE module) {
         lines.push_back(text.substr(start, end - start));
     }
     return lines;
+}
+
+// The analytics events ("V2 ..." lines) among what the library at `module` recorded since the last call; its other
+// calls, such as those of earlier tests, are passed over.
+inline std::vector<std::string> TakeRecordedEvents(HMODULE module) {
+    std::vector<std::string> events;
+    for (std::string& line : TakeRecorded(module)) {
+        if (line.starts_with("V2 ")) events.push_back(std::move(line));
+    }
+    return events;
 }
 
 // The install folder value of the current user while the object lives.

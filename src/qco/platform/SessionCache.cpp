@@ -616,39 +616,30 @@ QcoStatus PlatSess_OnSessionEvent(CQCOPlatSess* plat, std::uint32_t code, const 
 
 // ---- The session object's hooks ----
 
-namespace {
-
-CQCOPlatSess* PlatOf(QcoInstance instance) {
-    CQCOSess* session = QcoInst_GetSessionObject(instance);
-    return session != nullptr ? session->plat : nullptr;
-}
-
-}  // namespace
-
 QcoStatus QcoSess_OnEvent(QcoInstance instance, std::uint32_t code, const void* data, std::uint32_t size) {
-    CQCOPlatSess* plat = PlatOf(instance);
+    CQCOPlatSess* plat = QcoSess_GetPlat(instance);
     return plat != nullptr ? PlatSess_OnSessionEvent(plat, code, data, size) : QcoCode::kNoInstance;
 }
 
 QcoStatus QcoSess_CacheOnRelease(QcoInstance instance) {
-    CQCOPlatSess* plat = PlatOf(instance);
+    CQCOPlatSess* plat = QcoSess_GetPlat(instance);
     return plat != nullptr ? PlatSess_CacheOnRelease(plat) : QcoCode::kNoInstance;
 }
 
 QcoStatus QcoSess_ReattachOnLoad(QcoInstance instance) {
-    CQCOPlatSess* plat = PlatOf(instance);
+    CQCOPlatSess* plat = QcoSess_GetPlat(instance);
     return plat != nullptr ? PlatSess_ReattachOnLoad(plat) : QcoCode::kNoInstance;
 }
 
 QcoStatus QcoSess_GetSnapshotSize(QcoInstance instance, std::uint32_t* size) {
     if (instance == nullptr || size == nullptr) return QcoCode::kBadArgument;
-    CQCOPlatSess* plat = PlatOf(instance);
+    CQCOPlatSess* plat = QcoSess_GetPlat(instance);
     return plat != nullptr ? PlatSess_GetSerializedSize(plat, size) : QcoCode::kNoInstance;
 }
 
 QcoStatus QcoSess_WriteSnapshot(QcoInstance instance, void* buffer, std::uint32_t size, std::uint32_t* written) {
     if (instance == nullptr || buffer == nullptr) return QcoCode::kBadArgument;
-    CQCOPlatSess* plat = PlatOf(instance);
+    CQCOPlatSess* plat = QcoSess_GetPlat(instance);
     if (plat == nullptr) return QcoCode::kNoInstance;
     const QcoStatus status = PlatSess_Serialize(plat, buffer, size);
     if (status == QcoCode::kOk && written != nullptr) PlatSess_GetSerializedSize(plat, written);
@@ -661,6 +652,6 @@ QcoStatus QcoSess_CheckSnapshot(const void* buffer, std::uint32_t size) {
 
 QcoStatus QcoSess_RestoreSnapshot(QcoInstance instance, const void* buffer, std::uint32_t size) {
     if (instance == nullptr || buffer == nullptr) return QcoCode::kBadArgument;
-    CQCOPlatSess* plat = PlatOf(instance);
+    CQCOPlatSess* plat = QcoSess_GetPlat(instance);
     return plat != nullptr ? PlatSess_Deserialize(plat, buffer, size) : QcoCode::kNoInstance;
 }
