@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "GuardedInput.h"
+#include "support/GuardedBuffer.h"
 #include "support/ProcessUsage.h"
 #include "Mutator.h"
 #include "Readers.h"
@@ -103,7 +103,7 @@ std::string ReadWhole(const char* path) {
 // Feeds one saved input to every reader whose name holds `only` (all without it).
 void Replay(const char* path, const char* only) {
     const std::string bytes = ReadWhole(path);
-    GuardedInput input(1 << 20);
+    GuardedBuffer input(1 << 20);
     ASSERT_TRUE(input.Ready());
     for (OutsideReader& reader : system_test::Readers()) {
         if (only != nullptr && std::string(reader.name).find(only) == std::string::npos) continue;
@@ -122,7 +122,7 @@ TEST(OutsideBytes, EveryReaderSurvivesMutatedInput) {
     }
     const std::uint32_t rounds = Setting("QDQEL_MUTATION_ROUNDS", 400);
     const std::uint32_t seed = Setting("QDQEL_MUTATION_SEED", 20261229);
-    GuardedInput input(1 << 20);
+    GuardedBuffer input(1 << 20);
     ASSERT_TRUE(input.Ready());
     HangWatch watch;
 
