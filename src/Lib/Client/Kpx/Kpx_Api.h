@@ -200,6 +200,11 @@ struct KpxSock {
     // release frees the record; a record made elsewhere (fOwnedRecord 0) is counted and never freed.
     volatile LONG nReferences;
     std::uint32_t fOwnedRecord;
+    // How the record was made: 1 a KPX session, 0 a plain TLS socket. A fall-back that another socket makes later
+    // leaves it as it is; only the record's own fall-back onto the plain port clears it.
+    std::uint32_t fKpxSession;
+    // Set once, by the first close: every entry refuses the handle from then on, and a reconnect under way ends.
+    volatile LONG fRecordClosed;
 };
 static_assert(offsetof(KpxSock, sock) == 0);
 static_assert(offsetof(KpxSock, nStatus) == 48);
@@ -361,6 +366,27 @@ std::uint32_t _Kpx_InitSocket(KpxSock* record, std::uint32_t fKpxEnabled);
 int _Kpx_CloseRecord(KpxSock* record);
 // A reference on the record, for a thread or a test that still reads it after its close.
 void Kpx_RecordAddRef(KpxSock* record);
+// Takes a reference on a record for the work of one entry: false, with WSAENOTSOCK, for an invalid or closed
+// handle. A record's storage is kept for the process once made, so that a stale handle reads as closed.
+bool Kpx_EnterRecord(KpxSock* record);
+// Gives back the reference of Kpx_EnterRecord (null: nothing).
+void Kpx_LeaveRecord(KpxSock* record);
+// Whether the record's owner has closed it.
+inline bool Kpx_IsRecordClosed(const KpxSock* record) {
+    return ::InterlockedCompareExchange(const_cast<volatile LONG*>(&record->fRecordClosed), 0, 0) != 0;
+}
+// The reference of one entry's work on a record, given back when the entry returns.
+class KpxRecordHold {
+public:
+    explicit KpxRecordHold(KpxSock* record) : record_(Kpx_EnterRecord(record) ? record : nullptr) {}
+    ~KpxRecordHold() { Kpx_LeaveRecord(record_); }
+    KpxRecordHold(const KpxRecordHold&) = delete;
+    KpxRecordHold& operator=(const KpxRecordHold&) = delete;
+    explicit operator bool() const { return record_ != nullptr; }
+
+private:
+    KpxSock* record_;
+};
 // Gives a reference back; the last one of a record that Kpx_Socket made destroys the engine session and frees the
 // record with its buffers, events and locks. Called with no lock of the record held.
 void Kpx_RecordRelease(KpxSock* record);

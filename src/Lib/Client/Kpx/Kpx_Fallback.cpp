@@ -58,7 +58,10 @@ int Kpx_CloseActiveSocket(KpxSock* record) {
 
 int FallBackConnectionViaOriginalPort(KpxSock* record, int addressLength, const sockaddr* originalAddress,
                                       int originalAddressLength) {
+    // New sockets of the process go without KPX from now on; this one too, since it goes to the plain port. The
+    // other sessions keep the framing they were made with.
     g_fKpxFallenBack = 1;
+    record->fKpxSession = 0;
     int result = -1;
     if (UdpRaceAllowed()) {
         AllocateTempSocket(record);
