@@ -451,6 +451,8 @@ TEST_F(KpxLink, ABrokenTransportStartsTheReconnectUnlessOneAwaitsItsResumption) 
          WSAEINVAL,
          0,
          KPX_STAT_CONNECTED},
+        // No error is not one of the network's either; only a clean end of the data is the peer's close.
+        {"a failed read with no error", KPX_STAT_CONNECTED, 0, {-1, 0}, -1, 0, 0, KPX_STAT_CONNECTED},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

@@ -203,9 +203,10 @@ DWORD WINAPI FallBackToTcpThread(void* argument) {
         return 0;
     }
     auto* fresh = reinterpret_cast<KpxSock*>(made);
+    // A fresh record that does not take over is closed whole: nothing else would ever close its handle.
     if (fresh->sock == INVALID_SOCKET) {
         NET_TRACE(kTraceModule, "FallBackToTcpThread: no TLS socket for the new connection");
-        Kpx_CloseActiveSocket(fresh);
+        Kpx_CloseSocket(fresh);
         return 0;
     }
 
@@ -218,7 +219,7 @@ DWORD WINAPI FallBackToTcpThread(void* argument) {
                                                         : static_cast<int>(sizeof(sockaddr_in));
     if (Kpx_Connect(fresh, reinterpret_cast<const sockaddr*>(&destination), length) == -1) {
         NET_TRACE(kTraceModule, "FallBackToTcpThread: Kpx_Connect failed, error %d", ::WSAGetLastError());
-        Kpx_CloseActiveSocket(fresh);
+        Kpx_CloseSocket(fresh);
         return 0;
     }
 

@@ -1,5 +1,7 @@
 #include "Lib/Client/Kpx/Kpx_RaceCommon.h"
 
+#include <new>
+
 #include "Lib/Client/Kpx/Kpx_Api.h"
 #include "Lib/Client/Kpx/Kpx_Connect.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
@@ -80,8 +82,31 @@ void AwaitTcpLegAndClose(KpxSock* record, SOCKET& tcpSocket) {
 
 namespace {
 
-HANDLE StartSuspended(LPTHREAD_START_ROUTINE procedure, ParallelConnectInfo& slot) {
-    return Pal_Thread_Create(nullptr, 0, procedure, &slot, CREATE_SUSPENDED, nullptr);
+// A leg reads its record until it ends, which can be long after the race decided: it holds a reference on it.
+struct LegJob {
+    LPTHREAD_START_ROUTINE procedure;
+    ParallelConnectInfo* slot;
+    KpxSock* record;
+};
+
+DWORD WINAPI RunLeg(void* argument) {
+    const LegJob job = *static_cast<LegJob*>(argument);
+    delete static_cast<LegJob*>(argument);
+    const DWORD result = job.procedure(job.slot);
+    Kpx_RecordRelease(job.record);
+    return result;
+}
+
+HANDLE StartSuspended(LPTHREAD_START_ROUTINE procedure, ParallelConnectInfo& slot, KpxSock* record) {
+    auto* job = new (std::nothrow) LegJob{procedure, &slot, record};
+    if (job == nullptr) return nullptr;
+    Kpx_RecordAddRef(record);
+    const HANDLE thread = Pal_Thread_Create(nullptr, 0, RunLeg, job, CREATE_SUSPENDED, nullptr);
+    if (thread == nullptr) {
+        delete job;
+        Kpx_RecordRelease(record);
+    }
+    return thread;
 }
 
 bool Connected(const std::int32_t& result) { return LoadResult(result) == 0; }
@@ -100,8 +125,8 @@ RaceDecision RunRace(ParallelConnectInfo& slot, KpxSock* record, std::uint64_t a
     slot.tcpLastError = 0;
 
     // Both legs are made before either runs: a UDT leg whose first attempt fails must already see the TCP leg.
-    const HANDLE udt = StartSuspended(udtLeg, slot);
-    const HANDLE tcp = StartSuspended(tcpLeg, slot);
+    const HANDLE udt = StartSuspended(udtLeg, slot, record);
+    const HANDLE tcp = StartSuspended(tcpLeg, slot, record);
     StoreHandle(slot.hUdtThread, udt);
     StoreHandle(slot.hTcpThread, tcp);
     if (udt != nullptr) ::ResumeThread(udt);

@@ -180,9 +180,11 @@ Ending OnReceiveFailure(KpxSock* record, KpxBuffer* buffer, int got, int error) 
     }
     _Kpx_BufferRelease(record, buffer);
     NET_TRACE(kTraceModule, "KPX_RECV: Read %d bytes, Socket error %d, KPX Status %d", got, error, record->nStatus);
+    // Only a network error of the list, or the peer's clean end of a live session, suspends it; any other error,
+    // no error at all among them, ends the receive as it is.
     const bool cleanEnd = got == 0 && error == 0;
     const bool closing = record->nStatus == KPX_STAT_CLOSING || record->fSessionClosing != 0;
-    if (((error != 0 && !IsNetworkError(error)) || (cleanEnd && closing)) && !mustSuspend) {
+    if (((!cleanEnd && !IsNetworkError(error)) || (cleanEnd && closing)) && !mustSuspend) {
         return {got, error, true};
     }
 

@@ -206,6 +206,25 @@ void CloseHandleField(HANDLE& handle) {
     handle = nullptr;
 }
 
+// The sockets that the race, the retry and the direct path left in a record whose threads have all ended; a handle
+// that two fields hold is closed once.
+void CloseLeftSockets(KpxSock* record) {
+    SOCKET closed[5];
+    std::size_t count = 0;
+    for (SOCKET* field : {&record->raceUdtSock, &record->raceTcpSock, &record->udtRetrySock,
+                          &record->zntDirectInfo.tempTcpSock, &record->zntDirectInfo.tempUdtSock}) {
+        const SOCKET socket = TakeSocket(field);
+        if (socket == 0 || socket == INVALID_SOCKET || std::find(closed, closed + count, socket) != closed + count) {
+            continue;
+        }
+        closed[count++] = socket;
+        SslASock_CloseSocket(socket);
+    }
+    // The STUN socket is a system one.
+    const SOCKET stun = TakeSocket(&record->stunSock);
+    if (stun != 0 && stun != INVALID_SOCKET) ::closesocket(stun);
+}
+
 // Frees a record that nothing refers to any more: its timers first, the lease timer among them (and any delivery
 // of theirs still running), then the engine session, whose end may still call back into the record, then its
 // buffers, events and locks.
@@ -222,6 +241,7 @@ void DestroyRecord(KpxSock* record) {
         KpxEngineCall<KPXDestroySession>(g_kpxEngine, KpxEngineSlot::kDestroySession)(record->hSession, 1);
     }
     record->hSession = nullptr;
+    CloseLeftSockets(record);
     Kpx_DropBlockedChain(record);
     NetStub_LockAcquire(&record->lock, "Freeing KPX");
     _Kpx_FreeRecordBuffers(record);
@@ -503,6 +523,7 @@ int Kpx_Bind(KpxSock* record, const sockaddr* address, int length) {
 
 SOCKET Kpx_GetRealSocket(SOCKET kpxSocket) {
     auto* record = reinterpret_cast<KpxSock*>(kpxSocket);
+    if (!IsRecordHandle(record)) return INVALID_SOCKET;  // a query: the thread's error stays as it was
     const KpxRecordHold hold(record);
     if (!hold) return INVALID_SOCKET;
     if (record->realSock != 0 && record->realSock != INVALID_SOCKET) return record->realSock;
