@@ -31,6 +31,18 @@ KpxBuffer* Chain(const std::vector<KpxBuffer*>& buffers) {
     return buffers.empty() ? nullptr : buffers.front();
 }
 
+// `count` input buffers tagged from `firstTag` on (fewer when the heap gives out).
+std::vector<KpxBuffer*> InputBuffers(KpxSock* kpx, int count, std::uint64_t firstTag) {
+    std::vector<KpxBuffer*> buffers;
+    for (int i = 0; i < count; ++i) {
+        KpxBuffer* buffer = _Kpx_GetKpxInputBuffer(kpx);
+        if (buffer == nullptr) break;
+        buffer->tag = firstTag + static_cast<std::uint64_t>(i);
+        buffers.push_back(buffer);
+    }
+    return buffers;
+}
+
 TEST(KpxBuffers, InputAndOutputBuffersAreRecycledOnlyAtTheirLastRelease) {
     Record record;
     KpxSock* kpx = record.kpx.get();
@@ -191,12 +203,8 @@ TEST(KpxQueue, AnInvalidTransportTypeIsConsumedAndAClosingRecordGivesNothing) {
 TEST(KpxQueue, AnEntryTakenOutSurvivesTheResizeOfTheNextArrival) {
     Record record;
     KpxSock* kpx = record.kpx.get();
-    std::vector<KpxBuffer*> buffers;
-    for (int i = 0; i < 13; ++i) {
-        buffers.push_back(_Kpx_GetKpxInputBuffer(kpx));
-        ASSERT_NE(buffers.back(), nullptr);
-        buffers.back()->tag = 100 + static_cast<std::uint64_t>(i);
-    }
+    const std::vector<KpxBuffer*> buffers = InputBuffers(kpx, 13, 100);
+    ASSERT_EQ(buffers.size(), 13u);
     for (int i = 0; i < 11; ++i) _Kpx_AddDataToQueue(kpx, buffers[i]);
     ASSERT_EQ(kpx->nQueueCapacity, 16);
     KpxBuffer entry{};
@@ -218,12 +226,8 @@ TEST(KpxQueue, AnEntryTakenOutSurvivesTheResizeOfTheNextArrival) {
 TEST(KpxQueue, AFullRingThatCannotGrowRefusesTheArrivalAndKeepsWhatWaited) {
     Record record;
     KpxSock* kpx = record.kpx.get();
-    std::vector<KpxBuffer*> buffers;
-    for (int i = 0; i < 20; ++i) {
-        buffers.push_back(_Kpx_GetKpxInputBuffer(kpx));
-        ASSERT_NE(buffers.back(), nullptr);
-        buffers.back()->tag = static_cast<std::uint64_t>(i);
-    }
+    const std::vector<KpxBuffer*> buffers = InputBuffers(kpx, 20, 0);
+    ASSERT_EQ(buffers.size(), 20u);
     _Kpx_AddDataToQueue(kpx, buffers[0]);  // the ring is made
     g_callocFails = true;
     for (int i = 1; i < 20; ++i) _Kpx_AddDataToQueue(kpx, buffers[i]);

@@ -390,10 +390,10 @@ private:
 // Gives a reference back; the last one of a record that Kpx_Socket made destroys the engine session and frees the
 // record with its buffers, events and locks. Called with no lock of the record held.
 void Kpx_RecordRelease(KpxSock* record);
-// Starts `procedure` on a thread of its own with the record as argument, holding a reference on the record until
-// the procedure returns: the thread handle (for the caller to close), or null with nothing started.
+// Starts `procedure` on a thread of its own with `argument` (the record when null), holding a reference on the
+// record until the procedure returns: the thread handle (for the caller to close), or null with nothing started.
 HANDLE Kpx_StartRecordThread(LPTHREAD_START_ROUTINE procedure, KpxSock* record, DWORD flags = 0,
-                             DWORD* threadId = nullptr);
+                             DWORD* threadId = nullptr, void* argument = nullptr);
 // Loads the engine and its TCP proxy service: 1, or 0.
 std::uint32_t _Kpx_Initialize();
 

@@ -1,7 +1,5 @@
 #include "Lib/Client/Kpx/Kpx_RaceCommon.h"
 
-#include <new>
-
 #include "Lib/Client/Kpx/Kpx_Api.h"
 #include "Lib/Client/Kpx/Kpx_Connect.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
@@ -83,30 +81,8 @@ void AwaitTcpLegAndClose(KpxSock* record, SOCKET& tcpSocket) {
 namespace {
 
 // A leg reads its record until it ends, which can be long after the race decided: it holds a reference on it.
-struct LegJob {
-    LPTHREAD_START_ROUTINE procedure;
-    ParallelConnectInfo* slot;
-    KpxSock* record;
-};
-
-DWORD WINAPI RunLeg(void* argument) {
-    const LegJob job = *static_cast<LegJob*>(argument);
-    delete static_cast<LegJob*>(argument);
-    const DWORD result = job.procedure(job.slot);
-    Kpx_RecordRelease(job.record);
-    return result;
-}
-
 HANDLE StartSuspended(LPTHREAD_START_ROUTINE procedure, ParallelConnectInfo& slot, KpxSock* record) {
-    auto* job = new (std::nothrow) LegJob{procedure, &slot, record};
-    if (job == nullptr) return nullptr;
-    Kpx_RecordAddRef(record);
-    const HANDLE thread = Pal_Thread_Create(nullptr, 0, RunLeg, job, CREATE_SUSPENDED, nullptr);
-    if (thread == nullptr) {
-        delete job;
-        Kpx_RecordRelease(record);
-    }
-    return thread;
+    return Kpx_StartRecordThread(procedure, record, CREATE_SUSPENDED, nullptr, &slot);
 }
 
 bool Connected(const std::int32_t& result) { return LoadResult(result) == 0; }

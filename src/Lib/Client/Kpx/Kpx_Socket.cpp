@@ -262,12 +262,13 @@ void DestroyRecord(KpxSock* record) {
 struct RecordThread {
     LPTHREAD_START_ROUTINE procedure;
     KpxSock* record;
+    void* argument;
 };
 
 DWORD WINAPI RunRecordThread(void* argument) {
     const RecordThread job = *static_cast<RecordThread*>(argument);
     delete static_cast<RecordThread*>(argument);
-    const DWORD result = job.procedure(job.record);
+    const DWORD result = job.procedure(job.argument);
     Kpx_RecordRelease(job.record);
     return result;
 }
@@ -315,8 +316,9 @@ void Kpx_LeaveRecord(KpxSock* record) {
     if (record != nullptr && record->fOwnedRecord != 0) Kpx_RecordRelease(record);
 }
 
-HANDLE Kpx_StartRecordThread(LPTHREAD_START_ROUTINE procedure, KpxSock* record, DWORD flags, DWORD* threadId) {
-    auto* job = new (std::nothrow) RecordThread{procedure, record};
+HANDLE Kpx_StartRecordThread(LPTHREAD_START_ROUTINE procedure, KpxSock* record, DWORD flags, DWORD* threadId,
+                             void* argument) {
+    auto* job = new (std::nothrow) RecordThread{procedure, record, argument != nullptr ? argument : record};
     if (job == nullptr) return nullptr;
     Kpx_RecordAddRef(record);
     const HANDLE thread = Pal_Thread_Create(nullptr, 0, RunRecordThread, job, flags, threadId);
