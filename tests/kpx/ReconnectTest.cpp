@@ -120,7 +120,15 @@ protected:
 TEST_F(Reconnect, ANewTransportResumesTheSessionWithTheStoredTicket) {
     record_.fSwitchPending = 1;
     context_.queues[0].pendingEntries = 4;
+    // Output that waited for the old transport: the reconnect drops it, giving its buffer back.
+    KpxBuffer* blocked = _Kpx_GetKpxOutputBuffer(&record_);
+    ASSERT_NE(blocked, nullptr);
+    _Kpx_AppendBlockedChain(&record_, blocked);
+    _Kpx_BufferRelease(&record_, blocked);  // the writer's own reference
     ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
+    EXPECT_EQ(record_.pBlockedChain, nullptr);
+    EXPECT_EQ(record_.nBusyOutBufs, 0u);
+    EXPECT_EQ(record_.nFreeOutBufs, 1u);
     // The driver is told to take up the new transport, with nothing left waiting for the old one's receive.
     EXPECT_EQ(context_.switchedOver, 1u);
     EXPECT_EQ(context_.queues[0].pendingEntries, 0u);

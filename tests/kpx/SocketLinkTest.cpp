@@ -673,7 +673,9 @@ TEST_F(KpxLink, ClosingCutsTheActiveHandleOnceWhereverTheRaceKeptIt) {
     EXPECT_EQ(record_->udtRetrySock, INVALID_SOCKET);
     EXPECT_EQ(record_->raceUdtSock, 0x6000U);
     EXPECT_EQ(record_->nStatus, KPX_STAT_CLOSING);
+    // The race socket that the record still holds goes with the record.
     Kpx_RecordRelease(record_);
+    EXPECT_EQ(g_transport.closed, (std::vector<SOCKET>{0x5000, 0x6000}));
 }
 
 // A closed handle is no socket any more: a second close and each entry answer -1 with WSAENOTSOCK, and the second

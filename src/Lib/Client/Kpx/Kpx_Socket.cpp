@@ -76,7 +76,8 @@ void KeepRecordStorage(KpxSock* record) {
         const std::lock_guard hold(Store().mutex);
         Store().free.push_back(record);
     } catch (...) {
-        // No room to keep it: a handle used after this point would read freed memory, so the storage is let go.
+        // No room to keep it: the storage goes back to the heap, as it did before there was a store.
+        std::free(record);
     }
 }
 
