@@ -70,6 +70,7 @@ TARNWICK_OPERATIONS(TARNWICK_C_FUNCTION)
 extern "C" {
 
 std::uint32_t WQSetVersionDetectionRules(const wchar_t* const* rules) {
+    if (rules == nullptr) return ERROR_INVALID_PARAMETER;  // the list's end is its null entry: the array is required
     std::vector<std::wstring> list;
     for (const wchar_t* const* rule = rules; *rule != nullptr; ++rule) list.emplace_back(*rule);
     return GetWin32TarnwickLib()->WQSetVersionDetectionRules(list);

@@ -208,6 +208,7 @@ TEST_F(HelperClient, HandlersAreReachedThroughTheirAdapters) {
     EXPECT_EQ(report.lines.at("control"), "1 42 1 0");
     EXPECT_EQ(report.lines.at("configuration"), "new config");
     EXPECT_EQ(report.lines.at("nulltexts"), "400 500");  // null texts reach the helper as empty strings
+    EXPECT_EQ(report.lines.at("norules"), "87 0");       // a missing rule array never reaches the helper
     bool locationTraced = false;
     for (const std::string& line : report.trace)
         locationTraced |= line.find("LibImp::WQGetNetworkLocation returning 401, uLocation=-1") != std::string::npos;

@@ -167,6 +167,11 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(out, "configuration %ls\n", configuration.c_str());
     }
 
+    // Without its array the rule list is refused before the helper hears of it.
+    const int callsBeforeRules = CallsSoFar();
+    const std::uint32_t noRules = WQSetVersionDetectionRules(nullptr);
+    std::fprintf(out, "norules %u %d\n", noRules, CallsSoFar() - callsBeforeRules);
+
     for (const std::wstring& line : g_debugLines) std::fprintf(out, "trace %ls\n", line.c_str());
     std::fclose(out);
     return 0;
