@@ -1,6 +1,8 @@
 #include "WindowsTarnwickLib/TarnwickApi.h"
 
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "WindowsTarnwickLib/LibImp.h"
@@ -22,6 +24,22 @@ constexpr Result NoInstance() {
         return false;
     } else {
         return kTarnwickNoInstance;
+    }
+}
+
+// The C functions answer instead of throwing: running out of memory while the client builds a helper's strings
+// or its trace lines gives ERROR_NOT_ENOUGH_MEMORY (false for the yes/no questions), so that no exception reaches
+// a C caller, such as the gateway code inside an engine's callback.
+template <typename Result, typename Call>
+Result Answer(Call&& call) noexcept {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        if constexpr (std::is_same_v<Result, bool>) {
+            return false;
+        } else {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
     }
 }
 
@@ -59,9 +77,11 @@ std::wstring StringOf(const wchar_t* text) { return text != nullptr ? std::wstri
     TARNWICK_C_##cFunction(name, result, parameters, arguments)
 #define TARNWICK_C_Direct(name, result, parameters, arguments) \
     extern "C" result name parameters {                        \
-        Win32TarnwickLib* lib = GetWin32TarnwickLib();         \
-        if (lib == nullptr) return NoInstance<result>();       \
-        return lib->name arguments;                            \
+        return Answer<result>([&] {                            \
+            Win32TarnwickLib* lib = GetWin32TarnwickLib();     \
+            if (lib == nullptr) return NoInstance<result>();   \
+            return lib->name arguments;                        \
+        });                                                    \
     }
 #define TARNWICK_C_Adapted(...)
 #define TARNWICK_C_None(...)
@@ -71,41 +91,55 @@ extern "C" {
 
 std::uint32_t WQSetVersionDetectionRules(const wchar_t* const* rules) {
     if (rules == nullptr) return ERROR_INVALID_PARAMETER;  // the list's end is its null entry: the array is required
-    std::vector<std::wstring> list;
-    for (const wchar_t* const* rule = rules; *rule != nullptr; ++rule) list.emplace_back(*rule);
-    return GetWin32TarnwickLib()->WQSetVersionDetectionRules(list);
+    return Answer<std::uint32_t>([&] {
+        std::vector<std::wstring> list;
+        for (const wchar_t* const* rule = rules; *rule != nullptr; ++rule) list.emplace_back(*rule);
+        return GetWin32TarnwickLib()->WQSetVersionDetectionRules(list);
+    });
 }
 
 std::uint32_t WQRegisterConfigurationHandler(TarnwickConfigurationHandler handler, void* context) {
-    Win32TarnwickLib* lib = GetWin32TarnwickLib();
-    if (lib == nullptr) return kTarnwickNoInstance;
-    auto* record = new HandlerRecord<TarnwickConfigurationHandler>{handler, context};
-    return lib->WQRegisterConfigurationHandler(reinterpret_cast<void*>(&ConfigurationHandlerAdapter), record);
+    return Answer<std::uint32_t>([&] {
+        Win32TarnwickLib* lib = GetWin32TarnwickLib();
+        if (lib == nullptr) return kTarnwickNoInstance;
+        auto* record = new HandlerRecord<TarnwickConfigurationHandler>{handler, context};
+        return lib->WQRegisterConfigurationHandler(reinterpret_cast<void*>(&ConfigurationHandlerAdapter), record);
+    });
 }
 
 std::uint32_t WQRegisterControlHandler(TarnwickControlHandler handler, void* context) {
-    Win32TarnwickLib* lib = GetWin32TarnwickLib();
-    if (lib == nullptr) return kTarnwickNoInstance;
-    auto* record = new HandlerRecord<TarnwickControlHandler>{handler, context};
-    return lib->WQRegisterControlHandler(reinterpret_cast<void*>(&ControlHandlerAdapter), record);
+    return Answer<std::uint32_t>([&] {
+        Win32TarnwickLib* lib = GetWin32TarnwickLib();
+        if (lib == nullptr) return kTarnwickNoInstance;
+        auto* record = new HandlerRecord<TarnwickControlHandler>{handler, context};
+        return lib->WQRegisterControlHandler(reinterpret_cast<void*>(&ControlHandlerAdapter), record);
+    });
 }
 
-std::uint32_t WQLogEvent(const wchar_t* message) { return GetWin32TarnwickLib()->WQLogEvent(StringOf(message)); }
+std::uint32_t WQLogEvent(const wchar_t* message) {
+    return Answer<std::uint32_t>([&] { return GetWin32TarnwickLib()->WQLogEvent(StringOf(message)); });
+}
 
 std::uint32_t WQShowToaster(const wchar_t* text, const wchar_t* title, std::uint32_t time, std::uint32_t progressBar,
                             void* buttons, std::uint32_t buttonCount, void* callback, void* context, std::uint32_t* id,
                             HICON icon) {
-    return GetWin32TarnwickLib()->WQShowToaster(StringOf(text), StringOf(title), time, progressBar == 1, buttons,
-                                                buttonCount, callback, context, id, icon);
+    return Answer<std::uint32_t>([&] {
+        return GetWin32TarnwickLib()->WQShowToaster(StringOf(text), StringOf(title), time, progressBar == 1, buttons,
+                                                    buttonCount, callback, context, id, icon);
+    });
 }
 
-std::uint32_t WQHideToaster(std::uint32_t id) { return GetWin32TarnwickLib()->WQHideToaster(&id); }
+std::uint32_t WQHideToaster(std::uint32_t id) {
+    return Answer<std::uint32_t>([&] { return GetWin32TarnwickLib()->WQHideToaster(&id); });
+}
 
 std::uint32_t WQAddBreadCrumbA(const char* transactionId, const char* breadCrumb) {
-    const std::wstring transaction = transactionId != nullptr ? Cp_ToWideString(CP_THREAD_ACP, transactionId) : L"";
-    const std::wstring crumb = breadCrumb != nullptr ? Cp_ToWideString(CP_THREAD_ACP, breadCrumb) : L"";
-    return WQAddBreadCrumb(transactionId != nullptr ? transaction.c_str() : nullptr,
-                           breadCrumb != nullptr ? crumb.c_str() : nullptr);
+    return Answer<std::uint32_t>([&] {
+        const std::wstring transaction = transactionId != nullptr ? Cp_ToWideString(CP_THREAD_ACP, transactionId) : L"";
+        const std::wstring crumb = breadCrumb != nullptr ? Cp_ToWideString(CP_THREAD_ACP, breadCrumb) : L"";
+        return WQAddBreadCrumb(transactionId != nullptr ? transaction.c_str() : nullptr,
+                               breadCrumb != nullptr ? crumb.c_str() : nullptr);
+    });
 }
 
 }  // extern "C"

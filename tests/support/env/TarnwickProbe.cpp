@@ -13,6 +13,7 @@
 
 #include "WindowsTarnwickLib/LibImp.h"
 #include "WindowsTarnwickLib/TarnwickApi.h"
+#include "support/FailingAllocations.h"
 
 namespace {
 
@@ -171,6 +172,19 @@ int wmain(int argc, wchar_t** argv) {
     const int callsBeforeRules = CallsSoFar();
     const std::uint32_t noRules = WQSetVersionDetectionRules(nullptr);
     std::fprintf(out, "norules %u %d\n", noRules, CallsSoFar() - callsBeforeRules);
+
+    // Out of memory inside the client reaches its C callers as an answer, never as an exception.
+    {
+        const wchar_t* rules[] = {L"rule", nullptr};
+        std::uint32_t answers[3] = {};
+        const FailedAllocationRun run = RunWithFailingAllocations([&](const FailingAllocations&) {
+            answers[0] = WQAddBreadCrumbA("tx-3", "Failing");
+            answers[1] = WQSetVersionDetectionRules(rules);
+            answers[2] = WQLogEvent(L"event");
+        });
+        std::fprintf(out, "outofmemory %u %u %u %d %d\n", answers[0], answers[1], answers[2], run.refused ? 1 : 0,
+                     run.threw ? 1 : 0);
+    }
 
     for (const std::wstring& line : g_debugLines) std::fprintf(out, "trace %ls\n", line.c_str());
     std::fclose(out);
