@@ -12,6 +12,7 @@
 #include "WindowsTarnwickLib/QWFinder.h"
 #include "WindowsTarnwickLib/TarnwickOperations.h"
 #include "env/EnvTestSupport.h"
+#include "support/env/GuardedAllocations.h"
 
 namespace {
 
@@ -273,6 +274,25 @@ TEST(HelperRegistrations, TheNewestWinsAndAGapFailsTheLookup) {
     registry.SetString(HKEY_CURRENT_USER, key + L"\\c", L"Location", L"C:\\none\\");
     Velmora::Pellucor::QWRegistration again;
     EXPECT_FALSE(Velmora::Pellucor::GetUserRegistration(again));
+}
+
+// A registration's texts may end without a terminator or in half a character; they are read inside their
+// buffers (guarded, so that a read past one faults).
+TEST(HelperRegistrations, TextsOfAnyByteLengthAreReadInsideTheirBuffers) {
+    using namespace std::string_literals;
+    const std::wstring key = L"Software\\Velmora\\PellucorInside\\Registrations";
+    RegistryScope registry;
+    registry.SetBytes(HKEY_CURRENT_USER, key + L"\\odd", L"Version", REG_SZ, "1\0.\0\x30\0.\0\x30\0.\0\x37"s);
+    registry.SetBytes(HKEY_CURRENT_USER, key + L"\\odd", L"Location", REG_SZ, "C\0:\0\\\0x"s);
+    Velmora::Pellucor::QWRegistration found;
+    bool read = false;
+    {
+        const GuardedAllocations guarded;
+        read = Velmora::Pellucor::GetUserRegistration(found);
+    }
+    ASSERT_TRUE(read);
+    EXPECT_EQ(found.version, L"1.0.0.7");
+    EXPECT_EQ(found.location, L"C:\\x");
 }
 
 }  // namespace
