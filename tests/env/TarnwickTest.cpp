@@ -155,7 +155,8 @@ TEST_F(HelperClient, WithoutAHelperEveryOperationIsNotAvailable) {
     EXPECT_EQ(report.lines.at("crumb"), "19 -|-");
     EXPECT_EQ(report.lines.at("installed"), "0");
     EXPECT_EQ(report.lines.at("nulltexts"), "19 19");
-    EXPECT_EQ(report.lines.at("outofmemory"), "8 8 8 1 0");  // ERROR_NOT_ENOUGH_MEMORY, and nothing thrown
+    // ERROR_NOT_ENOUGH_MEMORY, the questions' answers without a helper, and nothing thrown.
+    EXPECT_EQ(report.lines.at("outofmemory"), "8 8 8 0 1 0 1 0");
 
     // With tracing on, the breadcrumb writes its entry and returning lines, and no call line.
     std::vector<std::string> crumbLines;

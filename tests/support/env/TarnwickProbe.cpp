@@ -173,17 +173,21 @@ int wmain(int argc, wchar_t** argv) {
     const std::uint32_t noRules = WQSetVersionDetectionRules(nullptr);
     std::fprintf(out, "norules %u %d\n", noRules, CallsSoFar() - callsBeforeRules);
 
-    // Out of memory inside the client reaches its C callers as an answer, never as an exception.
+    // Out of memory inside the client reaches its C callers as an answer, never as an exception; the questions
+    // answer as they do without a helper.
     {
         const wchar_t* rules[] = {L"rule", nullptr};
-        std::uint32_t answers[3] = {};
+        std::uint32_t answers[6] = {};
         const FailedAllocationRun run = RunWithFailingAllocations([&](const FailingAllocations&) {
             answers[0] = WQAddBreadCrumbA("tx-3", "Failing");
             answers[1] = WQSetVersionDetectionRules(rules);
             answers[2] = WQLogEvent(L"event");
+            answers[3] = WQIsRegistered();
+            answers[4] = WQIsRootSession();
+            answers[5] = WQRunning() ? 1 : 0;
         });
-        std::fprintf(out, "outofmemory %u %u %u %d %d\n", answers[0], answers[1], answers[2], run.refused ? 1 : 0,
-                     run.threw ? 1 : 0);
+        std::fprintf(out, "outofmemory %u %u %u %u %u %u %d %d\n", answers[0], answers[1], answers[2], answers[3],
+                     answers[4], answers[5], run.refused ? 1 : 0, run.threw ? 1 : 0);
     }
 
     for (const std::wstring& line : g_debugLines) std::fprintf(out, "trace %ls\n", line.c_str());
