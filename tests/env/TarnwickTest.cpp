@@ -52,9 +52,10 @@ struct ProbeReport {
 };
 
 // Runs the probe in a process of its own (the helper client is a process-wide singleton) and reads its report.
-ProbeReport RunProbe() {
+ProbeReport RunProbe(const wchar_t* mode = nullptr) {
     const std::wstring report = Fixture(L"helper\\probe\\report.txt");
     std::wstring command = L"\"" + Fixture(L"helper\\probe\\env_tarnwick_probe.exe") + L"\" \"" + report + L"\"";
+    if (mode != nullptr) command += std::wstring(L" ") + mode;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
@@ -216,6 +217,19 @@ TEST_F(HelperClient, HandlersAreReachedThroughTheirAdapters) {
     for (const std::string& line : report.trace)
         locationTraced |= line.find("LibImp::WQGetNetworkLocation returning 401, uLocation=-1") != std::string::npos;
     EXPECT_TRUE(locationTraced);
+}
+
+// Out of memory at any step of the load, the helper's location included, gives the library back: once a call gets
+// through, the process holds the client's one reference and no more.
+TEST_F(HelperClient, ALoadThatRunsOutOfMemoryKeepsNoReferenceToTheHelper) {
+    UseHelper(L"v1");
+    const ProbeReport report = RunProbe(L"loadfailures");
+    std::istringstream words(report.lines.at("loadfailures"));
+    std::size_t refusedRuns = 0;
+    int references = 0;
+    words >> refusedRuns >> references;
+    EXPECT_GT(refusedRuns, 0u);
+    EXPECT_EQ(references, 1);
 }
 
 TEST_F(HelperClient, AnInstalledClientWithoutItsHelperIsInstalled) {

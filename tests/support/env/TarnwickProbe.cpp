@@ -99,6 +99,24 @@ void RecordConfiguration(const wchar_t* configuration, void* context) {
     *static_cast<std::wstring*>(context) = configuration;
 }
 
+// The first call made with each allocation refused in turn, until one gets through; then the references to the
+// helper library that the process still holds (the client keeps one).
+void ProbeLoadFailures(FILE* out) {
+    constexpr std::size_t kMostAllocations = 10000;
+    std::size_t refusedRuns = 0;
+    for (std::size_t allowed = 0; allowed < kMostAllocations; ++allowed) {
+        const FailedAllocationRun run =
+            RunWithFailingAllocations(allowed, [](const FailingAllocations&) { WQAddBreadCrumbA("tx", "crumb"); });
+        if (!run.refused) break;
+        ++refusedRuns;
+    }
+    int references = 0;
+    while (HMODULE module = ::GetModuleHandleW(L"WindowsTarnwickHelper.dll")) {
+        if (!::FreeLibrary(module) || ++references > 100) break;
+    }
+    std::fprintf(out, "loadfailures %zu %d\n", refusedRuns, references);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -106,6 +124,11 @@ int wmain(int argc, wchar_t** argv) {
     ::AddVectoredExceptionHandler(1, CaptureDebugOutput);
     FILE* out = _wfopen(argv[1], L"w");
     if (out == nullptr) return 3;
+    if (argc >= 3 && std::wstring(argv[2]) == L"loadfailures") {
+        ProbeLoadFailures(out);
+        std::fclose(out);
+        return 0;
+    }
 
     // The breadcrumb comes first, so that the trace lines of one call can be told apart.
     g_debugLines.clear();
