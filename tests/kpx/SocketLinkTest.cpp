@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Lib/Client/Kpx/Kpx_Connect.h"
@@ -733,6 +735,58 @@ TEST_F(KpxLink, AReceiveUnderWayWhenTheOwnerClosesKeepsTheRecordUntilItLeaves) {
     ::SetEvent(g_transport.resume);
     receiver.join();
     EXPECT_EQ(got, -1);
+    EXPECT_TRUE(kpxtest::HeapsValid());
+}
+
+// The engine's session making, paused while a stale handle is used on another thread: the storage of a closed
+// socket is then being set up for the next one.
+KPXCreateSession g_realCreate = nullptr;
+std::function<void()> g_duringCreate;
+KpxStatusCode PausedCreate(std::uint32_t role, const KpxCreateSessionBlock* block, void** session) {
+    const std::function<void()> hook = std::exchange(g_duringCreate, nullptr);
+    if (hook) hook();
+    return g_realCreate(role, block, session);
+}
+
+// A closed handle used on another thread while its storage is set up for a new socket is refused, and takes no
+// reference of the new socket: the new socket's close still finds it.
+TEST_F(KpxLink, AStaleHandleUsedWhileItsStorageServesANewSocketIsRefusedAndTakesNothingOfIt) {
+    KpxSock* const stale = record_;
+    record_->sock = INVALID_SOCKET;
+    record_->realSock = INVALID_SOCKET;
+    ASSERT_EQ(Kpx_CloseSocket(record_), 0);
+
+    const KpxEngineTable* const engine = g_kpxEngine;
+    KpxEngineTable paused = *engine;
+    g_realCreate = KpxEngineCall<KPXCreateSession>(engine, KpxEngineSlot::kCreateSession);
+    paused.slots[KpxEngineSlot::kCreateSession] = reinterpret_cast<void*>(&PausedCreate);
+    int staleResult = 0;
+    int staleError = 0;
+    std::thread user;
+    g_duringCreate = [&] {
+        g_transport.holdNextRecv = 1;  // a receive that gets through waits until the new socket is made
+        user = std::thread([&] {
+            char buffer[16];
+            std::uint32_t type = 0;
+            staleResult = Kpx_Recv(stale, buffer, sizeof(buffer), 0, nullptr, &type);
+            staleError = ::WSAGetLastError();
+        });
+        // Only a receive that got through signals; a refused one is over at once.
+        ::WaitForSingleObject(g_transport.held, 500);
+    };
+    g_kpxEngine = &paused;
+    auto* made = reinterpret_cast<KpxSock*>(Kpx_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &context_));
+    g_kpxEngine = engine;
+    ::SetEvent(g_transport.resume);
+    if (user.joinable()) user.join();
+    g_transport.holdNextRecv = 0;
+    ::ResetEvent(g_transport.resume);
+
+    ASSERT_EQ(made, stale) << "the closed socket's storage was not the one reused";
+    EXPECT_EQ(staleResult, -1);
+    EXPECT_EQ(staleError, WSAENOTSOCK);
+    __real_SslASock_CloseSocket(std::exchange(made->sock, INVALID_SOCKET));
+    EXPECT_EQ(Kpx_CloseSocket(made), 0) << "the new socket lost its reference to the stale handle's user";
     EXPECT_TRUE(kpxtest::HeapsValid());
 }
 

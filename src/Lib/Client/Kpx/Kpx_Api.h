@@ -203,7 +203,8 @@ struct KpxSock {
     // How the record was made: 1 a KPX session, 0 a plain TLS socket. A fall-back that another socket makes later
     // leaves it as it is; only the record's own fall-back onto the plain port clears it.
     std::uint32_t fKpxSession;
-    // Set once, by the first close: every entry refuses the handle from then on, and a reconnect under way ends.
+    // Set by the first close (and while Kpx_Socket sets the record up): every entry refuses the handle then, and a
+    // reconnect under way ends.
     volatile LONG fRecordClosed;
 };
 static_assert(offsetof(KpxSock, sock) == 0);
@@ -359,7 +360,8 @@ inline constexpr std::uint32_t Kpx_CloseReasonToError(std::uint32_t reason) { re
 struct TransportConnection;
 TransportConnection* Kpx_TransportConnection();
 
-// Record set-up: 1, or 0 when the engine refused the session.
+// Record set-up: 1, or 0 when the engine refused the session. The reference count and the marks after it are left
+// as the record's maker has them.
 std::uint32_t _Kpx_InitSocket(KpxSock* record, std::uint32_t fKpxEnabled);
 // The close of Kpx_CloseSocket without giving up the handle's reference: for the fall-back onto TCP, which retires
 // a record whose handle stays its owner's until the owner closes it.

@@ -336,7 +336,9 @@ TransportConnection* Kpx_TransportConnection() {
 }
 
 std::uint32_t _Kpx_InitSocket(KpxSock* record, std::uint32_t fKpxEnabled) {
-    std::memset(record, 0, sizeof(*record));
+    // The reference count and the marks after it belong to the record's maker: storage that a closed socket left
+    // must read as closed, to a stale handle on another thread, for the whole time it is set up.
+    std::memset(record, 0, offsetof(KpxSock, nReferences));
     record->msqFlags = 1;
     record->sock = INVALID_SOCKET;
     record->nQueueCapacity = kQueueCapacity;
@@ -394,13 +396,14 @@ SOCKET Kpx_Socket(int family, int type, int protocol, ConnectionContext* context
         ::WSASetLastError(WSAENOBUFS);
         return INVALID_SOCKET;
     }
+    // Closed until it is made: a stale handle of the socket that had the storage before is refused meanwhile.
+    record->fOwnedRecord = 1;
+    ::InterlockedExchange(&record->fRecordClosed, 1);
     const std::uint32_t kpxEnabled = Kpx_IsActive();
     const std::uint32_t made = _Kpx_InitSocket(record, kpxEnabled);
-    record->nReferences = 1;  // the handle's
-    record->fOwnedRecord = 1;
     record->fKpxSession = kpxEnabled;
+    ::InterlockedExchange(&record->nReferences, 1);  // the handle's
     if (made == 0) {
-        ::InterlockedExchange(&record->fRecordClosed, 1);
         Kpx_RecordRelease(record);
         return INVALID_SOCKET;
     }
@@ -416,6 +419,7 @@ SOCKET Kpx_Socket(int family, int type, int protocol, ConnectionContext* context
         // The transport race picks the active socket later.
         AllocateTempSocket(record);
         record->realSock = INVALID_SOCKET;
+        ::InterlockedExchange(&record->fRecordClosed, 0);
         return reinterpret_cast<SOCKET>(record);
     }
     if (Kpx_GetConfig()->useSocks5OverTls != 0) {
@@ -426,6 +430,7 @@ SOCKET Kpx_Socket(int family, int type, int protocol, ConnectionContext* context
         NET_TRACE(kTraceModule, "Kpx_Api: Kpx_Socket: Socket creation using SslASock_Socket");
     }
     record->realSock = INVALID_SOCKET;
+    ::InterlockedExchange(&record->fRecordClosed, 0);
     return reinterpret_cast<SOCKET>(record);
 }
 
