@@ -195,8 +195,9 @@ int Kpx_Connect(KpxSock* record, const sockaddr* address, int length) {
     const KpxRecordHold hold(record);
     if (!hold) return -1;
     Proxy_SetSocketTransactionId(record->sock, Kpx_GetTransactionId());
-    // A socket made before another one's fall-back onto the plain port connects as the sockets after it do.
-    if (Kpx_IsActive() == 0) {
+    // A socket made before another one's fall-back onto the plain port connects as the sockets after it do; one made
+    // while the layer was off has no engine session and stays plain.
+    if (record->fKpxSession == 0 || Kpx_IsActive() == 0) {
         record->fKpxSession = 0;
         return ConnectWithoutKpx(record, address, length);
     }
