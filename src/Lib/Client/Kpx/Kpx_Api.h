@@ -411,8 +411,9 @@ extern std::uint32_t g_fSessionDirectCapable;
 extern std::uint32_t g_fKpxSessionFlag1;
 // The resume lock: 1 from before an engine resume until the engine confirms it (or the resume fails), else 0.
 extern volatile LONG g_kpxResumeLock;
-// Takes the resume lock for the record's resumption, waiting in 5 ms steps while another holds it.
-void Kpx_TakeResumeLock(KpxSock* record);
+// Takes the resume lock for the record's resumption, waiting in 5 ms steps while another holds it: false, with the
+// lock not taken, when the record's owner closes it meanwhile.
+bool Kpx_TakeResumeLock(KpxSock* record);
 // Frees the resume lock, whoever holds it: the engine's confirmation, a failed resume, the fall-back onto TCP.
 void Kpx_ClearResumeLock();
 // Frees the resume lock when the record holds it: a resumption that can no longer come (the gateway closed the

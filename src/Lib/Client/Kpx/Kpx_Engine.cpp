@@ -115,13 +115,15 @@ SRWLOCK g_resumeGuard = SRWLOCK_INIT;
 KpxSock* g_resumeHolder = nullptr;
 }  // namespace
 
-void Kpx_TakeResumeLock(KpxSock* record) {
+bool Kpx_TakeResumeLock(KpxSock* record) {
     for (;;) {
+        // Another session's resumption can hold the lock for as long as its gateway keeps it waiting.
+        if (record != nullptr && Kpx_IsRecordClosed(record)) return false;
         ::AcquireSRWLockExclusive(&g_resumeGuard);
         const bool taken = ::InterlockedCompareExchange(&g_kpxResumeLock, 1, 0) == 0;
         if (taken) g_resumeHolder = record;
         ::ReleaseSRWLockExclusive(&g_resumeGuard);
-        if (taken) return;
+        if (taken) return true;
         ::Sleep(kResumeLockWaitMs);
     }
 }

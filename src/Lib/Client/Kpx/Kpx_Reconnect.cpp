@@ -134,7 +134,7 @@ bool ResumeSession(KpxSock* record) {
 
     // The resume lock is given back by the engine's resumed callback, which takes the record lock first: wait for
     // it before the record lock, so that the wait never holds a lock that its releaser needs.
-    Kpx_TakeResumeLock(record);
+    if (!Kpx_TakeResumeLock(record)) return false;
     NetStub_LockAcquire(&record->lock, "_Kpx_ReconnectThread: Resume");
     // The close marks the record before it takes this lock to close the session: a closed one is not resumed.
     if (Kpx_IsRecordClosed(record)) {
