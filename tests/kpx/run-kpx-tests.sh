@@ -61,10 +61,13 @@ export QDQEL_KPX_TICKET="initial-ticket"
 export QDQEL_KPX_CA="$(winepath -w "$work/ca.pem" 2>/dev/null)"
 export WINEDEBUG="${KPX_TEST_WINEDEBUG:--all}"
 status=0
-QDQEL_KPX_GATEWAY_PORT="$plain_port" QDQEL_KPX_CONTROL_PORT="$plain_control" QDQEL_KPX_TLS=0 \
-    "$wine_script" "$program" || status=$?
-QDQEL_KPX_GATEWAY_PORT="$tls_port" QDQEL_KPX_CONTROL_PORT="$tls_control" QDQEL_KPX_TLS=1 \
-    "$wine_script" "$program" || status=$?
+# The fall-back to plain TLS holds for the rest of a process: its tests run in a process of their own.
+for filter in "-KpxGatewayFallBack.*" "KpxGatewayFallBack.*"; do
+    QDQEL_KPX_GATEWAY_PORT="$plain_port" QDQEL_KPX_CONTROL_PORT="$plain_control" QDQEL_KPX_TLS=0 \
+        "$wine_script" "$program" --gtest_filter="$filter" || status=$?
+    QDQEL_KPX_GATEWAY_PORT="$tls_port" QDQEL_KPX_CONTROL_PORT="$tls_control" QDQEL_KPX_TLS=1 \
+        "$wine_script" "$program" --gtest_filter="$filter" || status=$?
+done
 if [ "$status" -ne 0 ]; then
     for log in "$work"/*.log; do echo "== $log"; tail -40 "$log"; done >&2
 fi
