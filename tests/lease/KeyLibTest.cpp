@@ -361,6 +361,47 @@ TEST_F(KeyLib, JsonWebKeyImports) {
     EXPECT_EQ(layer->keyHandles.size(), before);
 }
 
+// A key document is one flat object; what such a document never holds is refused, the rest of JSON is read.
+TEST_F(KeyLib, KeyDocumentsAreReadAsOneFlatObject) {
+    const std::string root = kRootKey;
+    const auto withMembers = [&root](const std::string& members) { return "{" + members + "," + root.substr(1); };
+    const auto replaced = [&root](const std::string& from, const std::string& to) {
+        std::string text = root;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    struct Case {
+        std::string document;
+        bool imports;
+    };
+    const Case cases[] = {
+        {" \r\n\t" + OrderedJson::parse(root).dump(2) + "\n ", true},
+        {withMembers(R"("a":12,"b":-0.5e+3,"c":true,"d2":false,"e2":null,"owner":"Gate\/way \u00e9\"")"), true},
+        {replaced(R"("d":"K)", R"("d":"\u004B)"), false},  // an escape inside a key value
+        {replaced(R"("qi":"g)", R"("qi":"\/g)"), false},
+        {withMembers(R"("extra":{"a":1})"), false},
+        {withMembers(R"("extra":["x"])"), false},
+        {withMembers(R"("kid":"again")"), false},
+        {withMembers(R"("\u006eame":"x")"), false},  // an escape in a name
+        {withMembers("\"tab\":\"a\tb\""), false},
+        {withMembers(R"("x":01)"), false},
+        {withMembers(R"("x":-)"), false},
+        {withMembers(R"("x":tru)"), false},
+        {withMembers(R"("x" "y")"), false},
+        {root + "{}", false},
+        {root + ",", false},
+        {"[" + root + "]", false},
+        {root.substr(0, root.size() - 1), false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        NCRYPT_KEY_HANDLE raw = 0;
+        EXPECT_EQ(_KCImportRsaPrivateKeyRaw(c.document.data(), c.document.size(), &raw), 0u);
+        EXPECT_EQ(raw != 0, c.imports) << c.document.substr(0, 120);
+        if (raw != 0) ::NCryptFreeObject(raw);
+    }
+}
+
 // Numbers that are no key pair are refused at the import, as the platform's provider refuses them: such a key would
 // sign and unwrap wrongly.
 TEST_F(KeyLib, AnInconsistentKeyPairIsRefused) {
@@ -440,19 +481,91 @@ TEST_F(KeyLib, ShortCrtNumbersArePaddedSoTheKeyWorks) {
     }
 }
 
-// The key id is the digest of the public half of the endpoint key document, which is a private key: reading its
-// kid leaves none of the private numbers behind in freed memory.
-TEST_F(KeyLib, TheKeyIdOfAKeyDocumentDropsNoPrivateNumber) {
-    ASSERT_EQ(KCSetEndpointKeyDocument(layer, kRootKey, std::strlen(kRootKey), 0), 0u);
-    const std::string privateExponent = OrderedJson::parse(std::string(kRootKey)).at("d").get<std::string>();
-    const std::string needle = privateExponent.substr(0, 24);
-    std::uint32_t size = 0;
+// Every 24-character piece of the named members' texts: a freed block that holds any of them kept key material.
+std::vector<std::string> PiecesOf(const std::string& document, std::initializer_list<const char*> names) {
+    constexpr std::size_t kPiece = 24;
+    const OrderedJson parsed = OrderedJson::parse(document);
+    std::vector<std::string> pieces;
+    for (const char* name : names) {
+        const std::string value = parsed.at(name).get<std::string>();
+        for (std::size_t at = 0; at + kPiece <= value.size(); ++at) pieces.push_back(value.substr(at, kPiece));
+    }
+    return pieces;
+}
+
+std::vector<std::string_view> Views(const std::vector<std::string>& texts) {
+    return std::vector<std::string_view>(texts.begin(), texts.end());
+}
+
+// A key document with its members as written, sorted by name and reversed: the JSON library's buffers kept a
+// different member in freed memory for each order.
+std::vector<std::string> InThreeOrders(const std::string& document) {
+    const OrderedJson written = OrderedJson::parse(document);
+    OrderedJson reversed = OrderedJson::object();
+    std::vector<std::pair<std::string, OrderedJson>> members;
+    for (const auto& item : written.items()) members.emplace_back(item.key(), item.value());
+    for (auto member = members.rbegin(); member != members.rend(); ++member) reversed[member->first] = member->second;
+    return {written.dump(), nlohmann::json(written).dump(), reversed.dump()};
+}
+
+const std::initializer_list<const char*> kPrivateMembers = {"d", "p", "q", "dp", "dq", "qi"};
+
+TEST_F(KeyLib, ImportedKeysLeaveNoPieceOfTheirTextInFreedMemory) {
+    const std::vector<std::string> pieces = PiecesOf(kRootKey, kPrivateMembers);
+    for (const std::string& text : InThreeOrders(kRootKey)) {
+        KC_KH* key = nullptr;
+        NCRYPT_KEY_HANDLE raw = 0;
+        {
+            const FreedBlockWatch watch(Views(pieces));
+            EXPECT_EQ(KCImportRsaPrivateKey(text.data(), text.size(), &key), 0u);
+            EXPECT_EQ(_KCImportRsaPrivateKeyRaw(text.data(), text.size(), &raw), 0u);
+            EXPECT_EQ(watch.Hits(), 0u) << text.substr(0, 40);
+        }
+        EXPECT_NE(raw, 0u);
+        if (raw != 0) ::NCryptFreeObject(raw);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(KCCloseKeyHandle(key), 0u);
+    }
+
+    // A document cut inside its last member drops nothing it had read so far.
+    const std::string whole = kRootKey;
+    const std::string cut = whole.substr(0, whole.find(R"("qi":")") + 60);
+    KC_KH* refused = nullptr;
     {
-        const FreedBlockWatch watch(needle);
-        EXPECT_EQ(KCGetEndpointKeyId(layer, nullptr, &size), 0u);
+        const FreedBlockWatch watch(Views(pieces));
+        EXPECT_EQ(KCImportRsaPrivateKey(cut.data(), cut.size(), &refused), KcCode::kNonContinuable);
         EXPECT_EQ(watch.Hits(), 0u);
     }
-    EXPECT_EQ(size, 43u);
+    EXPECT_EQ(refused, nullptr);
+
+    const std::string aes = R"({"alg":"A256CBC","k":"n09nRlzuI0psTk1z0pNuq6XLqibSDm5wPvNT0MYTBog","kid":"x"})";
+    const std::vector<std::string> keyPieces = PiecesOf(aes, {"k"});
+    for (const std::string& text : InThreeOrders(aes)) {
+        KC_KH* key = nullptr;
+        {
+            const FreedBlockWatch watch(Views(keyPieces));
+            EXPECT_EQ(KCImportAesKey(text.data(), text.size(), &key), 0u);
+            EXPECT_EQ(watch.Hits(), 0u) << text;
+        }
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(KCDeleteAesKey(key), 0u);
+    }
+}
+
+// The key id is the digest of the public half of the endpoint key document, which is a private key: reading its
+// kid leaves none of the private numbers behind in freed memory, whatever the members' order.
+TEST_F(KeyLib, TheKeyIdOfAKeyDocumentDropsNoPrivateNumber) {
+    const std::vector<std::string> pieces = PiecesOf(kRootKey, kPrivateMembers);
+    for (const std::string& text : InThreeOrders(kRootKey)) {
+        ASSERT_EQ(KCSetEndpointKeyDocument(layer, text.data(), text.size(), 0), 0u);
+        std::uint32_t size = 0;
+        {
+            const FreedBlockWatch watch(Views(pieces));
+            EXPECT_EQ(KCGetEndpointKeyId(layer, nullptr, &size), 0u);
+            EXPECT_EQ(watch.Hits(), 0u) << text.substr(0, 40);
+        }
+        EXPECT_EQ(size, 43u);
+    }
 }
 
 }  // namespace

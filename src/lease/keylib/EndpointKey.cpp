@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "lease/keylib/Base64Url.h"
+#include "lease/keylib/JwkReader.h"
 #include "lease/keylib/KeyLibCore.h"
 #include "runtime/Owners.h"
 #include "runtime/Trace.h"
@@ -300,9 +301,9 @@ KcStatus _KCBuildPublicKeyJwk(NCRYPT_KEY_HANDLE key, std::string& text) {
     kcLayer* layer = g_kcLayer;
     if (layer != nullptr && layer->useRegistryKeyId == 0) {
         try {
-            // The document is the private key: its parsed tree is wiped when it goes.
-            const SecretJson document(layer->endpointKeyDocument.data(), layer->endpointKeyDocument.size());
-            kid = document.Tree().at("kid").get<std::string>();
+            // The document is the private key: it is read only with the key reader.
+            const JwkReader document(layer->endpointKeyDocument.data(), layer->endpointKeyDocument.size());
+            kid = std::string(document.String("kid"));
         } catch (const std::exception& error) {
             KCTraceException(error);
         }

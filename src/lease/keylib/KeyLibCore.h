@@ -34,23 +34,7 @@ void UnicodeToANSI(const std::wstring& text, std::string& out, UINT codePage);
 void KCFormatUtcTime(std::int16_t days, std::string& out);
 KcStatus _KCGetEndpointKeyHandle(KC_KH** key, std::uint32_t type);
 
-// JSON web key import.
-// A parsed key text that may hold key material: the copy it was parsed from is wiped at once, and every string of
-// the tree when it goes. Its objects are node-based maps, because an ordered object is a vector that copies the
-// members it holds (their strings included) each time it grows, and drops the old copies unwiped. Parsing throws
-// as the JSON library does.
-using SecretTree = nlohmann::json;
-class SecretJson {
-public:
-    SecretJson(const char* text, std::size_t length);
-    ~SecretJson();
-    SecretJson(const SecretJson&) = delete;
-    SecretJson& operator=(const SecretJson&) = delete;
-    const SecretTree& Tree() const { return tree_; }
-
-private:
-    SecretTree tree_;
-};
+// JSON web key import. Key documents are read with JwkReader (JwkReader.h), never with the JSON library.
 KcStatus _KCImportRsaPrivateKeyRaw(const char* text, std::size_t length, NCRYPT_KEY_HANDLE* key);
 KcStatus _KCImportRsaPrivateKey(const char* text, std::size_t length, KC_KH** key);
 KcStatus _KCImportRsaPrivateKeyUnguarded(const char* text, std::size_t length, KC_KH** key);
