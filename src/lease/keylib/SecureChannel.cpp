@@ -164,8 +164,11 @@ KcStatus _KCDeleteEcdhKeyPair(KC_KH* privateKey, KC_KH* publicKey) {
         if (privateKey->KC_KH_type == KC_INVALID) KCTraceErrorText("ASSERT failed kh_ptr->KC_KH_type != KC_INVALID");
         if (publicKey->KC_KH_type != KC_ECDH_PUBLIC || privateKey->KC_KH_type != KC_ECDH_PRIVATE)
             return KcCode::kInvalidParameter;
+        // The two records of one pair share their key. Records of two pairs are refused: destroying this key
+        // would leave its own public record on a destroyed key, and the other key would go from under its
+        // private record.
+        if (publicKey->KC_KH_handle != privateKey->KC_KH_handle) return KcCode::kInvalidParameter;
         const KcStatus status = DestroyKeyTraced(AsKey(privateKey));
-        if (publicKey->KC_KH_handle != privateKey->KC_KH_handle) DestroyKeyTraced(AsKey(publicKey));
         KCForgetKeyRecord(privateKey);
         KCForgetKeyRecord(publicKey);
         return status;
