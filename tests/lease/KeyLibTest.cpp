@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <regex>
 
 #include "support/FailingAllocations.h"
@@ -10,6 +11,34 @@
 #include "TestKeys.h"
 #include "lease/keylib/Base64Url.h"
 #include "runtime/Trace.h"
+
+// The key provider's export and free, which a test watches (the program links with -Wl,--wrap for both): an
+// export of the armed key starts failing this thread's allocations, and frees of that key are counted.
+namespace {
+NCRYPT_KEY_HANDLE g_exportedKey = 0;
+bool g_failAfterExport = false;
+std::optional<FailingAllocations> g_failing;
+int g_freesOfExportedKey = 0;
+}  // namespace
+extern "C" {
+SECURITY_STATUS WINAPI __real_NCryptExportKey(NCRYPT_KEY_HANDLE, NCRYPT_KEY_HANDLE, LPCWSTR, NCryptBufferDesc*, PBYTE,
+                                              DWORD, DWORD*, DWORD);
+SECURITY_STATUS WINAPI __real_NCryptFreeObject(NCRYPT_HANDLE);
+SECURITY_STATUS WINAPI __wrap_NCryptExportKey(NCRYPT_KEY_HANDLE key, NCRYPT_KEY_HANDLE exportKey, LPCWSTR type,
+                                              NCryptBufferDesc* parameters, PBYTE output, DWORD outputSize,
+                                              DWORD* result, DWORD flags) {
+    if (g_failAfterExport) {
+        g_failAfterExport = false;
+        g_exportedKey = key;
+        g_failing.emplace();
+    }
+    return __real_NCryptExportKey(key, exportKey, type, parameters, output, outputSize, result, flags);
+}
+SECURITY_STATUS WINAPI __wrap_NCryptFreeObject(NCRYPT_HANDLE object) {
+    if (object != 0 && object == g_exportedKey) ++g_freesOfExportedKey;
+    return __real_NCryptFreeObject(object);
+}
+}
 
 namespace lease_test {
 namespace {
@@ -359,6 +388,24 @@ TEST_F(KeyLib, JsonWebKeyImports) {
         EXPECT_EQ(KCImportRsaPublicKey(c.document.data(), c.document.size(), &key), c.status) << c.document;
     }
     EXPECT_EQ(layer->keyHandles.size(), before);
+}
+
+// The key id of a key document works on a key imported for that one call: the key goes also when memory runs out
+// between the import and the digest.
+TEST_F(KeyLib, TheKeyIdLetsGoOfItsImportedKeyWhenMemoryRunsOut) {
+    ASSERT_EQ(KCSetEndpointKeyDocument(layer, kRootKey, std::strlen(kRootKey), 0), 0u);
+    g_freesOfExportedKey = 0;
+    g_failAfterExport = true;
+    std::uint32_t size = 0;
+    const KcStatus status = KCGetEndpointKeyId(layer, nullptr, &size);
+    const bool refused = g_failing.has_value() && g_failing->Refused() != 0;
+    g_failing.reset();
+    g_failAfterExport = false;
+    EXPECT_TRUE(refused);
+    EXPECT_NE(status, 0u);
+    EXPECT_NE(g_exportedKey, 0u);
+    EXPECT_EQ(g_freesOfExportedKey, 1);
+    g_exportedKey = 0;
 }
 
 // A key document is one flat object; what such a document never holds is refused, the rest of JSON is read.

@@ -199,19 +199,19 @@ KcStatus _KCGetEndpointPublicKeyJwk(KC_KH* publicKey, char* buffer, std::uint32_
 KcStatus _KCGetEndpointKeyId(kcLayer* container, char* buffer, std::uint32_t* size) {
     if (container == nullptr) return KcCode::kInvalidParameter1;
     if (size == nullptr) return KcCode::kInvalidParameter3;
-    NCRYPT_KEY_HANDLE imported = 0;
+    UniqueNcryptKey imported;
     NCRYPT_KEY_HANDLE key = container->hEndpointKey;
     if (container->useRegistryKeyId == 0) {
         _KCImportRsaPrivateKeyRaw(container->endpointKeyDocument.data(), container->endpointKeyDocument.size(),
-                                  &imported);
-        key = imported;
+                                  imported.Put());
+        key = imported.Get();
     }
     if (key == 0)
         throw std::system_error(static_cast<int>(KcCode::kNameNotFound), std::system_category(),
                                 "KCGetEndpointKeyId: no key");
     std::string text;
     KcStatus status = _KCBuildPublicKeyJwk(key, text);
-    if (imported != 0) ::NCryptFreeObject(imported);
+    imported.Reset();
     if (status != KcCode::kOk)
         throw std::system_error(static_cast<int>(status), std::system_category(), "KCGetEndpointKeyId");
     std::vector<std::uint8_t> digest;

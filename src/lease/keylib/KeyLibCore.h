@@ -14,10 +14,19 @@
 #include <nlohmann/json.hpp>
 
 #include "lease/keylib/KeyLayer.h"
+#include "runtime/Owners.h"
 
 namespace lease {
 
 using OrderedJson = nlohmann::ordered_json;
+
+// A provider key that one call owns, such as a key imported from the endpoint key document for that call.
+struct NcryptKeyTraits {
+    using Type = NCRYPT_KEY_HANDLE;
+    static Type Invalid() { return 0; }
+    static void Close(Type value) { ::NCryptFreeObject(value); }
+};
+using UniqueNcryptKey = UniqueResource<NcryptKeyTraits>;
 
 // Which member of a signed document is signed and where its two signatures stand.
 enum class SignedKind : std::uint32_t { LeaseDocument = 1, KeyDocument = 2, SessionResult = 3 };
