@@ -231,6 +231,10 @@ TEST_F(EndpointKey, EveryOperationRefusesAViewOfTheDeletedKey) {
     const std::uint8_t data[] = {1, 2, 3};
 
     ASSERT_EQ(KCDeleteEndpointKeyPairByHandle(priv), 0u);
+    // A key created again may get the freed handle's value: the old views reach it no more than the freed one.
+    KC_KH* newPriv = nullptr;
+    KC_KH* newPub = nullptr;
+    ASSERT_EQ(KCCreateEndpointKeyPair(&newPriv, &newPub), 0u);
     char* text = nullptr;
     std::uint8_t* bytes = nullptr;
     std::uint64_t length = 0;
@@ -266,6 +270,15 @@ TEST_F(EndpointKey, EveryOperationRefusesAViewOfTheDeletedKey) {
     EXPECT_EQ(bytes, nullptr);
     EXPECT_EQ(KCCloseKeyHandle(priv), 0u);
     EXPECT_EQ(KCCloseKeyHandle(pub), 0u);
+
+    // The new key outlived the refused delete and works through its own views.
+    length = 0;
+    EXPECT_EQ(KCCreateEndpointStatement(newPriv, data, 3, nullptr, &length), KcCode::kBufferTooSmall);
+    EXPECT_NE(length, 0u);
+    EXPECT_EQ(KCGetEndpointPublicKeyJwk(newPub, nullptr, &size), 0u);
+    EXPECT_EQ(KCDeleteEndpointKeyPairByHandle(newPriv), 0u);
+    EXPECT_EQ(KCCloseKeyHandle(newPriv), 0u);
+    EXPECT_EQ(KCCloseKeyHandle(newPub), 0u);
 }
 
 TEST_F(EndpointKey, AFailedIdWriteIsReportedAndLeavesNoKey) {

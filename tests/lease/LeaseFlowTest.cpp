@@ -212,6 +212,17 @@ TEST_F(LeaseFlow, NonceExchangeAndLeaseKeysForThePeer) {
     const OrderedJson statement = OrderedJson::parse(buffer, buffer + statementLength);
     EXPECT_EQ(statement.at("signingEntity"), "EndpointDevice");
 
+    // A connection without a record gets no statement, and support sees why.
+    static std::string traced;
+    traced.clear();
+    KpxSock otherKpx{};
+    OrnvexConnectionContext unrecorded{&otherKpx};
+    Trace_SetSink([](TraceFlag, std::uint8_t, const char*, unsigned, const char* text, void*) { traced += text; },
+                  nullptr);
+    EXPECT_EQ(table.GetSignedNonceSize(&unrecorded, nonce, 10), 0u);
+    Trace_SetSink(nullptr, nullptr);
+    EXPECT_NE(traced.find("GetSignedNonceSize: no record"), std::string::npos) << traced;
+
     // The peer signs our nonce with the key that the root signed for it.
     KC_KH* peerPrivate = nullptr;
     ASSERT_EQ(KCImportRsaPrivateKey(kOtherKey, std::strlen(kOtherKey), &peerPrivate), 0u);
