@@ -12,11 +12,12 @@
 #include "lease/keylib/Base64Url.h"
 #include "runtime/Trace.h"
 
-// The key provider's export and free, which a test watches (the program links with -Wl,--wrap for both): an
-// export of the armed key starts failing this thread's allocations, and frees of that key are counted.
+// The key provider's export, encryption and free, which tests watch (the program links with -Wl,--wrap for them): an
+// armed export or encryption starts failing this thread's allocations, and frees of the exported key are counted.
 namespace {
 NCRYPT_KEY_HANDLE g_exportedKey = 0;
 bool g_failAfterExport = false;
+bool g_failAfterEncrypt = false;
 std::optional<FailingAllocations> g_failing;
 int g_freesOfExportedKey = 0;
 }  // namespace
@@ -24,6 +25,15 @@ extern "C" {
 SECURITY_STATUS WINAPI __real_NCryptExportKey(NCRYPT_KEY_HANDLE, NCRYPT_KEY_HANDLE, LPCWSTR, NCryptBufferDesc*, PBYTE,
                                               DWORD, DWORD*, DWORD);
 SECURITY_STATUS WINAPI __real_NCryptFreeObject(NCRYPT_HANDLE);
+SECURITY_STATUS WINAPI __real_NCryptEncrypt(NCRYPT_KEY_HANDLE, PBYTE, DWORD, VOID*, PBYTE, DWORD, DWORD*, DWORD);
+SECURITY_STATUS WINAPI __wrap_NCryptEncrypt(NCRYPT_KEY_HANDLE key, PBYTE input, DWORD inputSize, VOID* padding,
+                                            PBYTE output, DWORD outputSize, DWORD* result, DWORD flags) {
+    if (g_failAfterEncrypt) {
+        g_failAfterEncrypt = false;
+        g_failing.emplace();
+    }
+    return __real_NCryptEncrypt(key, input, inputSize, padding, output, outputSize, result, flags);
+}
 SECURITY_STATUS WINAPI __wrap_NCryptExportKey(NCRYPT_KEY_HANDLE key, NCRYPT_KEY_HANDLE exportKey, LPCWSTR type,
                                               NCryptBufferDesc* parameters, PBYTE output, DWORD outputSize,
                                               DWORD* result, DWORD flags) {
@@ -610,6 +620,34 @@ TEST_F(KeyLib, ImportedKeysLeaveNoPieceOfTheirTextInFreedMemory) {
         ASSERT_NE(key, nullptr);
         EXPECT_EQ(KCDeleteAesKey(key), 0u);
     }
+}
+
+// A lease key text that is being wrapped for a peer leaves no copy behind when the wrap runs out of memory.
+TEST_F(KeyLib, AKeyTextBeingWrappedIsWipedWhenMemoryRunsOut) {
+    KC_KH* pub = ImportPublic(kOtherKey);
+    ASSERT_NE(pub, nullptr);
+    const std::string keyText = R"({"alg":"A256CBC","k":"n09nRlzuI0psTk1z0pNuq6XLqibSDm5wPvNT0MYTBog","kid":"x"})";
+    const std::vector<std::string> pieces = PiecesOf(keyText, {"k"});
+    char* entry = nullptr;
+    std::uint64_t entryLength = 0;
+    KcStatus status = 0;
+    bool refused = false;
+    std::size_t hits = 0;
+    {
+        const FreedBlockWatch watch(Views(pieces));
+        g_failAfterEncrypt = true;
+        status = KCPublicKeyEncryptSymKey(pub, reinterpret_cast<const std::uint8_t*>(keyText.data()), keyText.size(),
+                                          &entry, &entryLength, "EndpointDevice", "me");
+        refused = g_failing.has_value() && g_failing->Refused() != 0;
+        g_failing.reset();
+        g_failAfterEncrypt = false;
+        hits = watch.Hits();
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_NE(status, 0u);
+    EXPECT_EQ(entry, nullptr);
+    EXPECT_EQ(hits, 0u);
+    EXPECT_EQ(KCCloseKeyHandle(pub), 0u);
 }
 
 // The key id is the digest of the public half of the endpoint key document, which is a private key: reading its

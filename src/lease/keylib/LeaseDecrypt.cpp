@@ -166,10 +166,17 @@ KcStatus _KCPublicKeyEncryptSymKey(KC_KH* publicKey, const std::uint8_t* keyText
     if (entry == nullptr) return KcCode::kInvalidParameter4;
     if (entryLength == nullptr) return KcCode::kInvalidParameter5;
     if (entity == nullptr || kid == nullptr) return KcCode::kInvalidParameter;
-    std::vector<std::uint8_t> plain(keyText, keyText + length);
     std::vector<std::uint8_t> cipher;
-    const KcStatus status = KCEncryptRSA_OAEP(publicKey->KC_KH_handle, plain, cipher);
-    WipeMemory(plain.data(), plain.size());
+    KcStatus status = KcCode::kOk;
+    {
+        // The key text's copy is wiped also when the encryption runs out of memory.
+        std::vector<std::uint8_t> plain(keyText, keyText + length);
+        const struct WipePlain {
+            std::vector<std::uint8_t>& bytes;
+            ~WipePlain() { WipeMemory(bytes.data(), bytes.size()); }
+        } wipe{plain};
+        status = KCEncryptRSA_OAEP(publicKey->KC_KH_handle, plain, cipher);
+    }
     if (status != KcCode::kOk) return status;
     std::string wrapped;
     Base64UrlEncode(cipher, wrapped);
