@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -470,6 +471,20 @@ TEST_F(KeyLib, KeyDocumentsAreReadAsOneFlatObject) {
         EXPECT_EQ(raw != 0, c.imports) << c.document.substr(0, 120);
         if (raw != 0) ::NCryptFreeObject(raw);
     }
+}
+
+// Members are checked for a repeated name in one sort, not member by member: a long document is read in time.
+TEST_F(KeyLib, AKeyDocumentWithManyMembersIsReadInTime) {
+    std::string text = "{";
+    for (int i = 0; i < 200000; ++i) text += "\"m" + std::to_string(1000000 + i) + "\":0,";
+    text += std::string(kRootKey).substr(1);
+    const auto start = std::chrono::steady_clock::now();
+    NCRYPT_KEY_HANDLE raw = 0;
+    EXPECT_EQ(_KCImportRsaPrivateKeyRaw(text.data(), text.size(), &raw), 0u);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(raw, 0u);
+    if (raw != 0) ::NCryptFreeObject(raw);
+    EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 // Numbers that are no key pair are refused at the import, as the platform's provider refuses them: such a key would

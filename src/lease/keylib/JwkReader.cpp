@@ -1,5 +1,6 @@
 #include "lease/keylib/JwkReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -133,7 +134,6 @@ JwkReader::JwkReader(const char* text, std::size_t length) : copies_(length) {
             Member member{written, 0, 0, 0, Kind::Other};
             if (scan.ReadString(written)) Refuse("an escape in a member's name");
             member.nameLength = written - member.name;
-            if (Find(At(member.name, member.nameLength)) != nullptr) Refuse("a member given twice");
             scan.SkipSpace();
             scan.Expect(':', "a colon was expected");
             scan.SkipSpace();
@@ -154,6 +154,17 @@ JwkReader::JwkReader(const char* text, std::size_t length) : copies_(length) {
     }
     scan.SkipSpace();
     if (!scan.AtEnd()) Refuse("text after the object");
+    RefuseRepeatedNames();
+}
+
+// One sort of the names, each a view into the buffer: a search per member would take time that grows with the
+// square of the member count.
+void JwkReader::RefuseRepeatedNames() const {
+    std::vector<std::string_view> names;
+    names.reserve(members_.size());
+    for (const Member& member : members_) names.push_back(At(member.name, member.nameLength));
+    std::sort(names.begin(), names.end());
+    if (std::adjacent_find(names.begin(), names.end()) != names.end()) Refuse("a member given twice");
 }
 
 std::string_view JwkReader::String(std::string_view name) const {

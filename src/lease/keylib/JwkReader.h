@@ -36,6 +36,7 @@ private:
         Kind kind;
     };
 
+    void RefuseRepeatedNames() const;
     const Member* Find(std::string_view name) const;
     std::string_view At(std::size_t offset, std::size_t length) const;
 
