@@ -13,12 +13,15 @@
 #include "lease/keylib/Base64Url.h"
 #include "runtime/Trace.h"
 
-// The key provider's export, encryption and free, which tests watch (the program links with -Wl,--wrap for them): an
-// armed export or encryption starts failing this thread's allocations, and frees of the exported key are counted.
+// The key provider's import, export, encryption and free, which tests watch (the program links with -Wl,--wrap for
+// them): an armed export or encryption starts failing this thread's allocations, an armed import fails them until
+// the next export, and frees of the exported key are counted.
 namespace {
 NCRYPT_KEY_HANDLE g_exportedKey = 0;
 bool g_failAfterExport = false;
 bool g_failAfterEncrypt = false;
+bool g_failFromImportToExport = false;
+std::size_t g_refusedBeforeExport = 0;
 std::optional<FailingAllocations> g_failing;
 int g_freesOfExportedKey = 0;
 }  // namespace
@@ -26,6 +29,19 @@ extern "C" {
 SECURITY_STATUS WINAPI __real_NCryptExportKey(NCRYPT_KEY_HANDLE, NCRYPT_KEY_HANDLE, LPCWSTR, NCryptBufferDesc*, PBYTE,
                                               DWORD, DWORD*, DWORD);
 SECURITY_STATUS WINAPI __real_NCryptFreeObject(NCRYPT_HANDLE);
+SECURITY_STATUS WINAPI __real_NCryptImportKey(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, LPCWSTR, NCryptBufferDesc*,
+                                              NCRYPT_KEY_HANDLE*, PBYTE, DWORD, DWORD);
+SECURITY_STATUS WINAPI __wrap_NCryptImportKey(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE importKey, LPCWSTR type,
+                                              NCryptBufferDesc* parameters, NCRYPT_KEY_HANDLE* key, PBYTE data,
+                                              DWORD size, DWORD flags) {
+    const SECURITY_STATUS status =
+        __real_NCryptImportKey(provider, importKey, type, parameters, key, data, size, flags);
+    if (g_failFromImportToExport) {
+        g_refusedBeforeExport = 0;
+        g_failing.emplace();
+    }
+    return status;
+}
 SECURITY_STATUS WINAPI __real_NCryptEncrypt(NCRYPT_KEY_HANDLE, PBYTE, DWORD, VOID*, PBYTE, DWORD, DWORD*, DWORD);
 SECURITY_STATUS WINAPI __wrap_NCryptEncrypt(NCRYPT_KEY_HANDLE key, PBYTE input, DWORD inputSize, VOID* padding,
                                             PBYTE output, DWORD outputSize, DWORD* result, DWORD flags) {
@@ -38,6 +54,11 @@ SECURITY_STATUS WINAPI __wrap_NCryptEncrypt(NCRYPT_KEY_HANDLE key, PBYTE input, 
 SECURITY_STATUS WINAPI __wrap_NCryptExportKey(NCRYPT_KEY_HANDLE key, NCRYPT_KEY_HANDLE exportKey, LPCWSTR type,
                                               NCryptBufferDesc* parameters, PBYTE output, DWORD outputSize,
                                               DWORD* result, DWORD flags) {
+    if (g_failFromImportToExport && g_failing.has_value()) {
+        g_refusedBeforeExport = g_failing->Refused();
+        g_failing.reset();
+        g_failFromImportToExport = false;
+    }
     if (g_failAfterExport) {
         g_failAfterExport = false;
         g_exportedKey = key;
@@ -430,6 +451,21 @@ TEST_F(KeyLib, TheKeyIdLetsGoOfItsImportedKeyWhenMemoryRunsOut) {
     EXPECT_NE(g_exportedKey, 0u);
     EXPECT_EQ(g_freesOfExportedKey, 1);
     g_exportedKey = 0;
+}
+
+// The key id reads the document's kid after importing its key: running out of memory there is a failure, never
+// the id of a text without the kid.
+TEST_F(KeyLib, TheKeyIdFailsWhenMemoryRunsOutReadingTheKid) {
+    ASSERT_EQ(KCSetEndpointKeyDocument(layer, kRootKey, std::strlen(kRootKey), 0), 0u);
+    g_failFromImportToExport = true;
+    char id[43] = {};
+    std::uint32_t size = sizeof(id);
+    const KcStatus status = KCGetEndpointKeyId(layer, id, &size);
+    const bool refused = g_refusedBeforeExport != 0 || (g_failing.has_value() && g_failing->Refused() != 0);
+    g_failFromImportToExport = false;
+    g_failing.reset();
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(status, KcCode::kUnsuccessful);
 }
 
 // A key document is one flat object; what such a document never holds is refused, the rest of JSON is read.

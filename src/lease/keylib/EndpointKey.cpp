@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -304,6 +305,10 @@ KcStatus _KCBuildPublicKeyJwk(NCRYPT_KEY_HANDLE key, std::string& text) {
             // The document is the private key: it is read only with the key reader.
             const JwkReader document(layer->endpointKeyDocument.data(), layer->endpointKeyDocument.size());
             kid = std::string(document.String("kid"));
+        } catch (const std::bad_alloc&) {
+            // A document that cannot be read for want of memory is no document without a kid: the text would be
+            // that of another key id.
+            throw;
         } catch (const std::exception& error) {
             KCTraceException(error);
         }
