@@ -483,6 +483,12 @@ TEST_F(KeyLib, KeyDocumentsAreReadAsOneFlatObject) {
     };
     const Case cases[] = {
         {" \r\n\t" + OrderedJson::parse(root).dump(2) + "\n ", true},
+        // As the JSON library reads a text: a byte-order mark may open it, and a zero byte ends it.
+        {"\xEF\xBB\xBF" + root, true},
+        {root + std::string(1, '\0'), true},
+        {root + " " + std::string(1, '\0') + "{}", true},
+        {" \xEF\xBB\xBF" + root, false},
+        {root.substr(0, 10) + std::string(1, '\0') + root.substr(10), false},
         {withMembers(R"("a":12,"b":-0.5e+3,"c":true,"d2":false,"e2":null,"owner":"Gate\/way \u00e9\"")"), true},
         {replaced(R"("d":"K)", R"("d":"\u004B)"), false},  // an escape inside a key value
         {replaced(R"("qi":"g)", R"("qi":"\/g)"), false},

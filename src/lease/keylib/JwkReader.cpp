@@ -19,7 +19,14 @@ class Scanner {
 public:
     Scanner(const char* text, std::size_t length, std::uint8_t* out) : at_(text), end_(text + length), out_(out) {}
 
-    bool AtEnd() const { return at_ == end_; }
+    // A zero byte ends the text, as the end of the caller's buffer does.
+    bool AtEnd() const { return at_ == end_ || *at_ == '\0'; }
+
+    // A byte-order mark may open the text.
+    void SkipByteOrderMark() {
+        constexpr char kMark[] = "\xEF\xBB\xBF";
+        if (end_ - at_ >= 3 && std::memcmp(at_, kMark, 3) == 0) at_ += 3;
+    }
 
     char Peek() {
         if (at_ == end_) Refuse("the text ends inside the object");
@@ -124,6 +131,8 @@ JwkReader::JwkReader(const char* text, std::size_t length) : copies_(length) {
     if (text == nullptr) Refuse("no text");
     Scanner scan(text, length, copies_.Data());
     std::size_t written = 0;
+    // The text is read as the JSON library reads one: a byte-order mark may open it and a zero byte ends it.
+    scan.SkipByteOrderMark();
     scan.SkipSpace();
     scan.Expect('{', "the text is not an object");
     scan.SkipSpace();

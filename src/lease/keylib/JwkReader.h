@@ -5,7 +5,8 @@
 // scans the caller's text once and copies each string straight into one buffer, sized to the whole text before the
 // first byte is read and wiped when the reader goes, so nothing it read is ever reallocated or dropped. What a key
 // document never holds is refused: an object or an array as a value, an escape in a member's name, and the same name
-// twice. A string value with an escape is kept out of the buffer; asking for it fails. Failures are
+// twice. A string value with an escape is kept out of the buffer; asking for it fails. As with the JSON library, a
+// byte-order mark may open the text and a zero byte ends it. Failures are
 // std::runtime_error texts that name the fault and never quote the document.
 #pragma once
 
