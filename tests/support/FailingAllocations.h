@@ -8,6 +8,7 @@
 #include <new>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 class FailingAllocations {
 public:
@@ -48,10 +49,12 @@ FailedAllocationRun RunWithFailingAllocations(Call&& call) {
 }
 
 // Unwiped secrets on demand: while a FreedBlockWatch lives, every operator delete on its thread looks for `needle`
-// in the block it frees and counts the blocks that still hold it.
+// (or any of `needles`) in the block it frees and counts the blocks that still hold one. Meanwhile the thread's
+// new blocks start zero-filled, so that a hit is what the code wrote, never what an earlier owner of the memory left.
 class FreedBlockWatch {
 public:
     explicit FreedBlockWatch(std::string_view needle);
+    explicit FreedBlockWatch(std::vector<std::string_view> needles);
     ~FreedBlockWatch();
     FreedBlockWatch(const FreedBlockWatch&) = delete;
     FreedBlockWatch& operator=(const FreedBlockWatch&) = delete;
@@ -60,6 +63,6 @@ public:
     void See(const void* block);  // this program's operator delete, before it frees the block
 
 private:
-    std::string_view needle_;
+    std::vector<std::string_view> needles_;
     std::size_t hits_ = 0;
 };
