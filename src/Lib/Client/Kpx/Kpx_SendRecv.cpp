@@ -364,6 +364,7 @@ extern "C" {
 
 int Kpx_Send(KpxSock* record, const char* data, int length, int flags, std::uint32_t transportType, std::uint64_t tag) {
     if (!IsRecordHandle(record)) return -1;
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     if (transportType == 1) NET_TRACE(kTraceModule, "Kpx_Send: unreliable data!!!! %d bytes", length);
     if (Kpx_IsActive() == 0) {
         return SslASock_Send(record->sock, data, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(flags),
@@ -433,11 +434,13 @@ int Kpx_Send(KpxSock* record, const char* data, int length, int flags, std::uint
 
 int Kpx_SendTo(KpxSock* record, const char* data, int length, int flags, const sockaddr* to, int toLength) {
     if (!IsRecordHandle(record)) return -1;
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     return SslASock_SendTo(record->sock, data, length, flags, to, toLength);
 }
 
 int Kpx_RecvFrom(KpxSock* record, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
     if (!IsRecordHandle(record)) return -1;
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     return SslASock_RecvFrom(record->sock, buffer, length, flags, from, fromLength);
 }
 

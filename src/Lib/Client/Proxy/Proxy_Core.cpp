@@ -332,6 +332,7 @@ int Proxy_Bind(TransportHandle socket, const sockaddr* address, int length) {
 
 int Proxy_Send(TransportHandle socket, const char* buffer, int length, int flags, std::uint32_t transportType,
                std::uint64_t context) {
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) return TransportInterface_Send(socket, buffer, length, flags, transportType, context);
     ProxyListEntry* active = ActiveEntry(record);
@@ -344,6 +345,7 @@ int Proxy_Send(TransportHandle socket, const char* buffer, int length, int flags
 }
 
 int Proxy_Recv(TransportHandle socket, char* buffer, int length, int flags, std::uint32_t* reliability) {
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) return TransportInterface_Recv(socket, buffer, length, flags, reliability);
     ProxyListEntry* active = ActiveEntry(record);
@@ -355,6 +357,7 @@ int Proxy_Recv(TransportHandle socket, char* buffer, int length, int flags, std:
 }
 
 int Proxy_SendTo(TransportHandle socket, const char* buffer, int length, int flags, const sockaddr* to, int toLength) {
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) {
         if (IsFakeAddress(to)) {
@@ -374,6 +377,7 @@ int Proxy_SendTo(TransportHandle socket, const char* buffer, int length, int fla
 }
 
 int Proxy_RecvFrom(TransportHandle socket, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) return TransportInterface_RecvFrom(socket, buffer, length, flags, from, fromLength);
     if (record->socketType == SOCK_STREAM) return Proxy_Recv(socket, buffer, length, flags, nullptr);

@@ -505,6 +505,7 @@ JckStatus encrypt_and_send_stun_message(const std::uint8_t* bytes, std::uint32_t
 JckStatus performClientHandshake(SslSocketRecord* record) { return SslClientHandshake(kProxyIo, record); }
 
 int SslASock_Recv(SOCKET socket, char* buffer, std::uint32_t length, std::uint32_t flags, std::uint32_t* reliability) {
+    if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     if (SslState().enabled == 0)
         return Proxy_Recv(socket, buffer, static_cast<int>(length), static_cast<int>(flags), reliability);
     SslSocketRecord* record = SslFindRecord(socket);
@@ -520,12 +521,14 @@ int SslASock_Recv(SOCKET socket, char* buffer, std::uint32_t length, std::uint32
 }
 
 int SslASock_RecvFrom(SOCKET socket, char* buffer, int length, int flags, sockaddr* /*from*/, int* /*fromLength*/) {
+    if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     return SslASock_Recv(socket, buffer, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(flags),
                          nullptr);
 }
 
 int SslASock_Send(SOCKET socket, const char* buffer, std::uint32_t length, std::uint32_t flags,
                   std::uint32_t reliability, std::uint64_t extra) {
+    if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     if (SslState().enabled == 0) {
         return Proxy_Send(socket, buffer, static_cast<int>(length), static_cast<int>(flags), reliability, extra);
     }
@@ -543,5 +546,6 @@ int SslASock_Send(SOCKET socket, const char* buffer, std::uint32_t length, std::
 
 int SslASock_SendTo(SOCKET socket, const char* buffer, int length, int flags, const sockaddr* /*to*/,
                     int /*toLength*/) {
+    if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     return SslASock_Send(socket, buffer, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(flags), 0, 0);
 }

@@ -127,23 +127,25 @@ int SslASocks5_HandShake(void* proxiedSocket) {
 
 int SslASocks5_Send(std::uint64_t socket, const char* buffer, int length, int flags, std::uint32_t reliability,
                     std::uint64_t extra) {
+    if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     SslSocketRecord* record = FindOrFail(RecordKey(socket));
     if (record == nullptr) return SOCKET_ERROR;
     if (record->protocol == IPPROTO_UDP) {
         return TransportInterface_Send(Carrier(record), buffer, static_cast<int>(length), static_cast<int>(flags),
                                        reliability, extra);
     }
-    return SslSendRecord(kTransportIo, record, buffer, length, "SslASocks5_Send");
+    return SslSendRecord(kTransportIo, record, buffer, static_cast<std::uint32_t>(length), "SslASocks5_Send");
 }
 
 int SslASocks5_Recv(std::uint64_t socket, char* buffer, int length, int flags, std::uint32_t* reliability) {
+    if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     SslSocketRecord* record = FindOrFail(RecordKey(socket));
     if (record == nullptr) return SOCKET_ERROR;
     if (record->protocol == IPPROTO_UDP) {
         return TransportInterface_Recv(Carrier(record), buffer, static_cast<int>(length), static_cast<int>(flags),
                                        reliability);
     }
-    return SslReceive(kTransportIo, record, buffer, length);
+    return SslReceive(kTransportIo, record, buffer, static_cast<std::uint32_t>(length));
 }
 
 std::uint32_t SslASocks5_SetConfig(const SslSettings* settings, const char* /*path*/, std::uint32_t timeoutMs) {

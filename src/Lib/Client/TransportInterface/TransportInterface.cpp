@@ -1,5 +1,6 @@
 #include "Lib/Client/TransportInterface/TransportInterface.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -132,6 +133,12 @@ int QueuedRecv(TransportConnection* connection, char* buffer, int length, std::u
 
 }  // namespace
 
+bool TransportInterface_LengthAccepted(std::int64_t length) {
+    if (length >= 0 && length <= INT_MAX) return true;
+    Sock_WSASetLastError(WSAEINVAL);
+    return false;
+}
+
 TransportHandle TransportInterface_Socket(int family, int type, int protocol, TransportConnection* connection) {
     const SOCKET winsock = Sock_Socket(family, type, protocol);
     if (winsock == INVALID_SOCKET) return kInvalidTransport;
@@ -167,6 +174,7 @@ int TransportInterface_Connect(TransportHandle socket, const sockaddr* address, 
 
 int TransportInterface_Send(TransportHandle socket, const char* buffer, int length, int flags,
                             std::uint32_t transportType, std::uint64_t context) {
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     TransportSocket* object = FromHandle(socket);
     if (object == nullptr) return -1;
     if (QueuesActive(object)) return QueuedSend(object, buffer, length, transportType, context);
@@ -178,6 +186,7 @@ int TransportInterface_Send(TransportHandle socket, const char* buffer, int leng
 
 int TransportInterface_Recv(TransportHandle socket, char* buffer, int length, int flags, std::uint32_t* reliability) {
     if (reliability != nullptr) *reliability = 0;
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     TransportSocket* object = FromHandle(socket);
     if (object == nullptr || object->handle == static_cast<std::uint64_t>(INVALID_SOCKET)) return -1;
     if (object->connection == nullptr) {
@@ -195,6 +204,7 @@ int TransportInterface_Recv(TransportHandle socket, char* buffer, int length, in
 
 int TransportInterface_SendTo(TransportHandle socket, const char* buffer, int length, int flags, const sockaddr* to,
                               int toLength) {
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     TransportSocket* object = FromHandle(socket);
     return object == nullptr ? -1
                              : Sock_SendTo(static_cast<SOCKET>(object->handle), buffer, length, flags, to, toLength);
@@ -202,6 +212,7 @@ int TransportInterface_SendTo(TransportHandle socket, const char* buffer, int le
 
 int TransportInterface_RecvFrom(TransportHandle socket, char* buffer, int length, int flags, sockaddr* from,
                                 int* fromLength) {
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     TransportSocket* object = FromHandle(socket);
     return object == nullptr
                ? -1

@@ -58,6 +58,11 @@ struct TransportSendEntry {
     std::uint8_t data[kTransportQueueData];
 };
 
+// False, with WSAEINVAL as the thread's last error, for a caller's count that a socket call cannot take: a negative
+// one, which an unsigned count would read as some 4 GiB, and one beyond INT_MAX, whose result could not be returned.
+// Every send and receive entry of the socket stack asks this first.
+bool TransportInterface_LengthAccepted(std::int64_t length);
+
 TransportHandle TransportInterface_Socket(int family, int type, int protocol, TransportConnection* connection);
 int TransportInterface_CloseSocket(TransportHandle socket);
 int TransportInterface_Bind(TransportHandle socket, const sockaddr* address, int length);
