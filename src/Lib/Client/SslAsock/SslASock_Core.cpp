@@ -130,23 +130,31 @@ JckStatus _performSocks5ClientHandshake(SslSocketRecord* record, const char* tar
 
 namespace {
 
-// The record close path, also for a record left over from before TLS was turned off.
+void _SslASock_FreeRecord(SslSocketRecord* record);
+
+// The record close path, also for a record left over from before TLS was turned off. The record leaves the list
+// before its socket is closed: a socket made meanwhile on another thread may get the freed handle's value, and its
+// entry must not be the one taken out.
 int CloseRecord(SOCKET socket, SslSocketRecord* record) {
+    if (!SslSockList_Unlink(SslSocketListOf(), socket, record)) {
+        SetLastError(WSAENOTSOCK);
+        return SOCKET_ERROR;
+    }
     int result = Proxy_CloseSocket(record->proxiedSocket);
     int kept = ::WSAGetLastError();
     record->proxiedSocket = kSslNoSocket;
-    SslSockList_Remove(SslSocketListOf(), socket);
+    _SslASock_FreeRecord(record);
     SetLastError(kept);
     return result;
 }
 
+// The release of a record that is out of the list already (the list unlinks an entry before it releases it).
 void _SslASock_FreeRecord(SslSocketRecord* record) {
     if (record->protocol == IPPROTO_TCP && record->context != nullptr) destroyContext(&record->context);
     if (record->proxiedSocket != kSslNoSocket) {
         std::uint64_t proxied = record->proxiedSocket;
         record->proxiedSocket = kSslNoSocket;
         Proxy_CloseSocket(proxied);
-        SslSockList_Remove(SslSocketListOf(), proxied);
     }
     // The caller's first handle stays open while a later address carries the session; it ends with the record.
     if (record->firstSocket != kSslNoSocket && record->firstSocket != record->proxiedSocket) {

@@ -160,6 +160,9 @@ std::uint32_t SslSockList_Add(SslSocketList* list, std::uint64_t key, SslSocketR
                               SslReleaseCallback release);
 std::uint32_t SslSockList_Find(SslSocketList* list, std::uint64_t key, SslSocketRecord** record);
 std::uint32_t SslSockList_Remove(SslSocketList* list, std::uint64_t key);
+// Takes the entry of exactly this record out of the list without releasing the record, which the caller then owns;
+// false when the record is not there (another thread's close took it first).
+bool SslSockList_Unlink(SslSocketList* list, std::uint64_t key, const SslSocketRecord* record);
 
 // The process's list, null until the first stream socket; and the record of a handle, null when none.
 SslSocketList*& SslSocketListOf();
