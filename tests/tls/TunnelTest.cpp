@@ -199,8 +199,8 @@ void ForgetGatewayAddresses(const char* name) {
 // SOCKS5 spoken inside TLS to the proxy: stunnel ends the TLS and hands the SOCKS5 stream to Dante, which connects
 // to a plain echo server. "localhost" resolves to ::1 first, then 127.0.0.1, so the proxy is reached on a socket
 // of the other family, or, where only 127.0.0.1 listens, on a fresh socket after ::1 refused: the TLS session is
-// found under the caller's handle all the same, and the proxy's certificate is checked against the name it was
-// dialled by.
+// found under the caller's handle all the same, and the proxy's certificate is checked against the proxy host as
+// configured.
 TEST(TlsTunnel, SpeaksSocks5OverTlsToStunnelInFrontOfDante) {
     struct Case {
         const char* proxyHost;

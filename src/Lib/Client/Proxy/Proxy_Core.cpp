@@ -472,7 +472,11 @@ std::uint32_t _Proxy_SocketAttach(ProxiedSocket* record, ProxyListEntry* entry) 
         Sock_WSASetLastError(static_cast<int>(ProxyError::kNoDriver));
         return ProxyEvalResult::kNoDriver;
     }
-    if (driver->attach(driver, entry, record) == -1) {
+    // A driver that speaks TLS to the proxy checks the proxy's certificate against this entry's host.
+    record->attaching = entry;
+    const int attached = driver->attach(driver, entry, record);
+    record->attaching = nullptr;
+    if (attached == -1) {
         const LastErrorKeeper keep;
         driver->free(driver);
         return ProxyEvalResult::kAttachFailed;

@@ -166,7 +166,7 @@ void _SslASock_FreeRecord(SslSocketRecord* record) {
 }  // namespace
 
 SOCKET _SslASock_CreateSocket(int family, int type, int protocol, TransportConnection* connection,
-                              std::uint32_t skipRelay) {
+                              std::uint32_t skipRelay, std::uint32_t proxyIsPeer) {
     SslSocketRecord* record = _SslASock_NewRecord(static_cast<std::uint32_t>(protocol));
     if (record == nullptr) {
         SetLastError(WSAENOBUFS);
@@ -187,6 +187,7 @@ SOCKET _SslASock_CreateSocket(int family, int type, int protocol, TransportConne
     record->socketType = static_cast<std::uint32_t>(type);
     record->connection = connection;
     record->connected = 0;
+    record->proxyIsPeer = proxyIsPeer;
     record->proxiedSocket = Proxy_Socket(family, type, protocol, connection);
     if (record->proxiedSocket == kSslNoSocket) {
         SslDeleteRecord(record);
@@ -212,7 +213,7 @@ SOCKET SslASock_Socket(int family, int type, int protocol, TransportConnection* 
         SetLastError(WSAENOBUFS);
         return INVALID_SOCKET;
     }
-    return _SslASock_CreateSocket(family, SOCK_STREAM, protocol, connection, skipRelay);
+    return _SslASock_CreateSocket(family, SOCK_STREAM, protocol, connection, skipRelay, 0);
 }
 
 int SslASock_CloseSocket(SOCKET socket) {
@@ -332,6 +333,20 @@ bool WaitForConnect(SOCKET real) {
     }
 }
 
+// A SOCKS5-over-TLS socket: its TLS session is the proxy's, made by the proxy layer's connect, which goes on to the
+// caller's destination unchanged.
+int ConnectThroughProxy(SslSocketRecord* record, const sockaddr* address, int length) {
+    const int connected = Proxy_Connect(record->proxiedSocket, address, length);
+    const int error = ::WSAGetLastError();
+    record->realSocket = Proxy_GetRealSocket(record->proxiedSocket);
+    if (connected == 0) {
+        record->connected = 1;
+        record->established = 1;
+    }
+    SetLastError(error);
+    return connected;
+}
+
 }  // namespace
 
 int SslASock_Connect(SOCKET socket, const sockaddr* address, int length, std::uint32_t direct) {
@@ -341,6 +356,7 @@ int SslASock_Connect(SOCKET socket, const sockaddr* address, int length, std::ui
         SetLastError(WSAENOTSOCK);
         return SOCKET_ERROR;
     }
+    if (record->proxyIsPeer != 0) return ConnectThroughProxy(record, address, length);
     if (address == nullptr || (address->sa_family != AF_INET && address->sa_family != AF_INET6) ||
         length < static_cast<int>(address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in))) {
         SetLastError(WSAEFAULT);
@@ -521,7 +537,9 @@ int SslASock_Recv(SOCKET socket, char* buffer, std::uint32_t length, std::uint32
         SetLastError(WSAENOTSOCK);
         return SOCKET_ERROR;
     }
-    if (record->protocol == IPPROTO_UDP) {
+    // The proxy layer's row decrypts what a SOCKS5-over-TLS socket receives; run here too, the record would be
+    // read twice.
+    if (record->protocol == IPPROTO_UDP || record->proxyIsPeer != 0) {
         return Proxy_Recv(record->proxiedSocket, buffer, static_cast<int>(length), static_cast<int>(flags),
                           reliability);
     }
@@ -548,6 +566,12 @@ int SslASock_Send(SOCKET socket, const char* buffer, std::uint32_t length, std::
     if (record->protocol == IPPROTO_UDP) {
         return Proxy_Send(record->proxiedSocket, buffer, static_cast<int>(length), static_cast<int>(flags), reliability,
                           0);
+    }
+    // The proxy layer's row encrypts what a SOCKS5-over-TLS socket sends; run here too, the record would be
+    // encrypted twice.
+    if (record->proxyIsPeer != 0) {
+        return Proxy_Send(record->proxiedSocket, buffer, static_cast<int>(length), static_cast<int>(flags), reliability,
+                          extra);
     }
     return SslSendRecord(kProxyIo, record, buffer, length, "SslASock_Send");
 }

@@ -69,6 +69,9 @@ struct SslSocketRecord {
     std::uint8_t* surplus;         // plaintext that came behind a relay's SOCKS5 reply, served first
     std::uint64_t surplusOffset;
     std::uint64_t surplusCount;
+    // Made for SOCKS5 over TLS: the TLS peer is the proxy, whose driver row in the proxy layer runs the handshake
+    // and every record; the layer's own calls on the socket hand their work to the proxy layer.
+    std::uint32_t proxyIsPeer;
 };
 
 // How a record's ciphertext reaches its peer: through the proxy layer, or straight to the transport socket when the
@@ -101,7 +104,7 @@ JckStatus encrypt_and_send_stun_message(const std::uint8_t* bytes, std::uint32_t
 JckStatus performClientHandshake(SslSocketRecord* record);
 JckStatus _performSocks5ClientHandshake(SslSocketRecord* record, const char* targetHost, std::uint16_t targetPort);
 SOCKET _SslASock_CreateSocket(int family, int type, int protocol, TransportConnection* connection,
-                              std::uint32_t skipRelay);
+                              std::uint32_t skipRelay, std::uint32_t proxyIsPeer);
 
 using SslReleaseCallback = void (*)(SslSocketRecord* record);
 

@@ -37,6 +37,14 @@ int TransportWrite(SslSocketRecord* record, const char* buffer, int length) {
 
 const SslIo kTransportIo{TransportRead, TransportWrite};
 
+// The configured host of the proxy that the socket is attaching to (or, after its connect, goes through).
+const char* ConfiguredProxyHost(const ProxiedSocket* proxied) {
+    if (proxied == nullptr) return nullptr;
+    const ProxyListEntry* entry = proxied->attaching;
+    if (entry == nullptr && proxied->cfg != nullptr) entry = proxied->cfg->active;
+    return entry != nullptr ? entry->host : nullptr;
+}
+
 SslSocketRecord* FindOrFail(std::uint64_t socket) {
     SslSocketRecord* record = SslFindRecord(socket);
     if (record == nullptr) ::WSASetLastError(WSAENOTSOCK);
@@ -80,33 +88,18 @@ SOCKET SslASocks5_Socket(int family, int type, int protocol, TransportConnection
         ::WSASetLastError(WSAENOBUFS);
         return INVALID_SOCKET;
     }
-    return _SslASock_CreateSocket(family, SOCK_STREAM, protocol, connection, skipRelay);
+    return _SslASock_CreateSocket(family, SOCK_STREAM, protocol, connection, skipRelay, 1);
 }
 
 int SslASocks5_InitConnect(void* proxiedSocket) {
     SslSocketRecord* record = FindOrFail(RecordKey(proxiedSocket));
     if (record == nullptr) return SOCKET_ERROR;
-    // The proxy's certificate must carry the proxy's name: the layer's common name when a relay sets one, else the
-    // name the proxy was dialled by (the name whose resolution gave the connected address), else that address.
-    char addressText[65] = {};
-    const char* peerName = nullptr;
-    if (SslASock_GetCommonName() == nullptr || std::strcmp(SslRelayHost(), "*") == 0) {
-        sockaddr_storage peer{};
-        int length = sizeof(peer);
-        if (TransportInterface_GetPeerName(Carrier(record), reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
-            const auto* address = reinterpret_cast<const sockaddr*>(&peer);
-            peerName = Proxy_GetHostnameForAddress(address);
-            if (peerName == nullptr) peerName = _Proxy_LookupHostnameFromRealIP(address);
-            if (peerName == nullptr) {
-                peerName = Sock_InetNtop(peer.ss_family,
-                                         TransportInterface_GetSockaddrAddress(reinterpret_cast<sockaddr*>(&peer)),
-                                         addressText, sizeof(addressText));
-            }
-        }
-        if (peerName == nullptr || peerName[0] == '\0') {
-            _SslASock_handleError(record, JckCode::kNoNameToCheck);
-            return SOCKET_ERROR;
-        }
+    // The TLS peer is the proxy, so its certificate must carry the proxy host as configured: not a name that some
+    // other lookup once resolved to the same address, and not the gateway's name that a relay sets.
+    const char* peerName = ConfiguredProxyHost(static_cast<const ProxiedSocket*>(proxiedSocket));
+    if (peerName == nullptr || peerName[0] == '\0') {
+        _SslASock_handleError(record, JckCode::kNoNameToCheck);
+        return SOCKET_ERROR;
     }
     JckStatus status = SslApplyPolicy(record, peerName);
     if (status == 0) return 0;
