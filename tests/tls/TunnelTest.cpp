@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include "Lib/Client/SslAsock/SslASock_Core.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/ProxyCfgData.h"
+#include "support/GuardedBuffer.h"
 #include "support/proxy/LoopbackPeers.h"
 #include "tls/LayerFixture.h"
 
@@ -242,7 +244,7 @@ TEST(TlsTunnel, SpeaksSocks5OverTlsToStunnelInFrontOfDante) {
             echoed.append(buffer, static_cast<std::size_t>(got));
         }
         EXPECT_EQ(echoed, payload);
-        EXPECT_EQ(Proxy_CloseSocket(socket), 0);
+        EXPECT_EQ(SslASock_CloseSocket(socket), 0);
         // Dante connected to the echo server for a client that reached it through the expected stunnel service.
         EXPECT_TRUE(LogShows("danted.log", "127.0.0.1." + std::to_string(echo.Port())));
         const std::string connected = "Service [" + std::string(c.service) + "] connected remote server";
@@ -251,6 +253,46 @@ TEST(TlsTunnel, SpeaksSocks5OverTlsToStunnelInFrontOfDante) {
         EXPECT_GT(CountOf(ServerLog("stunnel.log"), connected), connectsBefore);
     }
     ForgetGatewayAddresses("localhost");
+}
+
+// The SOCKS5-over-TLS rows refuse a negative length before the record loops read it as a count of 4 GiB: the caller's
+// buffer ends at a guard page, nothing reaches the echo server, and its answer to a sound send comes back whole.
+TEST(TlsTunnel, TheSocks5OverTlsRowsRefuseANegativeLength) {
+    SslASock_SetRelayHost("*", 0, 1);
+    UseProxy(ProxyType::kSslSocksV5, Port("QDQEL_TUNNEL_STUNNEL"));
+    proxytest::EchoServer echo;
+    TransportConnection transport{};
+    const SOCKET socket = SslASocks5_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 1);
+    ASSERT_NE(socket, INVALID_SOCKET) << ::WSAGetLastError();
+    const sockaddr_in destination = echo.Address();
+    ASSERT_EQ(Proxy_Connect(socket, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)), 0)
+        << ::WSAGetLastError() << " " << SslASock_GetLastErrorText(socket);
+    const DWORD wait = 10000;
+    ::setsockopt(Proxy_GetRealSocket(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait),
+                 sizeof(wait));
+    GuardedBuffer guarded(16);
+    ASSERT_TRUE(guarded.Ready());
+    for (const int length : {-1, INT_MIN}) {
+        SCOPED_TRACE(length);
+        char* buffer = guarded.Tail(8, 'c');
+        EXPECT_EQ(SslASocks5_Send(socket, buffer, length, 0, 0, 0), SOCKET_ERROR);
+        EXPECT_EQ(::WSAGetLastError(), WSAEINVAL);
+        EXPECT_EQ(SslASocks5_Recv(socket, buffer, length, 0, nullptr), SOCKET_ERROR);
+        EXPECT_EQ(::WSAGetLastError(), WSAEINVAL);
+        EXPECT_EQ(std::string(buffer, 8), "cccccccc");
+    }
+    const std::string payload = "after the refusals";
+    ASSERT_EQ(SslASocks5_Send(socket, payload.data(), static_cast<int>(payload.size()), 0, 0, 0),
+              static_cast<int>(payload.size()));
+    std::string echoed;
+    char buffer[64];
+    while (echoed.size() < payload.size()) {
+        const int got = SslASocks5_Recv(socket, buffer, static_cast<int>(payload.size() - echoed.size()), 0, nullptr);
+        ASSERT_GT(got, 0) << ::WSAGetLastError();
+        echoed.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(echoed, payload);
+    EXPECT_EQ(SslASock_CloseSocket(socket), 0);
 }
 
 // A window of the test's thread that notes whether a message reached it while the connect was under way.
