@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,11 @@ Fn Resolve(HMODULE module, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
+// Exchanges on several threads may be the first at once: one loads, and the others wait for its whole table.
+std::mutex g_securityLoad;
+
 bool LoadSecurityLibrary() {
+    const std::lock_guard hold(g_securityLoad);
     if (g_security.module != nullptr) return true;
     OSVERSIONINFOA version{};
     version.dwOSVersionInfoSize = sizeof(version);
