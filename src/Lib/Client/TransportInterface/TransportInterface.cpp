@@ -1,6 +1,5 @@
 #include "Lib/Client/TransportInterface/TransportInterface.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -132,12 +131,6 @@ int QueuedRecv(TransportConnection* connection, char* buffer, int length, std::u
 }
 
 }  // namespace
-
-bool TransportInterface_LengthAccepted(std::int64_t length) {
-    if (length >= 0 && length <= INT_MAX) return true;
-    Sock_WSASetLastError(WSAEINVAL);
-    return false;
-}
 
 TransportHandle TransportInterface_Socket(int family, int type, int protocol, TransportConnection* connection) {
     const SOCKET winsock = Sock_Socket(family, type, protocol);
