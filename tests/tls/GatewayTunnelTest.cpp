@@ -18,6 +18,7 @@
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/ProxyCfgData.h"
 #include "support/RunSettings.h"
+#include "support/tls/TestTlsSettings.h"
 
 namespace {
 
@@ -56,14 +57,7 @@ public:
         Proxy_SetConfig(&proxy);
         ProxyCfgData_Free(&proxy);
 
-        SslSettings tls{};
-        tls.enabled = 1;
-        std::strcpy(tls.relayHost, "*");
-        tls.cipherPolicy = SslCipherPolicy::kAll;
-        tls.protocolVersions = TlsVersion::kTls12;
-        std::strcpy(tls.policyOid, "2.5.29.32.0");
-        std::strcpy(tls.clientAuthentication, "Off");
-        tls.revocationPolicy = SslRevocation::kNoCheck;
+        const SslSettings tls = TestTlsSettings();
         ASSERT_EQ(SslASock_SetConfig(&tls, nullptr, 0), 0U);
         std::ifstream file(Setting("QDQEL_KPX_CA"), std::ios::binary);
         const std::string ca{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};

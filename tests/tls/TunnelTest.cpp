@@ -198,6 +198,45 @@ void ForgetGatewayAddresses(const char* name) {
     }
 }
 
+// A SOCKS5-over-TLS socket on `transport` (which outlives it), connected through the configured proxy to the echo
+// server, its receives bounded in time; INVALID_SOCKET, with the failure reported, when it cannot be had.
+SOCKET ConnectOverSocks5Tls(const proxytest::EchoServer& echo, TransportConnection& transport) {
+    const SOCKET socket = SslASocks5_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 1);
+    if (socket == INVALID_SOCKET) {
+        ADD_FAILURE() << "socket " << ::WSAGetLastError();
+        return INVALID_SOCKET;
+    }
+    const sockaddr_in destination = echo.Address();
+    if (Proxy_Connect(socket, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)) != 0) {
+        ADD_FAILURE() << "connect " << ::WSAGetLastError() << " " << SslASock_GetLastErrorText(socket);
+        SslASock_CloseSocket(socket);
+        return INVALID_SOCKET;
+    }
+    // A reply that never comes fails the test instead of hanging it.
+    const DWORD wait = 10000;
+    ::setsockopt(Proxy_GetRealSocket(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait),
+                 sizeof(wait));
+    return socket;
+}
+
+// Sends the payload with `send` and reads as much back with `receive`, each receive asked for what is due (a
+// receive here returns once the length it was asked for is filled).
+using SocketSend = int (*)(std::uint64_t, const char*, int, int, std::uint32_t, std::uint64_t);
+using SocketReceive = int (*)(std::uint64_t, char*, int, int, std::uint32_t*);
+std::string EchoThrough(SOCKET socket, const std::string& payload, SocketSend send, SocketReceive receive) {
+    if (send(socket, payload.data(), static_cast<int>(payload.size()), 0, 0, 0) != static_cast<int>(payload.size())) {
+        return "send failed " + std::to_string(::WSAGetLastError());
+    }
+    std::string echoed;
+    char buffer[4096];
+    while (echoed.size() < payload.size()) {
+        const int got = receive(socket, buffer, static_cast<int>(payload.size() - echoed.size()), 0, nullptr);
+        if (got <= 0) return echoed + " <receive failed " + std::to_string(::WSAGetLastError()) + ">";
+        echoed.append(buffer, static_cast<std::size_t>(got));
+    }
+    return echoed;
+}
+
 // SOCKS5 spoken inside TLS to the proxy: stunnel ends the TLS and hands the SOCKS5 stream to Dante, which connects
 // to a plain echo server. "localhost" resolves to ::1 first, then 127.0.0.1, so the proxy is reached on a socket
 // of the other family, or, where only 127.0.0.1 listens, on a fresh socket after ::1 refused: the TLS session is
@@ -222,28 +261,10 @@ TEST(TlsTunnel, SpeaksSocks5OverTlsToStunnelInFrontOfDante) {
         UseProxy(ProxyType::kSslSocksV5, Port(c.portSetting), c.proxyHost);
         proxytest::EchoServer echo;
         TransportConnection transport{};
-        const SOCKET socket = SslASocks5_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 1);
-        ASSERT_NE(socket, INVALID_SOCKET) << ::WSAGetLastError();
-        const sockaddr_in destination = echo.Address();
-        ASSERT_EQ(Proxy_Connect(socket, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)), 0)
-            << ::WSAGetLastError() << " " << SslASock_GetLastErrorText(socket);
-        // A reply that never comes fails the test instead of hanging it.
-        const DWORD wait = 10000;
-        ::setsockopt(Proxy_GetRealSocket(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait),
-                     sizeof(wait));
+        const SOCKET socket = ConnectOverSocks5Tls(echo, transport);
+        ASSERT_NE(socket, INVALID_SOCKET);
         const std::string payload = "SOCKS5 inside TLS";
-        ASSERT_EQ(Proxy_Send(socket, payload.data(), static_cast<int>(payload.size()), 0, 0, 0),
-                  static_cast<int>(payload.size()))
-            << ::WSAGetLastError();
-        std::string echoed;
-        char buffer[4096];
-        while (echoed.size() < payload.size()) {
-            // Asked for what is due: a receive here returns once the length it was asked for is filled.
-            const int got = Proxy_Recv(socket, buffer, static_cast<int>(payload.size() - echoed.size()), 0, nullptr);
-            ASSERT_GT(got, 0) << ::WSAGetLastError();
-            echoed.append(buffer, static_cast<std::size_t>(got));
-        }
-        EXPECT_EQ(echoed, payload);
+        EXPECT_EQ(EchoThrough(socket, payload, Proxy_Send, Proxy_Recv), payload);
         EXPECT_EQ(SslASock_CloseSocket(socket), 0);
         // Dante connected to the echo server for a client that reached it through the expected stunnel service.
         EXPECT_TRUE(LogShows("danted.log", "127.0.0.1." + std::to_string(echo.Port())));
@@ -262,14 +283,8 @@ TEST(TlsTunnel, TheSocks5OverTlsRowsRefuseANegativeLength) {
     UseProxy(ProxyType::kSslSocksV5, Port("QDQEL_TUNNEL_STUNNEL"));
     proxytest::EchoServer echo;
     TransportConnection transport{};
-    const SOCKET socket = SslASocks5_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 1);
-    ASSERT_NE(socket, INVALID_SOCKET) << ::WSAGetLastError();
-    const sockaddr_in destination = echo.Address();
-    ASSERT_EQ(Proxy_Connect(socket, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)), 0)
-        << ::WSAGetLastError() << " " << SslASock_GetLastErrorText(socket);
-    const DWORD wait = 10000;
-    ::setsockopt(Proxy_GetRealSocket(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait),
-                 sizeof(wait));
+    const SOCKET socket = ConnectOverSocks5Tls(echo, transport);
+    ASSERT_NE(socket, INVALID_SOCKET);
     GuardedBuffer guarded(16);
     ASSERT_TRUE(guarded.Ready());
     for (const int length : {-1, INT_MIN}) {
@@ -282,16 +297,7 @@ TEST(TlsTunnel, TheSocks5OverTlsRowsRefuseANegativeLength) {
         EXPECT_EQ(std::string(buffer, 8), "cccccccc");
     }
     const std::string payload = "after the refusals";
-    ASSERT_EQ(SslASocks5_Send(socket, payload.data(), static_cast<int>(payload.size()), 0, 0, 0),
-              static_cast<int>(payload.size()));
-    std::string echoed;
-    char buffer[64];
-    while (echoed.size() < payload.size()) {
-        const int got = SslASocks5_Recv(socket, buffer, static_cast<int>(payload.size() - echoed.size()), 0, nullptr);
-        ASSERT_GT(got, 0) << ::WSAGetLastError();
-        echoed.append(buffer, static_cast<std::size_t>(got));
-    }
-    EXPECT_EQ(echoed, payload);
+    EXPECT_EQ(EchoThrough(socket, payload, SslASocks5_Send, SslASocks5_Recv), payload);
     EXPECT_EQ(SslASock_CloseSocket(socket), 0);
 }
 

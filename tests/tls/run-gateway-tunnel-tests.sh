@@ -13,19 +13,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/gateway-tunnel.XXXXXX")"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/peers"
 
 # A CA and the proxy's certificate for 127.0.0.1 and localhost.
-cat >"$work/leaf.cnf" <<CNF
-basicConstraints = CA:FALSE
-keyUsage = digitalSignature, keyEncipherment
-extendedKeyUsage = serverAuth
-subjectAltName = DNS:localhost, IP:127.0.0.1
-CNF
-openssl req -x509 -new -newkey rsa:2048 -nodes -keyout "$work/ca.key" -subj "/CN=Tunnel Test CA" -days 30 \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
-    -out "$work/ca.pem" 2>/dev/null
-openssl req -new -newkey rsa:2048 -nodes -keyout "$work/proxy.key" -subj "/CN=localhost" \
-    -out "$work/proxy.csr" 2>/dev/null
-openssl x509 -req -in "$work/proxy.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 30 \
-    -sha256 -extfile "$work/leaf.cnf" -out "$work/proxy.pem" 2>/dev/null
+make_loopback_ca "Tunnel Test CA" proxy
 
 mkdir -p "$work/www"
 head -c 524288 /dev/urandom >"$work/www/blob.bin"
