@@ -339,10 +339,7 @@ int ConnectThroughProxy(SslSocketRecord* record, const sockaddr* address, int le
     const int connected = Proxy_Connect(record->proxiedSocket, address, length);
     const int error = ::WSAGetLastError();
     record->realSocket = Proxy_GetRealSocket(record->proxiedSocket);
-    if (connected == 0) {
-        record->connected = 1;
-        record->established = 1;
-    }
+    if (connected == 0) record->connected = 1;
     SetLastError(error);
     return connected;
 }
