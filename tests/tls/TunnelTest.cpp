@@ -301,6 +301,64 @@ TEST(TlsTunnel, TheSocks5OverTlsRowsRefuseANegativeLength) {
     EXPECT_EQ(SslASock_CloseSocket(socket), 0);
 }
 
+// Connected through the TLS layer as the gateway client connects it, a SOCKS5-over-TLS socket reads without blocking
+// as every TLS socket does: a receive with nothing to read says would-block at once. (The receive time-out only keeps
+// a socket that blocks from holding the test: it fails with WSAETIMEDOUT instead.)
+TEST(TlsTunnel, ASocks5OverTlsSocketConnectedByTheLayerDoesNotBlockItsReads) {
+    SslASock_SetRelayHost("!", 0, 1);
+    UseProxy(ProxyType::kSslSocksV5, Port("QDQEL_TUNNEL_STUNNEL"));
+    proxytest::EchoServer echo;
+    TransportConnection transport{};
+    const SOCKET socket = SslASocks5_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 0);
+    ASSERT_NE(socket, INVALID_SOCKET) << ::WSAGetLastError();
+    const sockaddr_in destination = echo.Address();
+    ASSERT_EQ(SslASock_Connect(socket, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination), 0), 0)
+        << ::WSAGetLastError() << " " << SslASock_GetLastErrorText(socket);
+    const DWORD wait = 3000;
+    ::setsockopt(SslASock_GetRealSocket(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait),
+                 sizeof(wait));
+    char buffer[16];
+    EXPECT_EQ(SslASock_Recv(socket, buffer, sizeof(buffer), 0, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(::WSAGetLastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(SslASock_CloseSocket(socket), 0);
+}
+
+// A SOCKS5-over-TLS socket whose destination the proxy list does not send through a SOCKS5 proxy over TLS (no proxy
+// configured, or the destination bypassed) has no proxy for a TLS peer: its session is TLS with the destination, as
+// any TLS socket's is, and never the caller's bytes in clear.
+TEST(TlsTunnel, ASocks5OverTlsSocketWithoutATlsProxySpeaksTlsToItsDestination) {
+    SslASock_SetRelayHost("!", 0, 1);
+    const std::uint16_t server = Port("QDQEL_TLS_PORT_ECHO");
+    struct Case {
+        const char* name;
+        std::uint32_t type;
+        const char* bypass;
+    };
+    for (const Case& c : {Case{"no proxy", ProxyType::kDirect, nullptr},
+                          Case{"destination bypassed", ProxyType::kSslSocksV5, "127.0.0.1"}}) {
+        SCOPED_TRACE(c.name);
+        ProxyCfgData data{};
+        ProxyCfgData_Reset(&data, c.type);
+        if (c.type != ProxyType::kDirect) data.host = _strdup("127.0.0.1");
+        data.port = Port("QDQEL_TUNNEL_STUNNEL");
+        if (c.bypass != nullptr) data.bypass = _strdup(c.bypass);
+        Proxy_SetConfig(&data);
+        ProxyCfgData_Free(&data);
+
+        TransportConnection transport{};
+        const SOCKET socket = SslASocks5_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 0);
+        ASSERT_NE(socket, INVALID_SOCKET) << ::WSAGetLastError();
+        const sockaddr_in destination = Loopback(server);
+        EXPECT_EQ(SslASock_Connect(socket, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination), 0), 0)
+            << ::WSAGetLastError() << " " << SslASock_GetLastErrorText(socket);
+        const DWORD wait = 10000;
+        ::setsockopt(SslASock_GetRealSocket(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait),
+                     sizeof(wait));
+        EXPECT_EQ(Exchange(socket, "no tls proxy\n"), "yxorp slt on\n");
+        EXPECT_EQ(SslASock_CloseSocket(socket), 0);
+    }
+}
+
 // A window of the test's thread that notes whether a message reached it while the connect was under way.
 struct PendingConnect {
     static inline bool connecting = false;

@@ -334,14 +334,22 @@ bool WaitForConnect(SOCKET real) {
 }
 
 // A SOCKS5-over-TLS socket: its TLS session is the proxy's, made by the proxy layer's connect, which goes on to the
-// caller's destination unchanged.
+// caller's destination unchanged. Connected, it reads without blocking, as every TLS socket does.
 int ConnectThroughProxy(SslSocketRecord* record, const sockaddr* address, int length) {
     const int connected = Proxy_Connect(record->proxiedSocket, address, length);
     const int error = ::WSAGetLastError();
     record->realSocket = Proxy_GetRealSocket(record->proxiedSocket);
-    if (connected == 0) record->connected = 1;
-    SetLastError(error);
-    return connected;
+    if (connected != 0) {
+        SetLastError(error);
+        return connected;
+    }
+    record->connected = 1;
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(static_cast<SOCKET>(record->realSocket), FIONBIO, &nonBlocking) != 0) {
+        return ConnectFailure(record, 0);
+    }
+    SetLastError(0);
+    return 0;
 }
 
 }  // namespace
@@ -353,7 +361,11 @@ int SslASock_Connect(SOCKET socket, const sockaddr* address, int length, std::ui
         SetLastError(WSAENOTSOCK);
         return SOCKET_ERROR;
     }
-    if (record->proxyIsPeer != 0) return ConnectThroughProxy(record, address, length);
+    if (record->proxyIsPeer != 0) {
+        if (SslProxyIsTlsPeer(record->proxiedSocket, address)) return ConnectThroughProxy(record, address, length);
+        // No TLS proxy on the way to this destination: the socket's TLS session is its own, as any TLS socket's.
+        record->proxyIsPeer = 0;
+    }
     if (address == nullptr || (address->sa_family != AF_INET && address->sa_family != AF_INET6) ||
         length < static_cast<int>(address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in))) {
         SetLastError(WSAEFAULT);

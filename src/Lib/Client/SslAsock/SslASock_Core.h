@@ -105,6 +105,9 @@ JckStatus performClientHandshake(SslSocketRecord* record);
 JckStatus _performSocks5ClientHandshake(SslSocketRecord* record, const char* targetHost, std::uint16_t targetPort);
 SOCKET _SslASock_CreateSocket(int family, int type, int protocol, TransportConnection* connection,
                               std::uint32_t skipRelay, std::uint32_t proxyIsPeer);
+// Whether the proxy layer reaches the destination through a SOCKS5 proxy spoken over TLS, whose session then is
+// the socket's own; an evaluation that fails answers true, so that the proxy layer's connect reports it.
+bool SslProxyIsTlsPeer(std::uint64_t proxiedSocket, const sockaddr* destination);
 
 using SslReleaseCallback = void (*)(SslSocketRecord* record);
 

@@ -8,6 +8,7 @@
 #include "Lib/Client/SslAsock/SslASock_Core.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/NetStub.h"
+#include "runtime/net/ProxyCfgData.h"
 #include "runtime/net/NetText.h"
 #include "runtime/services/SocketWrappers.h"
 
@@ -58,6 +59,15 @@ void WriteDebugLine(const char* text) {
 }
 
 }  // namespace
+
+bool SslProxyIsTlsPeer(std::uint64_t proxiedSocket, const sockaddr* destination) {
+    ProxiedSocket* proxied = _Proxy_SocketFind(proxiedSocket);
+    if (proxied == nullptr) return false;
+    // The connect that follows evaluates nothing again for the same destination.
+    if (_Proxy_EvaluateForDest(proxied, destination) != 0) return true;
+    const ProxyListEntry* first = proxied->cfg != nullptr ? proxied->cfg->list : nullptr;
+    return first != nullptr && first->type == ProxyType::kSslSocksV5;
+}
 
 std::uint32_t SslASocks5_GetDataFn(std::uint64_t* count, SslSocketRecord* record) {
     return SslGetData(kTransportIo, count, record);
