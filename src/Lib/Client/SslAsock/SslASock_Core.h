@@ -70,7 +70,8 @@ struct SslSocketRecord {
     std::uint64_t surplusOffset;
     std::uint64_t surplusCount;
     // Made for SOCKS5 over TLS: the TLS peer is the proxy, whose driver row in the proxy layer runs the handshake
-    // and every record; the layer's own calls on the socket hand their work to the proxy layer.
+    // and every record; the layer's own calls on the socket hand their work to the proxy layer. The connect clears
+    // it when the destination is reached through no such proxy: the session is then the layer's own.
     std::uint32_t proxyIsPeer;
 };
 
