@@ -359,6 +359,31 @@ TEST(TlsTunnel, ASocks5OverTlsSocketWithoutATlsProxySpeaksTlsToItsDestination) {
     }
 }
 
+// The SOCKS5 proxy over TLS cannot be reached, and the proxy list falls back to a direct connect: the socket's session
+// was to be the proxy's TLS, so the connect is refused rather than the caller's bytes going out in clear.
+TEST(TlsTunnel, ASocks5OverTlsSocketIsRefusedWhenItsTlsProxyIsPassedOver) {
+    SslASock_SetRelayHost("!", 0, 1);
+    const proxytest::EchoServer echo;
+    ProxyCfgData data{};
+    ProxyCfgData_Reset(&data, ProxyType::kSslSocksV5);
+    data.host = _strdup("127.0.0.1");
+    data.port = 1;  // nothing listens there
+    data.fallbackToDirect = 1;
+    Proxy_SetConfig(&data);
+    ProxyCfgData_Free(&data);
+
+    TransportConnection transport{};
+    const SOCKET socket = SslASocks5_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 0);
+    ASSERT_NE(socket, INVALID_SOCKET) << ::WSAGetLastError();
+    const sockaddr_in destination = echo.Address();
+    EXPECT_EQ(SslASock_Connect(socket, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination), 0),
+              SOCKET_ERROR);
+    EXPECT_EQ(::WSAGetLastError(), static_cast<int>(SslError::kRefused));
+    const std::string line = "in clear\n";
+    EXPECT_EQ(SslASock_Send(socket, line.data(), static_cast<std::uint32_t>(line.size()), 0, 0, 0), SOCKET_ERROR);
+    EXPECT_EQ(SslASock_CloseSocket(socket), 0);
+}
+
 // A window of the test's thread that notes whether a message reached it while the connect was under way.
 struct PendingConnect {
     static inline bool connecting = false;

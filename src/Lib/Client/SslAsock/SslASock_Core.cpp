@@ -343,6 +343,14 @@ int ConnectThroughProxy(SslSocketRecord* record, const sockaddr* address, int le
         SetLastError(error);
         return connected;
     }
+    if (!SslProxyCarriesTls(record->proxiedSocket)) {
+        // The proxy list went on past the TLS proxy, which could not be reached, to an entry that speaks no TLS. The
+        // connect is refused, and the socket's sends and receives meet a TLS session that never began rather than
+        // going out in clear.
+        record->proxyIsPeer = 0;
+        SetLastError(WSAECONNREFUSED);
+        return ConnectFailure(record, 0);
+    }
     record->connected = 1;
     u_long nonBlocking = 1;
     if (::ioctlsocket(static_cast<SOCKET>(record->realSocket), FIONBIO, &nonBlocking) != 0) {

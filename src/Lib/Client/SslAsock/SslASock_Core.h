@@ -109,6 +109,8 @@ SOCKET _SslASock_CreateSocket(int family, int type, int protocol, TransportConne
 // Whether the proxy layer reaches the destination through a SOCKS5 proxy spoken over TLS, whose session then is
 // the socket's own; an evaluation that fails answers true, so that the proxy layer's connect reports it.
 bool SslProxyIsTlsPeer(std::uint64_t proxiedSocket, const sockaddr* destination);
+// Whether the proxy layer's connect went through a SOCKS5 proxy spoken over TLS (and not past it to a later entry).
+bool SslProxyCarriesTls(std::uint64_t proxiedSocket);
 
 using SslReleaseCallback = void (*)(SslSocketRecord* record);
 

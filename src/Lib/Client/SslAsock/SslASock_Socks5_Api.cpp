@@ -69,6 +69,12 @@ bool SslProxyIsTlsPeer(std::uint64_t proxiedSocket, const sockaddr* destination)
     return first != nullptr && first->type == ProxyType::kSslSocksV5;
 }
 
+bool SslProxyCarriesTls(std::uint64_t proxiedSocket) {
+    const ProxiedSocket* proxied = _Proxy_SocketFind(proxiedSocket);
+    const ProxyListEntry* active = proxied != nullptr && proxied->cfg != nullptr ? proxied->cfg->active : nullptr;
+    return active != nullptr && active->type == ProxyType::kSslSocksV5;
+}
+
 std::uint32_t SslASocks5_GetDataFn(std::uint64_t* count, SslSocketRecord* record) {
     return SslGetData(kTransportIo, count, record);
 }
