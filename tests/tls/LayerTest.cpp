@@ -271,6 +271,21 @@ TEST(TlsLayer, ASocketMadeWithTlsOnIsReleasedWholeWhenClosedAfterTlsWentOff) {
     EXPECT_EQ(SslFindRecord(socket), nullptr);
 }
 
+// A SOCKS5-over-TLS socket's connect checks the caller's address as every TLS socket's does: an IPv6 family in an
+// IPv4-sized address, its end at a guard page, is refused before the proxy layer reads it.
+TEST(TlsLayer, ASocks5OverTlsConnectRefusesAnAddressShorterThanItsFamily) {
+    TransportConnection transport{};
+    const SOCKET socket = SslASocks5_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 1);
+    ASSERT_NE(socket, INVALID_SOCKET);
+    GuardedBuffer guarded(sizeof(sockaddr_in));
+    ASSERT_TRUE(guarded.Ready());
+    auto* address = reinterpret_cast<sockaddr*>(guarded.Tail(sizeof(sockaddr_in), 0));
+    address->sa_family = AF_INET6;
+    EXPECT_EQ(SslASock_Connect(socket, address, sizeof(sockaddr_in), 0), SOCKET_ERROR);
+    EXPECT_EQ(::WSAGetLastError(), WSAEFAULT);
+    EXPECT_EQ(SslASock_CloseSocket(socket), 0);
+}
+
 // Sockets made and closed on many threads at once: a close takes out its own socket's record and never one that
 // another thread made meanwhile under a handle of the same value.
 TEST(TlsLayer, ClosesOnManyThreadsTakeOutOnlyTheirOwnRecords) {

@@ -369,15 +369,15 @@ int SslASock_Connect(SOCKET socket, const sockaddr* address, int length, std::ui
         SetLastError(WSAENOTSOCK);
         return SOCKET_ERROR;
     }
-    if (record->proxyIsPeer != 0) {
-        if (SslProxyIsTlsPeer(record->proxiedSocket, address)) return ConnectThroughProxy(record, address, length);
-        // No TLS proxy on the way to this destination: the socket's TLS session is its own, as any TLS socket's.
-        record->proxyIsPeer = 0;
-    }
     if (address == nullptr || (address->sa_family != AF_INET && address->sa_family != AF_INET6) ||
         length < static_cast<int>(address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in))) {
         SetLastError(WSAEFAULT);
         return SOCKET_ERROR;
+    }
+    if (record->proxyIsPeer != 0) {
+        if (SslProxyIsTlsPeer(record->proxiedSocket, address)) return ConnectThroughProxy(record, address, length);
+        // No TLS proxy on the way to this destination: the socket's TLS session is its own, as any TLS socket's.
+        record->proxyIsPeer = 0;
     }
     SslLayerState& state = SslState();
     const char* relay = SslRelayHost();
