@@ -166,4 +166,44 @@ TEST_F(FacadeLengths, EverySendAndReceiveSlotRefusesANegativeLengthAndTouchesNot
     }
 }
 
+// An address shorter than its family's (an IPv6 family in an IPv4-sized address whose end is a guard page) is
+// refused with WSAEFAULT by the connect and bind slots of both halves, before a layer reads it to its family's size.
+TEST_F(FacadeLengths, ConnectAndBindSlotsRefuseAnAddressShorterThanItsFamily) {
+    ASSERT_NE(table_, nullptr);
+    struct AddressEntry {
+        const char* name;
+        Half half;
+        int (*call)(const VlmAsockApi& table, SOCKET socket, const sockaddr* address, int length);
+    };
+    const AddressEntry entries[] = {
+        {"ProxyConnect", Half::kProxy,
+         [](const VlmAsockApi& t, SOCKET s, const sockaddr* a, int n) { return t.ProxyConnect(s, a, n); }},
+        {"ProxyBind", Half::kProxy,
+         [](const VlmAsockApi& t, SOCKET s, const sockaddr* a, int n) { return t.ProxyBind(s, a, n); }},
+        {"KpxConnect", Half::kKpx,
+         [](const VlmAsockApi& t, SOCKET s, const sockaddr* a, int n) { return t.KpxConnect(s, a, n); }},
+        {"KpxBind", Half::kKpx,
+         [](const VlmAsockApi& t, SOCKET s, const sockaddr* a, int n) { return t.KpxBind(s, a, n); }},
+    };
+    GuardedBuffer guarded(sizeof(sockaddr_in));
+    ASSERT_TRUE(guarded.Ready());
+    for (const AddressEntry& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        const VlmAsockApi& t = *table_;
+        const SOCKET socket = entry.half == Half::kProxy ? t.ProxySocket(AF_INET, SOCK_STREAM, IPPROTO_TCP)
+                                                         : t.KpxSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        ASSERT_NE(socket, INVALID_SOCKET);
+        auto* address = reinterpret_cast<sockaddr*>(guarded.Tail(sizeof(sockaddr_in), 0));
+        address->sa_family = AF_INET6;
+        ::WSASetLastError(0);
+        EXPECT_EQ(entry.call(t, socket, address, sizeof(sockaddr_in)), SOCKET_ERROR);
+        EXPECT_EQ(::WSAGetLastError(), WSAEFAULT);
+        if (entry.half == Half::kProxy) {
+            EXPECT_EQ(t.ProxyCloseSocket(socket), 0);
+        } else {
+            EXPECT_EQ(t.KpxCloseSocket(socket), 0);
+        }
+    }
+}
+
 }  // namespace

@@ -82,6 +82,20 @@ void RenewCurrent(ProxiedSocket* record) {
 
 bool IsFakeAddress(const sockaddr* address) { return Proxy_LookupHostnameFromFakeIP(address) != nullptr; }
 
+// An address shorter than its family's, refused with WSAEFAULT as Winsock refuses it, before any of it is read past
+// the caller's length. A null address is left to the call that reads it.
+bool AddressTooShort(const sockaddr* address, int length) {
+    if (address == nullptr) return false;
+    int needed = static_cast<int>(sizeof(address->sa_family));
+    if (length >= needed) {
+        if (address->sa_family == AF_INET) needed = sizeof(sockaddr_in);
+        if (address->sa_family == AF_INET6) needed = sizeof(sockaddr_in6);
+    }
+    if (length >= needed) return false;
+    Sock_WSASetLastError(WSAEFAULT);
+    return true;
+}
+
 int KeepError(int result) {
     const int error = Sock_WSAGetLastError();
     Sock_WSASetLastError(error);
@@ -293,6 +307,7 @@ int Proxy_CloseSocket(TransportHandle socket) {
 }
 
 int Proxy_Connect(TransportHandle socket, const sockaddr* address, int length) {
+    if (AddressTooShort(address, length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) {
         if (IsFakeAddress(address)) {
@@ -309,6 +324,7 @@ int Proxy_Connect(TransportHandle socket, const sockaddr* address, int length) {
 }
 
 int Proxy_Bind(TransportHandle socket, const sockaddr* address, int length) {
+    if (AddressTooShort(address, length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) return TransportInterface_Bind(socket, address, length);
     const std::uint32_t evaluated = _Proxy_EvaluateForDest(record, address);
@@ -367,6 +383,8 @@ int Proxy_SendTo(TransportHandle socket, const char* buffer, int length, int fla
         return TransportInterface_SendTo(socket, buffer, length, flags, to, toLength);
     }
     if (record->socketType == SOCK_STREAM) return Proxy_Send(socket, buffer, length, flags, 0, 0);
+    // A stream ignores the address; a datagram's driver reads it whole.
+    if (AddressTooShort(to, toLength)) return -1;
     ProxyListEntry* active = ActiveEntry(record);
     if (active == nullptr) return TransportInterface_SendTo(record->current, buffer, length, flags, to, toLength);
     if (record->driver == nullptr || record->driver->sendto == nullptr) {
