@@ -14,19 +14,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/kpx-tests.XXXXXX")"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/peers"
 
 # A CA and the gateway's certificate for 127.0.0.1 and localhost.
-cat >"$work/leaf.cnf" <<CNF
-basicConstraints = CA:FALSE
-keyUsage = digitalSignature, keyEncipherment
-extendedKeyUsage = serverAuth
-subjectAltName = DNS:localhost, IP:127.0.0.1
-CNF
-openssl req -x509 -new -newkey rsa:2048 -nodes -keyout "$work/ca.key" -subj "/CN=KPX Test CA" -days 30 \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
-    -out "$work/ca.pem" 2>/dev/null
-openssl req -new -newkey rsa:2048 -nodes -keyout "$work/gateway.key" -subj "/CN=localhost" \
-    -out "$work/gateway.csr" 2>/dev/null
-openssl x509 -req -in "$work/gateway.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 30 \
-    -sha256 -extfile "$work/leaf.cnf" -out "$work/gateway.pem" 2>/dev/null
+make_loopback_ca "KPX Test CA" gateway
 
 mkdir -p "$work/www"
 head -c 1048576 /dev/urandom >"$work/www/blob.bin"

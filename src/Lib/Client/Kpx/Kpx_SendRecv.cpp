@@ -367,6 +367,7 @@ extern "C" {
 int Kpx_Send(KpxSock* record, const char* data, int length, int flags, std::uint32_t transportType, std::uint64_t tag) {
     const KpxRecordHold hold(record);
     if (!hold) return -1;
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     if (transportType == 1) NET_TRACE(kTraceModule, "Kpx_Send: unreliable data!!!! %d bytes", length);
     if (record->fKpxSession == 0) {
         return SslASock_Send(record->sock, data, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(flags),
@@ -437,12 +438,14 @@ int Kpx_Send(KpxSock* record, const char* data, int length, int flags, std::uint
 int Kpx_SendTo(KpxSock* record, const char* data, int length, int flags, const sockaddr* to, int toLength) {
     const KpxRecordHold hold(record);
     if (!hold) return -1;
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     return SslASock_SendTo(record->sock, data, length, flags, to, toLength);
 }
 
 int Kpx_RecvFrom(KpxSock* record, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
     const KpxRecordHold hold(record);
     if (!hold) return -1;
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     return SslASock_RecvFrom(record->sock, buffer, length, flags, from, fromLength);
 }
 
