@@ -68,8 +68,7 @@ std::uint32_t LockCopy(std::uint64_t* outHandle, std::uint32_t* outLength, const
     *outLength = 0;
     if (length == 0) return 0;
     // The store protects a block of its own made from this copy, and removes that block itself when protection
-    // fails. (A lock that fails has already released the block's clear copy, so the block could not be freed by
-    // it afterwards: that pointer may by then name another caller's block.)
+    // fails.
     WipedBuffer clear;
     try {
         clear.Resize(length);

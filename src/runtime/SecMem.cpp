@@ -14,6 +14,7 @@ struct SecMemNode {
     void* clear;  // null while locked
     SecMemNode* next;
     std::size_t clearBytes;  // size of the clear copy's allocation, for the wipe
+    bool spent;              // its first protection failed: the clear copy is wiped and waits for the block's free
 };
 
 namespace {
@@ -165,6 +166,7 @@ bool AllocateClear(SecMemNode* node) {
 SecMemNode* NewNode(std::uint32_t plainSize, std::uint32_t flags) {
     auto* node = static_cast<SecMemNode*>(SecurePages_Allocate(sizeof(SecMemNode), false));
     if (node == nullptr) return nullptr;
+    node->spent = false;
     node->blob = NewBlob(plainSize, GrantFlags(flags), 0);
     if (node->blob == nullptr) {
         SecurePages_Release(node);
@@ -253,16 +255,25 @@ bool Encrypt(SecMemNode* node) {
 
 // Protects the block and drops its clear copy. A block that was protected before keeps its blob unless
 // `encryptAnew` asks for the clear copy's present content to be encrypted.
+// When a block that was never protected cannot be, its secret is wiped, but the clear copy's pages stay with the
+// block until its owner frees it by that pointer: released now, they could be handed to another block by then, and
+// the owner's free would remove that block instead. Such a block holds nothing and serves only that free.
 bool Protect(SecMemNode* node, bool encryptAnew) {
-    if (node->clear == nullptr) return false;
+    if (node->clear == nullptr || node->spent) return false;
     const bool neverProtected = node->blob->totalLength == kProtectedBlobHeaderSize;
     const bool protectedNow = neverProtected || encryptAnew ? Encrypt(node) : true;
+    if (!protectedNow && neverProtected) {
+        WipeMemory(node->clear, node->clearBytes);
+        node->spent = true;
+        return false;
+    }
     ReleaseClear(node);
     return protectedNow;
 }
 
 // Decrypts the blob into the clear copy (made when missing). A blob too short for its own plain size is refused.
 bool Unprotect(SecMemNode* node) {
+    if (node->spent) return false;
     ProtectedBlob* blob = node->blob;
     if (blob->totalLength == kProtectedBlobHeaderSize) return node->clear != nullptr;  // nothing to decrypt yet
     if (node->clear == nullptr && !AllocateClear(node)) return false;
@@ -359,7 +370,7 @@ void* SecMem_FindClearCopy(const ProtectedBlob* blob) {
     SecMemStore& store = Store();
     CriticalSectionLock hold(&store.lock);
     const SecMemNode* node = FindNode(blob, true);
-    return node != nullptr ? node->clear : nullptr;
+    return node != nullptr && !node->spent ? node->clear : nullptr;
 }
 
 bool SecMem_IsLocked(const ProtectedBlob* blob) {
@@ -367,7 +378,7 @@ bool SecMem_IsLocked(const ProtectedBlob* blob) {
     SecMemStore& store = Store();
     CriticalSectionLock hold(&store.lock);
     const SecMemNode* node = FindNode(blob, true);
-    return node == nullptr || node->clear == nullptr;
+    return node == nullptr || node->clear == nullptr || node->spent;
 }
 
 void SecMem_Free(void* block) {
