@@ -151,6 +151,8 @@ void RememberLogin(const std::uint8_t* request, std::uint32_t length) {
     if (copy == nullptr) return;
     for (std::uint32_t i = 0; i < length; ++i) copy[i] = static_cast<std::uint8_t>(~request[i]);
     g_loginCache.block = SecMem_Lock(copy);
+    // A block that could not be protected stays in the store until its owner frees it.
+    if (g_loginCache.block == nullptr) SecMem_Free(copy);
     g_loginCache.length = g_loginCache.block != nullptr ? length : 0;
 }
 
