@@ -13,6 +13,7 @@
 #include "qco/QcoPropApi.h"
 #include "qco/window/QcoKbd.h"
 #include "qco/window/WindowInternal.h"
+#include "runtime/Owners.h"
 #include "support/FailingAllocations.h"
 
 namespace {
@@ -151,6 +152,67 @@ TEST_F(Input, StoppingThePostingThreadFreesWhatIsStillQueued) {
         QcoWnd_StopPostThread();
     }
     EXPECT_EQ(QcoMem_GetAllocCount() - QcoMem_GetFreeCount(), outstanding);
+}
+
+TEST_F(Input, AStopThatWaitsForTheWorkerHoldsUpOnlyLaterMessagesOfTheSameSession) {
+    // Another control, whose session has an engine handle of its own.
+    QcoInstance other = nullptr;
+    ASSERT_EQ(QcoInst_Create(this, &callbacks_, &other), QcoCode::kOk);
+    QcoInst_SetEngineLinkReady(other, 1);
+    constexpr std::uint32_t kOtherHandle = FakeEngine::kHandle + 1;
+    TheEngine().handleOf[other] = kOtherHandle;
+
+    // The engine keeps the worker inside one post of this control's session until the test lets it go.
+    constexpr UINT kHeld = WM_APP + 7;
+    const UniqueHandle inEngine(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    const UniqueHandle letGo(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    std::atomic<std::size_t> postsBeforeItReturned = 0;
+    TheEngine().onPost = [&](const EnginePost& post) {
+        if (post.message != kHeld) return;
+        ::SetEvent(inEngine.Get());
+        ::WaitForSingleObject(letGo.Get(), 10000);
+        postsBeforeItReturned = TheEngine().Posts().size();
+    };
+    ASSERT_EQ(QcoWnd_PostToEngine(instance_, kHeld, 0, 0), 1u);
+    ASSERT_EQ(::WaitForSingleObject(inEngine.Get(), 5000), WAIT_OBJECT_0);
+
+    // One control's window goes (its stop waits for the worker) while both controls keep posting.
+    std::thread stopper([] { QcoWnd_StopPostThread(); });
+    std::atomic<bool> done = false;
+    std::atomic<DWORD> otherThread = 0;
+    std::thread posting([&] {
+        otherThread = ::GetCurrentThreadId();
+        for (WPARAM key = 0; !done; ++key) QcoWnd_PostToEngine(other, WM_CHAR, key, 0);
+    });
+    std::thread sameSession([&] { QcoWnd_PostToEngine(instance_, WM_KEYDOWN, 'k', 0); });
+    const auto posted = [](std::uint32_t handle, UINT message, DWORD thread) {
+        for (const EnginePost& post : TheEngine().Posts())
+            if (post.handle == handle && post.message == message && (thread == 0 || post.thread == thread)) return true;
+        return false;
+    };
+    // The other session's posts go to the engine at once, on their own thread, while the stop still waits.
+    EXPECT_TRUE(PumpUntil([&] { return otherThread != 0 && posted(kOtherHandle, WM_CHAR, otherThread); }));
+    // A window made meanwhile starts a worker of its own, which carries the other session's posts.
+    QcoWnd_StartPostThread();
+    EXPECT_EQ(QcoWnd_PostToEngine(other, WM_KEYDOWN, 'n', 0), 1u);
+    EXPECT_EQ(QcoWnd_PostToEngine(instance_, WM_KEYDOWN, 's', 0), 1u);
+    EXPECT_TRUE(PumpUntil([&] { return posted(kOtherHandle, WM_KEYDOWN, 0); }));
+
+    done = true;
+    ::SetEvent(letGo.Get());
+    stopper.join();
+    posting.join();
+    sameSession.join();
+    // Nothing of the held session overtook the held message: not the direct post, not the new worker's.
+    ASSERT_TRUE(PumpUntil([&] { return KeyPosts().size() >= 2; }));
+    for (const EnginePost& key : KeyPosts()) {
+        if (key.handle != FakeEngine::kHandle) continue;
+        const std::vector<EnginePost> posts = TheEngine().Posts();
+        const auto at = std::find_if(posts.begin(), posts.end(), [&](const EnginePost& p) { return p == key; });
+        EXPECT_GE(static_cast<std::size_t>(at - posts.begin()), postsBeforeItReturned.load()) << key.wParam;
+    }
+    TheEngine().onPost = nullptr;
+    QcoInst_Destroy(other);
 }
 
 TEST_F(Input, HooksComeWithTheConnectionOnceAndGoWithTheDisconnection) {

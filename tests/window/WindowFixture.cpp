@@ -14,7 +14,10 @@ namespace {
 
 FakeEngine* engine = nullptr;
 
-std::uint32_t Handle(QcoInstance) { return engine->handle; }
+std::uint32_t Handle(QcoInstance instance) {
+    const auto other = engine->handleOf.find(instance);
+    return other != engine->handleOf.end() ? other->second : engine->handle;
+}
 HWND Window(QcoInstance) { return engine->window; }
 QcoInstance FindControl(HWND) { return nullptr; }
 std::uint32_t SetSessionWindow(std::uint32_t, HWND window) {
@@ -27,8 +30,12 @@ QcoStatus Connect(QcoInstance) {
     return QcoCode::kOk;
 }
 std::uint32_t Post(std::uint32_t handle, std::uint32_t message, WPARAM wParam, LPARAM lParam, std::uint32_t flag) {
-    std::lock_guard<std::mutex> hold(engine->lock);
-    engine->posts.push_back({handle, message, wParam, lParam, flag, ::GetCurrentThreadId()});
+    const EnginePost post{handle, message, wParam, lParam, flag, ::GetCurrentThreadId()};
+    {
+        std::lock_guard<std::mutex> hold(engine->lock);
+        engine->posts.push_back(post);
+    }
+    if (engine->onPost) engine->onPost(post);
     return engine->postAnswer;
 }
 std::uint32_t PlugIn(std::uint32_t, std::uint32_t window) {

@@ -231,6 +231,18 @@ BOOL CALLBACK QcoWnd_FindPseudoContainerFocusProc(HWND window, LPARAM context);
 BOOL CALLBACK QcoWnd_IsFocusWindowProc(HWND window, LPARAM context);
 HWND QcoWnd_GetPseudoContainerFocus(HWND window);
 
+// Waits for a handle while the calling thread takes the messages sent to its windows. For waits on the thread that
+// owns the engine's parent window: the engine, making or moving its window inside ours or changing the focus
+// between the two, sends to this thread and waits for the answer.
+void QcoWnd_WaitServingSentMessages(HANDLE handle);
+// Runs call(context) on a helper thread and waits for it as QcoWnd_WaitServingSentMessages does: for a call into
+// the engine SDK that waits for the engine. Without a helper thread the call runs on the calling thread.
+void QcoWnd_CallServingSentMessages(void (*call)(void* context), void* context);
+template <typename Call>
+void QcoWnd_CallServingSentMessages(Call& call) {
+    QcoWnd_CallServingSentMessages([](void* context) { (*static_cast<Call*>(context))(); }, &call);
+}
+
 // The engine message-posting thread.
 std::uint32_t QcoWnd_PostToEngine(QcoInstance instance, UINT message, WPARAM wParam, LPARAM lParam);
 void QcoWnd_StartPostThread();
