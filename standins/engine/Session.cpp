@@ -42,8 +42,8 @@ std::string Trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// A test's switch in the launch text: the session window is made as a child of the host's window (see
-// CreateWindows).
+// A test's switch in the launch text or, for a lease, among the launch pairs: the session window is made as a child
+// of the host's window (see CreateWindows).
 constexpr char kNotifyingChildKey[] = "StandInNotifyingChild";
 
 // The first "key=value" line of the launch text with this key, in whatever section.
@@ -532,7 +532,8 @@ void Session::CreateWindows(HWND parent) {
     if (parent != nullptr && !::IsWindow(parent)) parent = nullptr;
     // Switched on, the window is a child of the host's window from its creation and tells the host of it, as an
     // engine does that sends to its parent while the launch waits for it.
-    if (parent != nullptr && IsOn(LaunchValue(text_, kNotifyingChildKey))) {
+    if (parent != nullptr &&
+        (IsOn(LaunchValue(text_, kNotifyingChildKey)) || IsOn(PairValue(pairs_, kNotifyingChildKey)))) {
         window_ = CreateSessionWindow(id_, parent, &display_);
         if (window_ != nullptr) ::ShowWindow(window_, SW_SHOWNA);
         return;

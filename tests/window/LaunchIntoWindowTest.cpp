@@ -25,13 +25,23 @@ std::atomic<bool> launchBlocksCaller = false;
 
 extern "C" {
 extern decltype(&JCMLaunchApplication_v2) __real___imp_JCMLaunchApplication_v2;
-static std::uint32_t BlockingLaunch(std::uint32_t count, const JcmNameValuePair* pairs, std::uint32_t* id) {
-    if (!launchBlocksCaller) return __real___imp_JCMLaunchApplication_v2(count, pairs, id);
+extern decltype(&JCMLaunchApplicationViaConnectionLease) __real___imp_JCMLaunchApplicationViaConnectionLease;
+static std::uint32_t CallBlockingCaller(decltype(&JCMLaunchApplication_v2) real, std::uint32_t count,
+                                        const JcmNameValuePair* pairs, std::uint32_t* id) {
+    if (!launchBlocksCaller) return real(count, pairs, id);
     std::uint32_t result = JcmResult::kLaunchFailed;
-    std::thread([&] { result = __real___imp_JCMLaunchApplication_v2(count, pairs, id); }).join();
+    std::thread([&] { result = real(count, pairs, id); }).join();
     return result;
 }
+static std::uint32_t BlockingLaunch(std::uint32_t count, const JcmNameValuePair* pairs, std::uint32_t* id) {
+    return CallBlockingCaller(__real___imp_JCMLaunchApplication_v2, count, pairs, id);
+}
+static std::uint32_t BlockingLeaseLaunch(std::uint32_t count, const JcmNameValuePair* pairs, std::uint32_t* id) {
+    return CallBlockingCaller(__real___imp_JCMLaunchApplicationViaConnectionLease, count, pairs, id);
+}
 decltype(&JCMLaunchApplication_v2) __wrap___imp_JCMLaunchApplication_v2 = BlockingLaunch;
+decltype(&JCMLaunchApplicationViaConnectionLease) __wrap___imp_JCMLaunchApplicationViaConnectionLease =
+    BlockingLeaseLaunch;
 }
 
 namespace {
@@ -72,6 +82,14 @@ protected:
         // The page's properties are in; nothing connects before the test asks.
         ASSERT_EQ(QcoInst_SetState(instance_, qco::kStateInitialProps, 1), QcoCode::kOk);
     }
+    void MakeWindow() {
+        ASSERT_EQ(QcoDisp_CreateControlWindow(instance_, MakeHost(400, 300), 400, 300), QcoCode::kOk);
+        ASSERT_NE(QcoWnd_GetControlWindow(instance_), nullptr);
+    }
+    // The launch comes back with the engine's window inside the control window, and the control heard of that window
+    // from the window itself while the launch waited.
+    template <typename Launch>
+    void ExpectLaunchedIntoWindow(Launch launch);
 };
 
 // Ends the engine process whose window sits in `window`, when the launch has not come back within the limit: the
@@ -100,22 +118,15 @@ private:
     std::thread thread_;
 };
 
-}  // namespace
-
-TEST_F(LaunchIntoWindow, AnEngineThatTellsTheWindowOfItsOwnWindowsCreationIsLaunchedIntoIt) {
-    HWND host = MakeHost(400, 300);
-    ASSERT_EQ(QcoDisp_CreateControlWindow(instance_, host, 400, 300), QcoCode::kOk);
+template <typename Launch>
+void LaunchIntoWindow::ExpectLaunchedIntoWindow(Launch launch) {
     HWND control = QcoWnd_GetControlWindow(instance_);
-    ASSERT_NE(control, nullptr);
-    ASSERT_NO_FATAL_FAILURE(HoldLaunchText(kNotifyingLaunchText));
     events_.clear();
-
     LaunchWatch watch(control);
-    const QcoStatus status = QcoRequestConnect(instance_);
+    const QcoStatus status = launch();
     ASSERT_TRUE(watch.Returned()) << "the launch waited for the engine while the engine waited for this thread";
     EXPECT_EQ(status, QcoCode::kOk);
 
-    // The control heard of the engine's window from the window itself, while the launch waited.
     HWND engine = ::GetWindow(control, GW_CHILD);
     ASSERT_NE(engine, nullptr);
     DWORD process = 0;
@@ -124,4 +135,18 @@ TEST_F(LaunchIntoWindow, AnEngineThatTellsTheWindowOfItsOwnWindowsCreationIsLaun
     EXPECT_TRUE(PumpUntil(
         [&] { return LastRecord<QcoWindowCreateEvent>(qco::EventWindowCreated).windowType == qco::WindowTypeClient; }));
     EXPECT_TRUE(WaitForEvent(qco::EventConnect));
+}
+
+}  // namespace
+
+TEST_F(LaunchIntoWindow, AnEngineThatTellsTheWindowOfItsOwnWindowsCreationIsLaunchedIntoIt) {
+    ASSERT_NO_FATAL_FAILURE(MakeWindow());
+    ASSERT_NO_FATAL_FAILURE(HoldLaunchText(kNotifyingLaunchText));
+    ExpectLaunchedIntoWindow([&] { return QcoRequestConnect(instance_); });
+}
+
+TEST_F(LaunchIntoWindow, AnEngineThatTellsTheWindowOfItsOwnWindowsCreationIsLaunchedIntoItFromALease) {
+    ASSERT_NO_FATAL_FAILURE(MakeWindow());
+    ExpectLaunchedIntoWindow(
+        [&] { return QcoLaunchLease(instance_, R"({"Address":"lease.example","StandInNotifyingChild":"On"})"); });
 }
