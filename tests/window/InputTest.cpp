@@ -35,11 +35,26 @@ void ForgetFreedKeys() {
     freedKeys.clear();
 }
 
+// While set, thread keyboard hooks cannot be installed.
+std::atomic<bool> threadHooksFail = false;
+
 // While set, a record-sized allocation on the posting thread of the test now and then takes a millisecond, so that
 // a stop on another thread finds a post half done.
 std::atomic<DWORD> slowAllocations = 0;
 
 }  // namespace
+
+extern "C" {
+extern decltype(&SetWindowsHookExA) __real___imp_SetWindowsHookExA;
+static HHOOK WINAPI SetHookUnlessFailing(int kind, HOOKPROC procedure, HINSTANCE module, DWORD thread) {
+    if (kind == WH_KEYBOARD && threadHooksFail) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return __real___imp_SetWindowsHookExA(kind, procedure, module, thread);
+}
+decltype(&SetWindowsHookExA) __wrap___imp_SetWindowsHookExA = SetHookUnlessFailing;
+}
 
 extern "C" void* __real__Z13QcoMem_Callocy(std::size_t size);
 extern "C" void* __wrap__Z13QcoMem_Callocy(std::size_t size) {
@@ -234,6 +249,21 @@ TEST_F(Input, HooksComeWithTheConnectionOnceAndGoWithTheDisconnection) {
     QcoWnd_OnEvent(instance_, 5, nullptr, 0);
     EXPECT_EQ(QcoWnd_GetKeyboardHook(instance_), nullptr);
     EXPECT_FALSE(QcoKbd_HasLowLevelHook());
+}
+
+TEST_F(Input, HooksWhoseThreadHookFailedGoWithTheDisconnectionToo) {
+    threadHooksFail = true;
+    QcoWnd_OnEvent(instance_, qco::EventConnect, nullptr, 0);
+    QcoWnd_OnEvent(instance_, qco::EventConnect, nullptr, 0);  // a second connect installs nothing more
+    threadHooksFail = false;
+    EXPECT_EQ(QcoWnd_GetKeyboardHook(instance_), nullptr);
+    EXPECT_TRUE(QcoKbd_HasLowLevelHook());
+    EXPECT_EQ(TheEngine().inputAttachments, 1);
+
+    QcoWnd_OnEvent(instance_, qco::EventDisconnect, nullptr, 0);
+    EXPECT_FALSE(QcoKbd_HasLowLevelHook());
+    EXPECT_EQ(QcoKbd_GetLowLevelUsers(), 0u);
+    EXPECT_EQ(TheEngine().inputAttachments, 0);
 }
 
 TEST_F(Input, AnEventFromAnotherThreadIsHandledOnTheWindowsThread) {

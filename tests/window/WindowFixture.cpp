@@ -24,7 +24,10 @@ std::uint32_t SetSessionWindow(std::uint32_t, HWND window) {
     engine->recordedWindows.push_back(window);
     return 0;
 }
-std::uint32_t AttachInput(QcoInstance, std::uint32_t) { return 1; }
+std::uint32_t AttachInput(QcoInstance, std::uint32_t attach) {
+    engine->inputAttachments += attach != 0 ? 1 : -1;
+    return 1;
+}
 QcoStatus Connect(QcoInstance) {
     ++engine->connects;
     return QcoCode::kOk;

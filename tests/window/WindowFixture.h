@@ -44,6 +44,7 @@ struct FakeEngine {
     std::vector<std::uint32_t> plugIns;
     std::vector<HWND> recordedWindows;
     int connects = 0;
+    int inputAttachments = 0;  // attachments of the two threads' input less detachments
     // Called with each post after it is recorded, on the posting thread; a test may hold the engine there.
     std::function<void(const EnginePost&)> onPost;
 

@@ -33,18 +33,20 @@ inline constexpr QcoStatus kNoIcon = 111;
 
 // The windows of one instance, zero-filled when made.
 struct QcoWindowRecord {
-    std::uint32_t header;  // qco::kWindowRecordHeader
-    WNDPROC savedProc;     // the host window's own procedure while ours replaces it
-    HWND host;             // the host window the client object is attached to
-    HWND subclassed;       // the window whose procedure was replaced at the last attachment
-    HWND control;          // the client-object window
-    HHOOK keyboardHook;    // the thread keyboard hook while the session is connected
-    HICON largeIcon;       // owned
-    HICON smallIcon;       // owned
+    std::uint32_t header;          // qco::kWindowRecordHeader
+    std::uint32_t hooksInstalled;  // 1 from the hooks' installation to their removal, also without a thread hook
+    WNDPROC savedProc;             // the host window's own procedure while ours replaces it
+    HWND host;                     // the host window the client object is attached to
+    HWND subclassed;               // the window whose procedure was replaced at the last attachment
+    HWND control;                  // the client-object window
+    HHOOK keyboardHook;            // the thread keyboard hook while the session is connected
+    HICON largeIcon;               // owned
+    HICON smallIcon;               // owned
 };
 static_assert(sizeof(QcoWindowRecord) == kQcoWindowRecordSize);
 static_assert(qco::RecordSize(qco::kWindowRecordHeader) == sizeof(QcoWindowRecord));
 static_assert(offsetof(QcoWindowRecord, keyboardHook) == 40);
+static_assert(offsetof(QcoWindowRecord, savedProc) == 8);
 
 namespace qco {
 inline constexpr char kWindowClassName[] = "QCOWndClass";
