@@ -75,6 +75,8 @@ void QcoWnd_WaitServingSentMessages(HANDLE handle) {
     }
 }
 
+// The wait has no bound of its own: the helper uses the caller's data until the call returns, and the call is the
+// SDK's, which holds nothing of ours and needs nothing of this thread that the wait does not serve.
 void QcoWnd_CallServingSentMessages(void (*call)(void* context), void* context) {
     HelperCall helper{call, context};
     const UniqueHandle thread(::CreateThread(nullptr, 0, RunHelperCall, &helper, 0, nullptr));
