@@ -230,6 +230,69 @@ TEST_F(Input, AStopThatWaitsForTheWorkerHoldsUpOnlyLaterMessagesOfTheSameSession
     QcoInst_Destroy(other);
 }
 
+// Inside one post of this control's session the engine sends to the control's window, as a focus change between its
+// window and ours does, and waits at most ten seconds for the answer.
+class EngineSendingToTheWindow {
+public:
+    static constexpr UINT kHeld = WM_APP + 7;
+    explicit EngineSendingToTheWindow(HWND window) {
+        TheEngine().onPost = [this, window](const EnginePost& post) {
+            if (post.message != kHeld) return;
+            ::SetEvent(inEngine_.Get());
+            ::WaitForSingleObject(sendNow_.Get(), 10000);
+            DWORD_PTR result = 0;
+            answered_ = ::SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result) != 0;
+            postsBeforeItReturned_ = TheEngine().Posts().size();
+        };
+    }
+    ~EngineSendingToTheWindow() { TheEngine().onPost = nullptr; }
+    bool InEngine() const { return ::WaitForSingleObject(inEngine_.Get(), 5000) == WAIT_OBJECT_0; }
+    void SendNow() const { ::SetEvent(sendNow_.Get()); }
+    bool Answered() const { return answered_; }
+    std::size_t PostsBeforeItReturned() const { return postsBeforeItReturned_; }
+
+private:
+    UniqueHandle inEngine_{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    UniqueHandle sendNow_{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    std::atomic<bool> answered_ = false;
+    std::atomic<std::size_t> postsBeforeItReturned_ = 0;
+};
+
+TEST_F(Input, AStopOnTheWindowsThreadTakesWhatTheEngineSendsToTheWindowWhileItWaits) {
+    const EngineSendingToTheWindow engine(window_);
+    ASSERT_EQ(QcoWnd_PostToEngine(instance_, EngineSendingToTheWindow::kHeld, 0, 0), 1u);
+    ASSERT_TRUE(engine.InEngine());
+    engine.SendNow();
+    QcoWnd_StopPostThread();  // as the window's WM_DESTROY does
+    EXPECT_TRUE(engine.Answered());
+}
+
+TEST_F(Input, APostOnTheWindowsThreadThatWaitsForAnEndingWorkerTakesWhatTheEngineSends) {
+    QcoInstance other = nullptr;
+    ASSERT_EQ(QcoInst_Create(this, &callbacks_, &other), QcoCode::kOk);
+    QcoInst_SetEngineLinkReady(other, 1);
+    TheEngine().handleOf[other] = FakeEngine::kHandle + 1;
+    const EngineSendingToTheWindow engine(window_);
+    ASSERT_EQ(QcoWnd_PostToEngine(instance_, EngineSendingToTheWindow::kHeld, 0, 0), 1u);
+    ASSERT_TRUE(engine.InEngine());
+
+    std::thread stopper([] { QcoWnd_StopPostThread(); });
+    // Once the stop has taken the worker out, the other session's posts go directly.
+    EXPECT_TRUE(PumpUntil([&] {
+        QcoWnd_PostToEngine(other, WM_CHAR, 'p', 0);
+        const std::vector<EnginePost> posts = TheEngine().Posts();
+        return posts.back().message == WM_CHAR && posts.back().thread == ::GetCurrentThreadId();
+    }));
+    engine.SendNow();
+    // A post for the held session waits for the held message, and answers the engine meanwhile.
+    EXPECT_EQ(QcoWnd_PostToEngine(instance_, WM_KEYDOWN, 'w', 0), 1u);
+    stopper.join();
+    EXPECT_TRUE(engine.Answered());
+    EXPECT_EQ(KeyPosts().back().wParam, static_cast<WPARAM>('w'));
+    EXPECT_EQ(TheEngine().Posts().size(), engine.PostsBeforeItReturned() + 1);
+    QcoInst_Destroy(other);
+}
+
 TEST_F(Input, HooksComeWithTheConnectionOnceAndGoWithTheDisconnection) {
     ASSERT_EQ(QcoWnd_OnEvent(instance_, 1, nullptr, 0), QcoCode::kOk);
     HHOOK hook = QcoWnd_GetKeyboardHook(instance_);

@@ -8,7 +8,6 @@
 // nothing more after the message it is handing over; until that one is taken, a later message of the same engine
 // session waits (one of another session does not), so that no session's messages overtake each other. A worker
 // reads only its own state, which is freed after it has ended.
-#include <condition_variable>
 #include <mutex>
 #include <new>
 
@@ -44,7 +43,6 @@ struct Worker {
 };
 
 std::mutex postingLock;
-std::condition_variable handedOver;  // an ending worker's message was taken, or a worker ended
 Worker* running = nullptr;
 Worker* ending = nullptr;  // stopped workers not yet ended, linked by nextEnding
 
@@ -53,11 +51,33 @@ void CloseAndClear(HANDLE& handle) {
     handle = nullptr;
 }
 
-// With the lock held: whether an ending worker is still handing over a message of this engine session.
-bool EndingWorkerHolds(std::uint32_t handle) {
-    for (const Worker* worker = ending; worker != nullptr; worker = worker->nextEnding)
-        if (worker->inFlight == handle) return true;
+// With the lock held: whether an ending worker is still handing over a message of this engine session, and if so a
+// copy of its thread's handle (null when none could be made) for the caller to wait on once it has let go of the
+// lock. An ending worker ends right after that message.
+bool EndingWorkerHolds(std::uint32_t handle, HANDLE* holder) {
+    *holder = nullptr;
+    for (const Worker* worker = ending; worker != nullptr; worker = worker->nextEnding) {
+        if (worker->inFlight != handle) continue;
+        const HANDLE process = ::GetCurrentProcess();
+        if (!::DuplicateHandle(process, worker->thread, process, holder, SYNCHRONIZE, FALSE, 0)) *holder = nullptr;
+        return true;
+    }
     return false;
+}
+
+// Waits, with no lock held, until the worker of `holder` has ended, or `stop` (when given) is signalled, taking the
+// messages sent to this thread meanwhile: the ending worker may be inside an engine that waits for this thread.
+// Without a holder's handle it only looks again a moment later.
+void AwaitHolder(HANDLE holder, HANDLE stop) {
+    HANDLE waits[2];
+    DWORD count = 0;
+    if (holder != nullptr) waits[count++] = holder;
+    if (stop != nullptr) waits[count++] = stop;
+    const DWORD limit = holder != nullptr ? INFINITE : 1;
+    MSG message;
+    while (::MsgWaitForMultipleObjects(count, waits, FALSE, limit, QS_SENDMESSAGE) == WAIT_OBJECT_0 + count)
+        ::PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    if (holder != nullptr) ::CloseHandle(holder);
 }
 
 void Free(Worker* worker) {
@@ -78,22 +98,24 @@ void Free(Worker* worker) {
 // Takes the next message of the worker's queue, or false when the queue is empty or the worker stops. The posting
 // lock is held only here, never across a call into the engine, so a stop's wait for the worker cannot block it.
 bool TakeNext(Worker* worker, QueuedMessage* message) {
-    std::unique_lock<std::mutex> hold(postingLock);
-    worker->inFlight = kQcoNoEngineHandle;
-    handedOver.notify_all();
     for (;;) {
-        const auto* record = static_cast<const QueuedMessage*>(PtrQueue_Front(worker->queue));
-        if (worker->stopping || record == nullptr) return false;
-        // A worker started while an older one ends lets the older one's message of the same session go first.
-        if (!EndingWorkerHolds(record->handle)) break;
-        handedOver.wait(hold);
+        HANDLE holder = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(postingLock);
+            worker->inFlight = kQcoNoEngineHandle;
+            auto* record = static_cast<QueuedMessage*>(PtrQueue_Front(worker->queue));
+            if (worker->stopping || record == nullptr) return false;
+            // A worker started while an older one ends lets the older one's message of the same session go first.
+            if (!EndingWorkerHolds(record->handle, &holder)) {
+                *message = *record;
+                PtrQueue_Pop(worker->queue);
+                QcoMem_Free(record);
+                worker->inFlight = message->handle;
+                return true;
+            }
+        }
+        AwaitHolder(holder, worker->stopEvent);
     }
-    auto* record = static_cast<QueuedMessage*>(PtrQueue_Front(worker->queue));
-    *message = *record;
-    PtrQueue_Pop(worker->queue);
-    QcoMem_Free(record);
-    worker->inFlight = message->handle;
-    return true;
 }
 
 void Drain(Worker* worker) {
@@ -110,7 +132,6 @@ void Drain(Worker* worker) {
 // may be waiting for this thread (a focus change between its window and ours sends to our windows), so the wait
 // takes the messages sent to this thread. The worker ends once the engine has answered its message.
 void End(Worker* worker) {
-    ::SetEvent(worker->stopEvent);
     QcoWnd_WaitServingSentMessages(worker->thread);
     {
         const std::lock_guard<std::mutex> hold(postingLock);
@@ -119,7 +140,6 @@ void End(Worker* worker) {
             *link = worker->nextEnding;
             break;
         }
-        handedOver.notify_all();
     }
     Free(worker);
 }
@@ -154,9 +174,9 @@ void StopPostThread() {
         worker = running;
         running = nullptr;
         worker->stopping = true;
+        ::SetEvent(worker->stopEvent);
         worker->nextEnding = ending;
         ending = worker;
-        handedOver.notify_all();
     }
     End(worker);
 }
@@ -181,15 +201,19 @@ std::uint32_t QcoWnd_PostToEngine(QcoInstance instance, UINT message, WPARAM wPa
     if (instance == nullptr || !QcoInst_IsEngineLinkReady(instance) || !QcoInst_IsEmbedded(instance)) return 0;
     const std::uint32_t handle = EngineHandle(instance);
     if (handle == kQcoNoEngineHandle) return 0;
-    bool direct = false;
-    {
-        std::unique_lock<std::mutex> hold(postingLock);
-        const std::uint32_t queued = QueueLocked(
-            QueuedMessage{handle, message, static_cast<std::uint64_t>(wParam), static_cast<std::uint64_t>(lParam)},
-            &direct);
-        if (!direct) return queued;
+    const QueuedMessage queuedMessage{handle, message, static_cast<std::uint64_t>(wParam),
+                                      static_cast<std::uint64_t>(lParam)};
+    for (;;) {
+        HANDLE holder = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(postingLock);
+            bool direct = false;
+            const std::uint32_t queued = QueueLocked(queuedMessage, &direct);
+            if (!direct) return queued;
+            if (!EndingWorkerHolds(handle, &holder)) break;
+        }
         // An ending worker's message of this session goes first; a direct post waits for this engine anyway.
-        handedOver.wait(hold, [&] { return !EndingWorkerHolds(handle); });
+        AwaitHolder(holder, nullptr);
     }
     // No worker: the engine gets the message now, outside the lock, so that a slow engine holds up no other control.
     return QcoWnd_Engine().postMessage(handle, message, wParam, lParam, kPostFlag) == 0 ? 1 : 0;
