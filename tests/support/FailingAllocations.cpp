@@ -9,6 +9,7 @@
 namespace {
 
 thread_local bool t_failing = false;
+thread_local std::size_t t_allowed = 0;
 thread_local std::size_t t_refused = 0;
 thread_local FreedBlockWatch* t_watch = nullptr;
 
@@ -19,8 +20,9 @@ void Release(void* block) {
 
 }  // namespace
 
-FailingAllocations::FailingAllocations() {
+FailingAllocations::FailingAllocations(std::size_t allowed) {
     t_refused = 0;
+    t_allowed = allowed;
     t_failing = true;
 }
 
@@ -40,8 +42,11 @@ void FreedBlockWatch::See(const void* block) {
 
 void* operator new(std::size_t size) {
     if (t_failing) {
-        ++t_refused;
-        throw std::bad_alloc();
+        if (t_allowed == 0) {
+            ++t_refused;
+            throw std::bad_alloc();
+        }
+        --t_allowed;
     }
     for (;;) {
         if (void* block = std::malloc(size != 0 ? size : 1)) return block;

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <new>
 #include <string_view>
+#include <utility>
 
 class FailingAllocations {
 public:
-    FailingAllocations();
+    // Lets the first `allowed` allocations of the thread through, then refuses the rest.
+    explicit FailingAllocations(std::size_t allowed = 0);
     ~FailingAllocations();
     FailingAllocations(const FailingAllocations&) = delete;
     FailingAllocations& operator=(const FailingAllocations&) = delete;
@@ -25,11 +27,12 @@ struct FailedAllocationRun {
     bool threw = false;    // std::bad_alloc left the call
 };
 
-// Runs call(failing) with this thread's allocations failing; the call may ask `failing` how many were refused.
+// Runs call(failing) with this thread's allocations failing after the first `allowed`; the call may ask `failing`
+// how many were refused.
 template <typename Call>
-FailedAllocationRun RunWithFailingAllocations(Call&& call) {
+FailedAllocationRun RunWithFailingAllocations(std::size_t allowed, Call&& call) {
     FailedAllocationRun run;
-    const FailingAllocations failing;
+    const FailingAllocations failing(allowed);
     try {
         call(failing);
     } catch (const std::bad_alloc&) {
@@ -37,6 +40,11 @@ FailedAllocationRun RunWithFailingAllocations(Call&& call) {
     }
     run.refused = failing.Refused() != 0;
     return run;
+}
+
+template <typename Call>
+FailedAllocationRun RunWithFailingAllocations(Call&& call) {
+    return RunWithFailingAllocations(0, std::forward<Call>(call));
 }
 
 // Unwiped secrets on demand: while a FreedBlockWatch lives, every operator delete on its thread looks for `needle`
