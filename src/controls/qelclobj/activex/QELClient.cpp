@@ -52,8 +52,7 @@ CQELClient::CQELClient()
     : com::Control(EmbeddingClass()),
       CProxy_IQELClientEvents(static_cast<IQELClient*>(this), this),
       propertyNotify_(static_cast<IQELClient*>(this), this, IID_IPropertyNotifySink, false),
-      points_{&events_, &propertyNotify_},
-      loaderGone_(::CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
+      points_{&events_, &propertyNotify_} {}
 
 CQELClient::~CQELClient() {
     if (securityManager_ != nullptr) securityManager_->Release();
@@ -196,8 +195,12 @@ std::uint32_t CQELClient::OnQcoMessage(QcoInstance, void* control, const char* t
 std::uint32_t CQELClient::OnQcoClick(QcoInstance, void* control, std::uint16_t button, std::uint16_t x, std::uint16_t y,
                                      std::uint32_t keys) {
     QCO_TRACE_INFO("click %u at %u,%u keys 0x%lX", button, x, y, static_cast<unsigned long>(keys));
-    if (control != nullptr && ControlOf(control)->instance_ != nullptr)
-        ControlOf(control)->Fire_OnClick(button, x, y, static_cast<LONG>(keys));
+    if (control == nullptr || ControlOf(control)->instance_ == nullptr) return QcoCode::kOk;
+    // A sink may let go of the control inside OnClick: the control holds itself until the instance is done.
+    CQELClient* self = ControlOf(control);
+    static_cast<IQELClient*>(self)->AddRef();
+    self->Fire_OnClick(button, x, y, static_cast<LONG>(keys));
+    self->ReleaseAfterCall();
     return QcoCode::kOk;
 }
 
@@ -212,8 +215,12 @@ std::uint32_t CQELClient::OnQcoLoadFile(QcoInstance instance, void* control, con
     if (!file) return QcoCode::kNoResultString;
     ::MultiByteToWideChar(CP_ACP, 0, name, -1, file.Get(), length);
 
-    QcoInst_SetQfdcdStart(ControlOf(control)->instance_, Pal_Time_GetSystemTimeMs());
-    ControlOf(control)->LoadQelFile(file.Get());
+    CQELClient* self = ControlOf(control);
+    QcoInst_SetQfdcdStart(self->instance_, Pal_Time_GetSystemTimeMs());
+    // The load reaches the page (its bind host, its security manager, its sinks), which may let go of the control.
+    static_cast<IQELClient*>(self)->AddRef();
+    self->LoadQelFile(file.Get());
+    self->ReleaseAfterCall();
     return QcoCode::kOk;
 }
 
@@ -231,6 +238,14 @@ std::uint32_t CQELClient::OnQcoEvent(QcoInstance, void* control, std::uint32_t c
     QCO_TRACE_INFO("event %lu dispatched: %lu", static_cast<unsigned long>(code), static_cast<unsigned long>(status));
     QcoNotify_ReleaseAfterDispatch(instance, &ReleaseControl, static_cast<IUnknown*>(static_cast<IQELClient*>(self)));
     return QcoCode::kOk;
+}
+
+void CQELClient::ReleaseAfterCall() {
+    IUnknown* held = static_cast<IQELClient*>(this);
+    // The instance's own frames are still on the stack (its window procedure, its connect): the release waits for
+    // this thread's message loop, so that the control never goes away under them.
+    const HWND news = NewsWindow();
+    if (news == nullptr || !::PostMessageW(news, kReleaseHoldMessage, 0, 0)) held->Release();
 }
 
 HRESULT CQELClient::put_TabStop(VARIANT_BOOL value) {
