@@ -116,6 +116,9 @@ STDMETHODIMP CQELClient::LoadQelFile(BSTR file) {
 HRESULT CQELClient::LoadQelFileNow(BSTR name) { return LoadQelFileWith(name, false); }
 
 std::uint32_t CQELClient::OvertakeLoadLocked() {
+    // A page's SRC that still waits for the end of its property-bag load is overtaken as well.
+    deferredLaunchFile_ = 0;
+    ::SysFreeString(std::exchange(pendingLaunchFile_, nullptr));
     AbortDownload();
     if (transfer_ != nullptr) {
         qelclobj::LaunchTransfer* overtaken = std::exchange(transfer_, nullptr);
@@ -420,13 +423,16 @@ std::uint32_t CQELClient::OnBindData(CBindStatusCB<CQELClient>* callback, const 
         }
         generation = loadGeneration_;
     }
+    // The completion reaches the page's sinks, which may let go of the control.
+    static_cast<IQELClient*>(this)->AddRef();
+    QcoStatus status = QcoCode::kOk;
     if (size == 0) {
         CompleteLoad(S_OK, generation);
-        return QcoCode::kOk;
+    } else if (AppendLoadPiece(generation, data, size, &status) == 0) {
+        // Content that lost a piece must never be parsed: the load ends as a failure here and now.
+        CompleteLoad(E_FAIL, generation);
     }
-    QcoStatus status = QcoCode::kOk;
-    // Content that lost a piece must never be parsed: the load ends as a failure here and now.
-    if (AppendLoadPiece(generation, data, size, &status) == 0) CompleteLoad(E_FAIL, generation);
+    ReleaseAfterCall();
     return status;
 }
 
@@ -441,7 +447,9 @@ void CQELClient::OnBindDone(CBindStatusCB<CQELClient>* callback, HRESULT result,
         }
         generation = loadGeneration_;
     }
+    static_cast<IQELClient*>(this)->AddRef();
     CompleteLoad(result, generation);
+    ReleaseAfterCall();
 }
 
 HRESULT CQELClient::ClearUrlCacheEntry(const wchar_t* url) {

@@ -29,11 +29,19 @@ CQELClient* ControlOf(void* owner) { return static_cast<CQELClient*>(owner); }
 
 void ReleaseControl(void* unknown) { static_cast<IUnknown*>(unknown)->Release(); }
 
-// The text of `code` from the client object, as UTF-16; false when memory is short.
-bool ErrorTextOf(QcoInstance instance, QcoStatus code, std::wstring& text) {
-    char ansi[kErrorTextSize] = {};
-    QcoErr_GetErrorText(instance, code, ansi, sizeof ansi);
-    QCO_TRACE_INFO("error %lu: %s", static_cast<unsigned long>(code), ansi);
+// The text of `code` from the client object, as UTF-16; false when memory is short. The refusal's text names the
+// page, as the refusal box does.
+bool ErrorTextOf(CQELClient& control, QcoStatus code, std::wstring& text) {
+    char format[kErrorTextSize] = {};
+    QcoErr_GetErrorText(control.Instance(), code, format, sizeof format);
+    WipedString filled;
+    try {
+        if (code == QcoCode::kRefusedByZone) filled = control.RefusalText(format);
+    } catch (...) {
+        return false;
+    }
+    const char* ansi = code == QcoCode::kRefusedByZone ? filled.CStr() : format;
+    QCO_TRACE_INFO("error %lu: %s", static_cast<unsigned long>(code), format);
     const int length = ::MultiByteToWideChar(CP_ACP, 0, ansi, -1, nullptr, 0);
     if (length <= 0) return true;
     try {
@@ -132,6 +140,9 @@ HRESULT CQELClient::FinalConstruct() {
         instance_ = nullptr;
     }
 
+    // The window through which the loader's news and the holds of callbacks come back to this thread.
+    if (NewsWindow() == nullptr) QCO_TRACE_ERROR("no news window: %lu", static_cast<unsigned long>(::GetLastError()));
+
     if (::LoadStringA(g_qdqelModule.ResourceInstance(), kProductTextString, productText_, sizeof productText_) <= 0)
         ::lstrcpynA(productText_, kProductTextFallback, sizeof productText_);
 
@@ -170,7 +181,7 @@ void CQELClient::FinalRelease() {
 HRESULT CQELClient::ReturnError(QcoStatus code) {
     if (code == QcoCode::kOk) return S_OK;
     std::wstring text;
-    if (!ErrorTextOf(instance_, code, text)) return E_OUTOFMEMORY;
+    if (!ErrorTextOf(*this, code, text)) return E_OUTOFMEMORY;
     LPOLESTR progId = nullptr;
     const bool named = SUCCEEDED(::ProgIDFromCLSID(CLSID_QELClient, &progId));
     com::SetError(text.c_str(), IID_IQELClient, named ? progId : nullptr, S_FALSE);

@@ -113,6 +113,8 @@ public:
     HRESULT ReadContainerBindHost(IOleClientSite* site);
     // The message box that tells the user why the page is refused; 0 when nothing is shown.
     std::int32_t ShowZoneRefusal() noexcept;
+    // The refusal's text: `format`, the text of code 133, with the page's URL (or nothing) in its place.
+    WipedString RefusalText(const char* format);
 
     // IObjectWithSite: a browser's site fixes the page zone; the site is not kept.
     STDMETHODIMP SetSite(IUnknown* site) override;
