@@ -1,0 +1,11 @@
+// A page whose launch file comes slowly (its "SRC", the first argument): meanwhile its script hands the control a
+// launch file as text, which wins. What still comes of the SRC is dropped, and the control lets go of it cleanly
+// when the page goes away.
+var text = "[ApplicationServers]\r\nScript=\r\n\r\n[Script]\r\nAddress=127.0.0.2\r\n";
+var control = Host.CreateControl("Velmora.QELClient", Host.Argument(0));
+control.SendQelFileContent(text);
+Host.Echo("text given");
+// Longer than the SRC takes to come.
+Host.Wait(Number(Host.Argument(1)));
+Host.CloseControls();
+Host.Quit(0);
