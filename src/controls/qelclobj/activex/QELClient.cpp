@@ -253,8 +253,13 @@ std::uint32_t CQELClient::OnQcoEvent(QcoInstance, void* control, std::uint32_t c
 
 void CQELClient::ReleaseAfterCall() {
     IUnknown* held = static_cast<IQELClient*>(this);
-    // The instance's own frames are still on the stack (its window procedure, its connect): the release waits for
-    // this thread's message loop, so that the control never goes away under them.
+    // A hold that is not the last one goes at once. The last one waits for this thread's message loop: the
+    // instance's own frames (its window procedure, its connect) are still on the stack, and the control must not go
+    // away under them. An aggregated control cannot see its outer object's count and always waits.
+    if (OuterUnknown() == nullptr && ::InterlockedCompareExchange(&refs_, 0, 0) > 1) {
+        held->Release();
+        return;
+    }
     const HWND news = NewsWindow();
     if (news == nullptr || !::PostMessageW(news, kReleaseHoldMessage, 0, 0)) held->Release();
 }
