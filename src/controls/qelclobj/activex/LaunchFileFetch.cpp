@@ -630,10 +630,8 @@ void CQELClient::RunDeferredLoad() {
         if (deferredLaunchFile_ != 0) pending = std::exchange(pendingLaunchFile_, nullptr);
         deferredLaunchFile_ = 0;
     }
-    if (pending != nullptr && instance_ != nullptr) {
-        LoadQelFileWith(pending, true);
-        ::SysFreeString(pending);
-    }
+    if (pending != nullptr && instance_ != nullptr) LoadQelFileWith(pending, true);
+    ::SysFreeString(pending);
 }
 
 LRESULT CALLBACK CQELClient::NewsProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
