@@ -1,7 +1,9 @@
 #include "runtime/SecMem.h"
 
 #include <cstring>
-#include <string>
+#include <cwchar>
+#include <iterator>
+#include <string_view>
 
 #include "runtime/Owners.h"
 #include "runtime/SecurePages.h"
@@ -31,24 +33,41 @@ Function Resolve(HMODULE module, const char* name) {
                              : nullptr;
 }
 
-std::wstring SystemFolder() {
-    std::wstring folder(kSystemFolderChars, L'\0');
-    const UINT length = ::GetSystemDirectoryW(folder.data(), kSystemFolderChars);
-    if (length == 0 || length >= kSystemFolderChars) return {};
-    folder.resize(length);
-    if (folder.back() != L'\\') folder += L'\\';
-    return folder;
-}
+// A library's full path in the system folder, built in place: the store's one-time set-up allocates nothing, since
+// an allocation failure there would leave the set-up pending and every later caller of the store waiting.
+class SystemLibraryPath {
+public:
+    SystemLibraryPath() {
+        const UINT length = ::GetSystemDirectoryW(text_, kSystemFolderChars);
+        if (length == 0 || length >= kSystemFolderChars) return;
+        folderLength_ = length;
+        if (text_[folderLength_ - 1] != L'\\') text_[folderLength_++] = L'\\';
+    }
+
+    bool Found() const { return folderLength_ != 0; }
+
+    HMODULE Load(std::wstring_view name) {
+        if (!Found() || name.size() >= std::size(text_) - folderLength_) return nullptr;
+        std::wmemcpy(text_ + folderLength_, name.data(), name.size());
+        text_[folderLength_ + name.size()] = L'\0';
+        return ::LoadLibraryW(text_);
+    }
+
+private:
+    static constexpr std::size_t kLongestLibraryName = 32;
+    wchar_t text_[kSystemFolderChars + 1 + kLongestLibraryName] = {};
+    std::size_t folderLength_ = 0;
+};
 
 // Resolves the protection functions and picks the default mode: memory protection first, then the system
 // functions, then data protection. The libraries stay loaded for the life of the process.
-BOOL CALLBACK InitializeStore(INIT_ONCE*, void*, void**) {
+BOOL CALLBACK InitializeStore(INIT_ONCE*, void*, void**) noexcept {
     ::InitializeCriticalSection(&g_store.lock);
     CriticalSectionLock hold(&g_store.lock);
     g_store.defaultMode = 0;
-    const std::wstring folder = SystemFolder();
-    if (!folder.empty()) {
-        const HMODULE crypt32 = ::LoadLibraryW((folder + L"crypt32.dll").c_str());
+    SystemLibraryPath path;
+    if (path.Found()) {
+        const HMODULE crypt32 = path.Load(L"crypt32.dll");
         g_store.protectMemory = Resolve<SecMemProtectMemoryFn>(crypt32, "CryptProtectMemory");
         g_store.unprotectMemory = Resolve<SecMemProtectMemoryFn>(crypt32, "CryptUnprotectMemory");
         g_store.protectData = Resolve<SecMemProtectDataFn>(crypt32, "CryptProtectData");
@@ -58,7 +77,7 @@ BOOL CALLBACK InitializeStore(INIT_ONCE*, void*, void**) {
         } else if (g_store.protectData != nullptr && g_store.unprotectData != nullptr) {
             g_store.defaultMode = kSecMemModeProtectData;
         }
-        const HMODULE advapi32 = ::LoadLibraryW((folder + L"Advapi32.dll").c_str());
+        const HMODULE advapi32 = path.Load(L"Advapi32.dll");
         g_store.systemEncrypt = Resolve<SecMemSystemFunctionFn>(advapi32, "SystemFunction040");
         g_store.systemDecrypt = Resolve<SecMemSystemFunctionFn>(advapi32, "SystemFunction041");
         if (g_store.systemEncrypt != nullptr && g_store.systemDecrypt != nullptr &&
