@@ -95,10 +95,18 @@ LaunchTransfer* LaunchTransfer::Start(const wchar_t* url, HWND window, UINT mess
         transfer->Release();
         return nullptr;
     }
+    // The thread runs this module's code after its last lock of the module has gone, so it holds the module too.
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&LaunchTransfer::Run),
+                              &transfer->module_)) {
+        QCO_TRACE_ERROR("no hold on the module for the loader: %lu", static_cast<unsigned long>(::GetLastError()));
+        transfer->Release();
+        return nullptr;
+    }
     transfer->AddRef();  // the thread's
     HANDLE thread = ::CreateThread(nullptr, 0, procedure, transfer, 0, nullptr);
     if (thread == nullptr) {
         QCO_TRACE_ERROR("no loader thread: %lu", static_cast<unsigned long>(::GetLastError()));
+        ::FreeLibrary(std::exchange(transfer->module_, nullptr));
         transfer->Release();
         transfer->Release();
         return nullptr;
@@ -140,9 +148,10 @@ DWORD LaunchTransfer::Run(void* self) {
     } catch (...) {
         transfer->End(Outcome::kFailed);
     }
+    const HMODULE module = transfer->module_;
     ::SetEvent(transfer->gone_.Get());
     transfer->Release();
-    return 0;
+    ::FreeLibraryAndExitThread(module, 0);
 }
 
 void LaunchTransfer::Transfer() {

@@ -31,7 +31,8 @@ public:
     // `generation` as its wParam. Null when no record or thread could be had.
     static LaunchTransfer* Start(const wchar_t* url, HWND window, UINT message, std::uint32_t generation,
                                  LPTHREAD_START_ROUTINE procedure);
-    // The loader thread's work; `self` is the record Start made.
+    // The loader thread's work; `self` is the record Start made. It ends the thread itself, giving back the
+    // reference to the module that Start took for it, so that no code of the module runs once that is gone.
     static DWORD Run(void* self);
 
     void AddRef();
@@ -61,7 +62,8 @@ private:
     const HWND window_;
     const UINT message_;
     const std::uint32_t generation_;
-    UniqueHandle gone_;  // manual reset: set when the loader thread has ended
+    UniqueHandle gone_;         // manual reset: set when the loader thread has ended
+    HMODULE module_ = nullptr;  // the loader thread's reference to this module
 
     CriticalSection lock_;  // guards everything below
     void* session_ = nullptr;
