@@ -170,6 +170,12 @@ void LaunchTransfer::Transfer() {
         session_ = session;
     }
     HINTERNET request = ::InternetOpenUrlW(session, url_.c_str(), nullptr, 0, kWinInetOpenFlags, 0);
+    {
+        const CriticalSectionLock hold(lock_);
+        // Cut off during the open: the session went with whatever the open made under it, and a handle of this
+        // transfer may by now name another one's.
+        if (cutOff_) return;
+    }
     if (request == nullptr) {
         QCO_TRACE_INFO("WinINet cannot open the launch file: %lu", static_cast<unsigned long>(::GetLastError()));
         End(Outcome::kCannotOpen);
@@ -188,12 +194,17 @@ void LaunchTransfer::Transfer() {
 
 bool LaunchTransfer::Deliver(const void* data, DWORD size) {
     if (size == 0) return true;
-    WipedBuffer piece(data, size);
-    const CriticalSectionLock hold(lock_);
-    if (cutOff_) return false;
-    pieces_.push_back(std::move(piece));
-    Notify();
-    return true;
+    // A piece that finds no memory fails the transfer, which then still closes its handles.
+    try {
+        WipedBuffer piece(data, size);
+        const CriticalSectionLock hold(lock_);
+        if (cutOff_) return false;
+        pieces_.push_back(std::move(piece));
+        Notify();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 void LaunchTransfer::End(Outcome outcome) {
