@@ -3,6 +3,8 @@
 // when the page goes away.
 var text = "[ApplicationServers]\r\nScript=\r\n\r\n[Script]\r\nAddress=127.0.0.2\r\n";
 var control = Host.CreateControl("Velmora.QELClient", Host.Argument(0));
+// The SRC starts once the page's load has returned and the host pumps; its first half comes at once, the rest later.
+Host.Wait(500);
 control.SendQelFileContent(text);
 Host.Echo("text given");
 // Longer than the SRC takes to come.
