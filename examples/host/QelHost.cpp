@@ -1,12 +1,16 @@
 // qelhost: a small script host that, unlike a console script host, hears the events of the controls that its
 // script creates. It runs one JScript file; the script reaches the host through the object "Host":
 //
-//   Host.CreateControl(progId)  the control, in a container window of its own, its events advised to the host
+//   Host.CreateControl(progId[, src])
+//                               the control, in a container window of its own, its events advised to the host; with
+//                               `src`, the control then gets the page parameter "SRC", as a page's object tag gives it
 //   Host.Echo(text)             one line on standard output
 //   Host.Argument(index)        the arguments after the script's name; Host.ArgumentCount tells how many
 //   Host.Quit(code)             ends the run with that exit code once the script returns
 //   Host.CloseControls()        lets go of every control, as a page that navigates away does: its events, its
 //                               container and its frame; a control the script no longer holds ends there
+//   Host.Wait(milliseconds)     pumps messages for that long; events that come meanwhile are printed and handed to
+//                               the script's functions as at any other time
 //
 // Each event prints a line "event NAME(arguments)" and then calls the script's function of the same name, when the
 // script has one. Each control sits in the system's ATL container window "AtlAxWin" in a frame of its own, so that
@@ -156,6 +160,47 @@ private:
     std::vector<IUnknown*> sites_;
 };
 
+// A page's parameters with the one parameter "SRC", as a browser hands a page's object tag to its control.
+class SrcBag final : public IPropertyBag2 {
+public:
+    explicit SrcBag(const wchar_t* src) : src_(src) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyBag2) ? static_cast<IPropertyBag2*>(this)
+                                                                                   : nullptr;
+        return *out != nullptr ? S_OK : E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP Read(ULONG count, PROPBAG2*, IErrorLog*, VARIANT* values, HRESULT* codes) override {
+        for (ULONG i = 0; i < count; ++i) {
+            values[i].vt = VT_BSTR;
+            values[i].bstrVal = ::SysAllocString(src_.c_str());
+            codes[i] = values[i].bstrVal != nullptr ? S_OK : E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP Write(ULONG, PROPBAG2*, VARIANT*) override { return E_NOTIMPL; }
+    STDMETHODIMP CountProperties(ULONG* count) override {
+        *count = 1;
+        return S_OK;
+    }
+    STDMETHODIMP GetPropertyInfo(ULONG first, ULONG, PROPBAG2* infos, ULONG* given) override {
+        *given = first == 0 ? 1 : 0;
+        if (first != 0) return S_OK;
+        infos[0] = PROPBAG2{};
+        infos[0].vt = VT_BSTR;
+        infos[0].pstrName = static_cast<LPOLESTR>(::CoTaskMemAlloc(sizeof L"SRC"));
+        if (infos[0].pstrName == nullptr) return E_OUTOFMEMORY;
+        std::wcscpy(infos[0].pstrName, L"SRC");
+        return S_OK;
+    }
+    STDMETHODIMP LoadObject(LPCOLESTR, DWORD, IUnknown*, IErrorLog*) override { return E_NOTIMPL; }
+
+private:
+    std::wstring src_;
+};
+
 class Host;
 
 // The events of one control: each is printed and handed to the script's function of the event's name.
@@ -179,7 +224,7 @@ private:
 // The script's "Host" object.
 class Host final : public NamedDispatch {
 public:
-    enum Member : DISPID { kEcho = 1, kCreateControl, kQuit, kArgument, kArgumentCount, kCloseControls };
+    enum Member : DISPID { kEcho = 1, kCreateControl, kQuit, kArgument, kArgumentCount, kCloseControls, kWait };
 
     Host(std::vector<std::wstring> arguments, Container& container)
         : arguments_(std::move(arguments)), container_(container) {}
@@ -221,7 +266,8 @@ public:
             DISPID id;
         } kMembers[] = {
             {L"Echo", kEcho},         {L"CreateControl", kCreateControl}, {L"Quit", kQuit},
-            {L"Argument", kArgument}, {L"ArgumentCount", kArgumentCount}, {L"CloseControls", kCloseControls}};
+            {L"Argument", kArgument}, {L"ArgumentCount", kArgumentCount}, {L"CloseControls", kCloseControls},
+            {L"Wait", kWait}};
         HRESULT result = S_OK;
         for (UINT i = 0; i < count; ++i) {
             ids[i] = DISPID_UNKNOWN;
@@ -270,13 +316,29 @@ public:
                 Disconnect();
                 container_.CloseAll();
                 return S_OK;
+            case kWait: {
+                if (!given) return DISP_E_BADPARAMCOUNT;
+                if (FAILED(::VariantChangeType(&argument, &params->rgvarg[params->cArgs - 1], 0, VT_I4)))
+                    return DISP_E_TYPEMISMATCH;
+                Pump(static_cast<DWORD>(argument.lVal > 0 ? argument.lVal : 0));
+                return S_OK;
+            }
             case kCreateControl: {
                 if (!given || result == nullptr) return DISP_E_BADPARAMCOUNT;
                 if (FAILED(::VariantChangeType(&argument, &params->rgvarg[params->cArgs - 1], 0, VT_BSTR)))
                     return DISP_E_TYPEMISMATCH;
+                VARIANT src;
+                ::VariantInit(&src);
+                if (params->cArgs > 1 &&
+                    FAILED(::VariantChangeType(&src, &params->rgvarg[params->cArgs - 2], 0, VT_BSTR))) {
+                    ::VariantClear(&argument);
+                    return DISP_E_TYPEMISMATCH;
+                }
                 IDispatch* control = nullptr;
-                const HRESULT created = CreateControl(argument.bstrVal, &control);
+                const HRESULT created =
+                    CreateControl(argument.bstrVal, src.vt == VT_BSTR ? src.bstrVal : nullptr, &control);
                 ::VariantClear(&argument);
+                ::VariantClear(&src);
                 if (FAILED(created)) return created;
                 result->vt = VT_DISPATCH;
                 result->pdispVal = control;
@@ -287,9 +349,9 @@ public:
     }
 
 private:
-    // Creates the control, advises a sink on its event interface (found through the control's type library) and
-    // puts the control in a container window.
-    HRESULT CreateControl(const wchar_t* progId, IDispatch** out) {
+    // Creates the control, advises a sink on its event interface (found through the control's type library), puts
+    // the control in a container window and, with `src`, loads the page parameter "SRC" into it.
+    HRESULT CreateControl(const wchar_t* progId, const wchar_t* src, IDispatch** out) {
         CLSID clsid{};
         HRESULT result = ::CLSIDFromProgID(progId, &clsid);
         if (SUCCEEDED(result))
@@ -298,7 +360,28 @@ private:
         if (FAILED(result)) return result;
         Advise(*out);
         if (!container_.Embed(*out, progId)) Print(L"the container did not take the control");
+        if (src != nullptr) {
+            IPersistPropertyBag2* persist = nullptr;
+            SrcBag bag(src);
+            if (FAILED((*out)->QueryInterface(IID_IPersistPropertyBag2, reinterpret_cast<void**>(&persist))) ||
+                FAILED(persist->Load(&bag, nullptr)))
+                Print(L"the control did not take its SRC");
+            if (persist != nullptr) persist->Release();
+        }
         return S_OK;
+    }
+
+    // Dispatches messages for `milliseconds`.
+    static void Pump(DWORD milliseconds) {
+        const ULONGLONG end = ::GetTickCount64() + milliseconds;
+        for (ULONGLONG now = ::GetTickCount64(); now < end; now = ::GetTickCount64()) {
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+            MSG message;
+            while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                ::TranslateMessage(&message);
+                ::DispatchMessageW(&message);
+            }
+        }
     }
 
     void Advise(IDispatch* control) {

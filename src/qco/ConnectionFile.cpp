@@ -239,14 +239,16 @@ QcoStatus QcoLaunchFile_ResetDefaults(QcoInstanceRecord* instance) {
     return QcoCode::kOk;
 }
 
-QcoStatus QcoLaunchFile_ReloadIfUsed(QcoInstanceRecord* instance) {
+QcoStatus QcoLaunchFile_ReloadIfUsed(QcoInstanceRecord* instance, std::string& reload) {
+    reload.clear();
     if (instance == nullptr) return QcoCode::kNoInstance;
     if (QcoInst_IsLaunchFileAccepted(instance) == 0 || QcoInst_GetCacheLaunchFile(instance) != 0 ||
         QcoInst_IsLaunchFileUsed(instance) == 0)
         return QcoCode::kOk;
     const char* url = QcoInst_GetLaunchFileUrl(instance);
     if (IsEmpty(url)) return QcoCode::kOk;
+    reload = url;
     QcoLaunchFile_DeleteTemp(instance);
     MarkLoadPending(instance);
-    return QcoHost_RequestLaunchFileLoad(instance, url);
+    return QcoCode::kOk;
 }

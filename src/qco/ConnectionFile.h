@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "runtime/Status.h"
 
@@ -50,6 +51,8 @@ QcoStatus QcoLaunchFile_ApplyDefaults(QcoInstanceRecord* instance);
 QcoStatus QcoLaunchFile_ResetDefaults(QcoInstanceRecord* instance);
 // Makes the launch data's "IconPath" the icon path when it has one.
 QcoStatus QcoLaunchFile_TakeIconPath(QcoInstanceRecord* instance);
-// Asks the host to load a used launch file again when it is not cached.
-QcoStatus QcoLaunchFile_ReloadIfUsed(QcoInstanceRecord* instance);
+// Decides whether a used launch file that is not cached must be loaded again. When it must, the load is marked
+// pending (the connect gate then answers so) and `reload` gets the URL, which the caller asks the host to load once
+// it holds no lock: the host's load may wait long for the network.
+QcoStatus QcoLaunchFile_ReloadIfUsed(QcoInstanceRecord* instance, std::string& reload);
 QcoStatus QcoLaunchFile_Exists(const char* name, int* exists);

@@ -477,9 +477,10 @@ BOOL QcoInst_IsOwnThread(QcoInstance instance) {
 
 namespace {
 
-// The gate's work, with the connect mutex held.
-QcoStatus TryConnectHeld(QcoInstance instance, std::uint32_t flags) {
-    if (QcoInst_Blockers(instance).load() == 0) QcoLaunchFile_ReloadIfUsed(instance);
+// The gate's work, with the connect mutex held. A launch file that must be loaded again is only marked pending
+// here; its URL goes to `reload`.
+QcoStatus TryConnectHeld(QcoInstance instance, std::uint32_t flags, std::string& reload) {
+    if (QcoInst_Blockers(instance).load() == 0) QcoLaunchFile_ReloadIfUsed(instance, reload);
     if (const std::uint32_t blockers = QcoInst_Blockers(instance).load();
         blockers == 0 || blockers == qco::kBlockLaunched)
         QcoSess_ReattachOnLoad(instance);
@@ -515,15 +516,23 @@ QcoStatus QcoInst_TryConnect(QcoInstance instance, std::uint32_t flags) {
     if (instance == nullptr) return QcoCode::kNoInstance;
     // A launch reads the texts and launch data that a session switch on the SDK's thread may have restored meanwhile.
     if (QcoInst_IsOwnThread(instance)) QcoSess_TakeRestore(instance);
-    const MutexHold hold(g_connectLock, INFINITE);
-    if (!hold.Owned()) return QcoCode::kLockTimeout;
-    try {
-        return TryConnectHeld(instance, flags);
-    } catch (const std::bad_alloc&) {
-        QCO_TRACE_ERROR("connect: out of memory");
-        instance->lastError = QcoCode::kNoMemory;
-        return QcoCode::kNoMemory;
+    std::string reload;
+    QcoStatus result = QcoCode::kOk;
+    {
+        const MutexHold hold(g_connectLock, INFINITE);
+        if (!hold.Owned()) return QcoCode::kLockTimeout;
+        try {
+            result = TryConnectHeld(instance, flags, reload);
+        } catch (const std::bad_alloc&) {
+            QCO_TRACE_ERROR("connect: out of memory");
+            instance->lastError = QcoCode::kNoMemory;
+            return QcoCode::kNoMemory;
+        }
     }
+    // The host's load may download for a long time, which no other control's connect may wait for: it is asked for
+    // once the mutex is let go, and its completion connects.
+    if (!reload.empty()) QcoHost_RequestLaunchFileLoad(instance, reload.c_str());
+    return result;
 }
 
 QcoStatus QcoSetConnectBlocker(QcoInstance instance, std::uint32_t bits) {

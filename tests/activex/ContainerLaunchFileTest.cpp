@@ -107,22 +107,17 @@ private:
 };
 
 constexpr RECT kPlaced{0, 0, 320, 240};
+// The release waits a short while for a loader that WinINet holds, then leaves it to end alone; this bounds that,
+// far below the server's own hold of a minute.
+constexpr ULONGLONG kReleaseBoundMs = 15000;
+constexpr wchar_t kScriptLaunchText[] = L"[ApplicationServers]\r\nScript=\r\n\r\n[Script]\r\nAddress=127.0.0.2\r\n";
 
-// Asks the test's HTTP server about its held answers (/held, /ended) or lets them go (/go); the answer's text.
-std::string AskServer(const std::wstring& path) {
-    std::string text;
-    HINTERNET session = ::InternetOpenW(L"qdqel-test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-    if (session == nullptr) return text;
-    HINTERNET request = ::InternetOpenUrlW(session, ServerUrl(path).c_str(), nullptr, 0,
-                                           INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
-    if (request != nullptr) {
-        char piece[64];
-        DWORD got = 0;
-        while (::InternetReadFile(request, piece, sizeof piece, &got) && got > 0) text.append(piece, got);
-        ::InternetCloseHandle(request);
-    }
-    ::InternetCloseHandle(session);
-    return text;
+bool HeapsAreWhole() {
+    HANDLE heaps[64];
+    const DWORD count = ::GetProcessHeaps(64, heaps);
+    for (DWORD i = 0; i < count && i < 64; ++i)
+        if (!::HeapValidate(heaps[i], 0, nullptr)) return false;
+    return true;
 }
 
 // A page on the test server, with a bind host, in whose container the control sits. The page's moniker goes last.
@@ -151,17 +146,27 @@ struct ServedPage {
 class ContainerLaunchFile : public LaunchFileSuite<Apartment::Ole> {
 protected:
     // Embeds the control in a page on the test server with a bind host, and hands it the page's parameter "SRC"
-    // for a launch file whose answer the server holds half-way; returns once the server holds it.
-    void LoadHeldPageSrc(PageBindHost& bindHost, InPlaceContainer& container) {
+    // for a launch file whose answer the server holds (half-way, or before it has answered at all); returns once
+    // the server holds it.
+    void LoadHeldPageSrc(PageBindHost& bindHost, InPlaceContainer& container, const wchar_t* src = L"/hold/desk.qel") {
         ASSERT_EQ(S_OK, container.Embed(control_, kPlaced));
-        IPersistPropertyBag2* persist = nullptr;
-        ASSERT_EQ(S_OK, control_->QueryInterface(IID_IPersistPropertyBag2, reinterpret_cast<void**>(&persist)));
-        OneParameterBag2 page(L"SRC", L"/hold/desk.qel");
-        EXPECT_EQ(S_OK, persist->Load(&page, nullptr));
-        persist->Release();
-        // The loader reaches the bind host through this thread, which pumps while it waits.
+        LoadPageSrc(src);
         ASSERT_TRUE(PumpUntil([] { return AskServer(L"held") == "1"; }, kEventBoundMs));
         EXPECT_FALSE(bindHost.threads.empty());
+    }
+    // The page's load with the one parameter "SRC".
+    void LoadPageSrc(const wchar_t* src) {
+        IPersistPropertyBag2* persist = nullptr;
+        ASSERT_EQ(S_OK, control_->QueryInterface(IID_IPersistPropertyBag2, reinterpret_cast<void**>(&persist)));
+        OneParameterBag2 page(L"SRC", src);
+        EXPECT_EQ(S_OK, persist->Load(&page, nullptr));
+        persist->Release();
+    }
+    // Lets go of the control and answers how long that took.
+    ULONGLONG TimedRelease() {
+        const ULONGLONG before = ::GetTickCount64();
+        ReleaseControl();
+        return ::GetTickCount64() - before;
     }
     // Loads `name` and waits for the first launch-file event.
     DISPID LoadAndWait(const std::wstring& name) {
@@ -271,4 +276,90 @@ TEST_F(ContainerLaunchFile, AReleaseWhileThePageSrcIsStillLoadingWaitsForTheLoad
     EXPECT_TRUE(events_.heard.empty());
     AskServer(L"go");
     EXPECT_TRUE(PumpUntil([] { return AskServer(L"held") == "0"; }, kEventBoundMs));
+}
+
+// A script hands the control a launch file as text while the page's SRC still trickles in: the text overtakes the
+// load, the rest of the SRC is dropped rather than added to the script's text, and no buffer is freed twice.
+TEST_F(ContainerLaunchFile, ScriptTextGivenWhileThePageSrcTricklesInWins) {
+    ServedPage served;
+    ASSERT_NE(nullptr, served.page);
+    LoadHeldPageSrc(served.bindHost, served.container);
+
+    events_.heard.clear();
+    EXPECT_EQ(S_OK, control_->SendQelFileContent(Bstr(kScriptLaunchText)));
+    EXPECT_EQ(kOnQelFile, FirstEvent());
+    EXPECT_EQ("ok", AskServer(L"go"));
+    ASSERT_TRUE(PumpUntil([] { return AskServer(L"held") == "0"; }, kEventBoundMs));
+    PumpUntil([] { return false; }, 500);
+    EXPECT_EQ(std::vector<DISPID>{kOnQelFile}, events_.heard);
+    EXPECT_NE(ServerUrl(L"hold/desk.qel"), Src());
+    EXPECT_TRUE(HeapsAreWhole());
+
+    served.container.Close();
+    ReleaseControl();
+}
+
+// A server that accepts the page's SRC and never answers holds WinINet in its open. Two page loads in a row leave
+// the first loader's end behind while the second one still waits. Either way the release cuts the transfer off and
+// returns within its bound, and nothing reaches the released control.
+TEST_F(ContainerLaunchFile, AReleaseReturnsWithinItsBoundWhateverTheLoaderWaitsFor) {
+    struct Case {
+        const char* what;
+        std::vector<const wchar_t*> srcs;  // in the order the page loads them
+        const wchar_t* goFirst;            // what lets the first of them go before the release, or null
+    };
+    const Case cases[] = {
+        {"a server that never answers", {L"/silent/desk.qel"}, nullptr},
+        {"two loads in a row", {L"/hold-first/desk.qel", L"/hold-second/desk.qel"}, L"go-first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (control_ == nullptr) MakeControl();
+        ServedPage served;
+        ASSERT_NE(nullptr, served.page);
+        ASSERT_EQ(S_OK, served.container.Embed(control_, kPlaced));
+        const int before = std::atoi(AskServer(L"started").c_str());
+        for (size_t i = 0; i < c.srcs.size(); ++i) {
+            LoadPageSrc(c.srcs[i]);
+            const std::string count = std::to_string(before + static_cast<int>(i) + 1);
+            ASSERT_TRUE(PumpUntil([&] { return AskServer(L"started") == count; }, kEventBoundMs));
+        }
+        if (c.goFirst != nullptr) {
+            EXPECT_EQ("ok", AskServer(c.goFirst));
+            ASSERT_TRUE(PumpUntil([] { return AskServer(L"held") == "1"; }, kEventBoundMs));
+            PumpUntil([] { return false; }, 500);  // the overtaken load's end, which must reach nothing
+        }
+        events_.heard.clear();
+        served.container.Close();
+        EXPECT_LT(TimedRelease(), kReleaseBoundMs);
+        EXPECT_TRUE(events_.heard.empty());
+        // The loader left behind ends once the server lets go, and touches nothing that has gone.
+        AskServer(c.goFirst != nullptr ? L"go-second" : L"go");
+        EXPECT_TRUE(PumpUntil([] { return AskServer(L"held") == "0"; }, kEventBoundMs));
+        PumpUntil([] { return false; }, 500);
+        EXPECT_TRUE(events_.heard.empty());
+        EXPECT_TRUE(HeapsAreWhole());
+    }
+}
+
+// The page's SRC comes through the background loader, and the connect that its arrival makes calls the page (the
+// zone check asks the client site) on the host's thread alone.
+TEST_F(ContainerLaunchFile, APageSrcConnectsOnTheHostsThreadAlone) {
+    ServedPage served;
+    ASSERT_NE(nullptr, served.page);
+    ASSERT_EQ(S_OK, served.container.Embed(control_, kPlaced));
+    // The page asks for a connect as soon as the launch file is there.
+    SetStored(control_, L"Start", L"1");
+    served.container.ForgetCallingThreads();
+    events_.heard.clear();
+    LoadPageSrc(L"/desk.qel");
+    EXPECT_EQ(kOnQelFile, FirstEvent());
+    ASSERT_TRUE(PumpUntil([&] { return !served.container.CallingThreads().empty(); }, kEventBoundMs));
+    PumpUntil([] { return false; }, 500);
+    for (const DWORD thread : served.container.CallingThreads()) EXPECT_EQ(::GetCurrentThreadId(), thread);
+
+    control_->Disconnect();
+    PumpUntil([] { return false; }, 500);
+    served.container.Close();
+    ReleaseControl();
 }

@@ -110,7 +110,10 @@ protected:
 
 TEST_F(Hosting, EachZoneDecidesWhatThePageMaySetAndCall) {
     IQELClient* reference = NewControl();
-    const std::wstring refusal = ErrorMessageOf(reference, 133);
+    // The refusal's text names the page wherever it is shown; a control without a page names none.
+    const std::wstring refusalFormat =
+        L"This operation is not allowed for a page in the Internet or Restricted security zone: ";
+    EXPECT_EQ(refusalFormat, ErrorMessageOf(reference, 133));
     const std::wstring noEngineWindow = ErrorMessageOf(reference, 1000);
     reference->Release();
     BSTR domain = ::SysAllocString(L"CORP");
@@ -157,7 +160,7 @@ TEST_F(Hosting, EachZoneDecidesWhatThePageMaySetAndCall) {
         const HRESULT counted = control->GetPropCount(&count);
         if (untrusted) {
             EXPECT_EQ(S_FALSE, counted);
-            EXPECT_EQ(refusal, TakeErrorText());
+            EXPECT_EQ(refusalFormat + page.url, TakeErrorText());
             EXPECT_EQ(-1, count);
         } else {
             EXPECT_EQ(S_OK, counted);

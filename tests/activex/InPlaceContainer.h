@@ -16,6 +16,7 @@
 #include <shlguid.h>
 #include <urlmon.h>
 
+#include <mutex>
 #include <vector>
 
 // What the container offers besides its sites; none of it is owned by the container.
@@ -84,9 +85,19 @@ public:
         active_ = nullptr;
     }
     ULONG References() const { return refs_ - 1; }
+    // The threads that asked the sites for an interface or a service, in order, since the last Forget.
+    std::vector<DWORD> CallingThreads() {
+        const std::lock_guard<std::mutex> hold(threadsLock_);
+        return threads_;
+    }
+    void ForgetCallingThreads() {
+        const std::lock_guard<std::mutex> hold(threadsLock_);
+        threads_.clear();
+    }
 
     // IUnknown
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        NoteThread();
         *out = nullptr;
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IOleClientSite)) {
             *out = static_cast<IOleClientSite*>(this);
@@ -212,6 +223,7 @@ public:
 
     // IServiceProvider
     STDMETHODIMP QueryService(REFGUID service, REFIID iid, void** out) override {
+        NoteThread();
         *out = nullptr;
         IUnknown* offered = nullptr;
         if (IsEqualGUID(service, SID_SWebBrowserApp)) offered = services_.browser;
@@ -222,6 +234,10 @@ public:
     }
 
 private:
+    void NoteThread() {
+        const std::lock_guard<std::mutex> hold(threadsLock_);
+        threads_.push_back(::GetCurrentThreadId());
+    }
     HRESULT Place() {
         IOleInPlaceObject* inPlace = nullptr;
         if (FAILED(object_->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace)))) return E_FAIL;
@@ -236,4 +252,6 @@ private:
     IOleObject* object_ = nullptr;
     IOleInPlaceActiveObject* active_ = nullptr;
     ULONG refs_ = 1;
+    std::mutex threadsLock_;
+    std::vector<DWORD> threads_;
 };

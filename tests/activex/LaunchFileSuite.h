@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <winsock2.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -27,6 +28,36 @@ inline std::wstring Port(const char* variable) {
 // The address of `path` on the test's HTTP server.
 inline std::wstring ServerUrl(const std::wstring& path) {
     return L"http://127.0.0.1:" + Port("QDQEL_HTTP_PORT") + L"/" + path;
+}
+
+// Asks the test's HTTP server about its held answers (/held, /started, /ended) or lets them go (/go, /go-K); the
+// answer's text, or empty when the server could not be asked. It goes over a socket of its own, so that no
+// connection that the control's WinINet holds can keep it waiting.
+inline std::string AskServer(const std::wstring& path) {
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    std::string text;
+    if (!started) return text;
+    const SOCKET peer = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (peer == INVALID_SOCKET) return text;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(static_cast<u_short>(std::wcstoul(Port("QDQEL_HTTP_PORT").c_str(), nullptr, 10)));
+    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    const DWORD boundMs = 10000;
+    ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&boundMs), sizeof boundMs);
+    if (::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET /" + std::string(path.begin(), path.end()) + " HTTP/1.0\r\n\r\n";
+        ::send(peer, request.data(), static_cast<int>(request.size()), 0);
+        char piece[256];
+        for (int got = 0; (got = ::recv(peer, piece, sizeof piece, 0)) > 0;)
+            text.append(piece, static_cast<size_t>(got));
+    }
+    ::closesocket(peer);
+    const size_t body = text.find("\r\n\r\n");
+    return body != std::string::npos ? text.substr(body + 4) : std::string();
 }
 
 template <Apartment kApartment>

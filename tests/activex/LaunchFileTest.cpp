@@ -15,14 +15,20 @@
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "activex/EngineSessions.h"
+#include "activex/EventSinkBase.h"
+#include "activex/InPlaceContainer.h"
 #include "activex/LaunchFileSuite.h"
 #include "activex/PageBag.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
+#include "runtime/Owners.h"
 
 namespace {
 
@@ -291,6 +297,133 @@ void LaunchFile::ReleaseWhileStalled(bool deferred) {
     EXPECT_TRUE(g_stall.aborted.load());
     EXPECT_TRUE(PumpUntil([&] { return canUnload() == S_OK; }, kEventBoundMs));
     EXPECT_TRUE(events_.heard.empty());
+}
+
+// Every event a control fires, by DISPID, for a thread other than its own to read.
+class EveryEvent final : public EventSinkBase {
+public:
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        const std::lock_guard<std::mutex> hold(lock_);
+        ++heard_[id & 63];
+        return S_OK;
+    }
+    int Count(DISPID id) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return heard_[id & 63];
+    }
+
+private:
+    std::mutex lock_;
+    int heard_[64] = {};
+};
+
+constexpr DISPID kOnLogon = 5;
+constexpr DISPID kOnDisconnect = 7;
+
+// Joins a thread that signals `ended` as it ends, within a bound; false, with the thread left alone, when it has not
+// ended by then.
+bool JoinWithin(std::thread& thread, HANDLE ended, DWORD boundMs) {
+    const bool done = ::WaitForSingleObject(ended, boundMs) == WAIT_OBJECT_0;
+    if (done)
+        thread.join();
+    else
+        thread.detach();
+    return done;
+}
+
+// Two pages, each with its control on its own apartment thread. A's session ends on the engine's side and restarts, and
+// the restart loads A's launch file again from a server that holds it: B's Connect on the other thread answers all the
+// same, while A's transfer is still held, and A connects once its file has come.
+TEST(RestartReload, AnotherControlsConnectAnswersWhileTheRestartsLaunchFileIsHeld) {
+    ASSERT_FALSE(Port("QDQEL_HTTP_PORT").empty()) << "run through run-launch-file-tests.sh";
+    ::CoInitialize(nullptr);
+    ASSERT_TRUE(RegisterControl());
+    ::CoUninitialize();
+
+    const UniqueHandle loggedOn(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const UniqueHandle finish(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const UniqueHandle aEnded(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const UniqueHandle bEnded(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::atomic<int> logons{0};
+    std::atomic<bool> aFailed{false};
+    std::atomic<std::uint32_t> aSession{0};
+
+    std::thread a([&] {
+        ::OleInitialize(nullptr);
+        IQELClient* control = NewControl();
+        EveryEvent events;
+        EventAdvice advice;
+        InPlaceContainer container;
+        IPersistPropertyBag2* persist = nullptr;
+        if (control == nullptr || advice.Advise(control, &events) != S_OK ||
+            container.Embed(control, RECT{0, 0, 320, 240}) != S_OK ||
+            control->QueryInterface(IID_IPersistPropertyBag2, reinterpret_cast<void**>(&persist)) != S_OK) {
+            aFailed = true;
+        } else {
+            // A page that shows the control and names its launch file by "SRC", which it does not keep cached.
+            SetStored(control, L"CacheQELFile", L"0");
+            control->SetSessionEndAction(SessionEndRestart);
+            OneParameterBag2 page(L"SRC", ServerUrl(L"desk.qel"));
+            persist->Load(&page, nullptr);
+            persist->Release();
+            if (!PumpUntil([&] { return events.Count(kOnQelFile) == 1; }, kEventBoundMs)) aFailed = true;
+            const std::vector<std::uint32_t> before = EngineSessions();
+            control->Connect();
+            if (!PumpUntil([&] { return events.Count(kOnLogon) == 1; }, kEventBoundMs)) aFailed = true;
+            for (const std::uint32_t session : EngineSessions())
+                if (std::find(before.begin(), before.end(), session) == before.end()) aSession = session;
+            ::SetEvent(loggedOn.Get());
+            PumpUntil([&] { return ::WaitForSingleObject(finish.Get(), 0) == WAIT_OBJECT_0; }, 2 * kEventBoundMs);
+            // The restart connects again once the file has come.
+            PumpUntil([&] { return events.Count(kOnLogon) == 2; }, kEventBoundMs);
+            logons = events.Count(kOnLogon);
+            control->SetSessionEndAction(SessionEndDefault);
+            const int disconnects = events.Count(kOnDisconnect);
+            if (control->Disconnect() == S_OK)
+                PumpUntil([&] { return events.Count(kOnDisconnect) > disconnects; }, kEventBoundMs);
+        }
+        advice.Unadvise();
+        container.Close();
+        if (control != nullptr) control->Release();
+        ::OleUninitialize();
+        ::SetEvent(aEnded.Get());
+    });
+
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(loggedOn.Get(), 2 * kEventBoundMs));
+    ASSERT_FALSE(aFailed.load());
+    ASSERT_NE(0u, aSession.load());
+    const std::string heldBefore = AskServer(L"held");
+    EXPECT_EQ("ok", AskServer(L"holdnext"));
+    // The session ends on the engine's side, and A starts it again from a fresh launch file.
+    EXPECT_EQ(0u, JCMDisconnectSession(aSession.load()));
+    const bool reloadHeld = PumpUntil([] { return AskServer(L"held") == "1"; }, kEventBoundMs);
+    EXPECT_TRUE(reloadHeld) << "the restart did not load the launch file again (held before: " << heldBefore << ")";
+
+    std::atomic<HRESULT> connected{E_PENDING};
+    std::thread b([&] {
+        ::CoInitialize(nullptr);
+        IQELClient* control = NewControl();
+        if (control != nullptr) {
+            // No launch file yet: the gate answers at once, once it may look.
+            connected = control->Connect();
+            control->Release();
+        }
+        ::CoUninitialize();
+        ::SetEvent(bEnded.Get());
+    });
+    const bool bAnswered = ::WaitForSingleObject(bEnded.Get(), 20000) == WAIT_OBJECT_0;
+    EXPECT_TRUE(bAnswered) << "B's Connect waited for A's transfer";
+    if (reloadHeld) {
+        EXPECT_EQ("1", AskServer(L"held"));
+    }
+
+    AskServer(L"go");
+    EXPECT_TRUE(PumpUntil([] { return AskServer(L"held") == "0"; }, kEventBoundMs));
+    ::SetEvent(finish.Get());
+    EXPECT_TRUE(JoinWithin(b, bEnded.Get(), kEventBoundMs));
+    EXPECT_TRUE(JoinWithin(a, aEnded.Get(), 4 * kEventBoundMs));
+    EXPECT_NE(E_PENDING, connected.load());
+    EXPECT_EQ(2, logons.load());
 }
 
 }  // namespace

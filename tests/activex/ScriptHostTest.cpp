@@ -5,6 +5,7 @@
 #include <objbase.h>
 #include <oleauto.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -65,9 +66,11 @@ Finished RunProcess(std::wstring command) {
     return run;
 }
 
-Finished Host(const std::wstring& script, const std::wstring& argument) {
-    return RunProcess(L"\"" + ProgramFolder() + L"qelhost.exe\" /timeout:120 \"" + script + L"\" \"" + argument +
-                      L"\"");
+Finished Host(const std::wstring& script, const std::wstring& argument, const std::wstring& second = L"") {
+    std::wstring command =
+        L"\"" + ProgramFolder() + L"qelhost.exe\" /timeout:120 \"" + script + L"\" \"" + argument + L"\"";
+    if (!second.empty()) command += L" \"" + second + L"\"";
+    return RunProcess(command);
 }
 
 // Runs one of the test scripts under the system's console script host, to its end.
@@ -141,6 +144,18 @@ TEST_F(Scripts, HostThatLetsGoOfTheControlInsideItsEventKeepsAWholeHeap) {
     EXPECT_EQ(0u, run.exitCode) << run.output;
     EXPECT_EQ(std::vector<std::string>{"rounds 5"}, LinesWith(run.output, {"rounds", "heap damaged"})) << run.output;
     EXPECT_EQ(std::string::npos, run.output.find("err:heap")) << run.output;
+}
+
+// A page's script hands the control its launch file as text while the page's SRC still comes slowly from the test's
+// HTTP server: the text wins, nothing more is heard of the SRC, and the host's heaps stay whole.
+TEST_F(Scripts, HostPageTextGivenDuringASlowSrcWins) {
+    const char* port = std::getenv("QDQEL_HTTP_PORT");
+    ASSERT_NE(nullptr, port) << "run through run-launch-file-tests.sh";
+    const std::string src = std::string("http://127.0.0.1:") + port + "/slow/desk.qel";
+    const Finished run = Host(kScripts + L"text-during-slow-src.js", std::wstring(src.begin(), src.end()), L"5000");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    const std::vector<std::string> expected = {"text given", "event OnQELFile()"};
+    EXPECT_EQ(expected, LinesWith(run.output, {"text given", "OnQELFile"})) << run.output;
 }
 
 TEST_F(Scripts, ExampleReportsAMissingOrMalformedFileInTheControlsWords) {

@@ -4,20 +4,28 @@
 /NAME            the file NAME of the folder, or 404
 /hold/NAME       the first half of NAME, then the rest only once /go is asked for (or after 60 s); /held tells how
                  many answers are held now, and /ended how the last held answer ended: "go", "timeout" or "closed"
-                 (the client went away while it was held)
+                 (the client went away while it was held); /started how many held answers have begun so far
+/hold-K/NAME     the same, let go by /go-K alone
+/silent/NAME     accepts and sends nothing at all until /go (or after 60 s); counted and ended as a held answer
+/holdnext        the next /NAME is answered as /hold/NAME
+/slow/NAME       the first half of NAME, the rest two seconds later
 """
 import http.server
 import os
 import select
 import sys
 import threading
+import time
 
 folder = sys.argv[1]
 held = 0
+started = 0
 ended = ""
-go = threading.Event()
+hold_next = False
+gates = {}  # the key of a hold -> the event that lets it go
 state = threading.Lock()
 HOLD_LIMIT_S = 60
+SLOW_S = 2
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -33,19 +41,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def hold(self, body):
-        global held, ended
-        self.send_response(200)
-        self.send_header("Content-Type", "application/x-qel")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        half = len(body) // 2
+    def hold(self, body, key="", silent=False):
+        global held, ended, started
+        if not silent:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/x-qel")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+        half = 0 if silent else len(body) // 2
         self.wfile.write(body[:half])
         self.wfile.flush()
         with state:
+            go = gates.setdefault(key, threading.Event())
             if held == 0:
-                go.clear()  # a /go that came while nothing was held lets nothing go later
+                for gate in gates.values():
+                    gate.clear()  # a /go that came while nothing was held lets nothing go later
             held += 1
+            started += 1
             ended = ""
         how = "timeout"
         for _ in range(HOLD_LIMIT_S * 10):
@@ -60,33 +72,66 @@ class Handler(http.server.BaseHTTPRequestHandler):
             held -= 1
             ended = how
             if held == 0:
-                go.clear()
-        if how != "closed":
+                for gate in gates.values():
+                    gate.clear()
+        if how != "closed" and not silent:
             try:
                 self.wfile.write(body[half:])
             except OSError:
                 pass
         self.close_connection = True
 
+    def slow(self, body):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/x-qel")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        half = len(body) // 2
+        try:
+            self.wfile.write(body[:half])
+            self.wfile.flush()
+            time.sleep(SLOW_S)
+            self.wfile.write(body[half:])
+        except OSError:
+            pass
+        self.close_connection = True
+
     def do_GET(self):
         if self.path == "/held":
             with state:
                 return self.answer(200, str(held).encode())
+        if self.path == "/started":
+            with state:
+                return self.answer(200, str(started).encode())
         if self.path == "/ended":
             with state:
                 return self.answer(200, ended.encode())
-        if self.path == "/go":
-            go.set()
+        global hold_next
+        if self.path == "/go" or self.path.startswith("/go-"):
+            with state:
+                gates.setdefault(self.path[len("/go-"):] if self.path != "/go" else "", threading.Event()).set()
             return self.answer(200, b"ok")
-        holding = self.path.startswith("/hold/")
+        if self.path == "/holdnext":
+            with state:
+                hold_next = True
+            return self.answer(200, b"ok")
+        first = self.path.lstrip("/").split("/")[0]
+        key = first[len("hold-"):] if first.startswith("hold-") else ""
+        holding = first == "hold" or first.startswith("hold-")
+        silent = first == "silent"
         path = self.path.lstrip("/")
         file = os.path.join(folder, os.path.basename(path))
         if not path or not os.path.isfile(file):
             return self.answer(404, b"<html><body>Not found</body></html>", "text/html")
         with open(file, "rb") as source:
             body = source.read()
-        if holding:
-            return self.hold(body)
+        with state:
+            if not holding and not silent and hold_next:
+                holding, hold_next = True, False
+        if holding or silent:
+            return self.hold(body, key, silent)
+        if first == "slow":
+            return self.slow(body)
         self.answer(200, body, "application/x-qel")
 
 

@@ -6,6 +6,7 @@
 #include <urlmon.h>
 #include <wininet.h>
 
+#include <cstring>
 #include <string>
 
 #include "controls/qelclobj/activex/QELClient.h"
@@ -104,19 +105,27 @@ WipedString ShownUrl(const wchar_t* pageUrl) {
     parts.dwHostNameLength = kHostChars;
     parts.lpszUrlPath = path;
     parts.dwUrlPathLength = kPathChars;
-    WipedString shown;
-    if (::InternetCrackUrlA(ansi.Text(), 0, 0, &parts)) shown = WipedString(std::string(scheme) + "://" + host + path);
+    // One buffer, big enough from the start, so that no copy of the URL is freed unwiped on the way.
+    std::string shown;
+    if (::InternetCrackUrlA(ansi.Text(), 0, 0, &parts)) {
+        shown.reserve(std::strlen(scheme) + 3 + std::strlen(host) + std::strlen(path));
+        shown.append(scheme).append("://").append(host).append(path);
+    }
     WipeMemory(path, sizeof path);
     WipeMemory(host, sizeof host);
-    return shown;
+    WipeMemory(scheme, sizeof scheme);
+    return WipedString(std::move(shown));
 }
 
 // The refusal text with the URL in place of its "%s". The text comes from the resource library, which may be
 // translated; putting the URL in by hand keeps a stray conversion in a translation from reading past the one
 // argument.
 WipedString FillRefusal(const std::string& format, const std::string& url) {
-    std::string text = format;
-    if (const size_t marker = text.find("%s"); marker != std::string::npos) text.replace(marker, 2, url);
+    const size_t marker = format.find("%s");
+    if (marker == std::string::npos) return WipedString(format);
+    std::string text;
+    text.reserve(format.size() - 2 + url.size());
+    text.append(format, 0, marker).append(url).append(format, marker + 2, std::string::npos);
     return WipedString(std::move(text));
 }
 
@@ -199,18 +208,21 @@ std::int32_t CQELClient::ShowZoneRefusal() noexcept {
     }
 }
 
-std::int32_t CQELClient::ShowZoneRefusalBox() {
-    char format[kRefusalTextBytes] = {};
-    if (QcoErr_GetErrorText(instance_, QcoCode::kRefusedByZone, format, sizeof format) != QcoCode::kOk ||
-        format[0] == '\0')
-        return 0;
-
+WipedString CQELClient::RefusalText(const char* format) {
     WipedString url = ShownUrl(pageUrl_);
     if (url.Get().empty() && pageUrl_ != nullptr) {
         const CSecureAnsiString asGiven(pageUrl_);
         if (asGiven.Text() != nullptr) url = WipedString(asGiven.Text());
     }
-    const WipedString text = FillRefusal(format, url.Get());
+    return FillRefusal(format != nullptr ? format : "", url.Get());
+}
+
+std::int32_t CQELClient::ShowZoneRefusalBox() {
+    char format[kRefusalTextBytes] = {};
+    if (QcoErr_GetErrorText(instance_, QcoCode::kRefusedByZone, format, sizeof format) != QcoCode::kOk ||
+        format[0] == '\0')
+        return 0;
+    const WipedString text = RefusalText(format);
 
     char title[kRefusalTitleBytes] = {};
     if (LoadResourceString(kRefusalTitleString, title, sizeof title) != QcoCode::kOk)

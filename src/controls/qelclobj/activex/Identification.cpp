@@ -1,5 +1,6 @@
 // Identification and error members: what went wrong last, its text, and who the client is.
 #include "controls/qelclobj/activex/QELClient.h"
+#include "controls/qelclobj/activex/SecureString.h"
 #include "controls/qelclobj/activex/WideBuffer.h"
 #include "qco/LaunchEnvironment.h"
 #include "qco/QcoErrorText.h"
@@ -76,7 +77,14 @@ STDMETHODIMP CQELClient::GetErrorMessage(LONG code, BSTR* message) {
     if (const HRESULT refused = ZoneGate(); refused != S_OK) return refused;
     char text[kMessageBytes] = {};
     const QcoStatus status = QcoErr_GetErrorText(instance_, static_cast<std::uint32_t>(code), text, sizeof text);
-    return ReturnError(HandOutText(text, status, message));
+    if (code != static_cast<LONG>(QcoCode::kRefusedByZone)) return ReturnError(HandOutText(text, status, message));
+    // The refusal's text names the page, as the refusal box does.
+    QcoStatus handed = status;
+    const HRESULT filled = GuardSecureStrings([&]() -> HRESULT {
+        handed = HandOutText(RefusalText(text).CStr(), status, message);
+        return S_OK;
+    });
+    return ReturnError(SUCCEEDED(filled) ? handed : QcoCode::kNoResultString);
 }
 
 STDMETHODIMP CQELClient::GetClientErrorMessage(LONG code, BSTR* message) {

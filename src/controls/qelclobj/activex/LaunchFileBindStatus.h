@@ -17,6 +17,7 @@
 
 #include "com/Module.h"
 #include "controls/qelclobj/activex/QdqelComModule.h"
+#include "runtime/Owners.h"
 #include "runtime/Trace.h"
 
 template <typename Client>
@@ -213,6 +214,8 @@ public:
                 result = E_ABORT;
             }
         }
+        // The launch file may hold a password.
+        WipeMemory(piece, static_cast<size_t>(wanted) + 1);
         delete[] piece;
         return result;
     }

@@ -3,11 +3,12 @@
 // answer) is downloaded through a URL moniker instead. The bytes become the instance's launch-file content, and
 // the completion tells the instance to parse it, which fires EventQelFilePresent or EventLoadQelFileFailed.
 //
-// A load runs on the thread that called LoadQelFile: the host's apartment thread, or the background loader that
-// replays a load deferred during a property-bag load, which pumps until its bind stops and reaches the page's bind
-// host and security manager through proxies. The load's fields are shared between the two and guarded by the
-// control's load lock, never held across a call into the page or a wait for the network; each load has a number,
-// and what still arrives for a load that a newer one has replaced is dropped.
+// Everything here runs on the host's apartment thread. A load by name reads through WinINet on that thread, except
+// the load that a property-bag load deferred: its transfer runs on the background loader, which moves bytes and
+// nothing else and hands each piece and the end back through the control's news window. Every way of giving the
+// control a launch file overtakes a load still running: its download is given up, its transfer cut off, and what
+// still arrives for it is dropped by its number. The load's fields are guarded by the control's load lock, never
+// held across a call into the page, the instance's events, a wait for the network or a connection.
 #include <windows.h>
 #include <shlwapi.h>
 #include <wininet.h>
@@ -15,12 +16,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "controls/qelclobj/activex/LaunchFileBindStatus.h"
+#include "controls/qelclobj/activex/LaunchFileLoader.h"
 #include "controls/qelclobj/activex/QELClient.h"
 #include "Pal/Win32/Pal_Win32_Timing.h"
 #include "controls/qelclobj/activex/QdqelComModule.h"
@@ -39,13 +42,12 @@ using LaunchFileCallback = CBindStatusCB<CQELClient>;
 constexpr std::uint32_t kMaxLaunchUrlChars = 2084;
 constexpr DWORD kResolvedUrlChars = 2048;
 constexpr DWORD kWinInetOpenFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE;
-constexpr const char* kWinInetAgent = "IEXPLORE.EXE";
 constexpr const wchar_t* kDownloadFailedText = L"Downloading QELFile failed.";
 constexpr const char* kCacheQelFile = "CacheQELFile";
 constexpr const char* kStartTimeKey = "startQFDCD";
 constexpr const char* kEndTimeKey = "endQFDCD";
-constexpr DWORD kFirstHttpError = 400;
-constexpr DWORD kAbortedBindSettleMs = 5000;
+// How long a release waits for a loader that WinINet holds.
+constexpr DWORD kLoaderGoneBoundMs = 2000;
 
 constexpr WORD kDosSignature = 0x5A4D;      // "MZ"
 constexpr DWORD kPeSignature = 0x00004550;  // "PE\0\0"
@@ -64,43 +66,6 @@ struct InternetCloser {
     void operator()(HINTERNET handle) const { ::InternetCloseHandle(handle); }
 };
 using UniqueInternet = std::unique_ptr<void, InternetCloser>;
-
-UniqueInternet OpenSession() {
-    return UniqueInternet(::InternetOpenA(kWinInetAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-}
-
-// An HTTP answer of 400 or above carries an error page, never the launch file.
-bool IsHttpError(HINTERNET request) {
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    if (!::HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
-        return false;
-    return status >= kFirstHttpError;
-}
-
-// Reads the whole answer in pieces of the size that the server reports; false when anything fails on the way.
-template <typename Deliver>
-bool ReadWhole(HINTERNET request, Deliver&& deliver) {
-    if (IsHttpError(request)) return false;
-    for (;;) {
-        DWORD available = 0;
-        if (!::InternetQueryDataAvailable(request, &available, 0, 0)) return false;
-        if (available == 0) return deliver(nullptr, 0);
-        std::vector<char> piece;
-        try {
-            piece.resize(available);
-        } catch (...) {
-            return false;
-        }
-        DWORD filled = 0;
-        while (filled < available) {
-            DWORD got = 0;
-            if (!::InternetReadFile(request, piece.data() + filled, available - filled, &got) || got == 0) return false;
-            filled += got;
-        }
-        if (!deliver(piece.data(), available)) return false;
-    }
-}
 
 bool ReadWholeFile(const char* path, std::string& text) {
     const UniqueFile file(
@@ -121,14 +86,6 @@ bool ReadAt(HANDLE file, LONG offset, void* buffer, DWORD size) {
     return ::ReadFile(file, buffer, size, &got, nullptr) && got == size;
 }
 
-void PumpMessages() {
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        ::TranslateMessage(&message);
-        ::DispatchMessageW(&message);
-    }
-}
-
 // The control keeps its download callback as the interface; it is always one of ours.
 LaunchFileCallback* CallbackOf(IBindStatusCallback* held) { return static_cast<LaunchFileCallback*>(held); }
 
@@ -136,6 +93,7 @@ LaunchFileCallback* CallbackOf(IBindStatusCallback* held) { return static_cast<L
 
 STDMETHODIMP CQELClient::LoadQelFile(BSTR file) {
     if (instance_ == nullptr || file == nullptr) return S_FALSE;
+    bool deferred = false;
     {
         const CriticalSectionLock lock(loadLock_);
         if (loading_ != 0) {
@@ -144,34 +102,54 @@ STDMETHODIMP CQELClient::LoadQelFile(BSTR file) {
             deferredLaunchFile_ = 1;
             ::SysFreeString(pendingLaunchFile_);
             pendingLaunchFile_ = copy.Release();
-            QcoInst_SetState(instance_, qco::kStateLaunchFileAccepted, 0);
-            QcoInst_SetState(instance_, qco::kStateNoLoadPending, 0);
-            return S_OK;
+            deferred = true;
         }
+    }
+    if (deferred) {
+        QcoInst_SetState(instance_, qco::kStateLaunchFileAccepted, 0);
+        QcoInst_SetState(instance_, qco::kStateNoLoadPending, 0);
+        return S_OK;
     }
     return LoadQelFileNow(file);
 }
 
-HRESULT CQELClient::LoadQelFileNow(BSTR name) { return LoadQelFileWith(name, {bindHost_, securityManager_, false}); }
+HRESULT CQELClient::LoadQelFileNow(BSTR name) { return LoadQelFileWith(name, false); }
 
-HRESULT CQELClient::LoadQelFileWith(BSTR name, const LoadHost& host) {
+std::uint32_t CQELClient::OvertakeLoadLocked() {
+    // A page's SRC that still waits for the end of its property-bag load is overtaken as well.
+    deferredLaunchFile_ = 0;
+    ::SysFreeString(std::exchange(pendingLaunchFile_, nullptr));
+    AbortDownload();
+    if (transfer_ != nullptr) {
+        qelclobj::LaunchTransfer* overtaken = std::exchange(transfer_, nullptr);
+        overtaken->CutOff();
+        overtaken->Release();
+    }
+    downloadState_ = 0;
+    // From here on whatever still comes for an earlier load is dropped.
+    return ++loadGeneration_;
+}
+
+void CQELClient::OvertakeLoad() {
+    const CriticalSectionLock lock(loadLock_);
+    OvertakeLoadLocked();
+}
+
+HRESULT CQELClient::LoadQelFileWith(BSTR name, bool background) {
     std::uint32_t generation = 0;
     {
         const CriticalSectionLock lock(loadLock_);
         if (loaderCutOff_) return S_OK;
-        AbortDownload();
-        if (QcoLaunchFile_BeginContent(instance_) != QcoCode::kOk) return S_OK;
+        generation = OvertakeLoadLocked();
         launchFileStart_ = 0;
         launchFileEnd_ = 0;
         launchFileTimesFound_ = false;
-        // From here on whatever still comes for an earlier load is dropped.
-        generation = ++loadGeneration_;
-        downloadState_ = 0;
     }
+    if (QcoLaunchFile_BeginContent(instance_) != QcoCode::kOk) return S_OK;
 
     BSTR resolved = nullptr;
     std::uint32_t unresolved = 0;
-    if (FAILED(ResolveUrlWith(name, host.bindHost, &resolved)) || resolved == nullptr || *resolved == L'\0') {
+    if (FAILED(ResolveUrl(name, &resolved)) || resolved == nullptr || *resolved == L'\0') {
         ::SysFreeString(resolved);
         resolved = ::SysAllocString(name);
         if (resolved == nullptr) return E_OUTOFMEMORY;
@@ -187,25 +165,25 @@ HRESULT CQELClient::LoadQelFileWith(BSTR name, const LoadHost& host) {
     }
     {
         const CriticalSectionLock lock(loadLock_);
+        // The page may have given another launch file while its bind host resolved this name.
         if (generation != loadGeneration_) {
             ::SysFreeString(resolved);
             return S_OK;
         }
         ::SysFreeString(downloadUrl_);
         downloadUrl_ = resolved;
-        QcoInst_SetState(instance_, qco::kStateLaunchFileAccepted, 0);
-        QcoInst_SetState(instance_, qco::kStateNoLoadPending, 0);
         downloadState_ = 1;
     }
+    QcoInst_SetState(instance_, qco::kStateLaunchFileAccepted, 0);
+    QcoInst_SetState(instance_, qco::kStateNoLoadPending, 0);
     // A refused name is silent: the load stays outstanding until the next one.
-    if (IsLaunchUrlAllowed(url.Get()) == 1) FetchLaunchFileWith(url.Get(), unresolved, generation, host);
+    if (IsLaunchUrlAllowed(url.Get()) == 1) FetchLaunchFileWith(url.Get(), unresolved, generation, background);
     return S_OK;
 }
 
-HRESULT CQELClient::ResolveUrl(BSTR name, BSTR* url) { return ResolveUrlWith(name, bindHost_, url); }
-
-HRESULT CQELClient::ResolveUrlWith(BSTR name, IBindHost* bindHost, BSTR* url) {
+HRESULT CQELClient::ResolveUrl(BSTR name, BSTR* url) {
     if (url == nullptr) return E_POINTER;
+    IBindHost* bindHost = bindHost_;
     *url = nullptr;
     IMoniker* moniker = nullptr;
     HRESULT result = bindHost != nullptr ? bindHost->CreateMoniker(name, nullptr, &moniker, 0)
@@ -241,7 +219,7 @@ std::int32_t CQELClient::IsLaunchUrlAllowed(const wchar_t* url) {
 }
 
 HRESULT CQELClient::FetchLaunchFile(BSTR url, std::uint32_t unresolved) {
-    return FetchLaunchFileWith(url, unresolved, CurrentLoad(), {bindHost_, securityManager_, false});
+    return FetchLaunchFileWith(url, unresolved, CurrentLoad(), false);
 }
 
 std::uint32_t CQELClient::CurrentLoad() {
@@ -249,25 +227,41 @@ std::uint32_t CQELClient::CurrentLoad() {
     return loadGeneration_;
 }
 
-HRESULT CQELClient::FetchLaunchFileWith(BSTR url, std::uint32_t unresolved, std::uint32_t generation,
-                                        const LoadHost& host) {
+HRESULT CQELClient::FetchLaunchFileWith(BSTR url, std::uint32_t unresolved, std::uint32_t generation, bool background) {
     HRESULT result = S_OK;
-    if (host.refused) {
-        result = E_ACCESSDENIED;
-    } else if (host.securityManager != nullptr) {
+    if (securityManager_ != nullptr) {
         DWORD policy = 0;
-        if (host.securityManager->ProcessUrlAction(url, URLACTION_SHELL_FILE_DOWNLOAD, reinterpret_cast<BYTE*>(&policy),
-                                                   sizeof policy, nullptr, 0, 0, 0) != S_OK)
+        if (securityManager_->ProcessUrlAction(url, URLACTION_SHELL_FILE_DOWNLOAD, reinterpret_cast<BYTE*>(&policy),
+                                               sizeof policy, nullptr, 0, 0, 0) != S_OK)
             result = E_ACCESSDENIED;
     }
-    if (SUCCEEDED(result)) {
-        const UniqueInternet session = OpenSession();
+    if (SUCCEEDED(result) && background) {
+        // The transfer runs on the loader; its pieces and its end come back to this thread through the news window.
+        const HWND news = NewsWindow();
+        qelclobj::LaunchTransfer* transfer =
+            news != nullptr
+                ? qelclobj::LaunchTransfer::Start(url, news, kLoaderNewsMessage, generation, &LoadDeferredLaunchFile)
+                : nullptr;
+        if (transfer == nullptr) {
+            result = E_FAIL;
+        } else {
+            const CriticalSectionLock lock(loadLock_);
+            if (generation == loadGeneration_ && !loaderCutOff_ && transfer_ == nullptr) {
+                transfer_ = transfer;
+                transferUnresolved_ = unresolved;
+            } else {
+                transfer->CutOff();
+                transfer->Release();
+            }
+        }
+    } else if (SUCCEEDED(result)) {
+        const UniqueInternet session(qelclobj::OpenLaunchFileSession());
         if (!session) {
             QCO_TRACE_ERROR("no WinINet session: %lu", static_cast<unsigned long>(::GetLastError()));
             result = E_FAIL;
         } else if (UniqueInternet request(::InternetOpenUrlW(session.get(), url, nullptr, 0, kWinInetOpenFlags, 0));
                    request) {
-            // The control's release may close the request from its own thread to end a slow transfer.
+            // The control's release may close the request from another thread to end a slow transfer.
             bool current = false;
             bool registered = false;
             {
@@ -278,7 +272,7 @@ HRESULT CQELClient::FetchLaunchFileWith(BSTR url, std::uint32_t unresolved, std:
             }
             bool read = false;
             if (current)
-                read = ReadWhole(request.get(), [&](const void* data, DWORD size) {
+                read = qelclobj::ReadWholeAnswer(request.get(), [&](const void* data, DWORD size) {
                     QcoStatus status = QcoCode::kOk;
                     if (size != 0) return AppendLoadPiece(generation, data, size, &status) == 1;
                     CompleteLoad(S_OK, generation);
@@ -299,64 +293,83 @@ HRESULT CQELClient::FetchLaunchFileWith(BSTR url, std::uint32_t unresolved, std:
         } else {
             QCO_TRACE_INFO("WinINet cannot open the launch file (%lu): binding a moniker",
                            static_cast<unsigned long>(::GetLastError()));
-            ReadQfdcdFromLocalFile(url);
-            LaunchFileCallback* callback = nullptr;
-            result = LaunchFileCallback::CreateInstance(&callback);
-            if (SUCCEEDED(result)) {
-                callback->AddRef();
-                bool current = false;
-                {
-                    const CriticalSectionLock lock(loadLock_);
-                    current = generation == loadGeneration_ && !loaderCutOff_;
-                    if (current) {
-                        AbortDownload();
-                        callback->AddRef();
-                        bindStatus_ = callback;
-                        callback->SetOwner(this, &CQELClient::OnBindData, &CQELClient::OnBindDone);
-                    }
-                }
-                if (current)
-                    result = callback->SetUrl(url) ? callback->StartAsyncDownload(url, host.bindHost, unresolved != 0)
-                                                   : E_OUTOFMEMORY;
-                // A bind that failed to start or has finished already needs its callback no more.
-                if (current && (FAILED(result) || callback->IsFinished())) {
-                    const CriticalSectionLock lock(loadLock_);
-                    if (bindStatus_ == callback) std::exchange(bindStatus_, nullptr)->Release();
-                }
-                callback->Release();
-            }
+            result = StartMonikerDownload(url, unresolved, generation);
         }
     }
     if (FAILED(result)) CompleteLoad(result, generation);
     return result;
 }
 
+HRESULT CQELClient::StartMonikerDownload(BSTR url, std::uint32_t unresolved, std::uint32_t generation) {
+    ReadQfdcdFromLocalFile(url);
+    LaunchFileCallback* callback = nullptr;
+    HRESULT result = LaunchFileCallback::CreateInstance(&callback);
+    if (FAILED(result)) return result;
+    callback->AddRef();
+    bool current = false;
+    {
+        const CriticalSectionLock lock(loadLock_);
+        current = generation == loadGeneration_ && !loaderCutOff_;
+        if (current) {
+            AbortDownload();
+            callback->AddRef();
+            bindStatus_ = callback;
+            callback->SetOwner(this, &CQELClient::OnBindData, &CQELClient::OnBindDone);
+        }
+    }
+    if (current)
+        result = callback->SetUrl(url) ? callback->StartAsyncDownload(url, bindHost_, unresolved != 0) : E_OUTOFMEMORY;
+    // A bind that failed to start or has finished already needs its callback no more.
+    if (current && (FAILED(result) || callback->IsFinished())) {
+        const CriticalSectionLock lock(loadLock_);
+        if (bindStatus_ == callback) std::exchange(bindStatus_, nullptr)->Release();
+    }
+    callback->Release();
+    return result;
+}
+
 void CQELClient::OnLaunchFileLoaded(HRESULT result) { CompleteLoad(result, CurrentLoad()); }
 
 void CQELClient::CompleteLoad(HRESULT result, std::uint32_t generation) {
-    bool arrived = false;
+    // The load's fields are read under the lock; the page's sinks, the instance's events and the connection are
+    // reached outside it, and a load that they overtake is left alone afterwards.
+    UniqueBstr url;
     {
         const CriticalSectionLock lock(loadLock_);
         if (generation != loadGeneration_ || downloadState_ != 1 || loaderCutOff_) return;
-        if (SUCCEEDED(result)) {
-            QcoInst_SetQfdcdEnd(instance_, Pal_Time_GetSystemTimeMs());
-            UniqueBstr src(L"SRC");
-            if (src && downloadUrl_ != nullptr) SetProp(src.Get(), downloadUrl_);
-            QcoInst_SetState(instance_, qco::kStateNoLoadPending, 1);
-            QcoInst_SetState(instance_, qco::kStateLaunchFileAccepted, 1);
-            arrived = true;
-        }
+        if (SUCCEEDED(result) && downloadUrl_ != nullptr) url = UniqueBstr(static_cast<const wchar_t*>(downloadUrl_));
     }
-    // The connection takes the connect mutex and may ask for a launch file again: never inside the load's lock.
-    if (arrived) QcoConn_ConnectIfReady(instance_);
-    const CriticalSectionLock lock(loadLock_);
-    if (generation != loadGeneration_ || downloadState_ != 1) return;
+    const auto overtaken = [&] {
+        const CriticalSectionLock lock(loadLock_);
+        return generation != loadGeneration_ || downloadState_ != 1;
+    };
+    const bool arrived = SUCCEEDED(result);
+    if (arrived) {
+        QcoInst_SetQfdcdEnd(instance_, Pal_Time_GetSystemTimeMs());
+        UniqueBstr src(L"SRC");
+        if (src && url) SetProp(src.Get(), url.Get());
+        if (overtaken()) return;
+        QcoInst_SetState(instance_, qco::kStateNoLoadPending, 1);
+        QcoInst_SetState(instance_, qco::kStateLaunchFileAccepted, 1);
+        // The connection may ask for a launch file again, which overtakes this one.
+        QcoConn_ConnectIfReady(instance_);
+        if (overtaken()) return;
+    }
     bool accepted = false;
     if (arrived) {
-        if (IsCacheQelFileOn() == 0 && downloadUrl_ != nullptr) ClearUrlCacheEntry(downloadUrl_);
-        if (launchFileTimesFound_) {
-            QcoInst_SetQfdcdStart(instance_, launchFileStart_);
-            QcoInst_SetQfdcdEnd(instance_, launchFileEnd_);
+        if (IsCacheQelFileOn() == 0 && url) ClearUrlCacheEntry(url.Get());
+        bool timesFound = false;
+        std::uint64_t start = 0;
+        std::uint64_t end = 0;
+        {
+            const CriticalSectionLock lock(loadLock_);
+            timesFound = launchFileTimesFound_;
+            start = launchFileStart_;
+            end = launchFileEnd_;
+        }
+        if (timesFound) {
+            QcoInst_SetQfdcdStart(instance_, start);
+            QcoInst_SetQfdcdEnd(instance_, end);
         }
         std::uint32_t state = 0;
         accepted = QcoInst_GetState(instance_, qco::kStateLaunchFileAccepted, &state) == QcoCode::kOk && state == 1;
@@ -370,7 +383,8 @@ void CQELClient::CompleteLoad(HRESULT result, std::uint32_t generation) {
         QcoInst_SetLastError(instance_, QcoCode::kLoadPending);
     }
     QcoInst_SetLastClientError(instance_, QcoCode::kOk);
-    downloadState_ = 0;
+    const CriticalSectionLock lock(loadLock_);
+    if (generation == loadGeneration_) downloadState_ = 0;
 }
 
 int CQELClient::AppendLoadPiece(std::uint32_t generation, const void* data, std::uint32_t size, QcoStatus* status) {
@@ -409,13 +423,16 @@ std::uint32_t CQELClient::OnBindData(CBindStatusCB<CQELClient>* callback, const 
         }
         generation = loadGeneration_;
     }
+    // The completion reaches the page's sinks, which may let go of the control.
+    static_cast<IQELClient*>(this)->AddRef();
+    QcoStatus status = QcoCode::kOk;
     if (size == 0) {
         CompleteLoad(S_OK, generation);
-        return QcoCode::kOk;
+    } else if (AppendLoadPiece(generation, data, size, &status) == 0) {
+        // Content that lost a piece must never be parsed: the load ends as a failure here and now.
+        CompleteLoad(E_FAIL, generation);
     }
-    QcoStatus status = QcoCode::kOk;
-    // Content that lost a piece must never be parsed: the load ends as a failure here and now.
-    if (AppendLoadPiece(generation, data, size, &status) == 0) CompleteLoad(E_FAIL, generation);
+    ReleaseAfterCall();
     return status;
 }
 
@@ -430,7 +447,9 @@ void CQELClient::OnBindDone(CBindStatusCB<CQELClient>* callback, HRESULT result,
         }
         generation = loadGeneration_;
     }
+    static_cast<IQELClient*>(this)->AddRef();
     CompleteLoad(result, generation);
+    ReleaseAfterCall();
 }
 
 HRESULT CQELClient::ClearUrlCacheEntry(const wchar_t* url) {
@@ -453,9 +472,13 @@ void CQELClient::ReadQfdcdFromLocalFile(const wchar_t* url) {
         if (::GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return S_FALSE;
         std::string text;
         if (!ReadWholeFile(path, text)) return S_FALSE;
-        launchFileStart_ = ParseKeyNumber(text.c_str(), kStartTimeKey);
-        launchFileEnd_ = ParseKeyNumber(text.c_str(), kEndTimeKey);
-        launchFileTimesFound_ = launchFileStart_ != 0 && launchFileEnd_ != 0;
+        const std::uint64_t start = ParseKeyNumber(text.c_str(), kStartTimeKey);
+        const std::uint64_t end = ParseKeyNumber(text.c_str(), kEndTimeKey);
+        WipeMemory(text.data(), text.size());
+        const CriticalSectionLock lock(loadLock_);
+        launchFileStart_ = start;
+        launchFileEnd_ = end;
+        launchFileTimesFound_ = start != 0 && end != 0;
         return S_OK;
     });
 }
@@ -529,20 +552,124 @@ void CQELClient::AbortDownload() {
 }
 
 void CQELClient::CutOffLoader() {
+    qelclobj::LaunchTransfer* transfer = nullptr;
     {
         const CriticalSectionLock lock(loadLock_);
         loaderCutOff_ = true;
         // Closing the request ends a read that waits for a slow server; the loader then leaves it closed.
         if (runningRequest_ != nullptr) ::InternetCloseHandle(std::exchange(runningRequest_, nullptr));
+        transfer = std::exchange(transfer_, nullptr);
     }
     AbortDownload();
-    if (!loaderGone_) return;
-    // The loader may be calling the page's bind host or security manager, which live in this apartment: their
-    // calls are served while the release waits.
-    HANDLE gone = loaderGone_.Get();
-    DWORD index = 0;
-    ::CoWaitForMultipleHandles(0, INFINITE, 1, &gone, &index);
+    if (transfer != nullptr) {
+        transfer->CutOff();
+        // The loader touches nothing of the control's, so the release need not outwait a server that WinINet will
+        // not let go of; the loader ends with its own time-outs.
+        if (!transfer->WaitGone(kLoaderGoneBoundMs)) QCO_TRACE_WARNING("the launch-file loader is left to end alone");
+        transfer->Release();
+    }
+    if (newsWindow_ != nullptr) qelclobj::DestroyNewsWindow(std::exchange(newsWindow_, nullptr));
 }
+
+void CQELClient::DropTransfer(qelclobj::LaunchTransfer* transfer, bool cutOff) {
+    {
+        const CriticalSectionLock lock(loadLock_);
+        if (transfer_ != transfer) return;
+        transfer_ = nullptr;
+    }
+    if (cutOff) transfer->CutOff();
+    transfer->Release();
+}
+
+void CQELClient::OnLoaderNews(std::uint32_t generation) {
+    qelclobj::LaunchTransfer* transfer = nullptr;
+    std::uint32_t unresolved = 0;
+    UniqueBstr url;
+    {
+        const CriticalSectionLock lock(loadLock_);
+        if (transfer_ == nullptr || transfer_->Generation() != generation || generation != loadGeneration_) return;
+        transfer = transfer_;
+        transfer->AddRef();
+        unresolved = transferUnresolved_;
+        if (downloadUrl_ != nullptr) url = UniqueBstr(static_cast<const wchar_t*>(downloadUrl_));
+    }
+    std::deque<WipedBuffer> pieces;
+    const qelclobj::LaunchTransfer::Outcome outcome = transfer->Take(pieces);
+    bool ended = false;
+    for (WipedBuffer& piece : pieces) {
+        QcoStatus status = QcoCode::kOk;
+        const int kept = AppendLoadPiece(generation, piece.Data(), static_cast<std::uint32_t>(piece.Size()), &status);
+        if (kept == 1) continue;
+        // Content that lost a piece must never be parsed; a load that was overtaken meanwhile is left alone.
+        DropTransfer(transfer, true);
+        if (kept == 0) CompleteLoad(E_FAIL, generation);
+        ended = true;
+        break;
+    }
+    if (!ended && outcome != qelclobj::LaunchTransfer::Outcome::kRunning) {
+        DropTransfer(transfer, false);
+        switch (outcome) {
+            case qelclobj::LaunchTransfer::Outcome::kDone: CompleteLoad(S_OK, generation); break;
+            case qelclobj::LaunchTransfer::Outcome::kCannotOpen: {
+                const HRESULT started = url ? StartMonikerDownload(url.Get(), unresolved, generation) : E_OUTOFMEMORY;
+                if (FAILED(started)) CompleteLoad(started, generation);
+                break;
+            }
+            default: CompleteLoad(E_FAIL, generation); break;
+        }
+    }
+    transfer->Release();
+}
+
+void CQELClient::RunDeferredLoad() {
+    if (instance_ != nullptr) QcoInst_SetState(instance_, qco::kStateInitialProps, 1);
+    BSTR pending = nullptr;
+    {
+        const CriticalSectionLock lock(loadLock_);
+        loading_ = 0;
+        if (deferredLaunchFile_ != 0) pending = std::exchange(pendingLaunchFile_, nullptr);
+        deferredLaunchFile_ = 0;
+    }
+    if (pending != nullptr && instance_ != nullptr) LoadQelFileWith(pending, true);
+    ::SysFreeString(pending);
+}
+
+LRESULT CALLBACK CQELClient::NewsProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<CQELClient*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self != nullptr && message == kReleaseHoldMessage) {
+        static_cast<IQELClient*>(self)->Release();
+        return 0;
+    }
+    if (self == nullptr || (message != kLoaderNewsMessage && message != kDeferredLoadMessage))
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    // A sink may let go of the control inside what the news causes: the control holds itself meanwhile.
+    IUnknown* held = static_cast<IQELClient*>(self);
+    held->AddRef();
+    try {
+        if (message == kLoaderNewsMessage)
+            self->OnLoaderNews(static_cast<std::uint32_t>(wParam));
+        else
+            self->RunDeferredLoad();
+    } catch (...) {
+        QCO_TRACE_ERROR("launch-file news %u failed", message);
+    }
+    held->Release();
+    return 0;
+}
+
+HWND CQELClient::NewsWindow() {
+    if (newsWindow_ == nullptr) newsWindow_ = qelclobj::CreateNewsWindow(&NewsProcedure, this);
+    return newsWindow_;
+}
+
+HRESULT CQELClient::PostDeferredLoad() {
+    const HWND news = NewsWindow();
+    if (news == nullptr || !::PostMessageW(news, kDeferredLoadMessage, 0, 0))
+        return HRESULT_FROM_WIN32(::GetLastError());
+    return S_OK;
+}
+
+DWORD WINAPI CQELClient::LoadDeferredLaunchFile(void* transfer) { return qelclobj::LaunchTransfer::Run(transfer); }
 
 STDMETHODIMP CQELClient::SendQelFileContent(BSTR content) {
     if (instance_ == nullptr || content == nullptr) return S_FALSE;
@@ -554,6 +681,8 @@ STDMETHODIMP CQELClient::SendQelFileContent(BSTR content) {
     const std::uint32_t used = static_cast<std::uint32_t>(std::strlen(reinterpret_cast<const char*>(text.Data())));
     if (used == 0) return S_FALSE;
 
+    // The script's text overtakes a load by name that is still running.
+    OvertakeLoad();
     if (QcoLaunchFile_BeginContent(instance_) != QcoCode::kOk) return S_FALSE;
     QcoInst_SetState(instance_, qco::kStateLaunchFileAccepted, 0);
     std::uint32_t appended = 0;
@@ -566,103 +695,4 @@ STDMETHODIMP CQELClient::SendQelFileContent(BSTR content) {
     QcoInst_SetState(instance_, qco::kStateLaunchFileAccepted, 1);
     QcoConn_ConnectIfReady(instance_);
     return S_OK;
-}
-
-namespace {
-
-// What the loader thread starts with: the control, and the page's interfaces marshalled to its apartment.
-struct LoaderStart {
-    CQELClient* control = nullptr;
-    IStream* bindHost = nullptr;
-    IStream* securityManager = nullptr;
-    bool hadSecurityManager = false;
-};
-
-template <typename Interface>
-Interface* Unmarshal(IStream* stream) {
-    Interface* object = nullptr;
-    if (stream != nullptr &&
-        FAILED(::CoGetInterfaceAndReleaseStream(stream, __uuidof(Interface), reinterpret_cast<void**>(&object))))
-        object = nullptr;
-    return object;
-}
-
-}  // namespace
-
-HRESULT CQELClient::StartLoader() {
-    auto* start = new (std::nothrow) LoaderStart{this};
-    if (start == nullptr) return E_OUTOFMEMORY;
-    if (bindHost_ != nullptr) ::CoMarshalInterThreadInterfaceInStream(IID_IBindHost, bindHost_, &start->bindHost);
-    if (securityManager_ != nullptr) {
-        start->hadSecurityManager = true;
-        ::CoMarshalInterThreadInterfaceInStream(IID_IInternetSecurityManager, securityManager_,
-                                                &start->securityManager);
-    }
-    ::ResetEvent(loaderGone_.Get());
-    HANDLE thread = ::CreateThread(nullptr, 0, &LoadDeferredLaunchFile, start, 0, nullptr);
-    if (thread == nullptr) {
-        const DWORD error = ::GetLastError();
-        if (start->bindHost != nullptr) ::CoReleaseMarshalData(start->bindHost), start->bindHost->Release();
-        if (start->securityManager != nullptr)
-            ::CoReleaseMarshalData(start->securityManager), start->securityManager->Release();
-        delete start;
-        ::SetEvent(loaderGone_.Get());
-        return HRESULT_FROM_WIN32(error);
-    }
-    ::CloseHandle(thread);
-    return S_OK;
-}
-
-DWORD WINAPI CQELClient::LoadDeferredLaunchFile(void* parameter) {
-    std::unique_ptr<LoaderStart> start(static_cast<LoaderStart*>(parameter));
-    CQELClient& self = *start->control;
-    const QcoInstance instance = self.instance_;
-    // A moniker download started here delivers its notifications to this thread's apartment.
-    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    IBindHost* bindHost = Unmarshal<IBindHost>(start->bindHost);
-    IInternetSecurityManager* securityManager = Unmarshal<IInternetSecurityManager>(start->securityManager);
-    // A page whose security manager cannot be asked from here gets no download from here.
-    const LoadHost host{bindHost, securityManager, start->hadSecurityManager && securityManager == nullptr};
-
-    QcoInst_SetState(instance, qco::kStateInitialProps, 1);
-    BSTR pending = nullptr;
-    {
-        const CriticalSectionLock lock(self.loadLock_);
-        self.loading_ = 0;
-        if (self.deferredLaunchFile_ != 0) pending = std::exchange(self.pendingLaunchFile_, nullptr);
-        self.deferredLaunchFile_ = 0;
-    }
-    LaunchFileCallback* running = nullptr;
-    if (pending != nullptr) {
-        self.LoadQelFileWith(pending, host);
-        ::SysFreeString(pending);
-        const CriticalSectionLock lock(self.loadLock_);
-        running = CallbackOf(self.bindStatus_);
-        if (running != nullptr) running->AddRef();
-    }
-    // The bind lives on this thread: pump until it stops, or until the control gives it up.
-    if (running != nullptr) {
-        const HANDLE wake = running->WakeEvent();
-        while (!running->IsFinished() && !running->IsCancelled()) {
-            if (::MsgWaitForMultipleObjects(1, &wake, FALSE, INFINITE, QS_ALLINPUT) == WAIT_FAILED) break;
-            PumpMessages();
-        }
-        if (running->IsCancelled() && !running->IsFinished()) {
-            // An aborted binding reports its end through this thread's messages; the control is going away, so
-            // that report gets a short while only.
-            running->Abort();
-            const ULONGLONG until = ::GetTickCount64() + kAbortedBindSettleMs;
-            for (ULONGLONG now = ::GetTickCount64(); !running->IsFinished() && now < until; now = ::GetTickCount64()) {
-                ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(until - now), QS_ALLINPUT);
-                PumpMessages();
-            }
-        }
-        running->Release();
-    }
-    if (bindHost != nullptr) bindHost->Release();
-    if (securityManager != nullptr) securityManager->Release();
-    if (SUCCEEDED(com)) ::CoUninitialize();
-    ::SetEvent(self.loaderGone_.Get());
-    QcoLeaveBusy(instance);
-    return 0;
 }

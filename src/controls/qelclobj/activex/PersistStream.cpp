@@ -76,7 +76,8 @@ STDMETHODIMP CQELClient::Load(IStream* stream) {
         return S_OK;
     }
 
-    // The host hands over the text of a launch file.
+    // The host hands over the text of a launch file, which overtakes a load by name still running.
+    OvertakeLoad();
     if (QcoLaunchFile_BeginContent(instance_) != QcoCode::kOk) return S_OK;
     const LARGE_INTEGER start{};
     stream->Seek(start, STREAM_SEEK_SET, nullptr);

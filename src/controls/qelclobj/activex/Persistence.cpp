@@ -105,30 +105,10 @@ HRESULT CQELClient::BeginLoad(IPropertyBag2*, IErrorLog*, const void*) {
 }
 
 HRESULT CQELClient::EndLoad() {
-    // The page's bind host lives on this thread, so the deferred name is resolved here, before the loader runs.
-    {
-        const CriticalSectionLock lock(loadLock_);
-        if (deferredLaunchFile_ != 0 && pendingLaunchFile_ != nullptr) {
-            BSTR resolved = nullptr;
-            if (SUCCEEDED(ResolveUrl(pendingLaunchFile_, &resolved)) && resolved != nullptr) {
-                ::SysFreeString(pendingLaunchFile_);
-                pendingLaunchFile_ = resolved;
-            }
-        }
-    }
-    if (QcoInst_EnterBusy(instance_) != QcoCode::kOk) {
-        const CriticalSectionLock lock(loadLock_);
-        loading_ = 0;
-        return S_OK;
-    }
-    // The busy count keeps the control's release waiting until the loader is done with it.
-    if (const HRESULT started = StartLoader(); FAILED(started)) {
-        QCO_TRACE_ERROR("no loader thread: 0x%08lX", static_cast<unsigned long>(started));
-        {
-            const CriticalSectionLock lock(loadLock_);
-            loading_ = 0;
-        }
-        QcoLeaveBusy(instance_);
+    // The initial properties and the deferred load follow once the page's load has returned, on this thread.
+    if (const HRESULT posted = PostDeferredLoad(); FAILED(posted)) {
+        QCO_TRACE_ERROR("the end of the load was not handed over: 0x%08lX", static_cast<unsigned long>(posted));
+        RunDeferredLoad();
     }
     return S_OK;
 }

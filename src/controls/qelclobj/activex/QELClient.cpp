@@ -29,11 +29,19 @@ CQELClient* ControlOf(void* owner) { return static_cast<CQELClient*>(owner); }
 
 void ReleaseControl(void* unknown) { static_cast<IUnknown*>(unknown)->Release(); }
 
-// The text of `code` from the client object, as UTF-16; false when memory is short.
-bool ErrorTextOf(QcoInstance instance, QcoStatus code, std::wstring& text) {
-    char ansi[kErrorTextSize] = {};
-    QcoErr_GetErrorText(instance, code, ansi, sizeof ansi);
-    QCO_TRACE_INFO("error %lu: %s", static_cast<unsigned long>(code), ansi);
+// The text of `code` from the client object, as UTF-16; false when memory is short. The refusal's text names the
+// page, as the refusal box does.
+bool ErrorTextOf(CQELClient& control, QcoStatus code, std::wstring& text) {
+    char format[kErrorTextSize] = {};
+    QcoErr_GetErrorText(control.Instance(), code, format, sizeof format);
+    WipedString filled;
+    try {
+        if (code == QcoCode::kRefusedByZone) filled = control.RefusalText(format);
+    } catch (...) {
+        return false;
+    }
+    const char* ansi = code == QcoCode::kRefusedByZone ? filled.CStr() : format;
+    QCO_TRACE_INFO("error %lu: %s", static_cast<unsigned long>(code), format);
     const int length = ::MultiByteToWideChar(CP_ACP, 0, ansi, -1, nullptr, 0);
     if (length <= 0) return true;
     try {
@@ -52,8 +60,7 @@ CQELClient::CQELClient()
     : com::Control(EmbeddingClass()),
       CProxy_IQELClientEvents(static_cast<IQELClient*>(this), this),
       propertyNotify_(static_cast<IQELClient*>(this), this, IID_IPropertyNotifySink, false),
-      points_{&events_, &propertyNotify_},
-      loaderGone_(::CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
+      points_{&events_, &propertyNotify_} {}
 
 CQELClient::~CQELClient() {
     if (securityManager_ != nullptr) securityManager_->Release();
@@ -133,6 +140,9 @@ HRESULT CQELClient::FinalConstruct() {
         instance_ = nullptr;
     }
 
+    // The window through which the loader's news and the holds of callbacks come back to this thread.
+    if (NewsWindow() == nullptr) QCO_TRACE_ERROR("no news window: %lu", static_cast<unsigned long>(::GetLastError()));
+
     if (::LoadStringA(g_qdqelModule.ResourceInstance(), kProductTextString, productText_, sizeof productText_) <= 0)
         ::lstrcpynA(productText_, kProductTextFallback, sizeof productText_);
 
@@ -171,7 +181,7 @@ void CQELClient::FinalRelease() {
 HRESULT CQELClient::ReturnError(QcoStatus code) {
     if (code == QcoCode::kOk) return S_OK;
     std::wstring text;
-    if (!ErrorTextOf(instance_, code, text)) return E_OUTOFMEMORY;
+    if (!ErrorTextOf(*this, code, text)) return E_OUTOFMEMORY;
     LPOLESTR progId = nullptr;
     const bool named = SUCCEEDED(::ProgIDFromCLSID(CLSID_QELClient, &progId));
     com::SetError(text.c_str(), IID_IQELClient, named ? progId : nullptr, S_FALSE);
@@ -196,8 +206,12 @@ std::uint32_t CQELClient::OnQcoMessage(QcoInstance, void* control, const char* t
 std::uint32_t CQELClient::OnQcoClick(QcoInstance, void* control, std::uint16_t button, std::uint16_t x, std::uint16_t y,
                                      std::uint32_t keys) {
     QCO_TRACE_INFO("click %u at %u,%u keys 0x%lX", button, x, y, static_cast<unsigned long>(keys));
-    if (control != nullptr && ControlOf(control)->instance_ != nullptr)
-        ControlOf(control)->Fire_OnClick(button, x, y, static_cast<LONG>(keys));
+    if (control == nullptr || ControlOf(control)->instance_ == nullptr) return QcoCode::kOk;
+    // A sink may let go of the control inside OnClick: the control holds itself until the instance is done.
+    CQELClient* self = ControlOf(control);
+    static_cast<IQELClient*>(self)->AddRef();
+    self->Fire_OnClick(button, x, y, static_cast<LONG>(keys));
+    self->ReleaseAfterCall();
     return QcoCode::kOk;
 }
 
@@ -212,8 +226,12 @@ std::uint32_t CQELClient::OnQcoLoadFile(QcoInstance instance, void* control, con
     if (!file) return QcoCode::kNoResultString;
     ::MultiByteToWideChar(CP_ACP, 0, name, -1, file.Get(), length);
 
-    QcoInst_SetQfdcdStart(ControlOf(control)->instance_, Pal_Time_GetSystemTimeMs());
-    ControlOf(control)->LoadQelFile(file.Get());
+    CQELClient* self = ControlOf(control);
+    QcoInst_SetQfdcdStart(self->instance_, Pal_Time_GetSystemTimeMs());
+    // The load reaches the page (its bind host, its security manager, its sinks), which may let go of the control.
+    static_cast<IQELClient*>(self)->AddRef();
+    self->LoadQelFile(file.Get());
+    self->ReleaseAfterCall();
     return QcoCode::kOk;
 }
 
@@ -231,6 +249,19 @@ std::uint32_t CQELClient::OnQcoEvent(QcoInstance, void* control, std::uint32_t c
     QCO_TRACE_INFO("event %lu dispatched: %lu", static_cast<unsigned long>(code), static_cast<unsigned long>(status));
     QcoNotify_ReleaseAfterDispatch(instance, &ReleaseControl, static_cast<IUnknown*>(static_cast<IQELClient*>(self)));
     return QcoCode::kOk;
+}
+
+void CQELClient::ReleaseAfterCall() {
+    IUnknown* held = static_cast<IQELClient*>(this);
+    // A hold that is not the last one goes at once. The last one waits for this thread's message loop: the
+    // instance's own frames (its window procedure, its connect) are still on the stack, and the control must not go
+    // away under them. An aggregated control cannot see its outer object's count and always waits.
+    if (OuterUnknown() == nullptr && ::InterlockedCompareExchange(&refs_, 0, 0) > 1) {
+        held->Release();
+        return;
+    }
+    const HWND news = NewsWindow();
+    if (news == nullptr || !::PostMessageW(news, kReleaseHoldMessage, 0, 0)) held->Release();
 }
 
 HRESULT CQELClient::put_TabStop(VARIANT_BOOL value) {

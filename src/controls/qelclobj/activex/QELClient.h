@@ -51,6 +51,10 @@ protected:
 template <typename Client>
 class CBindStatusCB;
 
+namespace qelclobj {
+class LaunchTransfer;
+}
+
 class CQELClient : public com::ObjectRoot,
                    public com::Dispatch<IQELClient>,
                    public com::Control,
@@ -109,6 +113,8 @@ public:
     HRESULT ReadContainerBindHost(IOleClientSite* site);
     // The message box that tells the user why the page is refused; 0 when nothing is shown.
     std::int32_t ShowZoneRefusal() noexcept;
+    // The refusal's text: `format`, the text of code 133, with the page's URL (or nothing) in its place.
+    WipedString RefusalText(const char* format);
 
     // IObjectWithSite: a browser's site fixes the page zone; the site is not kept.
     STDMETHODIMP SetSite(IUnknown* site) override;
@@ -160,6 +166,8 @@ public:
     static std::uint32_t OnQcoEvent(QcoInstance instance, void* control, std::uint32_t code, const void* data,
                                     std::uint32_t size);
     static std::uint32_t OnQcoCheckZone(void* control);
+    // Lets go of a hold that a callback took across a call into the page, once this thread's message loop runs.
+    void ReleaseAfterCall();
 
     // Launch-file retrieval: a name is resolved against the page, checked against the URL rule and fetched, first
     // through WinINet, then through a URL moniker; its bytes become the instance's launch-file content.
@@ -168,14 +176,6 @@ public:
     std::int32_t IsLaunchUrlAllowed(const wchar_t* url);
     HRESULT FetchLaunchFile(BSTR url, std::uint32_t unresolved);
     void OnLaunchFileLoaded(HRESULT result);
-    // The page's bind host and security manager as the calling thread may use them: the control's own on the
-    // host's thread, proxies on the background loader. `refused` says that a security manager exists but could
-    // not be reached, so that nothing is downloaded without its consent.
-    struct LoadHost {
-        IBindHost* bindHost = nullptr;
-        IInternetSecurityManager* securityManager = nullptr;
-        bool refused = false;
-    };
     std::int32_t OnWinInetData(CBindStatusCB<CQELClient>* callback, const void* data, std::uint32_t size);
     std::uint32_t OnBindData(CBindStatusCB<CQELClient>* callback, const void* data, std::uint32_t size);
     void OnBindDone(CBindStatusCB<CQELClient>* callback, HRESULT result, const wchar_t* text);
@@ -190,8 +190,9 @@ public:
     static bool IsTrueText(const char* text);
     static bool IsFalseText(const char* text);
     std::uint32_t IsCacheQelFileOn();
-    // The background loader that replays a load deferred during a property-bag load.
-    static DWORD WINAPI LoadDeferredLaunchFile(void* start);
+    // The background loader's thread: the transfer of a load deferred during a property-bag load (a
+    // qelclobj::LaunchTransfer), which moves its bytes to this control's thread and nothing else.
+    static DWORD WINAPI LoadDeferredLaunchFile(void* transfer);
 
     // Property-change notifications to the IPropertyNotifySink connections.
     HRESULT FireOnRequestEdit(DISPID id);
@@ -664,22 +665,42 @@ protected:
     IDispatch* ControlDispatch() override { return static_cast<IQELClient*>(this); }
 
 private:
-    // One load by name, on the thread of `host`. The load's fields below are shared with the background loader
-    // and guarded by loadLock_, which is never held across a call into the page or a wait for the network; a
-    // load that a newer one (or the control's release) has overtaken drops what still comes for it.
-    HRESULT LoadQelFileWith(BSTR name, const LoadHost& host);
-    HRESULT ResolveUrlWith(BSTR name, IBindHost* bindHost, BSTR* url);
-    HRESULT FetchLaunchFileWith(BSTR url, std::uint32_t unresolved, std::uint32_t generation, const LoadHost& host);
+    // One load by name. Everything runs on the host's thread; with `background` the transfer itself runs on the
+    // background loader, which hands each piece and the end back to this thread (OnLoaderNews). The load's fields
+    // below are guarded by loadLock_, which is never held across a call into the page, the instance's events, a
+    // wait for the network or a connection; a load that a newer one (or the control's release) has overtaken drops
+    // what still comes for it.
+    HRESULT LoadQelFileWith(BSTR name, bool background);
+    HRESULT FetchLaunchFileWith(BSTR url, std::uint32_t unresolved, std::uint32_t generation, bool background);
+    // The moniker road, for a URL that WinINet cannot open.
+    HRESULT StartMonikerDownload(BSTR url, std::uint32_t unresolved, std::uint32_t generation);
     void CompleteLoad(HRESULT result, std::uint32_t generation);
     // Appends a piece of the load `generation`: 1 kept, 0 refused (the append's code in `status`), -1 no longer the
     // current load.
     int AppendLoadPiece(std::uint32_t generation, const void* data, std::uint32_t size, QcoStatus* status);
     std::uint32_t CurrentLoad();
-    // Ends the background loader: a download it runs is cut off, and the release waits, serving the loader's calls
-    // into this apartment, until the loader has gone.
+    // Every way of giving the control a launch file starts here: the running load, its download and its transfer
+    // are given up, and the new load's number is answered. With loadLock_ held.
+    std::uint32_t OvertakeLoadLocked();
+    void OvertakeLoad();
+    // Lets go of the background transfer `transfer` if it is still the control's, cutting it off when asked.
+    void DropTransfer(qelclobj::LaunchTransfer* transfer, bool cutOff);
+    // The end of a property-bag load, on the host's thread after the load has returned: the initial properties,
+    // then the load that was deferred during it.
+    void RunDeferredLoad();
+    // Asks the host's thread, by a posted message, to run RunDeferredLoad once the property-bag load has returned.
+    HRESULT PostDeferredLoad();
+    void OnLoaderNews(std::uint32_t generation);
+    // What reaches the host's thread through the news window: the background loader's news, the end of a
+    // property-bag load, and a hold to let go of.
+    static constexpr UINT kLoaderNewsMessage = WM_APP + 1;
+    static constexpr UINT kDeferredLoadMessage = WM_APP + 2;
+    static constexpr UINT kReleaseHoldMessage = WM_APP + 3;
+    static LRESULT CALLBACK NewsProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    HWND NewsWindow();
+    // Ends the background loader: a transfer or download still running is cut off, and the release waits, within a
+    // bound, for the loader thread; a loader left behind holds only its own record and the module.
     void CutOffLoader();
-    // Starts the background loader with the page's interfaces marshalled to it.
-    HRESULT StartLoader();
     HRESULT SetStockReadyState(LONG state);
     // Gives up a running download for good: its callback no longer knows the control.
     void AbortDownload();
@@ -740,6 +761,8 @@ private:
     CriticalSection loadLock_;
     std::uint32_t loadGeneration_ = 0;
     bool loaderCutOff_ = false;
-    void* runningRequest_ = nullptr;  // the WinINet request of a synchronous download in progress
-    UniqueHandle loaderGone_;         // manual reset: signalled while no background loader runs
+    void* runningRequest_ = nullptr;                // the WinINet request of a synchronous download in progress
+    qelclobj::LaunchTransfer* transfer_ = nullptr;  // the background transfer of the current load, or null
+    std::uint32_t transferUnresolved_ = 0;          // the unresolved mark of that transfer's URL
+    HWND newsWindow_ = nullptr;                     // hears of the background transfer and of a load's end
 };

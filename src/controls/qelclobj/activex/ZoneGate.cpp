@@ -225,6 +225,12 @@ bool CQELClient::IsFalseText(const char* text) { return IsOneOf(text, {"FALSE", 
 std::uint32_t CQELClient::OnQcoCheckZone(void* control) {
     if (control == nullptr) return 0;
     CQELClient& self = *static_cast<CQELClient*>(control);
+    // The check asks the page's site, which may let go of the control.
+    static_cast<IQELClient*>(&self)->AddRef();
+    struct Hold {
+        CQELClient& self;
+        ~Hold() { self.ReleaseAfterCall(); }
+    } hold{self};
     std::uint32_t allowed = 0;
     self.IsHostAllowed(&allowed);
     const std::int32_t ssonHost = self.IsSsonHostApp();
