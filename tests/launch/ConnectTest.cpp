@@ -24,6 +24,7 @@
 #include "qco/window/QcoWnd.h"
 #include "runtime/Format.h"
 #include "runtime/Owners.h"
+#include "runtime/Trace.h"
 #include "support/FailingAllocations.h"
 
 namespace {
@@ -408,6 +409,20 @@ TEST_F(Connect, AMalformedLeaseIsRefusedBeforeAnythingIsSent) {
     std::uint32_t count = 0;
     ASSERT_EQ(QcoGetSessionCount(instance_, &count), QcoCode::kOk);
     EXPECT_EQ(count, 0u);
+}
+
+TEST_F(Connect, ARefusedLeaseIsTracedByItsErrorAndPositionOnly) {
+    // The reader's own message quotes the text around the fault, which here is a secret value.
+    static std::string traced;
+    traced.clear();
+    Trace_SetSink([](TraceFlag, std::uint8_t, const char*, unsigned, const char* text, void*) { traced += text; },
+                  nullptr);
+    for (const char* lease : {R"({"Password":"s3cr3t-value" x})", R"({"Password":"s3cr3t-value","n":{"s3cr3t":1}})"})
+        EXPECT_EQ(QcoLaunchLease(instance_, lease), QcoCode::kBadArgument) << lease;
+    Trace_SetSink(nullptr, nullptr);
+    EXPECT_EQ(traced.find("s3cr3t"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("JSON error 101 at byte 28"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("JSON error 302"), std::string::npos) << traced;
 }
 
 TEST_F(Connect, TwoSessionsSwitchAndKeepTheOtherOnesEvents) {
