@@ -239,10 +239,11 @@ QcoStatus QcoSwitchSession(QcoInstance instance, std::uint64_t session) {
 
 QcoStatus QcoGetSessionCount(QcoInstance instance, std::uint32_t* count) {
     if (instance == nullptr) return QcoCode::kNoInstance;
-    if (count == nullptr) return QcoCode::kBadArgument;
     QcoInst_SetLastClientError(instance, 0);
     CQCOPlatSess* plat = PlatOf(instance);
-    const QcoStatus status = plat != nullptr ? PlatSess_GetSessionCount(plat, count) : QcoCode::kNoInstance;
+    const QcoStatus status = count == nullptr  ? QcoCode::kBadArgument
+                             : plat != nullptr ? PlatSess_GetSessionCount(plat, count)
+                                               : QcoCode::kNoInstance;
     QcoInst_SetLastError(instance, status);
     return status;
 }
@@ -258,11 +259,11 @@ QcoStatus QcoGetSessionHandle(QcoInstance instance, std::uint64_t* session) {
 
 QcoStatus QcoGetSessionHandleByIndex(QcoInstance instance, std::uint32_t index, std::uint64_t* session) {
     if (instance == nullptr) return QcoCode::kNoInstance;
-    if (session == nullptr) return QcoCode::kBadArgument;
     QcoInst_SetLastClientError(instance, 0);
     CQCOPlatSess* plat = PlatOf(instance);
-    const QcoStatus status =
-        plat != nullptr ? PlatSess_GetSessionHandleByIndex(plat, index, session) : QcoCode::kNoInstance;
+    const QcoStatus status = session == nullptr ? QcoCode::kBadArgument
+                             : plat != nullptr  ? PlatSess_GetSessionHandleByIndex(plat, index, session)
+                                                : QcoCode::kNoInstance;
     QcoInst_SetLastError(instance, status);
     return status;
 }
@@ -498,9 +499,8 @@ QcoStatus QcoGetSessionGroupCount(QcoInstance instance, const char* group, std::
 
 QcoStatus QcoLaunchLease(QcoInstance instance, const char* leaseJson) {
     if (instance == nullptr) return QcoCode::kNoInstance;
-    if (leaseJson == nullptr) return QcoCode::kBadArgument;
     QcoSetLastClientErrorBool(instance, 0);
-    const QcoStatus status = WinIpc_LaunchLease(instance, leaseJson);
+    const QcoStatus status = leaseJson != nullptr ? WinIpc_LaunchLease(instance, leaseJson) : QcoCode::kBadArgument;
     QcoInst_SetLastError(instance, status);
     return status;
 }

@@ -207,6 +207,9 @@ TEST_F(QcoInstanceTest, SessionEntriesRecordTheirRefusalsAndTheSessionObjectForw
         {"group count too long", [&] { return QcoGetSessionGroupCount(instance_, longGroup.c_str(), &count); }, 10},
         {"group id not connected", [&] { return QcoSetSessionGroupId(instance_, group.c_str()); }, 66},
         {"session handle without output", [&] { return QcoGetSessionHandle(instance_, nullptr); }, 10},
+        {"session count without output", [&] { return QcoGetSessionCount(instance_, nullptr); }, 10},
+        {"handle by index without output", [&] { return QcoGetSessionHandleByIndex(instance_, 0, nullptr); }, 10},
+        {"lease without text", [&] { return QcoLaunchLease(instance_, nullptr); }, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
