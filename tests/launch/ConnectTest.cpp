@@ -26,6 +26,7 @@
 #include "runtime/Owners.h"
 #include "runtime/Trace.h"
 #include "support/FailingAllocations.h"
+#include "support/ProcessUsage.h"
 
 namespace {
 
@@ -409,6 +410,20 @@ TEST_F(Connect, AMalformedLeaseIsRefusedBeforeAnythingIsSent) {
     std::uint32_t count = 0;
     ASSERT_EQ(QcoGetSessionCount(instance_, &count), QcoCode::kOk);
     EXPECT_EQ(count, 0u);
+}
+
+TEST_F(Connect, AFileLaunchThatCannotConvertItsPathsLeavesNothingAllocated) {
+    // A path of 2000 characters, refused 40 times once its first copy was converted: a kept copy would hold 80 KB.
+    const std::string path = "C:\\" + std::string(2000, 'p') + ".qel";
+    const auto refuse = [&] {
+        EXPECT_NE(LaunchWithFile(instance_, path.c_str(), nullptr, 0), QcoCode::kOk);
+        QcoNotify_Clear(instance_);  // the failure's events
+    };
+    refuse();
+    const std::size_t before = process_usage::HeapBytesInUse();
+    for (int round = 0; round < 40; ++round) refuse();
+    EXPECT_LT(process_usage::HeapBytesInUse(), before + 20000);
+    EXPECT_TRUE(Engines().empty());
 }
 
 TEST_F(Connect, ARefusedLeaseIsTracedByItsErrorAndPositionOnly) {
