@@ -14,6 +14,7 @@
 #include "qco/QcoDisplay.h"
 #include "qco/QcoNotify.h"
 #include "qco/QcoPropApi.h"
+#include "qco/QcoTimer.h"
 #include "qco/SessionObjects.h"
 #include "qco/SessionOps.h"
 #include "qco/platform/EngineSdkLink.h"
@@ -578,6 +579,21 @@ TEST_F(Connect, AGroupDisconnectThatIsNotAnsweredTimesOut) {
     EXPECT_EQ(QcoDisconnectSessions(instance_, "G2", &command), QcoCode::kBadArgument);
     EXPECT_EQ(PlatSess_IsGroupOperationPending("G2"), 0u);
     EXPECT_TRUE(QcoInst_IsSessionConnected(instance_));
+
+    // Seconds beyond what 32 bits of milliseconds hold wait as long as a timer can, not the remainder (704 ms).
+    ASSERT_EQ(QcoPropApi_SetProp(instance_, "SessionExitTimeout", "4294968"), QcoCode::kOk);
+    ASSERT_EQ(JcmStandIn_SetFailure("JCMDisconnectSession", JcmResult::kEngineUnreachable), 0u);
+    EXPECT_EQ(QcoDisconnectSessions(instance_, "G2", &command), QcoCode::kDisconnectFailed);
+    ASSERT_EQ(JcmStandIn_SetFailure("JCMDisconnectSession", 0), 0u);
+    std::vector<std::uint32_t> groupTimers;
+    for (QcoTimerRecord* timer = QcoTimer_GetHead(instance_); timer != nullptr; timer = timer->next)
+        if (timer->callback == PlatSess_OnGroupTimer) groupTimers.push_back(timer->interval);
+    EXPECT_EQ(groupTimers, (std::vector<std::uint32_t>{USER_TIMER_MAXIMUM}));
+    // The session's end ends the operation.
+    const std::size_t before = fired_.size();
+    ASSERT_EQ(QcoDisconnect(instance_), QcoCode::kOk);
+    FiredUntil(29, before);
+    EXPECT_EQ(PlatSess_IsGroupOperationPending("G2"), 0u);
 }
 
 TEST_F(Connect, ChannelsEchoAndTheCountersCountThem) {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "imports/JCMSDK.h"
@@ -135,12 +136,14 @@ bool ListsEngineSession(PlatSessGroupOperation* record, std::uint64_t engineSess
 
 bool HasTimer(PlatSessGroupOperation* record, std::uint64_t timerId) { return record->timerId == timerId; }
 
-// The default stands in only for a property that cannot be read; 0 is passed on, and the timer refuses it.
+// The default stands in only for a property that cannot be read; 0 is passed on, and the timer refuses it. A time-out
+// longer than a window timer can keep waits as long as it can.
 std::uint32_t ExitTimeoutMs(QcoInstance instance) {
     std::uint32_t seconds = 0;
     if (QcoProp_GetULong(QcoInst_GetProps(instance), "SessionExitTimeout", &seconds, kPropForced) < 0)
         seconds = kDefaultExitTimeoutSeconds;
-    return seconds * kMillisecondsPerSecond;
+    const std::uint64_t milliseconds = std::uint64_t{seconds} * kMillisecondsPerSecond;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(milliseconds, USER_TIMER_MAXIMUM));
 }
 
 std::uint32_t CompletionEvent(std::uint32_t operation) {
