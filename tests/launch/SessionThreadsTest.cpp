@@ -514,6 +514,41 @@ TEST_F(SessionThreads, AnImageTakenWhileThePageWritesHoldsWholeTexts) {
     EXPECT_TRUE(faults.empty()) << faults.size() << " torn copies, the first: " << faults.front();
 }
 
+// A group log-off ends its sessions on the SDK's thread, which frees the operation's records, while another thread
+// takes images of the control's sessions, as a page that logs a group off and navigates away does.
+TEST_F(SessionThreads, AnImageOfTheSessionsReadsAGroupOperationWhileItsSessionsEnd) {
+    QcoInst_SetLaunchMode(instance_, 1);
+    HoldLaunchText(instance_);
+    g_fillFreedBlocks = true;
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::uint32_t> engines;
+        for (int index = 0; index < 4; ++index) engines.push_back(ConnectAndLogOn(instance_, fired_));
+        for (const std::uint32_t engine : engines) ASSERT_EQ(JCMPrivateSE_SetEngineData(engine, 21, 5, "Team"), 0u);
+        std::atomic<bool> done{false};
+        std::atomic<int> images{0};
+        std::thread sdk([&] {
+            std::vector<std::uint8_t> image;
+            while (!done) {
+                std::uint32_t size = 0;
+                if (QcoSess_GetSnapshotSize(instance_, &size) != QcoCode::kOk) continue;
+                image.assign(size + 4096, 0);
+                if (QcoSess_WriteSnapshot(instance_, image.data(), static_cast<std::uint32_t>(image.size()), nullptr) ==
+                    QcoCode::kOk)
+                    ++images;
+            }
+        });
+        const std::size_t mark = fired_.size();
+        std::uint64_t command = 0;
+        EXPECT_EQ(QcoLogoffSessions(instance_, "Team", &command), QcoCode::kOk);
+        EXPECT_TRUE(FiredSince(fired_, qco::kEventGroupLoggedOff, mark)) << "round " << round;
+        done = true;
+        sdk.join();
+        EXPECT_GT(images.load(), 0);
+        EXPECT_EQ(PlatSess_IsGroupOperationPending("Team"), 0u);
+    }
+    g_fillFreedBlocks = false;
+}
+
 TEST_F(SessionThreads, SessionsEndOnTheSdksThreadWhileTheHostWorksOnThem) {
     QcoInst_SetLaunchMode(instance_, 1);
     const HWND control = ShowControlWindow();
