@@ -164,9 +164,9 @@ void RecomputeRestartState(QcoInstance instance, bool launching) {
     }
 }
 
-void MarkSessionIdle(QcoInstance instance) {
-    QcoSess_SetRunning(instance, 0, 0);
-    QcoSess_SetConnected(instance, 0, 0);
+void MarkSessionIdle(QcoInstance instance, std::uint64_t session = 0) {
+    QcoSess_SetRunning(instance, session, 0);
+    QcoSess_SetConnected(instance, session, 0);
 }
 
 const char* TitleOrServer(QcoInstance instance) {
@@ -218,13 +218,25 @@ QcoStatus ConnectOnOwnThread(QcoInstance instance) {
 
 QcoStatus HandleDisconnect(QcoInstance instance, std::uint64_t ended, std::uint32_t disconnectEvent) {
     if (instance == nullptr) return QcoCode::kNoInstance;
-    const std::uint64_t session = ended != 0 ? ended : QcoSess_GetCurrentId(instance);
-    if (session != QcoSess_GetCurrentId(instance)) return HandleHiddenDisconnect(instance, session, disconnectEvent);
-
-    const bool wasConnected = QcoInst_IsSessionConnected(instance) != 0;
-    const bool wasLaunching = QcoInst_IsSessionLaunching(instance) != 0;
-    RecomputeRestartState(instance, wasLaunching);
-    MarkSessionIdle(instance);
+    std::uint64_t session = 0;
+    bool shown = false;
+    bool wasConnected = false;
+    bool wasLaunching = false;
+    {
+        // Whether the ended session is the one on show, and marking it idle, is one step under the session lock: a
+        // switch by the host in between would have the end mark the session that the host now shows.
+        const PlatSessLock lock(QcoSess_GetPlat(instance));
+        const std::uint64_t current = QcoSess_GetCurrentId(instance);
+        session = ended != 0 ? ended : current;
+        shown = session == current;
+        if (shown) {
+            wasConnected = QcoInst_IsSessionConnected(instance) != 0;
+            wasLaunching = QcoInst_IsSessionLaunching(instance) != 0;
+            RecomputeRestartState(instance, wasLaunching);
+            MarkSessionIdle(instance, session);
+        }
+    }
+    if (!shown) return HandleHiddenDisconnect(instance, session, disconnectEvent);
     LogRecordedError(instance);
     if (wasConnected) {
         QCO_TRACE_INFO("DISCONNECTED from '%s'", TitleOrServer(instance));

@@ -109,6 +109,8 @@ public:
     std::uint32_t restoredLaunchSize = 0;
     std::uint32_t restoredInMemory = 0;
     bool restorePending = false;
+    // Set as the control's release offers its session to the cache: from then on nothing is attached to it.
+    bool releasing = false;
 };
 
 // Holds the lock of a platform object's sessions for a scope; re-entrant on one thread, nothing for a null object.
