@@ -276,6 +276,19 @@ void LibImp::Initialize() {
 
     helperModule = ::LoadLibraryW(path.c_str());
     if (helperModule == nullptr) return;
+    try {
+        ConnectHelper();
+    } catch (...) {
+        // Out of memory on the way (the client's location is a string): the library goes back, so that the next
+        // attempt, which starts from nothing, leaves no reference behind.
+        ::FreeLibrary(helperModule);
+        helperModule = nullptr;
+        m_bLoadedHelper = false;
+        throw;
+    }
+}
+
+void LibImp::ConnectHelper() {
     LIB_TRACE(L"Loaded helper (in place)");
 
     if (auto setLocation = Export<SetQWLocationFunction>(helperModule, kSetQWLocationExport)) {

@@ -37,6 +37,8 @@ private:
     LibImp();
     ~LibImp();
 
+    // The loaded library's location call and interface search; a library that offers no interface is freed.
+    void ConnectHelper();
     // The interface of `version` while the helper is loaded and that interface is held, else null.
     void* InterfaceFor(int version) const;
 

@@ -129,11 +129,14 @@ bool ReadRegistryString(HKEY key, const wchar_t* valueName, std::wstring& text) 
         return false;
     text.clear();
     if (size == 0) return true;
-    std::vector<wchar_t> data(size / sizeof(wchar_t) + 1, L'\0');
+    // The size is in bytes and need not be even or hold a terminator: one unit per byte, and a NUL set after
+    // whatever the read returns.
+    std::vector<wchar_t> data(static_cast<std::size_t>(size) + 1, L'\0');
     DWORD readSize = size;
     if (::RegQueryValueExW(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &readSize) !=
         ERROR_SUCCESS)
         return false;
+    data[(static_cast<std::size_t>(readSize) + 1) / sizeof(wchar_t)] = L'\0';
     text = data.data();
     return true;
 }

@@ -11,12 +11,18 @@ namespace {
 constexpr std::uint32_t kNoRecord = 6;
 
 std::string TakeWiped(std::uint8_t* buffer, std::uint64_t length, KcStatus status) {
+    // The library's buffer is wiped and freed also when the copy runs out of memory.
+    const struct Release {
+        std::uint8_t* buffer;
+        std::size_t length;
+        ~Release() {
+            if (buffer == nullptr) return;
+            WipeMemory(buffer, length);
+            KCFreeBuffer(buffer);
+        }
+    } release{buffer, static_cast<std::size_t>(length)};
     std::string text;
     if (status == KcCode::kOk && buffer != nullptr) text.assign(reinterpret_cast<char*>(buffer), length);
-    if (buffer != nullptr) {
-        WipeMemory(buffer, static_cast<std::uint32_t>(length));
-        KCFreeBuffer(buffer);
-    }
     return text;
 }
 

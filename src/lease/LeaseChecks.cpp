@@ -7,6 +7,7 @@
 #include "lease/CryptOperation.h"
 #include "lease/LeaseMgr.h"
 #include "lease/keylib/KeyLib.h"
+#include "runtime/Owners.h"
 #include "runtime/Trace.h"
 
 namespace lease {
@@ -18,7 +19,8 @@ using OrderedJson = nlohmann::ordered_json;
 class ClearCopy {
 public:
     explicit ClearCopy(const LockedBlob& blob) : holder_(blob.handle), view_(holder_), length_(blob.length) {}
-    std::string Text() const { return std::string(reinterpret_cast<const char*>(view_.clear()), length_); }
+    // A copy that is wiped when it goes, as the clear bytes are.
+    WipedString Text() const { return WipedString(std::string(reinterpret_cast<const char*>(view_.clear()), length_)); }
     void Relock() { view_.relock(); }
 
 private:
@@ -30,15 +32,15 @@ private:
 std::uint32_t CompareCaKey(const void* context, const SessionSecrets& secrets) {
     ClearCopy caKey(secrets.qvdCaPublicKey);
     ClearCopy authInfo(secrets.qvdAuthInfo);
-    const std::string caText = caKey.Text();
-    std::uint32_t status = LeaseMgr_AcceptSignedPublicKey(context, caText.data(), secrets.qvdCaPublicKey.length);
+    const WipedString caText = caKey.Text();
+    std::uint32_t status = LeaseMgr_AcceptSignedPublicKey(context, caText.Get().data(), secrets.qvdCaPublicKey.length);
     if (status != 0) {
         QCO_TRACE_ERROR("Ornvex: CA key rejected: 0x%08X", status);
         return status;
     }
     std::uint8_t* fromJwk = nullptr;
     std::size_t fromJwkLength = 0;
-    status = KCRsaPublicBlobFromJwk(caText.data(), caText.size(), &fromJwk, &fromJwkLength);
+    status = KCRsaPublicBlobFromJwk(caText.Get().data(), caText.Get().size(), &fromJwk, &fromJwkLength);
     if (status != 0) {
         QCO_TRACE_ERROR("Ornvex: CA key not convertible: 0x%08X", status);
         return status;
@@ -51,7 +53,7 @@ std::uint32_t CompareCaKey(const void* context, const SessionSecrets& secrets) {
             KCFreeBuffer(b);
         }
     } blobs{fromJwk};
-    const OrderedJson info = OrderedJson::parse(authInfo.Text());
+    const OrderedJson info = OrderedJson::parse(authInfo.Text().Get());
     if (!info.is_object() || !info.contains("QvdCaCert")) {
         QCO_TRACE_ERROR("Ornvex: no QvdCaCert");
         return kLeaseUnsupported;
@@ -127,7 +129,7 @@ std::uint32_t LeaseMgr_VerifySessionResult(const void* context, const SessionSec
     ClearCopy result(secrets->validateSessionResult);
     std::uint32_t status = 0;
     try {
-        const OrderedJson document = OrderedJson::parse(result.Text());
+        const OrderedJson document = OrderedJson::parse(result.Text().Get());
         const auto signing = document.find("signingEntityPublicKey");
         const std::string signingKey = signing != document.end() ? signing->dump() : std::string("null");
         status =
@@ -141,7 +143,8 @@ std::uint32_t LeaseMgr_VerifySessionResult(const void* context, const SessionSec
             if (status != 0) return status;
         }
         CryptOperation crypt(true);
-        status = crypt.VerifySessionResult(document.dump(), signingKey);
+        const WipedString signedText(document.dump());
+        status = crypt.VerifySessionResult(signedText.Get(), signingKey);
         QCO_TRACE_INFO("Ornvex: session result checked: 0x%08X", status);
     } catch (const std::exception& error) {
         LeaseMgr_TraceException(error);

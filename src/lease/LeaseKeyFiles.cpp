@@ -1,6 +1,8 @@
 // Key files in the "Keys" folder below the caller's folder: the first file whose name holds a key name, and the
 // root-of-trust key named by a signed document's key id. A file holds DPAPI-protected bytes in base64, or the key
 // text itself.
+#include <windows.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -33,11 +35,17 @@ void ListMatching(const std::string& keyFolder, const std::string& pattern, std:
 std::uint32_t HandOut(const std::string& content, char** data, std::uint32_t* length) {
     std::uint8_t* decoded = nullptr;
     std::uint64_t decodedLength = 0;
-    if (DPAPIDecode(content.c_str(), &decoded, &decodedLength) == 0) {
+    const std::uint32_t status = DPAPIDecode(content.c_str(), &decoded, &decodedLength);
+    if (status == 0) {
         QCO_TRACE_INFO("Ornvex: key file decoded");
         *data = reinterpret_cast<char*>(decoded);
         *length = static_cast<std::uint32_t>(decodedLength);
         return kLeaseOk;
+    }
+    // Running out of memory says nothing of whether the file is protected: its text is handed out as no key.
+    if (status == ERROR_NOT_ENOUGH_MEMORY) {
+        QCO_TRACE_ERROR("Ornvex: no memory to decode the key file");
+        return kLeaseNotFound;
     }
     QCO_TRACE_INFO("Ornvex: key file taken as plain text");
     auto* copy = static_cast<char*>(std::malloc(content.size() + 1));

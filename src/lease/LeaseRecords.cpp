@@ -271,7 +271,7 @@ void LeaseMgr_RemoveSessionSecrets(const void* context) {
 void GetValidateSessionStatus(const LockedBlob* blob, char* buffer, std::uint32_t size) {
     if (blob == nullptr || buffer == nullptr) return;
     ReadLocked(blob, [&](const OrderedJson& document) {
-        const std::string status = document.at("validateSessionResult").at("status").get<std::string>();
+        const auto& status = document.at("validateSessionResult").at("status").get_ref<const std::string&>();
         if (size == 0) return;
         const std::size_t count = std::min<std::size_t>(status.size(), size - 1);
         std::memcpy(buffer, status.data(), count);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 
 #include "lease/LeaseUtil.h"
 #include "runtime/Owners.h"
@@ -64,46 +65,52 @@ int ProtectData::Unprotect(const std::vector<std::uint8_t>& data, const std::vec
     const BOOL ok =
         ::CryptUnprotectData(&input, &description, entropy.empty() ? nullptr : &extra, nullptr, nullptr, 0, &result);
     if (description != nullptr) ::LocalFree(description);
-    if (ok) {
-        out.assign(result.pbData, result.pbData + result.cbData);
-        WipeMemory(result.pbData, result.cbData);
-        ::LocalFree(result.pbData);
-    }
+    if (!ok) return ok;
+    // The platform's clear bytes are wiped and freed also when the copy runs out of memory.
+    struct WipedLocal {
+        DATA_BLOB blob;
+        ~WipedLocal() {
+            WipeMemory(blob.pbData, blob.cbData);
+            ::LocalFree(blob.pbData);
+        }
+    } clear{result};
+    out.assign(clear.blob.pbData, clear.blob.pbData + clear.blob.cbData);
     return ok;
 }
 
 std::uint32_t DPAPIDecode(const char* text, std::uint8_t** outData, std::uint64_t* outSize) {
-    ProtectData protector;
     if (outData == nullptr || outSize == nullptr || text == nullptr) return ERROR_INVALID_PARAMETER;
     DWORD size = 0;
     if (!::CryptStringToBinaryA(text, 0, CRYPT_STRING_BASE64_ANY, nullptr, &size, nullptr, nullptr)) {
         QCO_TRACE_INFO("Ornvex: DPAPIDecode: not base64: %lu", ::GetLastError());
         return ERROR_NOT_FOUND;
     }
-    auto* decoded = static_cast<BYTE*>(std::malloc(size));
-    if (decoded == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-    if (!::CryptStringToBinaryA(text, 0, CRYPT_STRING_BASE64_ANY, decoded, &size, nullptr, nullptr)) {
-        std::free(decoded);
-        return ERROR_NOT_FOUND;
-    }
-    const std::vector<std::uint8_t> protectedBytes(decoded, decoded + size);
-    std::free(decoded);
     std::vector<std::uint8_t> clear;
-    if (!protector.Unprotect(protectedBytes, {}, clear, "DPAPIDecode")) {
-        const DWORD error = ::GetLastError();
-        QCO_TRACE_INFO("Ornvex: DPAPIDecode: unprotect failed: %lu", error);
-        return error != 0 ? error : ERROR_INVALID_DATA;  // when the platform leaves no reason
-    }
-    auto* result = static_cast<std::uint8_t*>(std::malloc(clear.size() + 1));
-    if (result == nullptr) {
-        WipeMemory(clear.data(), clear.size());
+    // The clear bytes are wiped on every way out.
+    struct WipeClear {
+        std::vector<std::uint8_t>& bytes;
+        ~WipeClear() { WipeMemory(bytes.data(), bytes.size()); }
+    } wipe{clear};
+    try {
+        ProtectData protector;
+        std::vector<std::uint8_t> protectedBytes(size);
+        if (!::CryptStringToBinaryA(text, 0, CRYPT_STRING_BASE64_ANY, protectedBytes.data(), &size, nullptr, nullptr))
+            return ERROR_NOT_FOUND;
+        protectedBytes.resize(size);
+        if (!protector.Unprotect(protectedBytes, {}, clear, "DPAPIDecode")) {
+            const DWORD error = ::GetLastError();
+            QCO_TRACE_INFO("Ornvex: DPAPIDecode: unprotect failed: %lu", error);
+            return error != 0 ? error : ERROR_INVALID_DATA;  // when the platform leaves no reason
+        }
+    } catch (const std::bad_alloc&) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
+    auto* result = static_cast<std::uint8_t*>(std::malloc(clear.size() + 1));
+    if (result == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
     if (!clear.empty()) std::memcpy(result, clear.data(), clear.size());
     result[clear.size()] = 0;
     *outData = result;
     *outSize = clear.size();
-    WipeMemory(clear.data(), clear.size());
     return 0;
 }
 

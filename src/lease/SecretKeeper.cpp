@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "runtime/Owners.h"
 #include "runtime/SecMem.h"
 #include "runtime/Trace.h"
 
@@ -65,16 +67,18 @@ std::uint32_t LockCopy(std::uint64_t* outHandle, std::uint32_t* outLength, const
     *outHandle = 0;
     *outLength = 0;
     if (length == 0) return 0;
-    void* clear = SecMem_Alloc(length, kProcessProtection);
-    if (clear == nullptr) return kLeaseNoMemory;
-    if (data != nullptr) std::memcpy(clear, data, length);
-    QCO_TRACE_INFO("Ornvex: locking %s", name != nullptr ? name : "NULL");
-    ProtectedBlob* blob = SecMem_Lock(clear);
-    if (blob == nullptr) {
-        // The secret did not get locked: nothing of it is kept.
-        SecMem_Free(clear);
+    // The store protects a block of its own made from this copy, and removes that block itself when protection
+    // fails.
+    WipedBuffer clear;
+    try {
+        clear.Resize(length);
+    } catch (const std::bad_alloc&) {
         return kLeaseNoMemory;
     }
+    if (data != nullptr) std::memcpy(clear.Data(), data, length);
+    QCO_TRACE_INFO("Ornvex: locking %s", name != nullptr ? name : "NULL");
+    ProtectedBlob* blob = SecMem_ProtectCopy(clear.Data(), length, kProcessProtection);
+    if (blob == nullptr) return kLeaseNoMemory;
     *outHandle = reinterpret_cast<std::uint64_t>(blob);
     *outLength = length;
     return 0;

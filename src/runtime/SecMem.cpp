@@ -1,7 +1,9 @@
 #include "runtime/SecMem.h"
 
 #include <cstring>
-#include <string>
+#include <cwchar>
+#include <iterator>
+#include <string_view>
 
 #include "runtime/Owners.h"
 #include "runtime/SecurePages.h"
@@ -12,6 +14,7 @@ struct SecMemNode {
     void* clear;  // null while locked
     SecMemNode* next;
     std::size_t clearBytes;  // size of the clear copy's allocation, for the wipe
+    bool spent;              // its first protection failed: the clear copy is wiped and waits for the block's free
 };
 
 namespace {
@@ -31,24 +34,41 @@ Function Resolve(HMODULE module, const char* name) {
                              : nullptr;
 }
 
-std::wstring SystemFolder() {
-    std::wstring folder(kSystemFolderChars, L'\0');
-    const UINT length = ::GetSystemDirectoryW(folder.data(), kSystemFolderChars);
-    if (length == 0 || length >= kSystemFolderChars) return {};
-    folder.resize(length);
-    if (folder.back() != L'\\') folder += L'\\';
-    return folder;
-}
+// A library's full path in the system folder, built in place: the store's one-time set-up allocates nothing, since
+// an allocation failure there would leave the set-up pending and every later caller of the store waiting.
+class SystemLibraryPath {
+public:
+    SystemLibraryPath() {
+        const UINT length = ::GetSystemDirectoryW(text_, kSystemFolderChars);
+        if (length == 0 || length >= kSystemFolderChars) return;
+        folderLength_ = length;
+        if (text_[folderLength_ - 1] != L'\\') text_[folderLength_++] = L'\\';
+    }
+
+    bool Found() const { return folderLength_ != 0; }
+
+    HMODULE Load(std::wstring_view name) {
+        if (!Found() || name.size() >= std::size(text_) - folderLength_) return nullptr;
+        std::wmemcpy(text_ + folderLength_, name.data(), name.size());
+        text_[folderLength_ + name.size()] = L'\0';
+        return ::LoadLibraryW(text_);
+    }
+
+private:
+    static constexpr std::size_t kLongestLibraryName = 32;
+    wchar_t text_[kSystemFolderChars + 1 + kLongestLibraryName] = {};
+    std::size_t folderLength_ = 0;
+};
 
 // Resolves the protection functions and picks the default mode: memory protection first, then the system
 // functions, then data protection. The libraries stay loaded for the life of the process.
-BOOL CALLBACK InitializeStore(INIT_ONCE*, void*, void**) {
+BOOL CALLBACK InitializeStore(INIT_ONCE*, void*, void**) noexcept {
     ::InitializeCriticalSection(&g_store.lock);
     CriticalSectionLock hold(&g_store.lock);
     g_store.defaultMode = 0;
-    const std::wstring folder = SystemFolder();
-    if (!folder.empty()) {
-        const HMODULE crypt32 = ::LoadLibraryW((folder + L"crypt32.dll").c_str());
+    SystemLibraryPath path;
+    if (path.Found()) {
+        const HMODULE crypt32 = path.Load(L"crypt32.dll");
         g_store.protectMemory = Resolve<SecMemProtectMemoryFn>(crypt32, "CryptProtectMemory");
         g_store.unprotectMemory = Resolve<SecMemProtectMemoryFn>(crypt32, "CryptUnprotectMemory");
         g_store.protectData = Resolve<SecMemProtectDataFn>(crypt32, "CryptProtectData");
@@ -58,7 +78,7 @@ BOOL CALLBACK InitializeStore(INIT_ONCE*, void*, void**) {
         } else if (g_store.protectData != nullptr && g_store.unprotectData != nullptr) {
             g_store.defaultMode = kSecMemModeProtectData;
         }
-        const HMODULE advapi32 = ::LoadLibraryW((folder + L"Advapi32.dll").c_str());
+        const HMODULE advapi32 = path.Load(L"Advapi32.dll");
         g_store.systemEncrypt = Resolve<SecMemSystemFunctionFn>(advapi32, "SystemFunction040");
         g_store.systemDecrypt = Resolve<SecMemSystemFunctionFn>(advapi32, "SystemFunction041");
         if (g_store.systemEncrypt != nullptr && g_store.systemDecrypt != nullptr &&
@@ -146,6 +166,7 @@ bool AllocateClear(SecMemNode* node) {
 SecMemNode* NewNode(std::uint32_t plainSize, std::uint32_t flags) {
     auto* node = static_cast<SecMemNode*>(SecurePages_Allocate(sizeof(SecMemNode), false));
     if (node == nullptr) return nullptr;
+    node->spent = false;
     node->blob = NewBlob(plainSize, GrantFlags(flags), 0);
     if (node->blob == nullptr) {
         SecurePages_Release(node);
@@ -234,16 +255,25 @@ bool Encrypt(SecMemNode* node) {
 
 // Protects the block and drops its clear copy. A block that was protected before keeps its blob unless
 // `encryptAnew` asks for the clear copy's present content to be encrypted.
+// When a block that was never protected cannot be, its secret is wiped, but the clear copy's pages stay with the
+// block until its owner frees it by that pointer: released now, they could be handed to another block by then, and
+// the owner's free would remove that block instead. Such a block holds nothing and serves only that free.
 bool Protect(SecMemNode* node, bool encryptAnew) {
-    if (node->clear == nullptr) return false;
+    if (node->clear == nullptr || node->spent) return false;
     const bool neverProtected = node->blob->totalLength == kProtectedBlobHeaderSize;
     const bool protectedNow = neverProtected || encryptAnew ? Encrypt(node) : true;
+    if (!protectedNow && neverProtected) {
+        WipeMemory(node->clear, node->clearBytes);
+        node->spent = true;
+        return false;
+    }
     ReleaseClear(node);
     return protectedNow;
 }
 
 // Decrypts the blob into the clear copy (made when missing). A blob too short for its own plain size is refused.
 bool Unprotect(SecMemNode* node) {
+    if (node->spent) return false;
     ProtectedBlob* blob = node->blob;
     if (blob->totalLength == kProtectedBlobHeaderSize) return node->clear != nullptr;  // nothing to decrypt yet
     if (node->clear == nullptr && !AllocateClear(node)) return false;
@@ -340,7 +370,7 @@ void* SecMem_FindClearCopy(const ProtectedBlob* blob) {
     SecMemStore& store = Store();
     CriticalSectionLock hold(&store.lock);
     const SecMemNode* node = FindNode(blob, true);
-    return node != nullptr ? node->clear : nullptr;
+    return node != nullptr && !node->spent ? node->clear : nullptr;
 }
 
 bool SecMem_IsLocked(const ProtectedBlob* blob) {
@@ -348,7 +378,7 @@ bool SecMem_IsLocked(const ProtectedBlob* blob) {
     SecMemStore& store = Store();
     CriticalSectionLock hold(&store.lock);
     const SecMemNode* node = FindNode(blob, true);
-    return node == nullptr || node->clear == nullptr;
+    return node == nullptr || node->clear == nullptr || node->spent;
 }
 
 void SecMem_Free(void* block) {

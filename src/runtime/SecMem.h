@@ -68,6 +68,8 @@ void* SecMem_Alloc(std::uint32_t plainSize, std::uint32_t flags);
 
 // Protects the block named by its clear copy or blob and drops the clear copy; returns the blob, or null when the
 // block is not in the store or protection fails. A block that was protected before keeps its blob as it was.
+// When a new block cannot be protected, its clear copy is wiped but stays the block's own until the caller frees
+// the block by it (`SecMem_Free(clear)`); until then the block is locked, unlocks to null and locks to null.
 ProtectedBlob* SecMem_Lock(void* block);
 
 // The block's clear copy, decrypted anew from the blob; null when the blob is not in the store or decryption fails.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -68,14 +69,21 @@ Function Resolve(HMODULE module, const char* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
 }
 
-BOOL CALLBACK LoadProviderOnce(INIT_ONCE*, void* parameter, void**) {
+HMODULE LoadProviderModule(unsigned index) {
+    if (index == kSessInfoProviderQdApi) return SessInfo_LoadQdApi();
+    const std::string folder = SystemFolder();
+    return folder.empty() ? nullptr : ::LoadLibraryA((folder + "Wtsapi32.dll").c_str());
+}
+
+BOOL CALLBACK LoadProviderOnce(INIT_ONCE*, void* parameter, void**) noexcept {
     const auto index = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(parameter));
     SessInfoProvider& entry = g_providers[index];
-    if (index == kSessInfoProviderQdApi) {
-        entry.module = SessInfo_LoadQdApi();
-    } else {
-        const std::string folder = SystemFolder();
-        entry.module = folder.empty() ? nullptr : ::LoadLibraryA((folder + "Wtsapi32.dll").c_str());
+    try {
+        entry.module = LoadProviderModule(index);
+    } catch (const std::bad_alloc&) {
+        // The paths could not be built: the set-up gives way instead of staying pending, and the next caller
+        // tries again.
+        return FALSE;
     }
     const ProviderDescription& description = kProviders[index];
     entry.server = WTS_CURRENT_SERVER_HANDLE;
@@ -384,18 +392,25 @@ HMODULE SessInfo_LoadQdApi() {
     if (!Install_GetLocation(location, sizeof(location), &fromBinFolder)) return nullptr;
     std::string base = location;
     AppendSeparator(base);
-    const std::string folders[] = {fromBinFolder != 0 ? base : base + "System32\\", base + "QELService\\"};
+    // Every path is built before the search folder changes, so that running out of memory cannot leave it changed.
+    struct Attempt {
+        std::string folder;
+        std::string library;
+    };
+    const std::string first = fromBinFolder != 0 ? base : base + "System32\\";
+    const std::string second = base + "QELService\\";
+    const Attempt attempts[] = {{first, first + kQdApiModule}, {second, second + kQdApiModule}};
 
     char previous[kPathLimit];
     const DWORD previousLength = ::GetDllDirectoryA(static_cast<DWORD>(sizeof(previous)), previous);
     const bool hadPrevious = previousLength > 0 && previousLength < sizeof(previous);
 
     HMODULE module = nullptr;
-    for (const std::string& folder : folders) {
+    for (const auto& attempt : attempts) {
         // The search folder serves the library's own imports; the library itself is named by its full path, so
         // that a copy beside the host program cannot stand in for it.
-        ::SetDllDirectoryA(folder.c_str());
-        module = ::LoadLibraryA((folder + kQdApiModule).c_str());
+        ::SetDllDirectoryA(attempt.folder.c_str());
+        module = ::LoadLibraryA(attempt.library.c_str());
         if (module != nullptr) break;
     }
     ::SetDllDirectoryA(hadPrevious ? previous : nullptr);

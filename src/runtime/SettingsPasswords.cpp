@@ -12,7 +12,10 @@ constexpr std::size_t kPasswordChars = kSecretPasswordSize - 1;
 // An empty protected string.
 ProtectedBlob* NewEmptyPassword() {
     void* clear = SecMem_Alloc(kSecretPasswordSize, kPasswordFlags);
-    return clear != nullptr ? SecMem_Lock(clear) : nullptr;
+    if (clear == nullptr) return nullptr;
+    ProtectedBlob* blob = SecMem_Lock(clear);
+    if (blob == nullptr) SecMem_Free(clear);
+    return blob;
 }
 
 bool EnsurePassword(ProtectedBlob*& password) {
@@ -41,6 +44,7 @@ bool RelockPassword(ProtectedBlob*& password) {
     std::memcpy(fresh, clear, ::strnlen(clear, kPasswordChars));
     SecMem_Free(clear);
     password = SecMem_Lock(fresh);
+    if (password == nullptr) SecMem_Free(fresh);
     return password != nullptr;
 }
 

@@ -42,6 +42,10 @@ std::string Trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// A test's switch in the launch text or, for a lease, among the launch pairs: the session window is made as a child
+// of the host's window (see CreateWindows).
+constexpr char kNotifyingChildKey[] = "StandInNotifyingChild";
+
 // The first "key=value" line of the launch text with this key, in whatever section.
 std::string LaunchValue(const std::string& text, const std::string& key) {
     std::istringstream lines(text);
@@ -525,8 +529,17 @@ jcm::Reply Session::Query(const std::string& what) const {
 }
 
 void Session::CreateWindows(HWND parent) {
-    window_ = CreateSessionWindow(id_, &display_);
-    if (window_ != nullptr) Reparent(parent != nullptr && ::IsWindow(parent) ? parent : nullptr);
+    if (parent != nullptr && !::IsWindow(parent)) parent = nullptr;
+    // Switched on, the window is a child of the host's window from its creation and tells the host of it, as an
+    // engine does that sends to its parent while the launch waits for it.
+    if (parent != nullptr &&
+        (IsOn(LaunchValue(text_, kNotifyingChildKey)) || IsOn(PairValue(pairs_, kNotifyingChildKey)))) {
+        window_ = CreateSessionWindow(id_, parent, &display_);
+        if (window_ != nullptr) ::ShowWindow(window_, SW_SHOWNA);
+        return;
+    }
+    window_ = CreateSessionWindow(id_, nullptr, &display_);
+    if (window_ != nullptr) Reparent(parent);
 }
 
 // A child of the host's window, or a top-level window of its own.

@@ -47,18 +47,20 @@ void Register(const char* name, WNDPROC procedure) {
 
 }  // namespace
 
-HWND CreateSessionWindow(std::uint32_t session, HWND* display) {
+HWND CreateSessionWindow(std::uint32_t session, HWND parent, HWND* display) {
     Register(kSessionClass, SessionProc);
     Register(kDisplayClass, DisplayProc);
     const std::string title = FormatString("Session %u (stand-in engine, no display protocol)", session);
-    const HWND window = ::CreateWindowExA(WS_EX_NOPARENTNOTIFY, kSessionClass, title.c_str(),
-                                          WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, 640, 480,
-                                          nullptr, nullptr, ::GetModuleHandleA(nullptr), nullptr);
+    const DWORD notice = parent != nullptr ? 0 : WS_EX_NOPARENTNOTIFY;
+    const DWORD style = parent != nullptr ? WS_CHILD | WS_CLIPCHILDREN : WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+    const int x = parent != nullptr ? 0 : CW_USEDEFAULT;
+    const HWND window = ::CreateWindowExA(notice, kSessionClass, title.c_str(), style, x, x, 640, 480, parent, nullptr,
+                                          ::GetModuleHandleA(nullptr), nullptr);
     if (window == nullptr) return nullptr;
     RECT client{};
     ::GetClientRect(window, &client);
-    *display = ::CreateWindowExA(WS_EX_NOPARENTNOTIFY, kDisplayClass, kNotice, WS_CHILD | WS_VISIBLE, 0, 0,
-                                 client.right, client.bottom, window, nullptr, ::GetModuleHandleA(nullptr), nullptr);
+    *display = ::CreateWindowExA(notice, kDisplayClass, kNotice, WS_CHILD | WS_VISIBLE, 0, 0, client.right,
+                                 client.bottom, window, nullptr, ::GetModuleHandleA(nullptr), nullptr);
     if (*display == nullptr) {
         ::DestroyWindow(window);
         return nullptr;

@@ -38,6 +38,10 @@ public:
                    REGSAM view = KEY_WOW64_64KEY, DWORD type = REG_SZ) {
         Set(root, path, name, type, value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)), view);
     }
+    // A value of any bytes: a string value of odd length or without its terminator too.
+    void SetBytes(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type, const std::string& bytes) {
+        Set(root, path, name, type, bytes.data(), static_cast<DWORD>(bytes.size()), KEY_WOW64_64KEY);
+    }
     void SetDword(HKEY root, const std::wstring& path, const wchar_t* name, DWORD value,
                   REGSAM view = KEY_WOW64_64KEY) {
         Set(root, path, name, REG_DWORD, &value, sizeof(value), view);

@@ -20,6 +20,7 @@
 #include "env/system/RegUtil.h"
 #include "env/system/Registry.h"
 #include "env/system/TextConversions.h"
+#include "support/env/GuardedAllocations.h"
 
 namespace {
 
@@ -56,6 +57,37 @@ TEST(RegUtilReads, KeepTheDefaultWhenTheyFail) {
     EXPECT_EQ(out, L"value");
     EXPECT_EQ(regUtil.GetStringValueMachineFirst(kTestKey, L"missing", out, L"d", KEY_READ), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(out, L"d");
+}
+
+// The small reader sizes its buffer from the value and reads up to the first NUL: a value that ends without one, or
+// in half a character, must still end inside the buffer (guarded, so that a read past it faults).
+TEST(RegistryReads, StringValuesOfAnyByteLengthEndInsideTheirBuffer) {
+    using namespace std::string_literals;
+    const struct {
+        const wchar_t* name;
+        std::string bytes;
+        std::wstring expected;
+    } cases[] = {
+        {L"odd", "a\0b\0c"s, L"abc"},  // the half character keeps its low byte
+        {L"one byte", "x"s, L"x"},
+        {L"even, no terminator", "a\0b\0"s, L"ab"},
+        {L"blanks, no terminator", " \0a\0 \0"s, L"a"},
+        {L"terminator inside", "a\0\0\0b\0"s, L"a"},
+        {L"empty", ""s, L""},
+    };
+    RegistryScope registry;
+    for (const auto& c : cases) registry.SetBytes(HKEY_CURRENT_USER, kTestKey, c.name, REG_SZ, c.bytes);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
+        std::wstring out = L"default";
+        bool read = false;
+        {
+            const GuardedAllocations guarded;
+            read = Registry().GetString(HKEY_CURRENT_USER, kTestKey, c.name, out, L"default");
+        }
+        EXPECT_TRUE(read);
+        EXPECT_EQ(out, c.expected);
+    }
 }
 
 TEST(RegUtilReads, BooleansFromText) {

@@ -12,6 +12,7 @@
 #include "WindowsTarnwickLib/QWFinder.h"
 #include "WindowsTarnwickLib/TarnwickOperations.h"
 #include "env/EnvTestSupport.h"
+#include "support/env/GuardedAllocations.h"
 
 namespace {
 
@@ -51,9 +52,10 @@ struct ProbeReport {
 };
 
 // Runs the probe in a process of its own (the helper client is a process-wide singleton) and reads its report.
-ProbeReport RunProbe() {
+ProbeReport RunProbe(const wchar_t* mode = nullptr) {
     const std::wstring report = Fixture(L"helper\\probe\\report.txt");
     std::wstring command = L"\"" + Fixture(L"helper\\probe\\env_tarnwick_probe.exe") + L"\" \"" + report + L"\"";
+    if (mode != nullptr) command += std::wstring(L" ") + mode;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
@@ -154,6 +156,8 @@ TEST_F(HelperClient, WithoutAHelperEveryOperationIsNotAvailable) {
     EXPECT_EQ(report.lines.at("crumb"), "19 -|-");
     EXPECT_EQ(report.lines.at("installed"), "0");
     EXPECT_EQ(report.lines.at("nulltexts"), "19 19");
+    // ERROR_NOT_ENOUGH_MEMORY, the questions' answers without a helper, and nothing thrown.
+    EXPECT_EQ(report.lines.at("outofmemory"), "8 8 8 0 1 0 1 0");
 
     // With tracing on, the breadcrumb writes its entry and returning lines, and no call line.
     std::vector<std::string> crumbLines;
@@ -208,10 +212,24 @@ TEST_F(HelperClient, HandlersAreReachedThroughTheirAdapters) {
     EXPECT_EQ(report.lines.at("control"), "1 42 1 0");
     EXPECT_EQ(report.lines.at("configuration"), "new config");
     EXPECT_EQ(report.lines.at("nulltexts"), "400 500");  // null texts reach the helper as empty strings
+    EXPECT_EQ(report.lines.at("norules"), "87 0");       // a missing rule array never reaches the helper
     bool locationTraced = false;
     for (const std::string& line : report.trace)
         locationTraced |= line.find("LibImp::WQGetNetworkLocation returning 401, uLocation=-1") != std::string::npos;
     EXPECT_TRUE(locationTraced);
+}
+
+// Out of memory at any step of the load, the helper's location included, gives the library back: once a call gets
+// through, the process holds the client's one reference and no more.
+TEST_F(HelperClient, ALoadThatRunsOutOfMemoryKeepsNoReferenceToTheHelper) {
+    UseHelper(L"v1");
+    const ProbeReport report = RunProbe(L"loadfailures");
+    std::istringstream words(report.lines.at("loadfailures"));
+    std::size_t refusedRuns = 0;
+    int references = 0;
+    words >> refusedRuns >> references;
+    EXPECT_GT(refusedRuns, 0u);
+    EXPECT_EQ(references, 1);
 }
 
 TEST_F(HelperClient, AnInstalledClientWithoutItsHelperIsInstalled) {
@@ -271,6 +289,25 @@ TEST(HelperRegistrations, TheNewestWinsAndAGapFailsTheLookup) {
     registry.SetString(HKEY_CURRENT_USER, key + L"\\c", L"Location", L"C:\\none\\");
     Velmora::Pellucor::QWRegistration again;
     EXPECT_FALSE(Velmora::Pellucor::GetUserRegistration(again));
+}
+
+// A registration's texts may end without a terminator or in half a character; they are read inside their
+// buffers (guarded, so that a read past one faults).
+TEST(HelperRegistrations, TextsOfAnyByteLengthAreReadInsideTheirBuffers) {
+    using namespace std::string_literals;
+    const std::wstring key = L"Software\\Velmora\\PellucorInside\\Registrations";
+    RegistryScope registry;
+    registry.SetBytes(HKEY_CURRENT_USER, key + L"\\odd", L"Version", REG_SZ, "1\0.\0\x30\0.\0\x30\0.\0\x37"s);
+    registry.SetBytes(HKEY_CURRENT_USER, key + L"\\odd", L"Location", REG_SZ, "C\0:\0\\\0x"s);
+    Velmora::Pellucor::QWRegistration found;
+    bool read = false;
+    {
+        const GuardedAllocations guarded;
+        read = Velmora::Pellucor::GetUserRegistration(found);
+    }
+    ASSERT_TRUE(read);
+    EXPECT_EQ(found.version, L"1.0.0.7");
+    EXPECT_EQ(found.location, L"C:\\x");
 }
 
 }  // namespace

@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "Lib/Client/Kpx/Kpx_Core.h"
+
+// While set, every allocation of the zeroing allocator fails: a ring that cannot grow.
+bool g_callocFails = false;
+extern "C" void* __real_calloc(std::size_t count, std::size_t size);
+extern "C" void* __wrap_calloc(std::size_t count, std::size_t size) {
+    return g_callocFails ? nullptr : __real_calloc(count, size);
+}
 
 namespace {
 
@@ -21,6 +29,18 @@ struct Record {
 KpxBuffer* Chain(const std::vector<KpxBuffer*>& buffers) {
     for (std::size_t i = 0; i + 1 < buffers.size(); ++i) buffers[i]->next = buffers[i + 1];
     return buffers.empty() ? nullptr : buffers.front();
+}
+
+// `count` input buffers tagged from `firstTag` on (fewer when the heap gives out).
+std::vector<KpxBuffer*> InputBuffers(KpxSock* kpx, int count, std::uint64_t firstTag) {
+    std::vector<KpxBuffer*> buffers;
+    for (int i = 0; i < count; ++i) {
+        KpxBuffer* buffer = _Kpx_GetKpxInputBuffer(kpx);
+        if (buffer == nullptr) break;
+        buffer->tag = firstTag + static_cast<std::uint64_t>(i);
+        buffers.push_back(buffer);
+    }
+    return buffers;
 }
 
 TEST(KpxBuffers, InputAndOutputBuffersAreRecycledOnlyAtTheirLastRelease) {
@@ -116,11 +136,11 @@ TEST(KpxQueue, SeventeenEntriesDoubleTheRingAndKeepTheirOrder) {
     // Two reads first, so that the ring is not aligned at slot 0 when it doubles.
     _Kpx_AddDataToQueue(kpx, Chain({buffers[0], buffers[1]}));
     for (int i = 0; i < 2; ++i) {
-        KpxBuffer* entry = nullptr;
+        KpxBuffer entry{};
         KpxBuffer* buffer = nullptr;
         std::uint32_t type = 9;
         ASSERT_EQ(_Kpx_GetDataFromQueue(kpx, &entry, &buffer, &type), 1u);
-        EXPECT_EQ(entry->tag, static_cast<std::uint64_t>(i));
+        EXPECT_EQ(entry.tag, static_cast<std::uint64_t>(i));
         _Kpx_BufferRelease(kpx, buffer);
         _Kpx_BufferRelease(kpx, buffer);
     }
@@ -131,21 +151,22 @@ TEST(KpxQueue, SeventeenEntriesDoubleTheRingAndKeepTheirOrder) {
     }
     EXPECT_EQ(kpx->nQueued, 15u);
     for (int i = 2; i < 17; ++i) {
-        KpxBuffer* entry = nullptr;
+        KpxBuffer entry{};
         KpxBuffer* buffer = nullptr;
         std::uint32_t type = 9;
         ASSERT_EQ(_Kpx_GetDataFromQueue(kpx, &entry, &buffer, &type), 1u);
-        EXPECT_EQ(entry->tag, static_cast<std::uint64_t>(i));
+        EXPECT_EQ(entry.tag, static_cast<std::uint64_t>(i));
         EXPECT_EQ(buffer, buffers[i]);
         EXPECT_EQ(buffer->refCount, 2u);  // the queue's reference and the receiver's own
         _Kpx_BufferRelease(kpx, buffer);
         _Kpx_BufferRelease(kpx, buffer);
     }
-    KpxBuffer* entry = reinterpret_cast<KpxBuffer*>(1);
+    KpxBuffer entry{};
+    entry.tag = 1;
     KpxBuffer* buffer = reinterpret_cast<KpxBuffer*>(1);
     std::uint32_t type = 9;
     EXPECT_EQ(_Kpx_GetDataFromQueue(kpx, &entry, &buffer, &type), 0u);
-    EXPECT_EQ(entry, nullptr);
+    EXPECT_EQ(entry.tag, 0u);
     EXPECT_EQ(buffer, nullptr);
     EXPECT_EQ(kpx->nFreeInBufs, 17u);
 }
@@ -161,7 +182,7 @@ TEST(KpxQueue, AnInvalidTransportTypeIsConsumedAndAClosingRecordGivesNothing) {
     _Kpx_BufferRelease(kpx, odd);
     _Kpx_BufferRelease(kpx, good);
 
-    KpxBuffer* entry = nullptr;
+    KpxBuffer entry{};
     KpxBuffer* buffer = nullptr;
     std::uint32_t type = 0;
     EXPECT_EQ(_Kpx_GetDataFromQueue(kpx, &entry, &buffer, &type), 0u);
@@ -175,6 +196,60 @@ TEST(KpxQueue, AnInvalidTransportTypeIsConsumedAndAClosingRecordGivesNothing) {
     EXPECT_EQ(type, 2u);
     EXPECT_EQ(buffer, good);
     _Kpx_BufferRelease(kpx, buffer);
+}
+
+// The entry handed out is the caller's own: a resize of the ring by the next arrival (on the engine's thread, in a
+// session) frees the arrays it was read from.
+TEST(KpxQueue, AnEntryTakenOutSurvivesTheResizeOfTheNextArrival) {
+    Record record;
+    KpxSock* kpx = record.kpx.get();
+    const std::vector<KpxBuffer*> buffers = InputBuffers(kpx, 13, 100);
+    ASSERT_EQ(buffers.size(), 13u);
+    for (int i = 0; i < 11; ++i) _Kpx_AddDataToQueue(kpx, buffers[i]);
+    ASSERT_EQ(kpx->nQueueCapacity, 16);
+    KpxBuffer entry{};
+    KpxBuffer* buffer = nullptr;
+    std::uint32_t type = 9;
+    ASSERT_EQ(_Kpx_GetDataFromQueue(kpx, &entry, &buffer, &type), 1u);
+    const KpxBuffer* ring = kpx->pQueueEntries;
+    _Kpx_AddDataToQueue(kpx, buffers[11]);
+    _Kpx_AddDataToQueue(kpx, buffers[12]);
+    ASSERT_NE(kpx->pQueueEntries, ring);  // the ring was made anew
+    EXPECT_EQ(entry.kind, kKpxInputBuffer);
+    EXPECT_EQ(entry.tag, 100u);
+    EXPECT_EQ(entry.dataStart, buffers[0]->dataStart);
+    _Kpx_BufferRelease(kpx, buffer);
+}
+
+// A full ring that cannot grow takes no more: what arrives then is refused whole (no reference kept), and what
+// waited is read back in order, none of it written over.
+TEST(KpxQueue, AFullRingThatCannotGrowRefusesTheArrivalAndKeepsWhatWaited) {
+    Record record;
+    KpxSock* kpx = record.kpx.get();
+    const std::vector<KpxBuffer*> buffers = InputBuffers(kpx, 20, 0);
+    ASSERT_EQ(buffers.size(), 20u);
+    _Kpx_AddDataToQueue(kpx, buffers[0]);  // the ring is made
+    g_callocFails = true;
+    for (int i = 1; i < 20; ++i) _Kpx_AddDataToQueue(kpx, buffers[i]);
+    g_callocFails = false;
+    EXPECT_EQ(kpx->nQueueCapacity, 16);
+    EXPECT_EQ(kpx->nQueued, 15u);
+    for (int i = 15; i < 20; ++i) EXPECT_EQ(buffers[i]->refCount, 1u) << "arrival " << i;
+    for (int i = 0; i < 15; ++i) {
+        KpxBuffer entry{};
+        KpxBuffer* buffer = nullptr;
+        std::uint32_t type = 9;
+        ASSERT_EQ(_Kpx_GetDataFromQueue(kpx, &entry, &buffer, &type), 1u) << "entry " << i;
+        EXPECT_EQ(entry.tag, static_cast<std::uint64_t>(i));
+        EXPECT_EQ(buffer, buffers[i]);
+        _Kpx_BufferRelease(kpx, buffer);
+    }
+    KpxBuffer entry{};
+    KpxBuffer* buffer = nullptr;
+    std::uint32_t type = 9;
+    EXPECT_EQ(_Kpx_GetDataFromQueue(kpx, &entry, &buffer, &type), 0u);
+    for (KpxBuffer* each : buffers) _Kpx_BufferRelease(kpx, each);
+    EXPECT_EQ(kpx->nFreeInBufs, 20u);
 }
 
 }  // namespace

@@ -125,6 +125,7 @@ protected:
         record->msqFlags = 1;
         record->msqInfo.cv = 1;
         record->pConnContext = &context_;
+        record->fKpxSession = 1;
         ::InitializeCriticalSection(&record->zntDirectLock);
         if (TransportInterface_IsUdpEnabled() != 0 && TransportInterface_GetUdpFlag() != 0) {
             AllocateTempSocket(record);
@@ -199,6 +200,19 @@ TEST_F(KpxConnect, AnEngineRefusingTheSessionFailsWithNetworkUnreachable) {
     EXPECT_EQ(record_->nLastKpxErrorLine, 1592u);
     EXPECT_EQ(record_->nStatus, static_cast<std::uint32_t>(KPX_STAT_INITIALIZED));
     EXPECT_TRUE(crumbs_.Contains(kInitiating));
+}
+
+// A socket made while the layer was off has no engine session: it connects as a plain TLS socket, to the caller's
+// own destination, even when the layer is on by the time it connects.
+TEST_F(KpxConnect, ASocketMadeWithTheLayerOffConnectsPlainWhenTheLayerIsOnLater) {
+    Kpx_GetConfig()->kpxPort = gateway_.Port();
+    record_->fKpxSession = 0;
+
+    ASSERT_EQ(Connect(record_, qelPort_), 0);
+    EXPECT_EQ(g_seen.calls, 0);  // no KPX session opened
+    EXPECT_EQ(record_->nStatus, static_cast<std::uint32_t>(KPX_STAT_INITIALIZED));
+    EXPECT_FALSE(crumbs_.Contains(kInitiating));
+    ExpectCarries(record_, qelPort_);
 }
 
 TEST_F(KpxConnect, TheLaunchParametersCarryTheStoredTicketWithoutLeaseTickets) {

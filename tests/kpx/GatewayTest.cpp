@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Lib/Client/Kpx/Kpx_Core.h"
+#include "Lib/Client/Kpx/Kpx_Reconnect.h"
 #include "Lib/Client/Kpx/Kpx_TimerService.h"
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
@@ -537,6 +538,90 @@ TEST(KpxGateway, AGatewaySilentAtTheCloseHoldsItNoLongerThanTheDrain) {
     closer.join();
     ::CloseHandle(done);
     EXPECT_EQ(session.record()->fSessionClosed, 0U);  // the drain ended without the gateway's answer
+}
+
+// A session closed while it reconnects ends its reconnect: the process's reconnect gate comes back free (and not
+// failed), so that the next session that is cut still resumes.
+TEST(KpxGateway, ASessionClosedWhileItReconnectsLeavesTheNextSessionFreeToResume) {
+    ASSERT_EQ(Command("split 0"), "ok");
+    {
+        Session cut(Port("QDQEL_KPX_HTTP_PORT"));
+        ASSERT_TRUE(cut.opened());
+        ASSERT_TRUE(cut.AwaitOpen());
+        // The gateway takes no connection now: the reconnect's attempts fail until the session is closed.
+        ASSERT_EQ(Command("listen off"), "ok");
+        ASSERT_EQ(Command("cut"), "ok");
+        char buffer[64];
+        const bool reconnecting = kpxtest::Eventually([&] {
+            std::uint32_t type = 0;
+            Kpx_Recv(cut.record(), buffer, sizeof(buffer), 0, nullptr, &type);
+            cut.WaitReadable(20);
+            return g_kpxReconnectGate.load() == kKpxGateBusy;
+        });
+        EXPECT_TRUE(reconnecting);
+        EXPECT_EQ(cut.Close(), 0);
+        const bool ended = kpxtest::Eventually([] { return g_kpxReconnectGate.load() == kKpxGateFree; });
+        ASSERT_EQ(Command("listen on"), "ok");
+        ASSERT_TRUE(reconnecting);
+        ASSERT_TRUE(ended) << "the reconnect gate holds " << g_kpxReconnectGate.load();
+    }
+    EXPECT_EQ(g_kpxResumeLock, 0);
+    Session next(Port("QDQEL_KPX_HTTP_PORT"));
+    ExpectWholeBlobWhileCut(next, 300000);
+    EXPECT_TRUE(kpxtest::HeapsValid());
+}
+
+// One session's connect that cannot reach the gateway falls back to plain TLS for the sessions made after it (for
+// the rest of the process, so this runs in a process of its own). A live session keeps its framing: every byte of
+// its transfer arrives exactly, and its close still ends its session at the gateway.
+TEST(KpxGatewayFallBack, ALiveSessionKeepsItsFramingWhileAnotherSessionFallsBack) {
+    ASSERT_EQ(Command("split 0"), "ok");
+    Session live(Port("QDQEL_KPX_HTTP_PORT"));
+    ASSERT_TRUE(live.opened());
+    ASSERT_TRUE(live.AwaitOpen());
+    const std::string request = "GET /blob.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(Kpx_Send(live.record(), request.data(), static_cast<int>(request.size()), 0),
+              static_cast<int>(request.size()));
+
+    // A port with no listener, for the second session's gateway.
+    SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = Loopback(0);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    int size = sizeof(address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+    ::closesocket(probe);
+    const std::uint32_t dead = ntohs(address.sin_port);
+
+    std::size_t seen = 0;
+    bool fellBack = false;
+    std::vector<std::uint8_t> body;
+    const bool whole = ReadHttpBody(
+        [&](char* buffer, int length, int& error) {
+            if (!fellBack && seen >= 128 * 1024) {
+                fellBack = true;
+                const std::uint32_t port = Kpx_GetConfig()->kpxPort;
+                Kpx_GetConfig()->kpxPort = dead;
+                {
+                    Session other(Port("QDQEL_KPX_HTTP_PORT"));
+                    // A plain gateway's fall-back reaches the HTTP server itself; a TLS one finds no TLS there.
+                    if (Setting("QDQEL_KPX_TLS") != "1") {
+                        EXPECT_TRUE(other.opened());
+                    }
+                }
+                Kpx_GetConfig()->kpxPort = port;
+                EXPECT_EQ(g_fKpxFallenBack, 1U);
+            }
+            const int got = live.Receive(buffer, length, error);
+            if (got > 0) seen += static_cast<std::size_t>(got);
+            return got;
+        },
+        body);
+    EXPECT_TRUE(fellBack);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(body.size(), 1048576U);
+    EXPECT_EQ(Sha256Hex(body), Setting("QDQEL_KPX_BLOB_SHA256"));
+    EXPECT_EQ(live.Close(), 0);
+    EXPECT_EQ(live.record()->fSessionClosed, 1U);  // the gateway answered the session's close
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <winsock2.h>
+#include <windows.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,16 @@ bool Eventually(Condition condition) {
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Whether every heap of the process walks clean: a write into freed memory shows here (with Wine's heap checks on).
+inline bool HeapsValid() {
+    HANDLE heaps[64];
+    const DWORD count = ::GetProcessHeaps(64, heaps);
+    for (DWORD i = 0; i < count && i < 64; ++i) {
+        if (::HeapValidate(heaps[i], 0, nullptr) == FALSE) return false;
     }
     return true;
 }

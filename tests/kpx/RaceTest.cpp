@@ -263,14 +263,16 @@ TEST_F(DirectRace, ZqtAnsweringFirstOnAPlainUdpTransportIsKindTwo) {
     ExpectCarries(udt, LastUdtClientPort());
 }
 
-// Another path reached the host meanwhile: the TCP leg does not connect, and a failed ZQT leg is not retried.
+// Another path reached the host meanwhile: neither leg connects, not even the ZQT leg's first attempt.
 TEST_F(DirectRace, AHostReachedAnotherWayMakesTheLegsStandDown) {
-    SetLegPlans({Target::kDead}, {});
+    SetLegPlans({}, {});
     PrepareDirect();
     record_.zntDirectPhase = ZntDirectPhase::kConnected;
 
     EXPECT_EQ(TryConnectZntDirect(&record_, sizeof(sockaddr_in)), -1);
+    EXPECT_EQ(ConnectAttempts(), 0);
     EXPECT_EQ(LastTcpClientPort(), 0);
+    EXPECT_EQ(LastUdtClientPort(), 0);
     EXPECT_EQ(record_.zntDirectInfo.tempTcpSock, INVALID_SOCKET);
     EXPECT_EQ(record_.zntDirectInfo.tempUdtSock, INVALID_SOCKET);
     EXPECT_TRUE(crumbs_.Contains(

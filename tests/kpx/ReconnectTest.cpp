@@ -2,10 +2,12 @@
 // reconnect closes the gate for the rest of the process, so each scenario runs in a process of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/proxy/LoopbackPeers.h"
@@ -120,7 +122,15 @@ protected:
 TEST_F(Reconnect, ANewTransportResumesTheSessionWithTheStoredTicket) {
     record_.fSwitchPending = 1;
     context_.queues[0].pendingEntries = 4;
+    // Output that waited for the old transport: the reconnect drops it, giving its buffer back.
+    KpxBuffer* blocked = _Kpx_GetKpxOutputBuffer(&record_);
+    ASSERT_NE(blocked, nullptr);
+    _Kpx_AppendBlockedChain(&record_, blocked);
+    _Kpx_BufferRelease(&record_, blocked);  // the writer's own reference
     ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
+    EXPECT_EQ(record_.pBlockedChain, nullptr);
+    EXPECT_EQ(record_.nBusyOutBufs, 0u);
+    EXPECT_EQ(record_.nFreeOutBufs, 1u);
     // The driver is told to take up the new transport, with nothing left waiting for the old one's receive.
     EXPECT_EQ(context_.switchedOver, 1u);
     EXPECT_EQ(context_.queues[0].pendingEntries, 0u);
@@ -264,6 +274,25 @@ TEST_F(Reconnect, AFailedGatewayIsQuarantinedAndTheNextOneTaken) {
     shutdown->type = PATH_EVENT_SHUTDOWN;
     PathFsmCore_Dispatch(fsm, shutdown.get());
     while (fsm->refCount > 0) PathFsm_Release(fsm);
+}
+
+// A reconnect that waits for another session's resumption to give the resume lock back ends when its own session is
+// closed meanwhile: it resumes nothing and leaves the gate free for the other sessions.
+TEST_F(Reconnect, AReconnectClosedWhileItWaitsForTheResumeLockEndsAndLeavesTheGateFree) {
+    ::InterlockedExchange(&g_kpxResumeLock, 1);  // another session's resumption holds it
+    std::thread reconnect([this] { _Kpx_ReconnectThread(&record_); });
+    const bool connected = Eventually([this] {
+        const SOCKET real = std::atomic_ref<SOCKET>(record_.realSock).load();
+        return real != 0 && real != INVALID_SOCKET;
+    });
+    ::InterlockedExchange(&record_.fRecordClosed, 1);
+    const bool ended = Eventually([] { return g_kpxReconnectGate.load() == kKpxGateFree; });
+    ::InterlockedExchange(&g_kpxResumeLock, 0);  // lets a reconnect that did not end go on
+    reconnect.join();
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(ended) << "the reconnect of the closed session still holds the gate";
+    EXPECT_EQ(g_resume.calls, 0);
+    EXPECT_EQ(g_kpxReconnectGate.load(), kKpxGateFree);
 }
 
 // A transport driver that resolves the gateway's name: the reconnect goes to the address that the name gives, on

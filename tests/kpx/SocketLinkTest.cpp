@@ -4,17 +4,21 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Lib/Client/Kpx/Kpx_Connect.h"
 #include "Lib/Client/Kpx/Kpx_Core.h"
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/TransportInterface/TransportInterface.h"
+#include "kpx/KpxLoopback.h"
 #include "lease/LeaseMgr.h"
 
 namespace {
@@ -30,6 +34,10 @@ struct Transport {
     std::vector<std::string> sent;
     std::vector<SOCKET> closed;
     volatile LONG reconnects = 0;
+    // When set, the next receive signals `held` and waits (10 s at most) for `resume` before it answers.
+    volatile LONG holdNextRecv = 0;
+    HANDLE held = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE resume = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
 };
 Transport g_transport;
 // Set by every reconnect thread that the receive path starts.
@@ -50,6 +58,10 @@ extern "C" int __wrap_SslASock_Send(SOCKET, const char* buffer, std::uint32_t le
 }
 
 extern "C" int __wrap_SslASock_Recv(SOCKET, char*, std::uint32_t, std::uint32_t, std::uint32_t* type) {
+    if (::InterlockedExchange(&g_transport.holdNextRecv, 0) != 0) {
+        ::SetEvent(g_transport.held);
+        ::WaitForSingleObject(g_transport.resume, 10000);
+    }
     if (type != nullptr) *type = 0;
     Step step{-1, WSAEWOULDBLOCK};
     if (!g_transport.recvs.empty()) {
@@ -118,6 +130,7 @@ protected:
         g_transport.sent.clear();
         g_transport.closed.clear();
         g_transport.reconnects = 0;
+        g_transport.holdNextRecv = 0;
         ::ResetEvent(g_reconnectStarted);
         record_ = reinterpret_cast<KpxSock*>(Kpx_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &context_));
         ASSERT_NE(reinterpret_cast<SOCKET>(record_), INVALID_SOCKET);
@@ -440,6 +453,8 @@ TEST_F(KpxLink, ABrokenTransportStartsTheReconnectUnlessOneAwaitsItsResumption) 
          WSAEINVAL,
          0,
          KPX_STAT_CONNECTED},
+        // No error is not one of the network's either; only a clean end of the data is the peer's close.
+        {"a failed read with no error", KPX_STAT_CONNECTED, 0, {-1, 0}, -1, 0, 0, KPX_STAT_CONNECTED},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -660,7 +675,119 @@ TEST_F(KpxLink, ClosingCutsTheActiveHandleOnceWhereverTheRaceKeptIt) {
     EXPECT_EQ(record_->udtRetrySock, INVALID_SOCKET);
     EXPECT_EQ(record_->raceUdtSock, 0x6000U);
     EXPECT_EQ(record_->nStatus, KPX_STAT_CLOSING);
+    // The race socket that the record still holds goes with the record.
     Kpx_RecordRelease(record_);
+    EXPECT_EQ(g_transport.closed, (std::vector<SOCKET>{0x5000, 0x6000}));
+}
+
+// A closed handle is no socket any more: a second close and each entry answer -1 with WSAENOTSOCK, and the second
+// close gives up no reference that another holder still has.
+TEST_F(KpxLink, AClosedHandleAnswersNotASocketAndASecondCloseFreesNothing) {
+    record_->realSock = INVALID_SOCKET;
+    Kpx_RecordAddRef(record_);  // another thread's hold
+    EXPECT_EQ(Kpx_CloseSocket(record_), 0);
+    char buffer[16] = {};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    int length = sizeof(address);
+    std::uint32_t type = 0;
+    struct Entry {
+        const char* name;
+        std::function<int()> call;
+    };
+    const Entry entries[] = {
+        {"close", [&] { return Kpx_CloseSocket(record_); }},
+        {"send", [&] { return Kpx_Send(record_, "x", 1, 0); }},
+        {"receive", [&] { return Kpx_Recv(record_, buffer, sizeof(buffer), 0, nullptr, &type); }},
+        {"send to", [&] { return Kpx_SendTo(record_, "x", 1, 0, reinterpret_cast<sockaddr*>(&address), length); }},
+        {"receive from",
+         [&] {
+             return Kpx_RecvFrom(record_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&address), &length);
+         }},
+        {"bind", [&] { return Kpx_Bind(record_, reinterpret_cast<sockaddr*>(&address), sizeof(address)); }},
+    };
+    for (const Entry& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        ::WSASetLastError(0);
+        EXPECT_EQ(entry.call(), -1);
+        EXPECT_EQ(::WSAGetLastError(), WSAENOTSOCK);
+    }
+    EXPECT_EQ(g_transport.closed, std::vector<SOCKET>{0x5000});  // the transport was closed once
+    EXPECT_NE(record_->hSession, nullptr) << "the record was destroyed under its holder";
+    Kpx_RecordRelease(record_);
+    EXPECT_TRUE(kpxtest::HeapsValid());
+}
+
+// A receive still working when its owner closes the socket keeps the record: the close leaves its end to that
+// receive, which answers and gives it up, and nothing is written into freed memory.
+TEST_F(KpxLink, AReceiveUnderWayWhenTheOwnerClosesKeepsTheRecordUntilItLeaves) {
+    record_->realSock = INVALID_SOCKET;
+    g_transport.holdNextRecv = 1;
+    int got = 0;
+    std::thread receiver([&] {
+        char buffer[64];
+        got = Receive(buffer, sizeof(buffer));
+    });
+    const bool held = ::WaitForSingleObject(g_transport.held, 10000) == WAIT_OBJECT_0;
+    EXPECT_TRUE(held);
+    EXPECT_EQ(Kpx_CloseSocket(record_), 0);
+    EXPECT_NE(record_->hSession, nullptr) << "the record was destroyed under the receive";
+    ::SetEvent(g_transport.resume);
+    receiver.join();
+    EXPECT_EQ(got, -1);
+    EXPECT_TRUE(kpxtest::HeapsValid());
+}
+
+// The engine's session making, paused while a stale handle is used on another thread: the storage of a closed
+// socket is then being set up for the next one.
+KPXCreateSession g_realCreate = nullptr;
+std::function<void()> g_duringCreate;
+KpxStatusCode PausedCreate(std::uint32_t role, const KpxCreateSessionBlock* block, void** session) {
+    const std::function<void()> hook = std::exchange(g_duringCreate, nullptr);
+    if (hook) hook();
+    return g_realCreate(role, block, session);
+}
+
+// A closed handle used on another thread while its storage is set up for a new socket is refused, and takes no
+// reference of the new socket: the new socket's close still finds it.
+TEST_F(KpxLink, AStaleHandleUsedWhileItsStorageServesANewSocketIsRefusedAndTakesNothingOfIt) {
+    KpxSock* const stale = record_;
+    record_->sock = INVALID_SOCKET;
+    record_->realSock = INVALID_SOCKET;
+    ASSERT_EQ(Kpx_CloseSocket(record_), 0);
+
+    const KpxEngineTable* const engine = g_kpxEngine;
+    KpxEngineTable paused = *engine;
+    g_realCreate = KpxEngineCall<KPXCreateSession>(engine, KpxEngineSlot::kCreateSession);
+    paused.slots[KpxEngineSlot::kCreateSession] = reinterpret_cast<void*>(&PausedCreate);
+    int staleResult = 0;
+    int staleError = 0;
+    std::thread user;
+    g_duringCreate = [&] {
+        g_transport.holdNextRecv = 1;  // a receive that gets through waits until the new socket is made
+        user = std::thread([&] {
+            char buffer[16];
+            std::uint32_t type = 0;
+            staleResult = Kpx_Recv(stale, buffer, sizeof(buffer), 0, nullptr, &type);
+            staleError = ::WSAGetLastError();
+        });
+        // Only a receive that got through signals; a refused one is over at once.
+        ::WaitForSingleObject(g_transport.held, 500);
+    };
+    g_kpxEngine = &paused;
+    auto* made = reinterpret_cast<KpxSock*>(Kpx_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &context_));
+    g_kpxEngine = engine;
+    ::SetEvent(g_transport.resume);
+    if (user.joinable()) user.join();
+    g_transport.holdNextRecv = 0;
+    ::ResetEvent(g_transport.resume);
+
+    ASSERT_EQ(made, stale) << "the closed socket's storage was not the one reused";
+    EXPECT_EQ(staleResult, -1);
+    EXPECT_EQ(staleError, WSAENOTSOCK);
+    __real_SslASock_CloseSocket(std::exchange(made->sock, INVALID_SOCKET));
+    EXPECT_EQ(Kpx_CloseSocket(made), 0) << "the new socket lost its reference to the stale handle's user";
+    EXPECT_TRUE(kpxtest::HeapsValid());
 }
 
 }  // namespace

@@ -14,19 +14,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/kpx-tests.XXXXXX")"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/peers"
 
 # A CA and the gateway's certificate for 127.0.0.1 and localhost.
-cat >"$work/leaf.cnf" <<CNF
-basicConstraints = CA:FALSE
-keyUsage = digitalSignature, keyEncipherment
-extendedKeyUsage = serverAuth
-subjectAltName = DNS:localhost, IP:127.0.0.1
-CNF
-openssl req -x509 -new -newkey rsa:2048 -nodes -keyout "$work/ca.key" -subj "/CN=KPX Test CA" -days 30 \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
-    -out "$work/ca.pem" 2>/dev/null
-openssl req -new -newkey rsa:2048 -nodes -keyout "$work/gateway.key" -subj "/CN=localhost" \
-    -out "$work/gateway.csr" 2>/dev/null
-openssl x509 -req -in "$work/gateway.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 30 \
-    -sha256 -extfile "$work/leaf.cnf" -out "$work/gateway.pem" 2>/dev/null
+make_loopback_ca "KPX Test CA" gateway
 
 mkdir -p "$work/www"
 head -c 1048576 /dev/urandom >"$work/www/blob.bin"
@@ -61,10 +49,13 @@ export QDQEL_KPX_TICKET="initial-ticket"
 export QDQEL_KPX_CA="$(winepath -w "$work/ca.pem" 2>/dev/null)"
 export WINEDEBUG="${KPX_TEST_WINEDEBUG:--all}"
 status=0
-QDQEL_KPX_GATEWAY_PORT="$plain_port" QDQEL_KPX_CONTROL_PORT="$plain_control" QDQEL_KPX_TLS=0 \
-    "$wine_script" "$program" || status=$?
-QDQEL_KPX_GATEWAY_PORT="$tls_port" QDQEL_KPX_CONTROL_PORT="$tls_control" QDQEL_KPX_TLS=1 \
-    "$wine_script" "$program" || status=$?
+# The fall-back to plain TLS holds for the rest of a process: its tests run in a process of their own.
+for filter in "-KpxGatewayFallBack.*" "KpxGatewayFallBack.*"; do
+    QDQEL_KPX_GATEWAY_PORT="$plain_port" QDQEL_KPX_CONTROL_PORT="$plain_control" QDQEL_KPX_TLS=0 \
+        "$wine_script" "$program" --gtest_filter="$filter" || status=$?
+    QDQEL_KPX_GATEWAY_PORT="$tls_port" QDQEL_KPX_CONTROL_PORT="$tls_control" QDQEL_KPX_TLS=1 \
+        "$wine_script" "$program" --gtest_filter="$filter" || status=$?
+done
 if [ "$status" -ne 0 ]; then
     for log in "$work"/*.log; do echo "== $log"; tail -40 "$log"; done >&2
 fi

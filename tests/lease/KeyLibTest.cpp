@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <regex>
 
 #include "support/FailingAllocations.h"
@@ -10,6 +12,65 @@
 #include "TestKeys.h"
 #include "lease/keylib/Base64Url.h"
 #include "runtime/Trace.h"
+
+// The key provider's import, export, encryption and free, which tests watch (the program links with -Wl,--wrap for
+// them): an armed export or encryption starts failing this thread's allocations, an armed import fails them until
+// the next export, and frees of the exported key are counted.
+namespace {
+NCRYPT_KEY_HANDLE g_exportedKey = 0;
+bool g_failAfterExport = false;
+bool g_failAfterEncrypt = false;
+bool g_failFromImportToExport = false;
+std::size_t g_refusedBeforeExport = 0;
+std::optional<FailingAllocations> g_failing;
+int g_freesOfExportedKey = 0;
+}  // namespace
+extern "C" {
+SECURITY_STATUS WINAPI __real_NCryptExportKey(NCRYPT_KEY_HANDLE, NCRYPT_KEY_HANDLE, LPCWSTR, NCryptBufferDesc*, PBYTE,
+                                              DWORD, DWORD*, DWORD);
+SECURITY_STATUS WINAPI __real_NCryptFreeObject(NCRYPT_HANDLE);
+SECURITY_STATUS WINAPI __real_NCryptImportKey(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, LPCWSTR, NCryptBufferDesc*,
+                                              NCRYPT_KEY_HANDLE*, PBYTE, DWORD, DWORD);
+SECURITY_STATUS WINAPI __wrap_NCryptImportKey(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE importKey, LPCWSTR type,
+                                              NCryptBufferDesc* parameters, NCRYPT_KEY_HANDLE* key, PBYTE data,
+                                              DWORD size, DWORD flags) {
+    const SECURITY_STATUS status =
+        __real_NCryptImportKey(provider, importKey, type, parameters, key, data, size, flags);
+    if (g_failFromImportToExport) {
+        g_refusedBeforeExport = 0;
+        g_failing.emplace();
+    }
+    return status;
+}
+SECURITY_STATUS WINAPI __real_NCryptEncrypt(NCRYPT_KEY_HANDLE, PBYTE, DWORD, VOID*, PBYTE, DWORD, DWORD*, DWORD);
+SECURITY_STATUS WINAPI __wrap_NCryptEncrypt(NCRYPT_KEY_HANDLE key, PBYTE input, DWORD inputSize, VOID* padding,
+                                            PBYTE output, DWORD outputSize, DWORD* result, DWORD flags) {
+    if (g_failAfterEncrypt) {
+        g_failAfterEncrypt = false;
+        g_failing.emplace();
+    }
+    return __real_NCryptEncrypt(key, input, inputSize, padding, output, outputSize, result, flags);
+}
+SECURITY_STATUS WINAPI __wrap_NCryptExportKey(NCRYPT_KEY_HANDLE key, NCRYPT_KEY_HANDLE exportKey, LPCWSTR type,
+                                              NCryptBufferDesc* parameters, PBYTE output, DWORD outputSize,
+                                              DWORD* result, DWORD flags) {
+    if (g_failFromImportToExport && g_failing.has_value()) {
+        g_refusedBeforeExport = g_failing->Refused();
+        g_failing.reset();
+        g_failFromImportToExport = false;
+    }
+    if (g_failAfterExport) {
+        g_failAfterExport = false;
+        g_exportedKey = key;
+        g_failing.emplace();
+    }
+    return __real_NCryptExportKey(key, exportKey, type, parameters, output, outputSize, result, flags);
+}
+SECURITY_STATUS WINAPI __wrap_NCryptFreeObject(NCRYPT_HANDLE object) {
+    if (object != 0 && object == g_exportedKey) ++g_freesOfExportedKey;
+    return __real_NCryptFreeObject(object);
+}
+}
 
 namespace lease_test {
 namespace {
@@ -202,6 +263,10 @@ TEST_F(EndpointKey, EveryOperationRefusesAViewOfTheDeletedKey) {
     const std::uint8_t data[] = {1, 2, 3};
 
     ASSERT_EQ(KCDeleteEndpointKeyPairByHandle(priv), 0u);
+    // A key created again may get the freed handle's value: the old views reach it no more than the freed one.
+    KC_KH* newPriv = nullptr;
+    KC_KH* newPub = nullptr;
+    ASSERT_EQ(KCCreateEndpointKeyPair(&newPriv, &newPub), 0u);
     char* text = nullptr;
     std::uint8_t* bytes = nullptr;
     std::uint64_t length = 0;
@@ -237,6 +302,15 @@ TEST_F(EndpointKey, EveryOperationRefusesAViewOfTheDeletedKey) {
     EXPECT_EQ(bytes, nullptr);
     EXPECT_EQ(KCCloseKeyHandle(priv), 0u);
     EXPECT_EQ(KCCloseKeyHandle(pub), 0u);
+
+    // The new key outlived the refused delete and works through its own views.
+    length = 0;
+    EXPECT_EQ(KCCreateEndpointStatement(newPriv, data, 3, nullptr, &length), KcCode::kBufferTooSmall);
+    EXPECT_NE(length, 0u);
+    EXPECT_EQ(KCGetEndpointPublicKeyJwk(newPub, nullptr, &size), 0u);
+    EXPECT_EQ(KCDeleteEndpointKeyPairByHandle(newPriv), 0u);
+    EXPECT_EQ(KCCloseKeyHandle(newPriv), 0u);
+    EXPECT_EQ(KCCloseKeyHandle(newPub), 0u);
 }
 
 TEST_F(EndpointKey, AFailedIdWriteIsReportedAndLeavesNoKey) {
@@ -361,6 +435,100 @@ TEST_F(KeyLib, JsonWebKeyImports) {
     EXPECT_EQ(layer->keyHandles.size(), before);
 }
 
+// The key id of a key document works on a key imported for that one call: the key goes also when memory runs out
+// between the import and the digest.
+TEST_F(KeyLib, TheKeyIdLetsGoOfItsImportedKeyWhenMemoryRunsOut) {
+    ASSERT_EQ(KCSetEndpointKeyDocument(layer, kRootKey, std::strlen(kRootKey), 0), 0u);
+    g_freesOfExportedKey = 0;
+    g_failAfterExport = true;
+    std::uint32_t size = 0;
+    const KcStatus status = KCGetEndpointKeyId(layer, nullptr, &size);
+    const bool refused = g_failing.has_value() && g_failing->Refused() != 0;
+    g_failing.reset();
+    g_failAfterExport = false;
+    EXPECT_TRUE(refused);
+    EXPECT_NE(status, 0u);
+    EXPECT_NE(g_exportedKey, 0u);
+    EXPECT_EQ(g_freesOfExportedKey, 1);
+    g_exportedKey = 0;
+}
+
+// The key id reads the document's kid after importing its key: running out of memory there is a failure, never
+// the id of a text without the kid.
+TEST_F(KeyLib, TheKeyIdFailsWhenMemoryRunsOutReadingTheKid) {
+    ASSERT_EQ(KCSetEndpointKeyDocument(layer, kRootKey, std::strlen(kRootKey), 0), 0u);
+    g_failFromImportToExport = true;
+    char id[43] = {};
+    std::uint32_t size = sizeof(id);
+    const KcStatus status = KCGetEndpointKeyId(layer, id, &size);
+    const bool refused = g_refusedBeforeExport != 0 || (g_failing.has_value() && g_failing->Refused() != 0);
+    g_failFromImportToExport = false;
+    g_failing.reset();
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(status, KcCode::kUnsuccessful);
+}
+
+// A key document is one flat object; what such a document never holds is refused, the rest of JSON is read.
+TEST_F(KeyLib, KeyDocumentsAreReadAsOneFlatObject) {
+    const std::string root = kRootKey;
+    const auto withMembers = [&root](const std::string& members) { return "{" + members + "," + root.substr(1); };
+    const auto replaced = [&root](const std::string& from, const std::string& to) {
+        std::string text = root;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    struct Case {
+        std::string document;
+        bool imports;
+    };
+    const Case cases[] = {
+        {" \r\n\t" + OrderedJson::parse(root).dump(2) + "\n ", true},
+        // As the JSON library reads a text: a byte-order mark may open it, and a zero byte ends it.
+        {"\xEF\xBB\xBF" + root, true},
+        {root + std::string(1, '\0'), true},
+        {root + " " + std::string(1, '\0') + "{}", true},
+        {" \xEF\xBB\xBF" + root, false},
+        {root.substr(0, 10) + std::string(1, '\0') + root.substr(10), false},
+        {withMembers(R"("a":12,"b":-0.5e+3,"c":true,"d2":false,"e2":null,"owner":"Gate\/way \u00e9\"")"), true},
+        {replaced(R"("d":"K)", R"("d":"\u004B)"), false},  // an escape inside a key value
+        {replaced(R"("qi":"g)", R"("qi":"\/g)"), false},
+        {withMembers(R"("extra":{"a":1})"), false},
+        {withMembers(R"("extra":["x"])"), false},
+        {withMembers(R"("kid":"again")"), false},
+        {withMembers(R"("\u006eame":"x")"), false},  // an escape in a name
+        {withMembers("\"tab\":\"a\tb\""), false},
+        {withMembers(R"("x":01)"), false},
+        {withMembers(R"("x":-)"), false},
+        {withMembers(R"("x":tru)"), false},
+        {withMembers(R"("x" "y")"), false},
+        {root + "{}", false},
+        {root + ",", false},
+        {"[" + root + "]", false},
+        {root.substr(0, root.size() - 1), false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        NCRYPT_KEY_HANDLE raw = 0;
+        EXPECT_EQ(_KCImportRsaPrivateKeyRaw(c.document.data(), c.document.size(), &raw), 0u);
+        EXPECT_EQ(raw != 0, c.imports) << c.document.substr(0, 120);
+        if (raw != 0) ::NCryptFreeObject(raw);
+    }
+}
+
+// Members are checked for a repeated name in one sort, not member by member: a long document is read in time.
+TEST_F(KeyLib, AKeyDocumentWithManyMembersIsReadInTime) {
+    std::string text = "{";
+    for (int i = 0; i < 200000; ++i) text += "\"m" + std::to_string(1000000 + i) + "\":0,";
+    text += std::string(kRootKey).substr(1);
+    const auto start = std::chrono::steady_clock::now();
+    NCRYPT_KEY_HANDLE raw = 0;
+    EXPECT_EQ(_KCImportRsaPrivateKeyRaw(text.data(), text.size(), &raw), 0u);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(raw, 0u);
+    if (raw != 0) ::NCryptFreeObject(raw);
+    EXPECT_LT(took, std::chrono::seconds(20));
+}
+
 // Numbers that are no key pair are refused at the import, as the platform's provider refuses them: such a key would
 // sign and unwrap wrongly.
 TEST_F(KeyLib, AnInconsistentKeyPairIsRefused) {
@@ -440,19 +608,119 @@ TEST_F(KeyLib, ShortCrtNumbersArePaddedSoTheKeyWorks) {
     }
 }
 
-// The key id is the digest of the public half of the endpoint key document, which is a private key: reading its
-// kid leaves none of the private numbers behind in freed memory.
-TEST_F(KeyLib, TheKeyIdOfAKeyDocumentDropsNoPrivateNumber) {
-    ASSERT_EQ(KCSetEndpointKeyDocument(layer, kRootKey, std::strlen(kRootKey), 0), 0u);
-    const std::string privateExponent = OrderedJson::parse(std::string(kRootKey)).at("d").get<std::string>();
-    const std::string needle = privateExponent.substr(0, 24);
-    std::uint32_t size = 0;
+// Every 24-character piece of the named members' texts: a freed block that holds any of them kept key material.
+std::vector<std::string> PiecesOf(const std::string& document, std::initializer_list<const char*> names) {
+    constexpr std::size_t kPiece = 24;
+    const OrderedJson parsed = OrderedJson::parse(document);
+    std::vector<std::string> pieces;
+    for (const char* name : names) {
+        const std::string value = parsed.at(name).get<std::string>();
+        for (std::size_t at = 0; at + kPiece <= value.size(); ++at) pieces.push_back(value.substr(at, kPiece));
+    }
+    return pieces;
+}
+
+std::vector<std::string_view> Views(const std::vector<std::string>& texts) {
+    return std::vector<std::string_view>(texts.begin(), texts.end());
+}
+
+// A key document with its members as written, sorted by name and reversed: the JSON library's buffers kept a
+// different member in freed memory for each order.
+std::vector<std::string> InThreeOrders(const std::string& document) {
+    const OrderedJson written = OrderedJson::parse(document);
+    OrderedJson reversed = OrderedJson::object();
+    std::vector<std::pair<std::string, OrderedJson>> members;
+    for (const auto& item : written.items()) members.emplace_back(item.key(), item.value());
+    for (auto member = members.rbegin(); member != members.rend(); ++member) reversed[member->first] = member->second;
+    return {written.dump(), nlohmann::json(written).dump(), reversed.dump()};
+}
+
+const std::initializer_list<const char*> kPrivateMembers = {"d", "p", "q", "dp", "dq", "qi"};
+
+TEST_F(KeyLib, ImportedKeysLeaveNoPieceOfTheirTextInFreedMemory) {
+    const std::vector<std::string> pieces = PiecesOf(kRootKey, kPrivateMembers);
+    for (const std::string& text : InThreeOrders(kRootKey)) {
+        KC_KH* key = nullptr;
+        NCRYPT_KEY_HANDLE raw = 0;
+        {
+            const FreedBlockWatch watch(Views(pieces));
+            EXPECT_EQ(KCImportRsaPrivateKey(text.data(), text.size(), &key), 0u);
+            EXPECT_EQ(_KCImportRsaPrivateKeyRaw(text.data(), text.size(), &raw), 0u);
+            EXPECT_EQ(watch.Hits(), 0u) << text.substr(0, 40);
+        }
+        EXPECT_NE(raw, 0u);
+        if (raw != 0) ::NCryptFreeObject(raw);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(KCCloseKeyHandle(key), 0u);
+    }
+
+    // A document cut inside its last member drops nothing it had read so far.
+    const std::string whole = kRootKey;
+    const std::string cut = whole.substr(0, whole.find(R"("qi":")") + 60);
+    KC_KH* refused = nullptr;
     {
-        const FreedBlockWatch watch(needle);
-        EXPECT_EQ(KCGetEndpointKeyId(layer, nullptr, &size), 0u);
+        const FreedBlockWatch watch(Views(pieces));
+        EXPECT_EQ(KCImportRsaPrivateKey(cut.data(), cut.size(), &refused), KcCode::kNonContinuable);
         EXPECT_EQ(watch.Hits(), 0u);
     }
-    EXPECT_EQ(size, 43u);
+    EXPECT_EQ(refused, nullptr);
+
+    const std::string aes = R"({"alg":"A256CBC","k":"n09nRlzuI0psTk1z0pNuq6XLqibSDm5wPvNT0MYTBog","kid":"x"})";
+    const std::vector<std::string> keyPieces = PiecesOf(aes, {"k"});
+    for (const std::string& text : InThreeOrders(aes)) {
+        KC_KH* key = nullptr;
+        {
+            const FreedBlockWatch watch(Views(keyPieces));
+            EXPECT_EQ(KCImportAesKey(text.data(), text.size(), &key), 0u);
+            EXPECT_EQ(watch.Hits(), 0u) << text;
+        }
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(KCDeleteAesKey(key), 0u);
+    }
+}
+
+// A lease key text that is being wrapped for a peer leaves no copy behind when the wrap runs out of memory.
+TEST_F(KeyLib, AKeyTextBeingWrappedIsWipedWhenMemoryRunsOut) {
+    KC_KH* pub = ImportPublic(kOtherKey);
+    ASSERT_NE(pub, nullptr);
+    const std::string keyText = R"({"alg":"A256CBC","k":"n09nRlzuI0psTk1z0pNuq6XLqibSDm5wPvNT0MYTBog","kid":"x"})";
+    const std::vector<std::string> pieces = PiecesOf(keyText, {"k"});
+    char* entry = nullptr;
+    std::uint64_t entryLength = 0;
+    KcStatus status = 0;
+    bool refused = false;
+    std::size_t hits = 0;
+    {
+        const FreedBlockWatch watch(Views(pieces));
+        g_failAfterEncrypt = true;
+        status = KCPublicKeyEncryptSymKey(pub, reinterpret_cast<const std::uint8_t*>(keyText.data()), keyText.size(),
+                                          &entry, &entryLength, "EndpointDevice", "me");
+        refused = g_failing.has_value() && g_failing->Refused() != 0;
+        g_failing.reset();
+        g_failAfterEncrypt = false;
+        hits = watch.Hits();
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_NE(status, 0u);
+    EXPECT_EQ(entry, nullptr);
+    EXPECT_EQ(hits, 0u);
+    EXPECT_EQ(KCCloseKeyHandle(pub), 0u);
+}
+
+// The key id is the digest of the public half of the endpoint key document, which is a private key: reading its
+// kid leaves none of the private numbers behind in freed memory, whatever the members' order.
+TEST_F(KeyLib, TheKeyIdOfAKeyDocumentDropsNoPrivateNumber) {
+    const std::vector<std::string> pieces = PiecesOf(kRootKey, kPrivateMembers);
+    for (const std::string& text : InThreeOrders(kRootKey)) {
+        ASSERT_EQ(KCSetEndpointKeyDocument(layer, text.data(), text.size(), 0), 0u);
+        std::uint32_t size = 0;
+        {
+            const FreedBlockWatch watch(Views(pieces));
+            EXPECT_EQ(KCGetEndpointKeyId(layer, nullptr, &size), 0u);
+            EXPECT_EQ(watch.Hits(), 0u) << text.substr(0, 40);
+        }
+        EXPECT_EQ(size, 43u);
+    }
 }
 
 }  // namespace

@@ -100,6 +100,41 @@ protected:
     LeaseConnectionRecord* record = nullptr;
 };
 
+// A protected key file that cannot be decoded for want of memory is not found: its protected text is no key text.
+TEST_F(LeaseFlow, AProtectedKeyFileIsNotTakenAsPlainTextWhenMemoryRunsOut) {
+    const std::string secret = R"({"kid":"protected"})";
+    DATA_BLOB in{static_cast<DWORD>(secret.size()), reinterpret_cast<BYTE*>(const_cast<char*>(secret.data()))};
+    DATA_BLOB sealed{};
+    ASSERT_TRUE(::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &sealed));
+    DWORD size = 0;
+    ASSERT_TRUE(::CryptBinaryToStringA(sealed.pbData, sealed.cbData, CRYPT_STRING_BASE64, nullptr, &size));
+    std::string text(size, '\0');
+    ASSERT_TRUE(::CryptBinaryToStringA(sealed.pbData, sealed.cbData, CRYPT_STRING_BASE64, text.data(), &size));
+    ::LocalFree(sealed.pbData);
+    text.resize(size);
+    Write("EndpointDevice_VlmEndpointKey", text);
+
+    bool completed = false;
+    for (std::size_t allowed = 0; allowed < 500 && !completed; ++allowed) {
+        char* data = nullptr;
+        std::uint32_t length = 0;
+        std::uint32_t status = 0;
+        const FailedAllocationRun run = RunWithFailingAllocations(allowed, [&](const FailingAllocations&) {
+            status = LeaseMgr_LoadKeys(&data, &length, folder.data(), static_cast<std::uint32_t>(folder.size()),
+                                       kEndpointKeyName, 29);
+        });
+        EXPECT_FALSE(run.threw);
+        if (status == 0) {
+            EXPECT_EQ(std::string(data, length), secret) << allowed << " allowed";
+        } else {
+            EXPECT_EQ(status, kLeaseNotFound);
+        }
+        std::free(data);
+        completed = !run.refused;
+    }
+    EXPECT_TRUE(completed);
+}
+
 TEST_F(LeaseFlow, KeyFilesAreFoundByNameAndKid) {
     Write("a_EndpointDevice_VlmEndpointKey_b", "{\"plain\":1}");
     char* data = nullptr;
@@ -211,6 +246,17 @@ TEST_F(LeaseFlow, NonceExchangeAndLeaseKeysForThePeer) {
     ASSERT_TRUE(table.GetSignedNonce(&context, 0, 0, buffer, statementLength));
     const OrderedJson statement = OrderedJson::parse(buffer, buffer + statementLength);
     EXPECT_EQ(statement.at("signingEntity"), "EndpointDevice");
+
+    // A connection without a record gets no statement, and support sees why.
+    static std::string traced;
+    traced.clear();
+    KpxSock otherKpx{};
+    OrnvexConnectionContext unrecorded{&otherKpx};
+    Trace_SetSink([](TraceFlag, std::uint8_t, const char*, unsigned, const char* text, void*) { traced += text; },
+                  nullptr);
+    EXPECT_EQ(table.GetSignedNonceSize(&unrecorded, nonce, 10), 0u);
+    Trace_SetSink(nullptr, nullptr);
+    EXPECT_NE(traced.find("GetSignedNonceSize: no record"), std::string::npos) << traced;
 
     // The peer signs our nonce with the key that the root signed for it.
     KC_KH* peerPrivate = nullptr;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "support/FailingAllocations.h"
 #include "lease/LeaseKeyNames.h"
 #include "lease/LeaseUtil.h"
 #include "lease/ProtectData.h"
@@ -103,6 +104,16 @@ TEST(ProtectData, MixesProtectsAndDecodes) {
     EXPECT_EQ(clear, nullptr);
     EXPECT_NE(DPAPIDecode("AAAAAAAAAAAAAAAA", &clear, &clearSize), 0u);  // base64, but not protected
     EXPECT_EQ(DPAPIDecode("AAAA", nullptr, &clearSize), 87u);
+
+    // Out of memory on the way is the no-memory status with no buffer, never an exception.
+    clear = nullptr;
+    std::uint32_t status = 0;
+    const FailedAllocationRun run = RunWithFailingAllocations(
+        [&](const FailingAllocations&) { status = DPAPIDecode(text.c_str(), &clear, &clearSize); });
+    EXPECT_TRUE(run.refused);
+    EXPECT_FALSE(run.threw);
+    EXPECT_EQ(status, static_cast<std::uint32_t>(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(clear, nullptr);
 
     std::string content = "old";
     EXPECT_EQ(ReadWholeFile(GetTempFolder() + "no-such-file.txt", content), 0);

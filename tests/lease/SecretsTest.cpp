@@ -56,16 +56,20 @@ TEST(SecretKeeper, CopiesOfNothingAndAFailedLock) {
     EXPECT_STREQ(copy, "abc");
     std::free(copy);
 
-    // When the store cannot protect the secret, nothing of it is kept and the copy says so.
+    // When the store cannot protect the secret, nothing of it is kept, not even the store's block for it, and the
+    // copy says so. (The store's list starts with its newest block.)
     SecMemStore* store = SecMem_GetStore();
     const auto saved = store->protectMemory;
     store->protectMemory = [](void*, DWORD, DWORD) -> BOOL { return FALSE; };
+    const SecMemNode* newest = store->head;
     EXPECT_EQ(LockCopy(&handle, &length, "secret", 6, "failing"), kLeaseNoMemory);
     EXPECT_EQ(handle, 0u);
+    EXPECT_EQ(store->head, newest);
     const SessionResult result{{"{}", 2}, {"gct", 3}, {nullptr, 0}, {nullptr, 0}, {nullptr, 0}};
     SessionSecrets* secrets = nullptr;
     EXPECT_EQ(LockSessionSecrets(&secrets, &result), kLeaseNoMemory);
     EXPECT_EQ(secrets, nullptr);
+    EXPECT_EQ(store->head, newest);
     store->protectMemory = saved;
 }
 

@@ -144,6 +144,31 @@ TEST_F(SecureChannel, ArgumentsAreChecked) {
     EXPECT_EQ(KCCloseKeyHandle(c.priv), 0u);
 }
 
+// The records of two different pairs are no pair: deleting them together would destroy the other pair's key under
+// its private record and leave this pair's public record on a destroyed key.
+TEST_F(SecureChannel, DeletingTheRecordsOfTwoPairsIsRefused) {
+    Side d, e;
+    MakeSide(d);
+    MakeSide(e);
+    KC_KH* peer = nullptr;
+    ASSERT_EQ(KCImportEcdhPublicKey(e.x, e.y, 48, &peer), 0u);
+    EXPECT_EQ(KCDeleteEcdhKeyPair(d.priv, e.pub), KcCode::kInvalidParameter);
+    EXPECT_EQ(KCDeleteEcdhKeyPair(d.priv, peer), KcCode::kInvalidParameter);
+
+    // Both pairs still work and still go, each with its own records.
+    const std::uint8_t seed[64] = {7};
+    KC_KH* mine = Derive(d, e, seed);
+    KC_KH* theirs = Derive(e, d, seed);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_NE(theirs, nullptr);
+    std::string text;
+    EXPECT_EQ(Open(theirs, Seal(mine, "both pairs"), text), 0u);
+    EXPECT_EQ(text, "both pairs");
+    EXPECT_EQ(KCDeleteEcdhKeyPair(d.priv, d.pub), 0u);
+    EXPECT_EQ(KCDeleteEcdhKeyPair(e.priv, e.pub), 0u);
+    EXPECT_EQ(KCDeleteEcdhKeyPair(nullptr, peer), 0u);
+}
+
 // A key imported from a JSON web key is a CBC key: records need the channel's derived key and its tag.
 TEST_F(SecureChannel, RecordsRefuseAnImportedKeyAndOversizedText) {
     const std::string jwk = R"({"alg":"A256CBC","k":"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA","kid":"x"})";

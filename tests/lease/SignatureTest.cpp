@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "support/FailingAllocations.h"
 #include "KeyLibFixture.h"
@@ -10,13 +11,21 @@
 #include <wincrypt.h>
 
 // The platform's certificate parser, which a test can make fail the way some failures come: without a reason in the
-// thread's last error (the program links with -Wl,--wrap=__imp_CertCreateCertificateContext).
+// thread's last error (the program links with -Wl,--wrap=__imp_CertCreateCertificateContext). It can also start
+// failing the thread's allocations once the certificate is read, so that the first one refused is the digest's.
 namespace {
 bool g_certificateRefusedSilently = false;
+bool g_failAllocationsAfterCertificate = false;
+std::optional<FailingAllocations> g_failing;
 }  // namespace
 extern "C" {
 extern PCCERT_CONTEXT(WINAPI* __real___imp_CertCreateCertificateContext)(DWORD, const BYTE*, DWORD);
 static PCCERT_CONTEXT WINAPI CreateCertificateOrRefuseSilently(DWORD encoding, const BYTE* der, DWORD size) {
+    if (g_failAllocationsAfterCertificate) {
+        PCCERT_CONTEXT context = __real___imp_CertCreateCertificateContext(encoding, der, size);
+        g_failing.emplace();
+        return context;
+    }
     if (!g_certificateRefusedSilently) return __real___imp_CertCreateCertificateContext(encoding, der, size);
     ::SetLastError(ERROR_SUCCESS);
     return nullptr;
@@ -147,6 +156,14 @@ TEST_F(Signatures, CertificateKeysMatchTheirJsonWebKey) {
         const FailingAllocations outOfMemory;
         EXPECT_EQ(KCVerifyWithCertificate(plain.c_str(), data, 3, signature, 256), KcCode::kUnsuccessful);
     }
+    // A refused digest buffer is the operation's no-memory status, not a verification that went wrong.
+    g_failAllocationsAfterCertificate = true;
+    const KcStatus noDigest = KCVerifyWithCertificate(plain.c_str(), data, 3, signature, 256);
+    const bool refused = g_failing.has_value() && g_failing->Refused() == 1;
+    g_failing.reset();
+    g_failAllocationsAfterCertificate = false;
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(noDigest, KcCode::kNoMemory);
     EXPECT_EQ(KCRelease(layer), 0u);
     layer = nullptr;
     EXPECT_EQ(KCVerifyWithCertificate(certificate.c_str(), data, 3, signature, 256), KcCode::kNotInitialised);

@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Lib/Client/Proxy/Proxy_Api.h"
@@ -229,6 +231,37 @@ TEST_F(ProxyLayer, DataIsEchoedIntactDirectlyAndThroughEachSocksProxy) {
             << WSAGetLastError();
         EXPECT_EQ(socket.Echo(payload), payload);
     }
+}
+
+// Authenticated CONNECTs on eight threads at once (a page with several controls behind a proxy that asks for a
+// login): every exchange works on its own copy of the cached credentials while the others replace the cache, every
+// tunnel carries its bytes, and the heaps are sound afterwards.
+TEST_F(ProxyLayer, AuthenticatedConnectsOnEightThreadsShareTheCredentialCacheSafely) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 6;
+    const EchoServer echo(INADDR_LOOPBACK + 1);
+    const sockaddr_in destination = echo.Address();
+    Configure({ProxyType::kSecure, PortFromEnvironment("PROXY_TEST_SQUID_BASIC"), "127.0.0.1", nullptr, false, 0,
+               "proxyuser", "open sesame"});
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string payload = "thread " + std::to_string(t);
+            for (int round = 0; round < kRounds; ++round) {
+                ProxySocket socket;
+                if (socket.Connect(reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)) != 0 ||
+                    socket.Echo(payload) != payload) {
+                    ++failed;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    HANDLE heaps[64];
+    const DWORD count = GetProcessHeaps(64, heaps);
+    for (DWORD i = 0; i < count && i < 64; ++i) EXPECT_TRUE(HeapValidate(heaps[i], 0, nullptr)) << "heap " << i;
 }
 
 TEST_F(ProxyLayer, NtlmLogsOnThroughSquid) {
@@ -584,7 +617,8 @@ TEST_F(ProxyLayer, Socks5LoginRequestsHaveTheirLimits) {
     }
 }
 
-// "user:password" is at most 255 characters in a Basic header; a longer one is refused, never cut and sent.
+// "user:password" is at most 255 characters in a Basic header; a longer one is refused with the Windows last error
+// set, never cut and sent.
 TEST(HttpBasic, CredentialsThatDoNotFitAreRefused) {
     struct Case {
         std::size_t userLength, passwordLength;
@@ -598,8 +632,10 @@ TEST(HttpBasic, CredentialsThatDoNotFitAreRefused) {
         ProtectedBlob* password = ProtectPassword(std::string(c.passwordLength, 'p').c_str());
         char header[1024] = {};
         std::uint32_t proceed = 0;
+        SetLastError(0);
         EXPECT_EQ(AddAuthorizationHeader(&state, header, sizeof(header), user.c_str(), password, &proceed),
                   c.sent ? 1u : 0u);
+        EXPECT_EQ(GetLastError(), c.sent ? 0u : static_cast<DWORD>(ERROR_INVALID_PARAMETER));
         // Base64 of 255 bytes is 340 characters.
         EXPECT_EQ(std::strlen(header), c.sent ? std::strlen("Proxy-Authorization: Basic \r\n") + 340 : 0u);
         SecMem_Free(password);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "Lib/Client/Proxy/Proxy_DnsCacheHelper.h"
 #include "Lib/Client/Proxy/Proxy_Socks5.h"
 #include "runtime/net/ProxyCfgData.h"
+#include "support/GuardedBuffer.h"
 #include "support/proxy/LoopbackPeers.h"
 
 namespace {
@@ -198,6 +200,17 @@ TEST(Socks5Udp, TheRelayHeaderIsAddedAndTakenOffAndBadDatagramsAreRefused) {
     longName.sin_port = htons(53);
     EXPECT_EQ(socket.SendTo("lost", longName), -1);
     EXPECT_EQ(WSAGetLastError(), 1200008);
+    // Lengths near the largest count: refused whole before a size is added to them, and nothing is read beyond the
+    // caller's buffer.
+    GuardedBuffer guarded(16);
+    ASSERT_TRUE(guarded.Ready());
+    for (const int length : {INT_MAX, INT_MAX - 300, 65507}) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(Proxy_SendTo(socket.Get(), guarded.Tail(16, 'g'), length, 0,
+                               reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)),
+                  -1);
+        EXPECT_EQ(WSAGetLastError(), WSAEMSGSIZE);
+    }
     EXPECT_EQ(socket.SendTo("def", destination), 3);
     EXPECT_EQ(relay.Receive(&client), Bytes({0, 0, 0, 1, 0xC6, 0x33, 0x64, 0x04, 0x13, 0x88}) + "def");
     Proxy_FreeAddressMaps();
@@ -208,6 +221,10 @@ TEST(Socks5Udp, TheRelayHeaderIsAddedAndTakenOffAndBadDatagramsAreRefused) {
     relay.SendTo(header + "hello", client);
     EXPECT_EQ(socket.RecvFrom(buffer, sizeof(buffer), &from), 5);
     EXPECT_EQ(std::string(buffer, 5), "hello");
+    // A caller's length near the largest count takes the datagram as any other.
+    relay.SendTo(header + "large", client);
+    EXPECT_EQ(socket.RecvFrom(buffer, INT_MAX, &from), 5);
+    EXPECT_EQ(std::string(buffer, 5), "large");
     EXPECT_EQ(from.sin_addr.s_addr, destination.sin_addr.s_addr);
     EXPECT_EQ(from.sin_port, htons(5000));
 

@@ -56,6 +56,8 @@ BOOL WINAPI FakeUnprotect(void* data, DWORD size, DWORD flags) {
     return TRUE;
 }
 
+BOOL WINAPI FailingProtect(void*, DWORD, DWORD) { return FALSE; }
+
 const std::uint8_t* Data(const ProtectedBlob* blob) { return reinterpret_cast<const std::uint8_t*>(blob + 1); }
 
 class SecMem : public testing::Test {
@@ -141,6 +143,60 @@ TEST_F(SecMem, LockDropsTheClearCopyWithoutTheSecret) {
     EXPECT_EQ(g_watch.holdingSecret, 0);
     // The clear copy is gone: a second lock finds no block.
     EXPECT_EQ(SecMem_Lock(clear), nullptr);
+}
+
+// A block whose protection failed holds its clear copy's address, wiped, until its owner frees it by that pointer:
+// the free removes exactly that block, and blocks of other owners that took memory meanwhile keep theirs.
+TEST_F(SecMem, FailedLockLeavesTheBlockToItsOwnersFree) {
+    struct Other {
+        std::string text;
+        ProtectedBlob* blob;
+    };
+    std::vector<Other> others;
+    auto addOther = [&others] {
+        Other other = {"other owner " + std::to_string(others.size()), nullptr};
+        other.blob = LockedSecret(other.text.c_str());
+        others.push_back(other);
+        return other.blob != nullptr;
+    };
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(addOther());
+    const SecMemNode* const before = store_->head;
+
+    auto* clear = static_cast<char*>(SecMem_Alloc(261, kSecMemModeProtectMemory));
+    ASSERT_NE(clear, nullptr);
+    std::strcpy(clear, kSecret);
+    store_->protectMemory = FailingProtect;
+    g_watch = {};
+    EXPECT_EQ(SecMem_Lock(clear), nullptr);
+    EXPECT_EQ(g_watch.holdingSecret, 0);
+    EXPECT_EQ(SecMem_Lock(clear), nullptr);  // nothing protects a wiped secret
+    store_->protectMemory = FakeProtect;
+
+    // Meanwhile the other owners unlock their blocks and make new ones.
+    for (const Other& other : others) ASSERT_NE(SecMem_Unlock(other.blob), nullptr);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(addOther());
+
+    SecMem_Free(clear);
+    for (const Other& other : others) {
+        EXPECT_STREQ(static_cast<char*>(SecMem_Unlock(other.blob)), other.text.c_str()) << other.text;
+    }
+    for (std::size_t i = 4; i < others.size(); ++i) SecMem_Free(others[i].blob);
+    EXPECT_EQ(store_->head, before);  // the failed block's node went with its free
+    for (std::size_t i = 0; i < 4; ++i) SecMem_Free(others[i].blob);
+    ASSERT_EQ(store_->head, nullptr);
+
+    // The settings records' passwords, which make their first block the same way.
+    SocksSettings socks = {};
+    store_->protectMemory = FailingProtect;
+    EXPECT_EQ(SocksCfg_UnlockPassword(&socks), nullptr);
+    EXPECT_EQ(socks.password, nullptr);
+    EXPECT_EQ(store_->head, nullptr);
+    store_->protectMemory = FakeProtect;
+    ASSERT_NE(SocksCfg_UnlockPassword(&socks), nullptr);
+    store_->protectMemory = FailingProtect;
+    EXPECT_FALSE(SocksCfg_RelockPassword(&socks));
+    EXPECT_EQ(socks.password, nullptr);
+    EXPECT_EQ(store_->head, nullptr);
 }
 
 TEST_F(SecMem, CapacityFollowsThePlainSize) {

@@ -7,10 +7,13 @@
 #include <cstddef>
 #include <new>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class FailingAllocations {
 public:
-    FailingAllocations();
+    // Lets the first `allowed` allocations of the thread through, then refuses the rest.
+    explicit FailingAllocations(std::size_t allowed = 0);
     ~FailingAllocations();
     FailingAllocations(const FailingAllocations&) = delete;
     FailingAllocations& operator=(const FailingAllocations&) = delete;
@@ -25,11 +28,12 @@ struct FailedAllocationRun {
     bool threw = false;    // std::bad_alloc left the call
 };
 
-// Runs call(failing) with this thread's allocations failing; the call may ask `failing` how many were refused.
+// Runs call(failing) with this thread's allocations failing after the first `allowed`; the call may ask `failing`
+// how many were refused.
 template <typename Call>
-FailedAllocationRun RunWithFailingAllocations(Call&& call) {
+FailedAllocationRun RunWithFailingAllocations(std::size_t allowed, Call&& call) {
     FailedAllocationRun run;
-    const FailingAllocations failing;
+    const FailingAllocations failing(allowed);
     try {
         call(failing);
     } catch (const std::bad_alloc&) {
@@ -39,11 +43,18 @@ FailedAllocationRun RunWithFailingAllocations(Call&& call) {
     return run;
 }
 
+template <typename Call>
+FailedAllocationRun RunWithFailingAllocations(Call&& call) {
+    return RunWithFailingAllocations(0, std::forward<Call>(call));
+}
+
 // Unwiped secrets on demand: while a FreedBlockWatch lives, every operator delete on its thread looks for `needle`
-// in the block it frees and counts the blocks that still hold it.
+// (or any of `needles`) in the block it frees and counts the blocks that still hold one. Meanwhile the thread's
+// new blocks start zero-filled, so that a hit is what the code wrote, never what an earlier owner of the memory left.
 class FreedBlockWatch {
 public:
     explicit FreedBlockWatch(std::string_view needle);
+    explicit FreedBlockWatch(std::vector<std::string_view> needles);
     ~FreedBlockWatch();
     FreedBlockWatch(const FreedBlockWatch&) = delete;
     FreedBlockWatch& operator=(const FreedBlockWatch&) = delete;
@@ -52,6 +63,6 @@ public:
     void See(const void* block);  // this program's operator delete, before it frees the block
 
 private:
-    std::string_view needle_;
+    std::vector<std::string_view> needles_;
     std::size_t hits_ = 0;
 };

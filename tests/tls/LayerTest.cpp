@@ -15,7 +15,18 @@
 
 #include "Lib/Client/SslAsock/SslASock_Core.h"
 #include "runtime/net/NetSettingsRecords.h"
+#include "support/GuardedBuffer.h"
 #include "tls/LayerFixture.h"
+
+// While a race test runs, each close of a proxy-layer socket gives the other threads time before its caller goes on,
+// so that a socket made meanwhile can take the closed one's handle as the layer's own close runs.
+std::atomic<bool> g_slowCloses{false};
+extern "C" int __real__Z17Proxy_CloseSockety(TransportHandle socket);
+extern "C" int __wrap__Z17Proxy_CloseSockety(TransportHandle socket) {
+    const int result = __real__Z17Proxy_CloseSockety(socket);
+    if (g_slowCloses) ::Sleep(1);
+    return result;
+}
 
 namespace {
 
@@ -258,6 +269,77 @@ TEST(TlsLayer, ASocketMadeWithTlsOnIsReleasedWholeWhenClosedAfterTlsWentOff) {
     EXPECT_EQ(SslASock_CloseSocket(socket), 0);
     SslState().enabled = 1;
     EXPECT_EQ(SslFindRecord(socket), nullptr);
+}
+
+// A SOCKS5-over-TLS socket's connect checks the caller's address as every TLS socket's does: an IPv6 family in an
+// IPv4-sized address, its end at a guard page, is refused before the proxy layer reads it.
+TEST(TlsLayer, ASocks5OverTlsConnectRefusesAnAddressShorterThanItsFamily) {
+    TransportConnection transport{};
+    const SOCKET socket = SslASocks5_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 1);
+    ASSERT_NE(socket, INVALID_SOCKET);
+    GuardedBuffer guarded(sizeof(sockaddr_in));
+    ASSERT_TRUE(guarded.Ready());
+    auto* address = reinterpret_cast<sockaddr*>(guarded.Tail(sizeof(sockaddr_in), 0));
+    address->sa_family = AF_INET6;
+    EXPECT_EQ(SslASock_Connect(socket, address, sizeof(sockaddr_in), 0), SOCKET_ERROR);
+    EXPECT_EQ(::WSAGetLastError(), WSAEFAULT);
+    EXPECT_EQ(SslASock_CloseSocket(socket), 0);
+}
+
+// Sockets made and closed on many threads at once: a close takes out its own socket's record and never one that
+// another thread made meanwhile under a handle of the same value.
+TEST(TlsLayer, ClosesOnManyThreadsTakeOutOnlyTheirOwnRecords) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 200;
+    std::atomic<int> lost{0};
+    std::vector<std::thread> threads;
+    g_slowCloses = true;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&lost] {
+            TransportConnection transport{};
+            for (int round = 0; round < kRounds; ++round) {
+                const SOCKET socket = SslASock_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 1);
+                if (socket == INVALID_SOCKET) {
+                    ++lost;
+                    continue;
+                }
+                if (SslASock_GetLowerSocket(socket) != socket) ++lost;
+                if (SslASock_CloseSocket(socket) != 0) ++lost;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    g_slowCloses = false;
+    EXPECT_EQ(lost.load(), 0);
+}
+
+// A count that the layer cannot return as a result is refused before the record loop reads it: the caller's buffer
+// ends at a guard page, and the server's answer waits whole for a sound receive.
+TEST(TlsLayer, ACountBeyondTheLargestResultIsRefusedOnAConnectedSocket) {
+    Connection connection(Port("QDQEL_TLS_PORT_ECHO"));
+    ASSERT_EQ(connection.result, 0) << connection.error;
+    const std::string line = "guarded\n";
+    ASSERT_EQ(SslASock_Send(connection.socket, line.data(), static_cast<std::uint32_t>(line.size()), 0, 0, 0),
+              static_cast<int>(line.size()));
+    GuardedBuffer guarded(16);
+    ASSERT_TRUE(guarded.Ready());
+    for (const std::uint32_t length : {0x80000000U, 0xFFFFFFFFU}) {
+        SCOPED_TRACE(length);
+        char* buffer = guarded.Tail(4, 'c');
+        EXPECT_EQ(SslASock_Recv(connection.socket, buffer, length, 0, nullptr), SOCKET_ERROR);
+        EXPECT_EQ(::WSAGetLastError(), WSAEINVAL);
+        EXPECT_EQ(SslASock_Send(connection.socket, buffer, length, 0, 0, 0), SOCKET_ERROR);
+        EXPECT_EQ(::WSAGetLastError(), WSAEINVAL);
+        EXPECT_EQ(std::string(buffer, 4), "cccc");
+    }
+    std::string answer;
+    char buffer[64];
+    while (answer.size() < line.size()) {
+        const int got = connection.Receive(buffer, sizeof(buffer));
+        ASSERT_GT(got, 0) << ::WSAGetLastError();
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(answer, "dedraug\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include "Lib/Client/SslAsock/SslASock_Core.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/ProxyCfgData.h"
+#include "support/GuardedBuffer.h"
 #include "support/proxy/LoopbackPeers.h"
 #include "tls/LayerFixture.h"
 
@@ -196,11 +198,50 @@ void ForgetGatewayAddresses(const char* name) {
     }
 }
 
+// A SOCKS5-over-TLS socket on `transport` (which outlives it), connected through the configured proxy to the echo
+// server, its receives bounded in time; INVALID_SOCKET, with the failure reported, when it cannot be had.
+SOCKET ConnectOverSocks5Tls(const proxytest::EchoServer& echo, TransportConnection& transport) {
+    const SOCKET socket = SslASocks5_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 1);
+    if (socket == INVALID_SOCKET) {
+        ADD_FAILURE() << "socket " << ::WSAGetLastError();
+        return INVALID_SOCKET;
+    }
+    const sockaddr_in destination = echo.Address();
+    if (Proxy_Connect(socket, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)) != 0) {
+        ADD_FAILURE() << "connect " << ::WSAGetLastError() << " " << SslASock_GetLastErrorText(socket);
+        SslASock_CloseSocket(socket);
+        return INVALID_SOCKET;
+    }
+    // A reply that never comes fails the test instead of hanging it.
+    const DWORD wait = 10000;
+    ::setsockopt(Proxy_GetRealSocket(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait),
+                 sizeof(wait));
+    return socket;
+}
+
+// Sends the payload with `send` and reads as much back with `receive`, each receive asked for what is due (a
+// receive here returns once the length it was asked for is filled).
+using SocketSend = int (*)(std::uint64_t, const char*, int, int, std::uint32_t, std::uint64_t);
+using SocketReceive = int (*)(std::uint64_t, char*, int, int, std::uint32_t*);
+std::string EchoThrough(SOCKET socket, const std::string& payload, SocketSend send, SocketReceive receive) {
+    if (send(socket, payload.data(), static_cast<int>(payload.size()), 0, 0, 0) != static_cast<int>(payload.size())) {
+        return "send failed " + std::to_string(::WSAGetLastError());
+    }
+    std::string echoed;
+    char buffer[4096];
+    while (echoed.size() < payload.size()) {
+        const int got = receive(socket, buffer, static_cast<int>(payload.size() - echoed.size()), 0, nullptr);
+        if (got <= 0) return echoed + " <receive failed " + std::to_string(::WSAGetLastError()) + ">";
+        echoed.append(buffer, static_cast<std::size_t>(got));
+    }
+    return echoed;
+}
+
 // SOCKS5 spoken inside TLS to the proxy: stunnel ends the TLS and hands the SOCKS5 stream to Dante, which connects
 // to a plain echo server. "localhost" resolves to ::1 first, then 127.0.0.1, so the proxy is reached on a socket
 // of the other family, or, where only 127.0.0.1 listens, on a fresh socket after ::1 refused: the TLS session is
-// found under the caller's handle all the same, and the proxy's certificate is checked against the name it was
-// dialled by.
+// found under the caller's handle all the same, and the proxy's certificate is checked against the proxy host as
+// configured.
 TEST(TlsTunnel, SpeaksSocks5OverTlsToStunnelInFrontOfDante) {
     struct Case {
         const char* proxyHost;
@@ -220,29 +261,11 @@ TEST(TlsTunnel, SpeaksSocks5OverTlsToStunnelInFrontOfDante) {
         UseProxy(ProxyType::kSslSocksV5, Port(c.portSetting), c.proxyHost);
         proxytest::EchoServer echo;
         TransportConnection transport{};
-        const SOCKET socket = SslASocks5_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 1);
-        ASSERT_NE(socket, INVALID_SOCKET) << ::WSAGetLastError();
-        const sockaddr_in destination = echo.Address();
-        ASSERT_EQ(Proxy_Connect(socket, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)), 0)
-            << ::WSAGetLastError() << " " << SslASock_GetLastErrorText(socket);
-        // A reply that never comes fails the test instead of hanging it.
-        const DWORD wait = 10000;
-        ::setsockopt(Proxy_GetRealSocket(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait),
-                     sizeof(wait));
+        const SOCKET socket = ConnectOverSocks5Tls(echo, transport);
+        ASSERT_NE(socket, INVALID_SOCKET);
         const std::string payload = "SOCKS5 inside TLS";
-        ASSERT_EQ(Proxy_Send(socket, payload.data(), static_cast<int>(payload.size()), 0, 0, 0),
-                  static_cast<int>(payload.size()))
-            << ::WSAGetLastError();
-        std::string echoed;
-        char buffer[4096];
-        while (echoed.size() < payload.size()) {
-            // Asked for what is due: a receive here returns once the length it was asked for is filled.
-            const int got = Proxy_Recv(socket, buffer, static_cast<int>(payload.size() - echoed.size()), 0, nullptr);
-            ASSERT_GT(got, 0) << ::WSAGetLastError();
-            echoed.append(buffer, static_cast<std::size_t>(got));
-        }
-        EXPECT_EQ(echoed, payload);
-        EXPECT_EQ(Proxy_CloseSocket(socket), 0);
+        EXPECT_EQ(EchoThrough(socket, payload, Proxy_Send, Proxy_Recv), payload);
+        EXPECT_EQ(SslASock_CloseSocket(socket), 0);
         // Dante connected to the echo server for a client that reached it through the expected stunnel service.
         EXPECT_TRUE(LogShows("danted.log", "127.0.0.1." + std::to_string(echo.Port())));
         const std::string connected = "Service [" + std::string(c.service) + "] connected remote server";
@@ -251,6 +274,114 @@ TEST(TlsTunnel, SpeaksSocks5OverTlsToStunnelInFrontOfDante) {
         EXPECT_GT(CountOf(ServerLog("stunnel.log"), connected), connectsBefore);
     }
     ForgetGatewayAddresses("localhost");
+}
+
+// The SOCKS5-over-TLS rows refuse a negative length before the record loops read it as a count of 4 GiB: the caller's
+// buffer ends at a guard page, nothing reaches the echo server, and its answer to a sound send comes back whole.
+TEST(TlsTunnel, TheSocks5OverTlsRowsRefuseANegativeLength) {
+    SslASock_SetRelayHost("*", 0, 1);
+    UseProxy(ProxyType::kSslSocksV5, Port("QDQEL_TUNNEL_STUNNEL"));
+    proxytest::EchoServer echo;
+    TransportConnection transport{};
+    const SOCKET socket = ConnectOverSocks5Tls(echo, transport);
+    ASSERT_NE(socket, INVALID_SOCKET);
+    GuardedBuffer guarded(16);
+    ASSERT_TRUE(guarded.Ready());
+    for (const int length : {-1, INT_MIN}) {
+        SCOPED_TRACE(length);
+        char* buffer = guarded.Tail(8, 'c');
+        EXPECT_EQ(SslASocks5_Send(socket, buffer, length, 0, 0, 0), SOCKET_ERROR);
+        EXPECT_EQ(::WSAGetLastError(), WSAEINVAL);
+        EXPECT_EQ(SslASocks5_Recv(socket, buffer, length, 0, nullptr), SOCKET_ERROR);
+        EXPECT_EQ(::WSAGetLastError(), WSAEINVAL);
+        EXPECT_EQ(std::string(buffer, 8), "cccccccc");
+    }
+    const std::string payload = "after the refusals";
+    EXPECT_EQ(EchoThrough(socket, payload, SslASocks5_Send, SslASocks5_Recv), payload);
+    EXPECT_EQ(SslASock_CloseSocket(socket), 0);
+}
+
+// Connected through the TLS layer as the gateway client connects it, a SOCKS5-over-TLS socket reads without blocking
+// as every TLS socket does: a receive with nothing to read says would-block at once. (The receive time-out only keeps
+// a socket that blocks from holding the test: it fails with WSAETIMEDOUT instead.)
+TEST(TlsTunnel, ASocks5OverTlsSocketConnectedByTheLayerDoesNotBlockItsReads) {
+    SslASock_SetRelayHost("!", 0, 1);
+    UseProxy(ProxyType::kSslSocksV5, Port("QDQEL_TUNNEL_STUNNEL"));
+    proxytest::EchoServer echo;
+    TransportConnection transport{};
+    const SOCKET socket = SslASocks5_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 0);
+    ASSERT_NE(socket, INVALID_SOCKET) << ::WSAGetLastError();
+    const sockaddr_in destination = echo.Address();
+    ASSERT_EQ(SslASock_Connect(socket, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination), 0), 0)
+        << ::WSAGetLastError() << " " << SslASock_GetLastErrorText(socket);
+    const DWORD wait = 3000;
+    ::setsockopt(SslASock_GetRealSocket(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait),
+                 sizeof(wait));
+    char buffer[16];
+    EXPECT_EQ(SslASock_Recv(socket, buffer, sizeof(buffer), 0, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(::WSAGetLastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(SslASock_CloseSocket(socket), 0);
+}
+
+// A SOCKS5-over-TLS socket whose destination the proxy list does not send through a SOCKS5 proxy over TLS (no proxy
+// configured, or the destination bypassed) has no proxy for a TLS peer: its session is TLS with the destination, as
+// any TLS socket's is, and never the caller's bytes in clear.
+TEST(TlsTunnel, ASocks5OverTlsSocketWithoutATlsProxySpeaksTlsToItsDestination) {
+    SslASock_SetRelayHost("!", 0, 1);
+    const std::uint16_t server = Port("QDQEL_TLS_PORT_ECHO");
+    struct Case {
+        const char* name;
+        std::uint32_t type;
+        const char* bypass;
+    };
+    for (const Case& c : {Case{"no proxy", ProxyType::kDirect, nullptr},
+                          Case{"destination bypassed", ProxyType::kSslSocksV5, "127.0.0.1"}}) {
+        SCOPED_TRACE(c.name);
+        ProxyCfgData data{};
+        ProxyCfgData_Reset(&data, c.type);
+        if (c.type != ProxyType::kDirect) data.host = _strdup("127.0.0.1");
+        data.port = Port("QDQEL_TUNNEL_STUNNEL");
+        if (c.bypass != nullptr) data.bypass = _strdup(c.bypass);
+        Proxy_SetConfig(&data);
+        ProxyCfgData_Free(&data);
+
+        TransportConnection transport{};
+        const SOCKET socket = SslASocks5_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 0);
+        ASSERT_NE(socket, INVALID_SOCKET) << ::WSAGetLastError();
+        const sockaddr_in destination = Loopback(server);
+        EXPECT_EQ(SslASock_Connect(socket, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination), 0), 0)
+            << ::WSAGetLastError() << " " << SslASock_GetLastErrorText(socket);
+        const DWORD wait = 10000;
+        ::setsockopt(SslASock_GetRealSocket(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait),
+                     sizeof(wait));
+        EXPECT_EQ(Exchange(socket, "no tls proxy\n"), "yxorp slt on\n");
+        EXPECT_EQ(SslASock_CloseSocket(socket), 0);
+    }
+}
+
+// The SOCKS5 proxy over TLS cannot be reached, and the proxy list falls back to a direct connect: the socket's session
+// was to be the proxy's TLS, so the connect is refused rather than the caller's bytes going out in clear.
+TEST(TlsTunnel, ASocks5OverTlsSocketIsRefusedWhenItsTlsProxyIsPassedOver) {
+    SslASock_SetRelayHost("!", 0, 1);
+    const proxytest::EchoServer echo;
+    ProxyCfgData data{};
+    ProxyCfgData_Reset(&data, ProxyType::kSslSocksV5);
+    data.host = _strdup("127.0.0.1");
+    data.port = 1;  // nothing listens there
+    data.fallbackToDirect = 1;
+    Proxy_SetConfig(&data);
+    ProxyCfgData_Free(&data);
+
+    TransportConnection transport{};
+    const SOCKET socket = SslASocks5_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &transport, 0);
+    ASSERT_NE(socket, INVALID_SOCKET) << ::WSAGetLastError();
+    const sockaddr_in destination = echo.Address();
+    EXPECT_EQ(SslASock_Connect(socket, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination), 0),
+              SOCKET_ERROR);
+    EXPECT_EQ(::WSAGetLastError(), static_cast<int>(SslError::kRefused));
+    const std::string line = "in clear\n";
+    EXPECT_EQ(SslASock_Send(socket, line.data(), static_cast<std::uint32_t>(line.size()), 0, 0, 0), SOCKET_ERROR);
+    EXPECT_EQ(SslASock_CloseSocket(socket), 0);
 }
 
 // A window of the test's thread that notes whether a message reached it while the connect was under way.

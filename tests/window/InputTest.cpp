@@ -13,6 +13,7 @@
 #include "qco/QcoPropApi.h"
 #include "qco/window/QcoKbd.h"
 #include "qco/window/WindowInternal.h"
+#include "runtime/Owners.h"
 #include "support/FailingAllocations.h"
 
 namespace {
@@ -34,11 +35,26 @@ void ForgetFreedKeys() {
     freedKeys.clear();
 }
 
+// While set, thread keyboard hooks cannot be installed.
+std::atomic<bool> threadHooksFail = false;
+
 // While set, a record-sized allocation on the posting thread of the test now and then takes a millisecond, so that
 // a stop on another thread finds a post half done.
 std::atomic<DWORD> slowAllocations = 0;
 
 }  // namespace
+
+extern "C" {
+extern decltype(&SetWindowsHookExA) __real___imp_SetWindowsHookExA;
+static HHOOK WINAPI SetHookUnlessFailing(int kind, HOOKPROC procedure, HINSTANCE module, DWORD thread) {
+    if (kind == WH_KEYBOARD && threadHooksFail) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return __real___imp_SetWindowsHookExA(kind, procedure, module, thread);
+}
+decltype(&SetWindowsHookExA) __wrap___imp_SetWindowsHookExA = SetHookUnlessFailing;
+}
 
 extern "C" void* __real__Z13QcoMem_Callocy(std::size_t size);
 extern "C" void* __wrap__Z13QcoMem_Callocy(std::size_t size) {
@@ -153,6 +169,130 @@ TEST_F(Input, StoppingThePostingThreadFreesWhatIsStillQueued) {
     EXPECT_EQ(QcoMem_GetAllocCount() - QcoMem_GetFreeCount(), outstanding);
 }
 
+TEST_F(Input, AStopThatWaitsForTheWorkerHoldsUpOnlyLaterMessagesOfTheSameSession) {
+    // Another control, whose session has an engine handle of its own.
+    QcoInstance other = nullptr;
+    ASSERT_EQ(QcoInst_Create(this, &callbacks_, &other), QcoCode::kOk);
+    QcoInst_SetEngineLinkReady(other, 1);
+    constexpr std::uint32_t kOtherHandle = FakeEngine::kHandle + 1;
+    TheEngine().handleOf[other] = kOtherHandle;
+
+    // The engine keeps the worker inside one post of this control's session until the test lets it go.
+    constexpr UINT kHeld = WM_APP + 7;
+    const UniqueHandle inEngine(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    const UniqueHandle letGo(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    std::atomic<std::size_t> postsBeforeItReturned = 0;
+    TheEngine().onPost = [&](const EnginePost& post) {
+        if (post.message != kHeld) return;
+        ::SetEvent(inEngine.Get());
+        ::WaitForSingleObject(letGo.Get(), 10000);
+        postsBeforeItReturned = TheEngine().Posts().size();
+    };
+    ASSERT_EQ(QcoWnd_PostToEngine(instance_, kHeld, 0, 0), 1u);
+    ASSERT_EQ(::WaitForSingleObject(inEngine.Get(), 5000), WAIT_OBJECT_0);
+
+    // One control's window goes (its stop waits for the worker) while both controls keep posting.
+    std::thread stopper([] { QcoWnd_StopPostThread(); });
+    std::atomic<bool> done = false;
+    std::atomic<DWORD> otherThread = 0;
+    std::thread posting([&] {
+        otherThread = ::GetCurrentThreadId();
+        for (WPARAM key = 0; !done; ++key) QcoWnd_PostToEngine(other, WM_CHAR, key, 0);
+    });
+    std::thread sameSession([&] { QcoWnd_PostToEngine(instance_, WM_KEYDOWN, 'k', 0); });
+    const auto posted = [](std::uint32_t handle, UINT message, DWORD thread) {
+        for (const EnginePost& post : TheEngine().Posts())
+            if (post.handle == handle && post.message == message && (thread == 0 || post.thread == thread)) return true;
+        return false;
+    };
+    // The other session's posts go to the engine at once, on their own thread, while the stop still waits.
+    EXPECT_TRUE(PumpUntil([&] { return otherThread != 0 && posted(kOtherHandle, WM_CHAR, otherThread); }));
+    // A window made meanwhile starts a worker of its own, which carries the other session's posts.
+    QcoWnd_StartPostThread();
+    EXPECT_EQ(QcoWnd_PostToEngine(other, WM_KEYDOWN, 'n', 0), 1u);
+    EXPECT_EQ(QcoWnd_PostToEngine(instance_, WM_KEYDOWN, 's', 0), 1u);
+    EXPECT_TRUE(PumpUntil([&] { return posted(kOtherHandle, WM_KEYDOWN, 0); }));
+
+    done = true;
+    ::SetEvent(letGo.Get());
+    stopper.join();
+    posting.join();
+    sameSession.join();
+    // Nothing of the held session overtook the held message: not the direct post, not the new worker's.
+    ASSERT_TRUE(PumpUntil([&] { return KeyPosts().size() >= 2; }));
+    for (const EnginePost& key : KeyPosts()) {
+        if (key.handle != FakeEngine::kHandle) continue;
+        const std::vector<EnginePost> posts = TheEngine().Posts();
+        const auto at = std::find_if(posts.begin(), posts.end(), [&](const EnginePost& p) { return p == key; });
+        EXPECT_GE(static_cast<std::size_t>(at - posts.begin()), postsBeforeItReturned.load()) << key.wParam;
+    }
+    TheEngine().onPost = nullptr;
+    QcoInst_Destroy(other);
+}
+
+// Inside one post of this control's session the engine sends to the control's window, as a focus change between its
+// window and ours does, and waits at most ten seconds for the answer.
+class EngineSendingToTheWindow {
+public:
+    static constexpr UINT kHeld = WM_APP + 7;
+    explicit EngineSendingToTheWindow(HWND window) {
+        TheEngine().onPost = [this, window](const EnginePost& post) {
+            if (post.message != kHeld) return;
+            ::SetEvent(inEngine_.Get());
+            ::WaitForSingleObject(sendNow_.Get(), 10000);
+            DWORD_PTR result = 0;
+            answered_ = ::SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result) != 0;
+            postsBeforeItReturned_ = TheEngine().Posts().size();
+        };
+    }
+    ~EngineSendingToTheWindow() { TheEngine().onPost = nullptr; }
+    bool InEngine() const { return ::WaitForSingleObject(inEngine_.Get(), 5000) == WAIT_OBJECT_0; }
+    void SendNow() const { ::SetEvent(sendNow_.Get()); }
+    bool Answered() const { return answered_; }
+    std::size_t PostsBeforeItReturned() const { return postsBeforeItReturned_; }
+
+private:
+    UniqueHandle inEngine_{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    UniqueHandle sendNow_{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    std::atomic<bool> answered_ = false;
+    std::atomic<std::size_t> postsBeforeItReturned_ = 0;
+};
+
+TEST_F(Input, AStopOnTheWindowsThreadTakesWhatTheEngineSendsToTheWindowWhileItWaits) {
+    const EngineSendingToTheWindow engine(window_);
+    ASSERT_EQ(QcoWnd_PostToEngine(instance_, EngineSendingToTheWindow::kHeld, 0, 0), 1u);
+    ASSERT_TRUE(engine.InEngine());
+    engine.SendNow();
+    QcoWnd_StopPostThread();  // as the window's WM_DESTROY does
+    EXPECT_TRUE(engine.Answered());
+}
+
+TEST_F(Input, APostOnTheWindowsThreadThatWaitsForAnEndingWorkerTakesWhatTheEngineSends) {
+    QcoInstance other = nullptr;
+    ASSERT_EQ(QcoInst_Create(this, &callbacks_, &other), QcoCode::kOk);
+    QcoInst_SetEngineLinkReady(other, 1);
+    TheEngine().handleOf[other] = FakeEngine::kHandle + 1;
+    const EngineSendingToTheWindow engine(window_);
+    ASSERT_EQ(QcoWnd_PostToEngine(instance_, EngineSendingToTheWindow::kHeld, 0, 0), 1u);
+    ASSERT_TRUE(engine.InEngine());
+
+    std::thread stopper([] { QcoWnd_StopPostThread(); });
+    // Once the stop has taken the worker out, the other session's posts go directly.
+    EXPECT_TRUE(PumpUntil([&] {
+        QcoWnd_PostToEngine(other, WM_CHAR, 'p', 0);
+        const std::vector<EnginePost> posts = TheEngine().Posts();
+        return posts.back().message == WM_CHAR && posts.back().thread == ::GetCurrentThreadId();
+    }));
+    engine.SendNow();
+    // A post for the held session waits for the held message, and answers the engine meanwhile.
+    EXPECT_EQ(QcoWnd_PostToEngine(instance_, WM_KEYDOWN, 'w', 0), 1u);
+    stopper.join();
+    EXPECT_TRUE(engine.Answered());
+    EXPECT_EQ(KeyPosts().back().wParam, static_cast<WPARAM>('w'));
+    EXPECT_EQ(TheEngine().Posts().size(), engine.PostsBeforeItReturned() + 1);
+    QcoInst_Destroy(other);
+}
+
 TEST_F(Input, HooksComeWithTheConnectionOnceAndGoWithTheDisconnection) {
     ASSERT_EQ(QcoWnd_OnEvent(instance_, 1, nullptr, 0), QcoCode::kOk);
     HHOOK hook = QcoWnd_GetKeyboardHook(instance_);
@@ -172,6 +312,21 @@ TEST_F(Input, HooksComeWithTheConnectionOnceAndGoWithTheDisconnection) {
     QcoWnd_OnEvent(instance_, 5, nullptr, 0);
     EXPECT_EQ(QcoWnd_GetKeyboardHook(instance_), nullptr);
     EXPECT_FALSE(QcoKbd_HasLowLevelHook());
+}
+
+TEST_F(Input, HooksWhoseThreadHookFailedGoWithTheDisconnectionToo) {
+    threadHooksFail = true;
+    QcoWnd_OnEvent(instance_, qco::EventConnect, nullptr, 0);
+    QcoWnd_OnEvent(instance_, qco::EventConnect, nullptr, 0);  // a second connect installs nothing more
+    threadHooksFail = false;
+    EXPECT_EQ(QcoWnd_GetKeyboardHook(instance_), nullptr);
+    EXPECT_TRUE(QcoKbd_HasLowLevelHook());
+    EXPECT_EQ(TheEngine().inputAttachments, 1);
+
+    QcoWnd_OnEvent(instance_, qco::EventDisconnect, nullptr, 0);
+    EXPECT_FALSE(QcoKbd_HasLowLevelHook());
+    EXPECT_EQ(QcoKbd_GetLowLevelUsers(), 0u);
+    EXPECT_EQ(TheEngine().inputAttachments, 0);
 }
 
 TEST_F(Input, AnEventFromAnotherThreadIsHandledOnTheWindowsThread) {

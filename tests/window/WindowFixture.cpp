@@ -14,21 +14,31 @@ namespace {
 
 FakeEngine* engine = nullptr;
 
-std::uint32_t Handle(QcoInstance) { return engine->handle; }
+std::uint32_t Handle(QcoInstance instance) {
+    const auto other = engine->handleOf.find(instance);
+    return other != engine->handleOf.end() ? other->second : engine->handle;
+}
 HWND Window(QcoInstance) { return engine->window; }
 QcoInstance FindControl(HWND) { return nullptr; }
 std::uint32_t SetSessionWindow(std::uint32_t, HWND window) {
     engine->recordedWindows.push_back(window);
     return 0;
 }
-std::uint32_t AttachInput(QcoInstance, std::uint32_t) { return 1; }
+std::uint32_t AttachInput(QcoInstance, std::uint32_t attach) {
+    engine->inputAttachments += attach != 0 ? 1 : -1;
+    return 1;
+}
 QcoStatus Connect(QcoInstance) {
     ++engine->connects;
     return QcoCode::kOk;
 }
 std::uint32_t Post(std::uint32_t handle, std::uint32_t message, WPARAM wParam, LPARAM lParam, std::uint32_t flag) {
-    std::lock_guard<std::mutex> hold(engine->lock);
-    engine->posts.push_back({handle, message, wParam, lParam, flag, ::GetCurrentThreadId()});
+    const EnginePost post{handle, message, wParam, lParam, flag, ::GetCurrentThreadId()};
+    {
+        std::lock_guard<std::mutex> hold(engine->lock);
+        engine->posts.push_back(post);
+    }
+    if (engine->onPost) engine->onPost(post);
     return engine->postAnswer;
 }
 std::uint32_t PlugIn(std::uint32_t, std::uint32_t window) {

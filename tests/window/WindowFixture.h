@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ struct EnginePost {
 struct FakeEngine {
     static constexpr std::uint32_t kHandle = 7;
     std::uint32_t handle = kQcoNoEngineHandle;
+    // Instances whose session has another handle than `handle`; set before any thread posts.
+    std::map<QcoInstance, std::uint32_t> handleOf;
     HWND window = nullptr;
     std::uint32_t postAnswer = 0;
     std::mutex lock;
@@ -41,6 +44,9 @@ struct FakeEngine {
     std::vector<std::uint32_t> plugIns;
     std::vector<HWND> recordedWindows;
     int connects = 0;
+    int inputAttachments = 0;  // attachments of the two threads' input less detachments
+    // Called with each post after it is recorded, on the posting thread; a test may hold the engine there.
+    std::function<void(const EnginePost&)> onPost;
 
     std::vector<EnginePost> Posts() {
         std::lock_guard<std::mutex> hold(lock);

@@ -23,10 +23,13 @@ bool Registry::GetString(HKEY root, const std::wstring& subKey, const std::wstri
     DWORD size = 0;
     if (::RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
         return false;
-    std::vector<wchar_t> data(size / sizeof(wchar_t) + 1, L'\0');
+    // A value's size is in bytes and need not be even or hold a terminator: one unit per byte, and a NUL set after
+    // whatever the second read returns (a last half character keeps its low byte).
+    std::vector<wchar_t> data(static_cast<std::size_t>(size) + 1, L'\0');
     if (::RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()),
                            &size) != ERROR_SUCCESS)
         return false;
+    data[(static_cast<std::size_t>(size) + 1) / sizeof(wchar_t)] = L'\0';
     out = TrimWhitespace(data.data());
     return true;
 }

@@ -136,15 +136,36 @@ void Base64UrlEncode(const std::vector<std::uint8_t>& data, std::string& text) {
     text.resize(size);
 }
 
-void Base64UrlDecode(const std::string& text, std::vector<std::uint8_t>& data) {
-    data.clear();
+namespace {
+
+// Sizes the output once through `resize` and decodes into it.
+template <typename Resize>
+void DecodeInto(std::string_view text, Resize resize) {
     if (text.empty()) Fail("Base64UrlDecode", KcCode::kInvalidParameter);
     std::size_t size = 0;
     KcStatus status = OrnvGetDecodedBase64UrlSize(text.data(), text.size(), &size);
     if (status != KcCode::kOk) Fail("Base64UrlDecode", status);
-    data.assign(size, 0);
-    status = OrnvDecodeBase64Url(text.data(), text.size(), data.data(), &size);
+    std::uint8_t* bytes = resize(size);
+    status = OrnvDecodeBase64Url(text.data(), text.size(), bytes, &size);
     if (status != KcCode::kOk) Fail("Base64UrlDecode", status);
+}
+
+}  // namespace
+
+void Base64UrlDecode(std::string_view text, std::vector<std::uint8_t>& data) {
+    data.clear();
+    DecodeInto(text, [&data](std::size_t size) {
+        data.assign(size, 0);
+        return data.data();
+    });
+}
+
+void Base64UrlDecode(std::string_view text, WipedBuffer& data) {
+    data.Clear();
+    DecodeInto(text, [&data](std::size_t size) {
+        data.Resize(size);
+        return data.Data();
+    });
 }
 
 KcStatus Base64UrlDecode(const char* text, std::size_t length, std::uint8_t** data, std::size_t* dataLength) {

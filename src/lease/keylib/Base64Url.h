@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lease/keylib/KeyLib.h"
+#include "runtime/Owners.h"
 
 namespace lease {
 
@@ -20,7 +22,9 @@ KcStatus OrnvDecodeBase64Url(const char* text, std::size_t length, std::uint8_t*
 
 // Throw std::system_error carrying the status (87 for empty data, 0xC000000D for empty text).
 void Base64UrlEncode(const std::vector<std::uint8_t>& data, std::string& text);
-void Base64UrlDecode(const std::string& text, std::vector<std::uint8_t>& data);
+void Base64UrlDecode(std::string_view text, std::vector<std::uint8_t>& data);
+// The same for key material: the bytes go straight into a buffer that is wiped when it goes.
+void Base64UrlDecode(std::string_view text, WipedBuffer& data);
 // The decoded bytes in a malloc buffer that the caller frees, also after a failed decode that left one there.
 KcStatus Base64UrlDecode(const char* text, std::size_t length, std::uint8_t** data, std::size_t* dataLength);
 

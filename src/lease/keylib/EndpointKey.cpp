@@ -4,10 +4,12 @@
 
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
 #include "lease/keylib/Base64Url.h"
+#include "lease/keylib/JwkReader.h"
 #include "lease/keylib/KeyLibCore.h"
 #include "runtime/Owners.h"
 #include "runtime/Trace.h"
@@ -198,19 +200,19 @@ KcStatus _KCGetEndpointPublicKeyJwk(KC_KH* publicKey, char* buffer, std::uint32_
 KcStatus _KCGetEndpointKeyId(kcLayer* container, char* buffer, std::uint32_t* size) {
     if (container == nullptr) return KcCode::kInvalidParameter1;
     if (size == nullptr) return KcCode::kInvalidParameter3;
-    NCRYPT_KEY_HANDLE imported = 0;
+    UniqueNcryptKey imported;
     NCRYPT_KEY_HANDLE key = container->hEndpointKey;
     if (container->useRegistryKeyId == 0) {
         _KCImportRsaPrivateKeyRaw(container->endpointKeyDocument.data(), container->endpointKeyDocument.size(),
-                                  &imported);
-        key = imported;
+                                  imported.Put());
+        key = imported.Get();
     }
     if (key == 0)
         throw std::system_error(static_cast<int>(KcCode::kNameNotFound), std::system_category(),
                                 "KCGetEndpointKeyId: no key");
     std::string text;
     KcStatus status = _KCBuildPublicKeyJwk(key, text);
-    if (imported != 0) ::NCryptFreeObject(imported);
+    imported.Reset();
     if (status != KcCode::kOk)
         throw std::system_error(static_cast<int>(status), std::system_category(), "KCGetEndpointKeyId");
     std::vector<std::uint8_t> digest;
@@ -300,9 +302,13 @@ KcStatus _KCBuildPublicKeyJwk(NCRYPT_KEY_HANDLE key, std::string& text) {
     kcLayer* layer = g_kcLayer;
     if (layer != nullptr && layer->useRegistryKeyId == 0) {
         try {
-            // The document is the private key: its parsed tree is wiped when it goes.
-            const SecretJson document(layer->endpointKeyDocument.data(), layer->endpointKeyDocument.size());
-            kid = document.Tree().at("kid").get<std::string>();
+            // The document is the private key: it is read only with the key reader.
+            const JwkReader document(layer->endpointKeyDocument.data(), layer->endpointKeyDocument.size());
+            kid = std::string(document.String("kid"));
+        } catch (const std::bad_alloc&) {
+            // A document that cannot be read for want of memory is no document without a kid: the text would be
+            // that of another key id.
+            throw;
         } catch (const std::exception& error) {
             KCTraceException(error);
         }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "lease/keylib/Base64Url.h"
+#include "lease/keylib/JwkReader.h"
 #include "lease/keylib/KeyLibCore.h"
 #include "runtime/Trace.h"
 
@@ -18,38 +19,35 @@ void Append(std::vector<std::uint8_t>& blob, const void* data, std::size_t size)
 }
 
 struct PrivateNumbers {
-    std::vector<std::uint8_t> n, e, d, p, q, dp, dq, qi;
-    ~PrivateNumbers() {
-        for (std::vector<std::uint8_t>* number : {&d, &p, &q, &dp, &dq, &qi})
-            WipeMemory(number->data(), number->size());
-    }
+    std::vector<std::uint8_t> n, e;
+    WipedBuffer d, p, q, dp, dq, qi;
 };
 
 // Parses and lays out the private key; throws for anything missing, of the wrong type or undecodable.
 WipedBuffer PrivateBlob(const char* text, std::size_t length, bool readKid) {
-    const SecretJson parsed(text, length);
-    const SecretTree& document = parsed.Tree();
-    if (readKid) (void)document.at("kid").get<std::string>();
+    const JwkReader document(text, length);
+    if (readKid) (void)document.String("kid");
     const char* names[] = {"n", "e", "d", "p", "q", "dp", "dq", "qi"};
-    WipedString values[8];
-    for (std::size_t i = 0; i < 8; ++i) values[i] = WipedString(document.at(names[i]).get<std::string>());
+    std::string_view values[8];
+    for (std::size_t i = 0; i < 8; ++i) values[i] = document.String(names[i]);
     PrivateNumbers numbers;
-    std::vector<std::uint8_t>* targets[] = {&numbers.n, &numbers.e,  &numbers.d,  &numbers.p,
-                                            &numbers.q, &numbers.dp, &numbers.dq, &numbers.qi};
-    for (std::size_t i = 0; i < 8; ++i) Base64UrlDecode(values[i].Get(), *targets[i]);
+    Base64UrlDecode(values[0], numbers.n);
+    Base64UrlDecode(values[1], numbers.e);
+    WipedBuffer* secrets[] = {&numbers.d, &numbers.p, &numbers.q, &numbers.dp, &numbers.dq, &numbers.qi};
+    for (std::size_t i = 0; i < 6; ++i) Base64UrlDecode(values[2 + i], *secrets[i]);
 
     // A number longer than its part cannot be laid out; a shorter CRT number is padded on the left.
-    if (numbers.dp.size() > numbers.p.size() || numbers.dq.size() > numbers.q.size() ||
-        numbers.qi.size() > numbers.p.size() || numbers.d.size() > numbers.n.size()) {
+    if (numbers.dp.Size() > numbers.p.Size() || numbers.dq.Size() > numbers.q.Size() ||
+        numbers.qi.Size() > numbers.p.Size() || numbers.d.Size() > numbers.n.size()) {
         throw std::runtime_error("RSA key number longer than its blob part");
     }
     const BCRYPT_RSAKEY_BLOB header{BCRYPT_RSAFULLPRIVATE_MAGIC,          kPrivateBlobBitLength,
                                     static_cast<ULONG>(numbers.e.size()), static_cast<ULONG>(numbers.n.size()),
-                                    static_cast<ULONG>(numbers.p.size()), static_cast<ULONG>(numbers.q.size())};
+                                    static_cast<ULONG>(numbers.p.Size()), static_cast<ULONG>(numbers.q.Size())};
     // The blob is made whole, zero-filled, before the first private part goes in: nothing is copied into a buffer
     // that a later step could drop unwiped.
-    WipedBuffer blob(sizeof(header) + numbers.e.size() + 2 * numbers.n.size() + 3 * numbers.p.size() +
-                     2 * numbers.q.size());
+    WipedBuffer blob(sizeof(header) + numbers.e.size() + 2 * numbers.n.size() + 3 * numbers.p.Size() +
+                     2 * numbers.q.Size());
     std::uint8_t* cursor = blob.Data();
     const auto put = [&cursor](const void* data, std::size_t size, std::size_t width) {
         cursor += width - size;
@@ -59,12 +57,12 @@ WipedBuffer PrivateBlob(const char* text, std::size_t length, bool readKid) {
     put(&header, sizeof(header), sizeof(header));
     put(numbers.e.data(), numbers.e.size(), numbers.e.size());
     put(numbers.n.data(), numbers.n.size(), numbers.n.size());
-    put(numbers.p.data(), numbers.p.size(), numbers.p.size());
-    put(numbers.q.data(), numbers.q.size(), numbers.q.size());
-    put(numbers.dp.data(), numbers.dp.size(), numbers.p.size());
-    put(numbers.dq.data(), numbers.dq.size(), numbers.q.size());
-    put(numbers.qi.data(), numbers.qi.size(), numbers.p.size());
-    put(numbers.d.data(), numbers.d.size(), numbers.n.size());
+    put(numbers.p.Data(), numbers.p.Size(), numbers.p.Size());
+    put(numbers.q.Data(), numbers.q.Size(), numbers.q.Size());
+    put(numbers.dp.Data(), numbers.dp.Size(), numbers.p.Size());
+    put(numbers.dq.Data(), numbers.dq.Size(), numbers.q.Size());
+    put(numbers.qi.Data(), numbers.qi.Size(), numbers.p.Size());
+    put(numbers.d.Data(), numbers.d.Size(), numbers.n.size());
     return blob;
 }
 
@@ -92,23 +90,7 @@ void DecodeWithCodec(const std::string& text, std::vector<std::uint8_t>& bytes, 
     if (status != KcCode::kOk) throw std::runtime_error("OrnvDecodeBase64Url failed");
 }
 
-void WipeStrings(SecretTree& node) {
-    if (node.is_string()) {
-        std::string& text = node.get_ref<std::string&>();
-        WipeMemory(text.data(), text.capacity());
-    } else if (node.is_structured()) {
-        for (SecretTree& child : node) WipeStrings(child);
-    }
-}
-
 }  // namespace
-
-SecretJson::SecretJson(const char* text, std::size_t length) {
-    WipedString copy(std::string(text, length));
-    tree_ = SecretTree::parse(copy.Get());
-}
-
-SecretJson::~SecretJson() { WipeStrings(tree_); }
 
 KcStatus _KCImportRsaPrivateKeyRaw(const char* text, std::size_t length, NCRYPT_KEY_HANDLE* key) {
     if (key == nullptr) return KcCode::kInvalidParameter3;

@@ -14,10 +14,19 @@
 #include <nlohmann/json.hpp>
 
 #include "lease/keylib/KeyLayer.h"
+#include "runtime/Owners.h"
 
 namespace lease {
 
 using OrderedJson = nlohmann::ordered_json;
+
+// A provider key that one call owns, such as a key imported from the endpoint key document for that call.
+struct NcryptKeyTraits {
+    using Type = NCRYPT_KEY_HANDLE;
+    static Type Invalid() { return 0; }
+    static void Close(Type value) { ::NCryptFreeObject(value); }
+};
+using UniqueNcryptKey = UniqueResource<NcryptKeyTraits>;
 
 // Which member of a signed document is signed and where its two signatures stand.
 enum class SignedKind : std::uint32_t { LeaseDocument = 1, KeyDocument = 2, SessionResult = 3 };
@@ -34,23 +43,7 @@ void UnicodeToANSI(const std::wstring& text, std::string& out, UINT codePage);
 void KCFormatUtcTime(std::int16_t days, std::string& out);
 KcStatus _KCGetEndpointKeyHandle(KC_KH** key, std::uint32_t type);
 
-// JSON web key import.
-// A parsed key text that may hold key material: the copy it was parsed from is wiped at once, and every string of
-// the tree when it goes. Its objects are node-based maps, because an ordered object is a vector that copies the
-// members it holds (their strings included) each time it grows, and drops the old copies unwiped. Parsing throws
-// as the JSON library does.
-using SecretTree = nlohmann::json;
-class SecretJson {
-public:
-    SecretJson(const char* text, std::size_t length);
-    ~SecretJson();
-    SecretJson(const SecretJson&) = delete;
-    SecretJson& operator=(const SecretJson&) = delete;
-    const SecretTree& Tree() const { return tree_; }
-
-private:
-    SecretTree tree_;
-};
+// JSON web key import. Key documents are read with JwkReader (JwkReader.h), never with the JSON library.
 KcStatus _KCImportRsaPrivateKeyRaw(const char* text, std::size_t length, NCRYPT_KEY_HANDLE* key);
 KcStatus _KCImportRsaPrivateKey(const char* text, std::size_t length, KC_KH** key);
 KcStatus _KCImportRsaPrivateKeyUnguarded(const char* text, std::size_t length, KC_KH** key);

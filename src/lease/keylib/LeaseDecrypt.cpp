@@ -166,10 +166,17 @@ KcStatus _KCPublicKeyEncryptSymKey(KC_KH* publicKey, const std::uint8_t* keyText
     if (entry == nullptr) return KcCode::kInvalidParameter4;
     if (entryLength == nullptr) return KcCode::kInvalidParameter5;
     if (entity == nullptr || kid == nullptr) return KcCode::kInvalidParameter;
-    std::vector<std::uint8_t> plain(keyText, keyText + length);
     std::vector<std::uint8_t> cipher;
-    const KcStatus status = KCEncryptRSA_OAEP(publicKey->KC_KH_handle, plain, cipher);
-    WipeMemory(plain.data(), plain.size());
+    KcStatus status = KcCode::kOk;
+    {
+        // The key text's copy is wiped also when the encryption runs out of memory.
+        std::vector<std::uint8_t> plain(keyText, keyText + length);
+        const struct WipePlain {
+            std::vector<std::uint8_t>& bytes;
+            ~WipePlain() { WipeMemory(bytes.data(), bytes.size()); }
+        } wipe{plain};
+        status = KCEncryptRSA_OAEP(publicKey->KC_KH_handle, plain, cipher);
+    }
     if (status != KcCode::kOk) return status;
     std::string wrapped;
     Base64UrlEncode(cipher, wrapped);
@@ -221,20 +228,14 @@ KcStatus _KCDecryptPayload(const char* keyText, std::uint64_t keyLength, const c
 KcStatus _KCPrivateKeyDecryptBlob(kcLayer* container, const char* wrapped, std::uint64_t length,
                                   std::uint8_t** plaintext, std::uint64_t* plaintextLength, std::uint32_t flag) {
     if (container == nullptr || plaintext == nullptr || plaintextLength == nullptr) return KcCode::kInvalidParameter;
-    NCRYPT_KEY_HANDLE imported = 0;
+    // The imported key serves this call only.
+    UniqueNcryptKey imported;
     NCRYPT_KEY_HANDLE key = container->hEndpointKey;
     if (flag == 0) {
         _KCImportRsaPrivateKeyRaw(container->endpointKeyDocument.data(), container->endpointKeyDocument.size(),
-                                  &imported);
-        key = imported;
+                                  imported.Put());
+        key = imported.Get();
     }
-    // The imported key serves this call only.
-    struct FreeImported {
-        NCRYPT_KEY_HANDLE handle;
-        ~FreeImported() {
-            if (handle != 0) ::NCryptFreeObject(handle);
-        }
-    } release{imported};
     if (key == 0) return KcCode::kInvalidParameter;
     if (wrapped == nullptr || length == 0) ThrowStatus(KcCode::kInvalidParameter, "no wrapped text");
     std::vector<std::uint8_t> cipher;

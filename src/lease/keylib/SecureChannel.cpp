@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lease/keylib/Base64Url.h"
+#include "lease/keylib/JwkReader.h"
 #include "lease/keylib/KeyLibCore.h"
 #include "runtime/ByteReader.h"
 #include "runtime/Trace.h"
@@ -163,8 +164,11 @@ KcStatus _KCDeleteEcdhKeyPair(KC_KH* privateKey, KC_KH* publicKey) {
         if (privateKey->KC_KH_type == KC_INVALID) KCTraceErrorText("ASSERT failed kh_ptr->KC_KH_type != KC_INVALID");
         if (publicKey->KC_KH_type != KC_ECDH_PUBLIC || privateKey->KC_KH_type != KC_ECDH_PRIVATE)
             return KcCode::kInvalidParameter;
+        // The two records of one pair share their key. Records of two pairs are refused: destroying this key
+        // would leave its own public record on a destroyed key, and the other key would go from under its
+        // private record.
+        if (publicKey->KC_KH_handle != privateKey->KC_KH_handle) return KcCode::kInvalidParameter;
         const KcStatus status = DestroyKeyTraced(AsKey(privateKey));
-        if (publicKey->KC_KH_handle != privateKey->KC_KH_handle) DestroyKeyTraced(AsKey(publicKey));
         KCForgetKeyRecord(privateKey);
         KCForgetKeyRecord(publicKey);
         return status;
@@ -223,11 +227,12 @@ KcStatus _KCDeriveSecureChannelKey(const std::uint8_t* seed, std::uint32_t seedL
         return static_cast<KcStatus>(status);
     }
 
+    // The blob is made before the digest exists, so that nothing can throw while the digest is unwiped.
+    WipedBuffer blob(sizeof(BCRYPT_KEY_DATA_BLOB_HEADER) + kAes256KeyLength);
     std::vector<std::uint8_t> digest;
     KcStatus result = KCHashSha256(derived.Data(), derivedLength, digest);
     derived.Clear();
     if (result != KcCode::kOk) return result;
-    WipedBuffer blob(sizeof(BCRYPT_KEY_DATA_BLOB_HEADER) + digest.size());
     const BCRYPT_KEY_DATA_BLOB_HEADER header{BCRYPT_KEY_DATA_BLOB_MAGIC, BCRYPT_KEY_DATA_BLOB_VERSION1,
                                              static_cast<ULONG>(digest.size())};
     std::memcpy(blob.Data(), &header, sizeof(header));
@@ -256,16 +261,15 @@ KcStatus _KCDeriveSecureChannelKey(const std::uint8_t* seed, std::uint32_t seedL
 
 KcStatus _KCImportAesKey(const char* text, std::uint64_t length, KC_KH** key) {
     if (text == nullptr || key == nullptr) return KcCode::kInvalidParameter;
-    const SecretJson parsed(text, static_cast<std::size_t>(length));
-    const SecretTree& document = parsed.Tree();
-    (void)document.at("alg").get<std::string>();
-    const WipedString k(document.at("k").get<std::string>());
-    (void)document.at("kid").get<std::string>();
-    std::vector<std::uint8_t> material;
-    Base64UrlDecode(k.Get(), material);
+    const JwkReader document(text, static_cast<std::size_t>(length));
+    (void)document.String("alg");
+    const std::string_view k = document.String("k");
+    (void)document.String("kid");
+    WipedBuffer material;
+    Base64UrlDecode(k, material);
     BCRYPT_KEY_HANDLE aes = nullptr;
-    const KcStatus status = KCCreateAes256CbcKey(&aes, material.data(), static_cast<std::uint32_t>(material.size()));
-    WipeMemory(material.data(), material.size());
+    const KcStatus status = KCCreateAes256CbcKey(&aes, material.Data(), static_cast<std::uint32_t>(material.Size()));
+    material.Clear();
     if (status != KcCode::kOk) return status;
     KC_KH* record = KCNewKeyRecord(KC_AES, reinterpret_cast<ULONG_PTR>(aes));
     if (record == nullptr) {

@@ -236,7 +236,10 @@ QcoStatus Launch(QcoInstance instance, LaunchRequest& request) {
     QcoStatus status = QcoCode::kEngineLaunchFailed;
     {
         const CriticalSectionLock lock(EngineLaunchLock());
-        const std::uint32_t result = JCMLaunchApplication_v2(request.Count(), request.Pairs(), &id);
+        // The engine may make its window inside the control window and tell it so, waiting for this thread.
+        std::uint32_t result = JcmResult::kLaunchFailed;
+        auto launch = [&] { result = JCMLaunchApplication_v2(request.Count(), request.Pairs(), &id); };
+        QcoWnd_CallServingSentMessages(launch);
         if (result == JcmResult::kOk && id != kJcmNoSession) {
             status = RecordLaunchedSession(instance, id);
         } else {

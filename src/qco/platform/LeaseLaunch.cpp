@@ -121,8 +121,12 @@ QcoStatus LaunchViaLease(QcoInstance instance, const char* leaseJson) {
         status = QcoCode::kEngineLaunchFailed;
         {
             const CriticalSectionLock lock(EngineLaunchLock());
-            const std::uint32_t result =
-                JCMLaunchApplicationViaConnectionLease(request.Count(), request.Pairs(), &leaseId);
+            // The engine may make its window inside the control window and tell it so, waiting for this thread.
+            std::uint32_t result = JcmResult::kLaunchFailed;
+            auto launch = [&] {
+                result = JCMLaunchApplicationViaConnectionLease(request.Count(), request.Pairs(), &leaseId);
+            };
+            QcoWnd_CallServingSentMessages(launch);
             if (result == JcmResult::kOk && leaseId != kJcmNoSession) {
                 status = RecordLeaseLaunch(instance, leaseId);
             } else {

@@ -7,6 +7,7 @@
 #include "qco/SessionOps.h"
 #include "qco/platform/EngineControl.h"
 #include "qco/platform/PendingLaunches.h"
+#include "qco/window/QcoWnd.h"
 #include "runtime/Owners.h"
 
 namespace {
@@ -23,31 +24,25 @@ HWND CurrentWindow(QcoInstance instance) {
 
 std::uint32_t RecordSessionWindow(std::uint32_t handle, HWND window) { return WinIpc_SetSessionWindow(handle, window); }
 
-struct PlugInCall {
-    std::uint32_t handle;
-    std::uint32_t window;
-    std::uint32_t result;
-};
-
-DWORD WINAPI RunPlugInCall(void* parameter) {
-    auto* call = static_cast<PlugInCall*>(parameter);
-    call->result = JCMPrivateSE_SetPlugInWindow(call->handle, call->window);
-    return 0;
-}
-
 // Moving the engine's window to another parent can make the engine wait for the thread that owns the old parent
 // (focus and activation move between the two processes' windows), and that is the calling thread, even inside the
-// old parent's WM_DESTROY. So the call runs on a helper thread while this one takes the messages sent to it.
+// old parent's WM_DESTROY.
 std::uint32_t SetPlugInWindow(std::uint32_t handle, std::uint32_t window) {
-    PlugInCall call{handle, window, JcmResult::kEngineUnreachable};
-    const UniqueHandle thread(::CreateThread(nullptr, 0, RunPlugInCall, &call, 0, nullptr));
-    if (!thread) return JCMPrivateSE_SetPlugInWindow(handle, window);
-    HANDLE waited = thread.Get();
-    while (::MsgWaitForMultipleObjects(1, &waited, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
-        MSG message;
-        ::PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-    }
-    return call.result;
+    std::uint32_t result = JcmResult::kEngineUnreachable;
+    auto call = [&] { result = JCMPrivateSE_SetPlugInWindow(handle, window); };
+    QcoWnd_CallServingSentMessages(call);
+    return result;
+}
+
+struct HelperCall {
+    void (*call)(void* context);
+    void* context;
+};
+
+DWORD WINAPI RunHelperCall(void* parameter) {
+    const auto* helper = static_cast<const HelperCall*>(parameter);
+    helper->call(helper->context);
+    return 0;
 }
 
 // Not constexpr: the SDK's functions are imported, so their addresses are known only once the module is loaded.
@@ -65,6 +60,32 @@ const QcoWndEngine kBuiltIn{CurrentHandle,
 std::atomic<const QcoWndEngine*> current{&kBuiltIn};
 
 }  // namespace
+
+void QcoWnd_WaitServingSentMessages(HANDLE handle) {
+    for (;;) {
+        const DWORD woke = ::MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_SENDMESSAGE);
+        if (woke != WAIT_OBJECT_0 + 1) {
+            // A wait that failed must not return before the handle is signalled: the caller frees what the other
+            // thread still uses.
+            if (woke != WAIT_OBJECT_0) ::WaitForSingleObject(handle, INFINITE);
+            return;
+        }
+        MSG message;
+        ::PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+}
+
+// The wait has no bound of its own: the helper uses the caller's data until the call returns, and the call is the
+// SDK's, which holds nothing of ours and needs nothing of this thread that the wait does not serve.
+void QcoWnd_CallServingSentMessages(void (*call)(void* context), void* context) {
+    HelperCall helper{call, context};
+    const UniqueHandle thread(::CreateThread(nullptr, 0, RunHelperCall, &helper, 0, nullptr));
+    if (!thread) {
+        call(context);
+        return;
+    }
+    QcoWnd_WaitServingSentMessages(thread.Get());
+}
 
 const QcoWndEngine& QcoWnd_Engine() { return *current.load(); }
 

@@ -200,9 +200,10 @@ void DropDeferredEvents(QcoInstance instance) {
 
 void RemoveKeyboardHooks(QcoInstance instance) {
     QcoWindowRecord* record = Record(instance);
-    if (record == nullptr || record->keyboardHook == nullptr) return;
+    if (record == nullptr || record->hooksInstalled == 0) return;
     QcoKbd_RemoveHooks(instance, record->keyboardHook);
     record->keyboardHook = nullptr;
+    record->hooksInstalled = 0;
 }
 
 }  // namespace qco::window
@@ -465,10 +466,11 @@ QcoStatus QcoWnd_OnEvent(QcoInstance instance, std::uint32_t code, const void* d
 std::uint32_t QcoWnd_InstallHooks(QcoInstance instance) {
     QcoWindowRecord* record = Record(instance);
     // A second connection keeps the hooks it has: installing again would lose the first thread hook.
-    if (record == nullptr || record->keyboardHook != nullptr) return 1;
+    if (record == nullptr || record->hooksInstalled != 0) return 1;
     HHOOK hook = nullptr;
     QcoKbd_InstallHooks(instance, &hook);
     record->keyboardHook = hook;
+    record->hooksInstalled = 1;
     return 1;
 }
 

@@ -33,18 +33,20 @@ inline constexpr QcoStatus kNoIcon = 111;
 
 // The windows of one instance, zero-filled when made.
 struct QcoWindowRecord {
-    std::uint32_t header;  // qco::kWindowRecordHeader
-    WNDPROC savedProc;     // the host window's own procedure while ours replaces it
-    HWND host;             // the host window the client object is attached to
-    HWND subclassed;       // the window whose procedure was replaced at the last attachment
-    HWND control;          // the client-object window
-    HHOOK keyboardHook;    // the thread keyboard hook while the session is connected
-    HICON largeIcon;       // owned
-    HICON smallIcon;       // owned
+    std::uint32_t header;          // qco::kWindowRecordHeader
+    std::uint32_t hooksInstalled;  // 1 from the hooks' installation to their removal, also without a thread hook
+    WNDPROC savedProc;             // the host window's own procedure while ours replaces it
+    HWND host;                     // the host window the client object is attached to
+    HWND subclassed;               // the window whose procedure was replaced at the last attachment
+    HWND control;                  // the client-object window
+    HHOOK keyboardHook;            // the thread keyboard hook while the session is connected
+    HICON largeIcon;               // owned
+    HICON smallIcon;               // owned
 };
 static_assert(sizeof(QcoWindowRecord) == kQcoWindowRecordSize);
 static_assert(qco::RecordSize(qco::kWindowRecordHeader) == sizeof(QcoWindowRecord));
 static_assert(offsetof(QcoWindowRecord, keyboardHook) == 40);
+static_assert(offsetof(QcoWindowRecord, savedProc) == 8);
 
 namespace qco {
 inline constexpr char kWindowClassName[] = "QCOWndClass";
@@ -230,6 +232,18 @@ BOOL CALLBACK QcoWnd_FindDisplayChildProc(HWND window, LPARAM context);
 BOOL CALLBACK QcoWnd_FindPseudoContainerFocusProc(HWND window, LPARAM context);
 BOOL CALLBACK QcoWnd_IsFocusWindowProc(HWND window, LPARAM context);
 HWND QcoWnd_GetPseudoContainerFocus(HWND window);
+
+// Waits for a handle while the calling thread takes the messages sent to its windows. For waits on the thread that
+// owns the engine's parent window: the engine, making or moving its window inside ours or changing the focus
+// between the two, sends to this thread and waits for the answer.
+void QcoWnd_WaitServingSentMessages(HANDLE handle);
+// Runs call(context) on a helper thread and waits for it as QcoWnd_WaitServingSentMessages does: for a call into
+// the engine SDK that waits for the engine. Without a helper thread the call runs on the calling thread.
+void QcoWnd_CallServingSentMessages(void (*call)(void* context), void* context);
+template <typename Call>
+void QcoWnd_CallServingSentMessages(Call& call) {
+    QcoWnd_CallServingSentMessages([](void* context) { (*static_cast<Call*>(context))(); }, &call);
+}
 
 // The engine message-posting thread.
 std::uint32_t QcoWnd_PostToEngine(QcoInstance instance, UINT message, WPARAM wParam, LPARAM lParam);

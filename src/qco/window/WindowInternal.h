@@ -64,7 +64,7 @@ LRESULT RunDeferredDisplay(QcoInstance instance, HWND window, WPARAM what);
 // Frees the instance's events still on their way to its windows; called when the instance lets its windows go.
 void DropDeferredEvents(QcoInstance instance);
 
-// Removes the keyboard hooks of an instance whose record holds a thread hook.
+// Removes the keyboard hooks of an instance that installed them, also when its thread hook failed.
 void RemoveKeyboardHooks(QcoInstance instance);
 
 }  // namespace qco::window

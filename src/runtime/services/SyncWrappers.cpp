@@ -27,7 +27,12 @@ HANDLE Mtx_Create(void* /*context*/) { return ::CreateMutexA(nullptr, FALSE, nul
 QcoStatus Mtx_Release(void* /*context*/, HANDLE mutex) { return HandleResult(::ReleaseMutex(mutex)); }
 QcoStatus Mtx_Close(void* /*context*/, HANDLE mutex) { return HandleResult(::CloseHandle(mutex)); }
 QcoStatus Mtx_Wait(void* /*context*/, HANDLE mutex, std::uint32_t timeoutMs) {
-    return ::WaitForSingleObject(mutex, timeoutMs) == WAIT_OBJECT_0 ? SyncCode::kOk : SyncCode::kNotSignalled;
+    const DWORD result = ::WaitForSingleObject(mutex, timeoutMs);
+    if (result == WAIT_OBJECT_0) return SyncCode::kOk;
+    // An abandoned mutex is owned by the wait that found it. The caller hears a failed wait and will not release
+    // it, so it goes back at once; otherwise every later waiter on another thread would run out.
+    if (result == WAIT_ABANDONED) ::ReleaseMutex(mutex);
+    return SyncCode::kNotSignalled;
 }
 
 std::uint32_t Os_GetTickCount() { return ::GetTickCount(); }

@@ -30,7 +30,8 @@ QcoStatus QcoEvt_Wait(void* context, HANDLE event, std::uint32_t timeoutMs);
 HANDLE Mtx_Create(void* context);
 QcoStatus Mtx_Release(void* context, HANDLE mutex);
 QcoStatus Mtx_Close(void* context, HANDLE mutex);
-// kOk only when the mutex was acquired normally (an abandoned mutex gives kNotSignalled).
+// kOk only when the mutex was acquired normally. An abandoned mutex gives kNotSignalled and is released again
+// before the call returns, so the caller owns nothing after any answer but kOk.
 QcoStatus Mtx_Wait(void* context, HANDLE mutex, std::uint32_t timeoutMs);
 
 std::uint32_t Os_GetTickCount();

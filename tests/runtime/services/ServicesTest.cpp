@@ -111,13 +111,28 @@ TEST(SyncWrappers, ReportTheirResultsByCode) {
     EXPECT_EQ(Mtx_Release(nullptr, mutex), SyncCode::kHandleFailed);  // not owned
     EXPECT_EQ(Mtx_Wait(nullptr, mutex, 0), 0u);
     EXPECT_EQ(Mtx_Release(nullptr, mutex), 0u);
-    std::thread([mutex] { ::WaitForSingleObject(mutex, INFINITE); }).join();  // ends owning it
-    EXPECT_EQ(Mtx_Wait(nullptr, mutex, 0), SyncCode::kNotSignalled);          // abandoned
-    Mtx_Release(nullptr, mutex);
     EXPECT_EQ(Mtx_Close(nullptr, mutex), 0u);
 
     EXPECT_EQ(MultiSz_Size("a\0bc\0"), 6u);
     EXPECT_EQ(MultiSz_Size("\0"), 2u);
+}
+
+// A wait that finds its mutex abandoned answers 4 and gives back what it took: a waiter on another thread then gets
+// the mutex at once instead of running out.
+TEST(SyncWrappers, AnAbandonedMutexAnswersFourAndStaysFreeForTheNextWaiter) {
+    HANDLE mutex = Mtx_Create(nullptr);
+    ASSERT_NE(mutex, nullptr);
+    std::thread([mutex] { ::WaitForSingleObject(mutex, INFINITE); }).join();  // ends owning it
+    EXPECT_EQ(Mtx_Wait(nullptr, mutex, 0), SyncCode::kNotSignalled);
+
+    QcoStatus otherWait = SyncCode::kHandleFailed;
+    std::thread([mutex, &otherWait] {
+        otherWait = Mtx_Wait(nullptr, mutex, 5000);
+        if (otherWait == SyncCode::kOk) Mtx_Release(nullptr, mutex);
+    }).join();
+    EXPECT_EQ(otherWait, SyncCode::kOk);
+    EXPECT_EQ(Mtx_Release(nullptr, mutex), SyncCode::kHandleFailed);  // nothing was left owned here
+    EXPECT_EQ(Mtx_Close(nullptr, mutex), 0u);
 }
 
 TEST(PathService, CopiesTakeAPathOf259CharactersAndRefuseOneOf260) {

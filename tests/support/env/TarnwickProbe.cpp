@@ -13,6 +13,7 @@
 
 #include "WindowsTarnwickLib/LibImp.h"
 #include "WindowsTarnwickLib/TarnwickApi.h"
+#include "support/FailingAllocations.h"
 
 namespace {
 
@@ -98,6 +99,24 @@ void RecordConfiguration(const wchar_t* configuration, void* context) {
     *static_cast<std::wstring*>(context) = configuration;
 }
 
+// The first call made with each allocation refused in turn, until one gets through; then the references to the
+// helper library that the process still holds (the client keeps one).
+void ProbeLoadFailures(FILE* out) {
+    constexpr std::size_t kMostAllocations = 10000;
+    std::size_t refusedRuns = 0;
+    for (std::size_t allowed = 0; allowed < kMostAllocations; ++allowed) {
+        const FailedAllocationRun run =
+            RunWithFailingAllocations(allowed, [](const FailingAllocations&) { WQAddBreadCrumbA("tx", "crumb"); });
+        if (!run.refused) break;
+        ++refusedRuns;
+    }
+    int references = 0;
+    while (HMODULE module = ::GetModuleHandleW(L"WindowsTarnwickHelper.dll")) {
+        if (!::FreeLibrary(module) || ++references > 100) break;
+    }
+    std::fprintf(out, "loadfailures %zu %d\n", refusedRuns, references);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -105,6 +124,11 @@ int wmain(int argc, wchar_t** argv) {
     ::AddVectoredExceptionHandler(1, CaptureDebugOutput);
     FILE* out = _wfopen(argv[1], L"w");
     if (out == nullptr) return 3;
+    if (argc >= 3 && std::wstring(argv[2]) == L"loadfailures") {
+        ProbeLoadFailures(out);
+        std::fclose(out);
+        return 0;
+    }
 
     // The breadcrumb comes first, so that the trace lines of one call can be told apart.
     g_debugLines.clear();
@@ -165,6 +189,28 @@ int wmain(int argc, wchar_t** argv) {
         auto adapter = reinterpret_cast<void (*)(const std::wstring&, void*)>(helper->arguments[0]);
         adapter(L"new config", reinterpret_cast<void*>(helper->arguments[1]));
         std::fprintf(out, "configuration %ls\n", configuration.c_str());
+    }
+
+    // Without its array the rule list is refused before the helper hears of it.
+    const int callsBeforeRules = CallsSoFar();
+    const std::uint32_t noRules = WQSetVersionDetectionRules(nullptr);
+    std::fprintf(out, "norules %u %d\n", noRules, CallsSoFar() - callsBeforeRules);
+
+    // Out of memory inside the client reaches its C callers as an answer, never as an exception; the questions
+    // answer as they do without a helper.
+    {
+        const wchar_t* rules[] = {L"rule", nullptr};
+        std::uint32_t answers[6] = {};
+        const FailedAllocationRun run = RunWithFailingAllocations([&](const FailingAllocations&) {
+            answers[0] = WQAddBreadCrumbA("tx-3", "Failing");
+            answers[1] = WQSetVersionDetectionRules(rules);
+            answers[2] = WQLogEvent(L"event");
+            answers[3] = WQIsRegistered();
+            answers[4] = WQIsRootSession();
+            answers[5] = WQRunning() ? 1 : 0;
+        });
+        std::fprintf(out, "outofmemory %u %u %u %u %u %u %d %d\n", answers[0], answers[1], answers[2], answers[3],
+                     answers[4], answers[5], run.refused ? 1 : 0, run.threw ? 1 : 0);
     }
 
     for (const std::wstring& line : g_debugLines) std::fprintf(out, "trace %ls\n", line.c_str());

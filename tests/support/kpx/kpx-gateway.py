@@ -14,6 +14,7 @@ Commands, one line each on the control port (answer: one line):
   refuse REASON      answer the next open or resume with a close of that reason
   close REASON       close every session with that reason
   log-frames on|off  log each frame from the clients (off at the start)
+  listen on|off      take new client connections, or refuse them (the port is closed until "listen on")
   stats              a JSON line of counters
 """
 import argparse
@@ -251,6 +252,8 @@ class Gateway:
         self.next_id = 1
         self.connections = set()
         self.issued = set()  # a new session is admitted with the configured ticket or one issued here
+        self.port = 0
+        self.listener = None  # the client port's listening socket; None while connections are refused
 
     def forget(self, session):
         with self.lock:
@@ -383,6 +386,8 @@ class Gateway:
                 targets = list(self.sessions.values())
             for session in targets:
                 session.end(int(args[0]))
+        elif name == "listen" and args and args[0] in ("on", "off"):
+            self.set_listening(args[0] == "on")
         elif name == "log-frames" and args and args[0] in ("on", "off"):
             self.settings.log_frames = args[0] == "on"
         elif name == "stats":
@@ -394,6 +399,20 @@ class Gateway:
         else:
             return "error unknown command"
         return "ok"
+
+    def set_listening(self, on):
+        with self.lock:
+            if on and self.listener is None:
+                self.listener = listen(self.port)
+                threading.Thread(target=accept_forever, args=(self.listener, self.serve_client), daemon=True).start()
+            elif not on and self.listener is not None:
+                # The shutdown ends the accept that waits on it and stops the port listening at once.
+                try:
+                    self.listener.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                self.listener.close()
+                self.listener = None
 
     def serve_control(self, raw):
         with raw, raw.makefile("rw", newline="\n") as stream:
@@ -412,7 +431,10 @@ def listen(port):
 
 def accept_forever(server, handler):
     while True:
-        raw, _ = server.accept()
+        try:
+            raw, _ = server.accept()
+        except OSError:
+            return  # the listener was closed
         threading.Thread(target=handler, args=(raw,), daemon=True).start()
 
 
@@ -430,7 +452,9 @@ def main():
     gateway = Gateway(options.ticket.encode(), tls)
     control = listen(options.control_port)
     threading.Thread(target=accept_forever, args=(control, gateway.serve_control), daemon=True).start()
-    accept_forever(listen(options.port), gateway.serve_client)
+    gateway.port = options.port
+    gateway.set_listening(True)
+    threading.Event().wait()
 
 
 if __name__ == "__main__":

@@ -200,6 +200,12 @@ struct KpxSock {
     // release frees the record; a record made elsewhere (fOwnedRecord 0) is counted and never freed.
     volatile LONG nReferences;
     std::uint32_t fOwnedRecord;
+    // How the record was made: 1 a KPX session, 0 a plain TLS socket. A fall-back that another socket makes later
+    // leaves it as it is; only the record's own fall-back onto the plain port clears it.
+    std::uint32_t fKpxSession;
+    // Set by the first close (and while Kpx_Socket sets the record up): every entry refuses the handle then, and a
+    // reconnect under way ends.
+    volatile LONG fRecordClosed;
 };
 static_assert(offsetof(KpxSock, sock) == 0);
 static_assert(offsetof(KpxSock, nStatus) == 48);
@@ -354,20 +360,42 @@ inline constexpr std::uint32_t Kpx_CloseReasonToError(std::uint32_t reason) { re
 struct TransportConnection;
 TransportConnection* Kpx_TransportConnection();
 
-// Record set-up: 1, or 0 when the engine refused the session.
+// Record set-up: 1, or 0 when the engine refused the session. The reference count and the marks after it are left
+// as the record's maker has them.
 std::uint32_t _Kpx_InitSocket(KpxSock* record, std::uint32_t fKpxEnabled);
 // The close of Kpx_CloseSocket without giving up the handle's reference: for the fall-back onto TCP, which retires
 // a record whose handle stays its owner's until the owner closes it.
 int _Kpx_CloseRecord(KpxSock* record);
 // A reference on the record, for a thread or a test that still reads it after its close.
 void Kpx_RecordAddRef(KpxSock* record);
+// Takes a reference on a record for the work of one entry: false, with WSAENOTSOCK, for an invalid or closed
+// handle. A record's storage is kept for the process once made, so that a stale handle reads as closed.
+bool Kpx_EnterRecord(KpxSock* record);
+// Gives back the reference of Kpx_EnterRecord (null: nothing).
+void Kpx_LeaveRecord(KpxSock* record);
+// Whether the record's owner has closed it.
+inline bool Kpx_IsRecordClosed(const KpxSock* record) {
+    return ::InterlockedCompareExchange(const_cast<volatile LONG*>(&record->fRecordClosed), 0, 0) != 0;
+}
+// The reference of one entry's work on a record, given back when the entry returns.
+class KpxRecordHold {
+public:
+    explicit KpxRecordHold(KpxSock* record) : record_(Kpx_EnterRecord(record) ? record : nullptr) {}
+    ~KpxRecordHold() { Kpx_LeaveRecord(record_); }
+    KpxRecordHold(const KpxRecordHold&) = delete;
+    KpxRecordHold& operator=(const KpxRecordHold&) = delete;
+    explicit operator bool() const { return record_ != nullptr; }
+
+private:
+    KpxSock* record_;
+};
 // Gives a reference back; the last one of a record that Kpx_Socket made destroys the engine session and frees the
 // record with its buffers, events and locks. Called with no lock of the record held.
 void Kpx_RecordRelease(KpxSock* record);
-// Starts `procedure` on a thread of its own with the record as argument, holding a reference on the record until
-// the procedure returns: the thread handle (for the caller to close), or null with nothing started.
+// Starts `procedure` on a thread of its own with `argument` (the record when null), holding a reference on the
+// record until the procedure returns: the thread handle (for the caller to close), or null with nothing started.
 HANDLE Kpx_StartRecordThread(LPTHREAD_START_ROUTINE procedure, KpxSock* record, DWORD flags = 0,
-                             DWORD* threadId = nullptr);
+                             DWORD* threadId = nullptr, void* argument = nullptr);
 // Loads the engine and its TCP proxy service: 1, or 0.
 std::uint32_t _Kpx_Initialize();
 
@@ -383,8 +411,9 @@ extern std::uint32_t g_fSessionDirectCapable;
 extern std::uint32_t g_fKpxSessionFlag1;
 // The resume lock: 1 from before an engine resume until the engine confirms it (or the resume fails), else 0.
 extern volatile LONG g_kpxResumeLock;
-// Takes the resume lock for the record's resumption, waiting in 5 ms steps while another holds it.
-void Kpx_TakeResumeLock(KpxSock* record);
+// Takes the resume lock for the record's resumption, waiting in 5 ms steps while another holds it: false, with the
+// lock not taken, when the record's owner closes it meanwhile.
+bool Kpx_TakeResumeLock(KpxSock* record);
 // Frees the resume lock, whoever holds it: the engine's confirmation, a failed resume, the fall-back onto TCP.
 void Kpx_ClearResumeLock();
 // Frees the resume lock when the record holds it: a resumption that can no longer come (the gateway closed the

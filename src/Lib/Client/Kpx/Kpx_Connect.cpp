@@ -192,12 +192,15 @@ std::uint16_t Kpx_ChoosePort(const KpxSock* record) {
 }
 
 int Kpx_Connect(KpxSock* record, const sockaddr* address, int length) {
-    if (record == nullptr || reinterpret_cast<SOCKET>(record) == INVALID_SOCKET) {
-        ::WSASetLastError(WSAENOTSOCK);
-        return -1;
-    }
+    const KpxRecordHold hold(record);
+    if (!hold) return -1;
     Proxy_SetSocketTransactionId(record->sock, Kpx_GetTransactionId());
-    if (Kpx_IsActive() == 0) return ConnectWithoutKpx(record, address, length);
+    // A socket made before another one's fall-back onto the plain port connects as the sockets after it do; one made
+    // while the layer was off has no engine session and stays plain.
+    if (record->fKpxSession == 0 || Kpx_IsActive() == 0) {
+        record->fKpxSession = 0;
+        return ConnectWithoutKpx(record, address, length);
+    }
 
     Kpx_BreadCrumb("SessionLaunch:", "PQX-POSTLAUNCH::",
                    "Initiating Keplane Protocol (KPX) Connection - Starting the TCP/ZQT connection process.");

@@ -229,6 +229,16 @@ void _Kpx_AppendBlockedChain(KpxSock* record, KpxBuffer* chain) {
     for (KpxBuffer* buffer = chain; buffer != nullptr; buffer = buffer->next) _Kpx_BufferAddRef(record, buffer);
 }
 
+void Kpx_DropBlockedChain(KpxSock* record) {
+    NetStub_LockAcquire(&record->lock, "Kpx: dropping the blocked chain");
+    while (KpxBuffer* blocked = record->pBlockedChain) {
+        record->pBlockedChain = blocked->next;
+        blocked->next = nullptr;
+        ReleaseLocked(record, blocked);
+    }
+    NetStub_LockRelease(&record->lock);
+}
+
 void _Kpx_FreeOutputBufferList(KpxSock* record, KpxBuffer* buffer) {
     if (buffer->kind != kKpxOutputBuffer) {
         NET_TRACE(kTraceModule, "Kpx_Core:_Kpx_FreeOutputBuffer: ERROR: Attempting to free buffer of type %#x.",
@@ -316,6 +326,15 @@ void _Kpx_AddDataToQueue(KpxSock* record, KpxBuffer* chain) {
         if (buffer->transportType != 0) {
             NET_TRACE(kTraceModule, "_Kpx_AddDataToQueue: dwCBReliabilityFlags %d", buffer->transportType);
         }
+        // One slot stays empty, so that a full ring does not read as an empty one. A ring that could not grow
+        // refuses the rest of the chain as a ring that could not be made does, rather than write over what waits.
+        if (record->nQueued + 1 >= static_cast<std::uint32_t>(record->nQueueCapacity)) {
+            _Kpx_ResizeIncomingBuffers(record);
+            if (record->nQueued + 1 >= static_cast<std::uint32_t>(record->nQueueCapacity)) {
+                NET_TRACE(kTraceModule, "Kpx_Core:_Kpx_AddDataToQueue: ERROR: No memory (3). Return.");
+                return;
+            }
+        }
         const std::uint32_t slot = record->queueWriteIdx;
         record->pQueueBuffers[slot] = buffer;
         record->pQueueEntries[slot] = *buffer;
@@ -331,22 +350,26 @@ void _Kpx_AddDataToQueue(KpxSock* record, KpxBuffer* chain) {
     }
 }
 
-std::uint32_t _Kpx_GetDataFromQueue(KpxSock* record, KpxBuffer** entry, KpxBuffer** buffer,
+std::uint32_t _Kpx_GetDataFromQueue(KpxSock* record, KpxBuffer* entry, KpxBuffer** buffer,
                                     std::uint32_t* transportType) {
-    *entry = nullptr;
+    *entry = KpxBuffer{};
     *buffer = nullptr;
     *transportType = 0;
-    if (record->queueReadIdx == record->queueWriteIdx || record->nStatus == KPX_STAT_CLOSING) return 0;
+    if (record->nStatus == KPX_STAT_CLOSING) return 0;
 
     NetStub_LockAcquire(&record->lock, "Kpx_GetDataFromQueue");
+    if (record->queueReadIdx == record->queueWriteIdx) {
+        NetStub_LockRelease(&record->lock);
+        return 0;
+    }
     --record->nQueued;
     const std::uint32_t slot = record->queueReadIdx;
     KpxBuffer* taken = record->pQueueBuffers[slot];
-    KpxBuffer* takenEntry = &record->pQueueEntries[slot];
+    const KpxBuffer takenEntry = record->pQueueEntries[slot];
     record->queueReadIdx = (slot + 1) % static_cast<std::uint32_t>(record->nQueueCapacity);
     NetStub_LockRelease(&record->lock);
 
-    const std::uint32_t type = takenEntry->transportType;
+    const std::uint32_t type = takenEntry.transportType;
     if (type > 2) {
         NET_TRACE(kTraceModule, "_Kpx_GetDataFromQueue: invalid KPX transport type 0x%x", type);
         _Kpx_BufferRelease(record, taken);  // the entry is consumed: its reference goes with it

@@ -49,14 +49,17 @@ struct KpxTimerContext {
 KpxBuffer* _Kpx_GetKpxInputBuffer(KpxSock* record);
 KpxBuffer* _Kpx_GetKpxOutputBuffer(KpxSock* record);
 void _Kpx_AppendBlockedChain(KpxSock* record, KpxBuffer* chain);
+// Empties the blocked chain under the record lock, giving each buffer's reference back.
+void Kpx_DropBlockedChain(KpxSock* record);
 void _Kpx_FreeOutputBufferList(KpxSock* record, KpxBuffer* buffer);
 
 // Receive queue.
 void _Kpx_AddDataToQueue(KpxSock* record, KpxBuffer* chain);
 void _Kpx_ResizeIncomingBuffers(KpxSock* record);
-// 1 with the oldest entry, its buffer (one reference, for the caller to release) and its transport type; 0 with
-// null outputs when nothing can be taken.
-std::uint32_t _Kpx_GetDataFromQueue(KpxSock* record, KpxBuffer** entry, KpxBuffer** buffer,
+// 1 with a copy of the oldest entry (taken under the lock: a resize on another thread may free the ring), its buffer
+// (one reference, for the caller to release) and its transport type; 0 with a zeroed entry and null outputs when
+// nothing can be taken.
+std::uint32_t _Kpx_GetDataFromQueue(KpxSock* record, KpxBuffer* entry, KpxBuffer** buffer,
                                     std::uint32_t* transportType);
 // Engine buffers handed out and not yet released, in the whole process.
 long _Kpx_EngineBuffersInUse();

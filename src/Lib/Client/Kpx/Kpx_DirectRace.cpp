@@ -111,7 +111,7 @@ DWORD WINAPI UdtZntDirectConnectThread(void* argument) {
     KpxSock* record = slot.pKpxSock;
     KpxZntDirectInfo& info = record->zntDirectInfo;
     std::int32_t result = -1;
-    if (const SOCKET socket = info.tempUdtSock; IsValidSocket(socket)) {
+    if (const SOCKET socket = info.tempUdtSock; !DirectAlreadyConnected(record) && IsValidSocket(socket)) {
         result = AttemptLeg(slot.udtLastError, kUdtFirstFailure, [&] {
             return SslASock_Connect(socket, PeerAddress(record), static_cast<int>(slot.addrLen), 1);
         });

@@ -109,25 +109,40 @@ volatile LONG g_fKpxSuspendedBeyondTimeout = 0;
 
 namespace {
 constexpr DWORD kResumeLockWaitMs = 5;
-// The record whose resumption holds the resume lock; null when nobody's does.
-std::atomic<KpxSock*> g_resumeHolder{nullptr};
+// The lock and its holder (the record whose resumption holds it; null when nobody's does) change together, under
+// this guard, so that a give-back never falls between a take and the naming of its holder.
+SRWLOCK g_resumeGuard = SRWLOCK_INIT;
+KpxSock* g_resumeHolder = nullptr;
 }  // namespace
 
-void Kpx_TakeResumeLock(KpxSock* record) {
-    while (::InterlockedExchange(&g_kpxResumeLock, 1) != 0) ::Sleep(kResumeLockWaitMs);
-    g_resumeHolder.store(record);
+bool Kpx_TakeResumeLock(KpxSock* record) {
+    for (;;) {
+        // Another session's resumption can hold the lock for as long as its gateway keeps it waiting.
+        if (record != nullptr && Kpx_IsRecordClosed(record)) return false;
+        ::AcquireSRWLockExclusive(&g_resumeGuard);
+        const bool taken = ::InterlockedCompareExchange(&g_kpxResumeLock, 1, 0) == 0;
+        if (taken) g_resumeHolder = record;
+        ::ReleaseSRWLockExclusive(&g_resumeGuard);
+        if (taken) return true;
+        ::Sleep(kResumeLockWaitMs);
+    }
 }
 
 void Kpx_ClearResumeLock() {
-    g_resumeHolder.store(nullptr);
+    ::AcquireSRWLockExclusive(&g_resumeGuard);
+    g_resumeHolder = nullptr;
     ::InterlockedExchange(&g_kpxResumeLock, 0);
+    ::ReleaseSRWLockExclusive(&g_resumeGuard);
 }
 
 void Kpx_GiveBackResumeLock(KpxSock* record) {
-    KpxSock* holder = record;
-    if (record != nullptr && g_resumeHolder.compare_exchange_strong(holder, nullptr)) {
+    if (record == nullptr) return;
+    ::AcquireSRWLockExclusive(&g_resumeGuard);
+    if (g_resumeHolder == record) {
+        g_resumeHolder = nullptr;
         ::InterlockedExchange(&g_kpxResumeLock, 0);
     }
+    ::ReleaseSRWLockExclusive(&g_resumeGuard);
 }
 
 // ---- Session callbacks ----------------------------------------------------------------------------------------------

@@ -58,7 +58,10 @@ int Kpx_CloseActiveSocket(KpxSock* record) {
 
 int FallBackConnectionViaOriginalPort(KpxSock* record, int addressLength, const sockaddr* originalAddress,
                                       int originalAddressLength) {
+    // New sockets of the process go without KPX from now on; this one too, since it goes to the plain port. The
+    // other sessions keep the framing they were made with.
     g_fKpxFallenBack = 1;
+    record->fKpxSession = 0;
     int result = -1;
     if (UdpRaceAllowed()) {
         AllocateTempSocket(record);
@@ -200,9 +203,10 @@ DWORD WINAPI FallBackToTcpThread(void* argument) {
         return 0;
     }
     auto* fresh = reinterpret_cast<KpxSock*>(made);
+    // A fresh record that does not take over is closed whole: nothing else would ever close its handle.
     if (fresh->sock == INVALID_SOCKET) {
         NET_TRACE(kTraceModule, "FallBackToTcpThread: no TLS socket for the new connection");
-        Kpx_CloseActiveSocket(fresh);
+        Kpx_CloseSocket(fresh);
         return 0;
     }
 
@@ -215,7 +219,7 @@ DWORD WINAPI FallBackToTcpThread(void* argument) {
                                                         : static_cast<int>(sizeof(sockaddr_in));
     if (Kpx_Connect(fresh, reinterpret_cast<const sockaddr*>(&destination), length) == -1) {
         NET_TRACE(kTraceModule, "FallBackToTcpThread: Kpx_Connect failed, error %d", ::WSAGetLastError());
-        Kpx_CloseActiveSocket(fresh);
+        Kpx_CloseSocket(fresh);
         return 0;
     }
 

@@ -80,8 +80,9 @@ void AwaitTcpLegAndClose(KpxSock* record, SOCKET& tcpSocket) {
 
 namespace {
 
-HANDLE StartSuspended(LPTHREAD_START_ROUTINE procedure, ParallelConnectInfo& slot) {
-    return Pal_Thread_Create(nullptr, 0, procedure, &slot, CREATE_SUSPENDED, nullptr);
+// A leg reads its record until it ends, which can be long after the race decided: it holds a reference on it.
+HANDLE StartSuspended(LPTHREAD_START_ROUTINE procedure, ParallelConnectInfo& slot, KpxSock* record) {
+    return Kpx_StartRecordThread(procedure, record, CREATE_SUSPENDED, nullptr, &slot);
 }
 
 bool Connected(const std::int32_t& result) { return LoadResult(result) == 0; }
@@ -100,8 +101,8 @@ RaceDecision RunRace(ParallelConnectInfo& slot, KpxSock* record, std::uint64_t a
     slot.tcpLastError = 0;
 
     // Both legs are made before either runs: a UDT leg whose first attempt fails must already see the TCP leg.
-    const HANDLE udt = StartSuspended(udtLeg, slot);
-    const HANDLE tcp = StartSuspended(tcpLeg, slot);
+    const HANDLE udt = StartSuspended(udtLeg, slot, record);
+    const HANDLE tcp = StartSuspended(tcpLeg, slot, record);
     StoreHandle(slot.hUdtThread, udt);
     StoreHandle(slot.hTcpThread, tcp);
     if (udt != nullptr) ::ResumeThread(udt);

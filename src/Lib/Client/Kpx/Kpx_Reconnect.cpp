@@ -67,16 +67,24 @@ SOCKET NewTlsSocket(int family, int type, int protocol, std::uint32_t direct) {
 
 const sockaddr* Destination(const KpxSock* record) { return reinterpret_cast<const sockaddr*>(&record->destAddr); }
 
+// Connects a socket that only this thread knows, then makes it the record's: a close meanwhile cannot free it
+// under the connect. The socket of a record closed meanwhile is closed here, by whichever of the two comes second.
+std::int32_t ConnectAndInstall(KpxSock* record, SOCKET socket, std::uint32_t direct) {
+    const std::int32_t result =
+        SslASock_Connect(socket, Destination(record), Kpx_AddressLength(record->destAddr), direct);
+    std::atomic_ref<SOCKET>(record->sock).store(socket);
+    if (Kpx_IsRecordClosed(record)) Kpx_CloseActiveSocket(record);
+    return result;
+}
+
 // A direct connection over UDT that reconnects from the local address it had.
 std::int32_t ReconnectDirectUdt(KpxSock* record, std::uint32_t direct) {
-    record->sock = INVALID_SOCKET;
     const int family = record->localAddr.ss_family;
     const SOCKET socket = NewTlsSocket(family, record->socketType, IPPROTO_UDP, direct);
     if (socket == INVALID_SOCKET) {
         NET_TRACE(kTraceModule, "SslAsock_Socket failure for v2 sr reconnect");
         return -1;
     }
-    std::atomic_ref<SOCKET>(record->sock).store(socket);
     Pal_Time_Sleep(g_kpxReconnectTimings.directUdtSettleMs);
 
     const std::uintptr_t udt = TransportInterface_GetUdtSocket(SslASock_GetTransportSocket(socket));
@@ -91,7 +99,7 @@ std::int32_t ReconnectDirectUdt(KpxSock* record, std::uint32_t direct) {
     }
     if (Udt_ConnectTo(udt, udp) == 0) NET_TRACE(kTraceModule, "UDP Socket set");
     Udt_Configure(udt, kUdtOptionBoundSocket);
-    return SslASock_Connect(socket, Destination(record), Kpx_AddressLength(record->destAddr), direct);
+    return ConnectAndInstall(record, socket, direct);
 }
 
 bool SetSocketOptions(KpxSock* record) {
@@ -126,8 +134,14 @@ bool ResumeSession(KpxSock* record) {
 
     // The resume lock is given back by the engine's resumed callback, which takes the record lock first: wait for
     // it before the record lock, so that the wait never holds a lock that its releaser needs.
-    Kpx_TakeResumeLock(record);
+    if (!Kpx_TakeResumeLock(record)) return false;
     NetStub_LockAcquire(&record->lock, "_Kpx_ReconnectThread: Resume");
+    // The close marks the record before it takes this lock to close the session: a closed one is not resumed.
+    if (Kpx_IsRecordClosed(record)) {
+        NetStub_LockRelease(&record->lock);
+        Kpx_GiveBackResumeLock(record);
+        return false;
+    }
     Kpx_CheckOutTicket(nullptr);
 
     const KpxLaunchState& state = g_kpxLaunchState;
@@ -229,6 +243,16 @@ void Succeed(KpxSock* record) {
     g_kpxSuspendTick = 0;
 }
 
+// The record was closed while it reconnected: what the attempts made is closed, the resume lock goes back, and the
+// gate is left as the thread found it, since a closed session's end is no failure of the process's reconnects.
+void Abandon(KpxSock* record, std::int32_t gateFound) {
+    NET_TRACE(kTraceModule, "KPX_RECONNECT: Connection [%u] closed; reconnect ends",
+              static_cast<unsigned>(ConnectionNumber(record)));
+    Kpx_CloseActiveSocket(record);
+    Kpx_GiveBackResumeLock(record);
+    g_kpxReconnectGate.store(gateFound);
+}
+
 void Fail(KpxSock* record, std::uint32_t line) {
     if (line != 0) record->nReconnectErrorLine = line;
     g_kpxSuspendTick = 0;
@@ -260,18 +284,22 @@ bool Attempt(KpxSock* record) {
     return true;
 }
 
-// Connection attempts until one is up (true) or the reliability time has passed (false, with the line).
-bool Reconnect(KpxSock* record, std::uint32_t start, std::uint32_t& failedLine) {
+enum class Outcome { kConnected, kFailed, kClosed };
+
+// Connection attempts until one is up, the reliability time has passed (failed, with the line) or the record's owner
+// closed it. The close is looked at before each pass and after each attempt.
+Outcome Reconnect(KpxSock* record, std::uint32_t start, std::uint32_t& failedLine) {
     for (;;) {
+        if (Kpx_IsRecordClosed(record)) return Outcome::kClosed;
         if (g_fKpxSuspendedBeyondTimeout == 1) {
             NET_TRACE(kTraceModule, "KPX_RECONNECT: Timed-out suspended beyond SR time!!");
             failedLine = KpxReconnectLine::kSuspendedBeyondTimeout;
-            return false;
+            return Outcome::kFailed;
         }
         if (ElapsedSince(start) > TimeoutMs()) {
             NET_TRACE(kTraceModule, "KPX_RECONNECT: Timed-out!!");
             failedLine = KpxReconnectLine::kTimedOut;
-            return false;
+            return Outcome::kFailed;
         }
         Kpx_CloseActiveSocket(record);
         if (ElapsedSince(start) < g_kpxReconnectTimings.firstAttemptDelayMs) {
@@ -284,7 +312,7 @@ bool Reconnect(KpxSock* record, std::uint32_t start, std::uint32_t& failedLine) 
             std::vector<sockaddr_storage> addresses;
             if (!Kpx_ResolveReconnectAddresses(record, addresses)) {
                 failedLine = 0;
-                return false;
+                return Outcome::kFailed;
             }
             // Each address of the gateway's name in turn, until one connects.
             bool connected = false;
@@ -296,14 +324,18 @@ bool Reconnect(KpxSock* record, std::uint32_t start, std::uint32_t& failedLine) 
                     connected = true;
                     break;
                 }
+                if (Kpx_IsRecordClosed(record)) return Outcome::kClosed;
             }
-            if (connected) return true;
+            if (Kpx_IsRecordClosed(record)) return Outcome::kClosed;
+            if (connected) return Outcome::kConnected;
             // Without an address the pass ends at once; the pause keeps it from spinning until the time-out.
             if (!addresses.empty()) NET_TRACE(kTraceModule, "Connection Failed");
             Pal_Time_Sleep(g_kpxReconnectTimings.passPauseMs);
             continue;
         }
-        if (Attempt(record)) return true;
+        const bool connected = Attempt(record);
+        if (Kpx_IsRecordClosed(record)) return Outcome::kClosed;
+        if (connected) return Outcome::kConnected;
         NET_TRACE(kTraceModule, "Connection Failed");
         Pal_Time_Sleep(g_kpxReconnectTimings.passPauseMs);
     }
@@ -315,8 +347,11 @@ DWORD WINAPI _Kpx_ReconnectThread(void* argument) {
     auto* record = static_cast<KpxSock*>(argument);
     std::uint32_t start = Kpx_GetTickCount();
 
+    if (Kpx_IsRecordClosed(record)) return 0;
     std::int32_t previous = g_kpxReconnectGate.exchange(kKpxGateBusy);
     while (previous == kKpxGateBusy) {
+        // Another session's reconnect holds the gate; putting 1 back over its 1 leaves the gate as it is.
+        if (Kpx_IsRecordClosed(record)) return 0;
         ::Sleep(kGateWaitMs);
         previous = g_kpxReconnectGate.exchange(kKpxGateBusy);
     }
@@ -335,12 +370,13 @@ DWORD WINAPI _Kpx_ReconnectThread(void* argument) {
     NET_TRACE(kTraceModule, "KPX_RECONNECT: Started... Connection [%u], dwTickCountWhenReadyToReconnect: %lu.",
               static_cast<unsigned>(ConnectionNumber(record)),
               static_cast<unsigned long>(start + g_kpxReconnectTimings.firstAttemptDelayMs));
-    record->pBlockedChain = nullptr;
+    Kpx_DropBlockedChain(record);
 
     std::uint32_t failedLine = 0;
-    if (!Reconnect(record, start, failedLine)) {
-        Fail(record, failedLine);
-        return 0;
+    switch (Reconnect(record, start, failedLine)) {
+        case Outcome::kClosed: Abandon(record, previous); return 0;
+        case Outcome::kFailed: Fail(record, failedLine); return 0;
+        case Outcome::kConnected: break;
     }
 
     record->realSock = SslASock_GetRealSocket(record->sock);
@@ -348,7 +384,16 @@ DWORD WINAPI _Kpx_ReconnectThread(void* argument) {
               static_cast<int>(ConnectionNumber(record)), static_cast<int>(ConnectionNumber(record)),
               static_cast<int>(record->realSock));
     if (!SetSocketOptions(record) || !ResumeSession(record)) {
-        Fail(record, 0);
+        if (Kpx_IsRecordClosed(record)) {
+            Abandon(record, previous);
+        } else {
+            Fail(record, 0);
+        }
+        return 0;
+    }
+    // A close that came during the resume has ended the session: its status stays the close's.
+    if (Kpx_IsRecordClosed(record)) {
+        Abandon(record, previous);
         return 0;
     }
     Succeed(record);
@@ -369,7 +414,6 @@ std::int32_t _Kpx_TryReconnect(KpxSock* record) {
     if (directConnected && record->zntDirectVersion == 2) return ReconnectDirectUdt(record, direct);
 
     const SOCKET socket = NewTlsSocket(record->addressFamily, record->socketType, record->protocol, direct);
-    std::atomic_ref<SOCKET>(record->sock).store(socket);
     if (socket == INVALID_SOCKET) return -1;
-    return SslASock_Connect(socket, Destination(record), Kpx_AddressLength(record->destAddr), direct);
+    return ConnectAndInstall(record, socket, direct);
 }

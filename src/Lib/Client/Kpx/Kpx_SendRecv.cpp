@@ -95,19 +95,19 @@ bool FlushBlocked(KpxSock* record) {
 
 // Copies a queued entry to the caller and gives its buffer back, wiped. Answers the bytes copied, or -2 when they
 // did not fit (the caller's buffer is then zeroed).
-int CopyQueued(KpxSock* record, KpxBuffer* entry, KpxBuffer* buffer, char* out, int length) {
-    const auto n = static_cast<int>(entry->dataEnd - entry->dataStart);
-    NET_TRACE(kTraceModule, "KPX: Kpx_Recv read %d bytes from queue, transport type %d", n, entry->transportType);
+int CopyQueued(KpxSock* record, const KpxBuffer& entry, KpxBuffer* buffer, char* out, int length) {
+    const auto n = static_cast<int>(entry.dataEnd - entry.dataStart);
+    NET_TRACE(kTraceModule, "KPX: Kpx_Recv read %d bytes from queue, transport type %d", n, entry.transportType);
     bool copied = false;
     if (out != nullptr) {
-        if (length < n || entry->dataStart == nullptr) {
+        if (length < n || entry.dataStart == nullptr) {
             if (length > 0) std::memset(out, 0, static_cast<std::size_t>(length));
         } else {
-            if (n > 0) std::memcpy(out, entry->dataStart, static_cast<std::size_t>(n));
+            if (n > 0) std::memcpy(out, entry.dataStart, static_cast<std::size_t>(n));
             copied = true;
         }
     }
-    if (entry->dataStart != nullptr && n > 0) SecureZeroMemory(entry->dataStart, static_cast<std::size_t>(n));
+    if (entry.dataStart != nullptr && n > 0) SecureZeroMemory(entry.dataStart, static_cast<std::size_t>(n));
     _Kpx_BufferRelease(record, buffer);
     return copied ? n : -2;
 }
@@ -180,9 +180,11 @@ Ending OnReceiveFailure(KpxSock* record, KpxBuffer* buffer, int got, int error) 
     }
     _Kpx_BufferRelease(record, buffer);
     NET_TRACE(kTraceModule, "KPX_RECV: Read %d bytes, Socket error %d, KPX Status %d", got, error, record->nStatus);
+    // Only a network error of the list, or the peer's clean end of a live session, suspends it; any other error,
+    // no error at all among them, ends the receive as it is.
     const bool cleanEnd = got == 0 && error == 0;
     const bool closing = record->nStatus == KPX_STAT_CLOSING || record->fSessionClosing != 0;
-    if (((error != 0 && !IsNetworkError(error)) || (cleanEnd && closing)) && !mustSuspend) {
+    if (((!cleanEnd && !IsNetworkError(error)) || (cleanEnd && closing)) && !mustSuspend) {
         return {got, error, true};
     }
 
@@ -319,7 +321,7 @@ Ending PumpTransport(KpxSock* record, char* out, int length, int flags, std::uin
             NET_TRACE(kTraceModule, "KPX_RECV: FAILED <Proxy_Failed>");
             return {0, 0, false};
         }
-        KpxBuffer* entry = nullptr;
+        KpxBuffer entry{};
         KpxBuffer* queued = nullptr;
         if (_Kpx_GetDataFromQueue(record, &entry, &queued, type) != 0) {
             return {CopyQueued(record, entry, queued, out, length), 0, true};
@@ -363,9 +365,11 @@ int Finish(KpxSock* record, Ending ending, std::uint32_t* switched, std::uint32_
 extern "C" {
 
 int Kpx_Send(KpxSock* record, const char* data, int length, int flags, std::uint32_t transportType, std::uint64_t tag) {
-    if (!IsRecordHandle(record)) return -1;
+    const KpxRecordHold hold(record);
+    if (!hold) return -1;
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     if (transportType == 1) NET_TRACE(kTraceModule, "Kpx_Send: unreliable data!!!! %d bytes", length);
-    if (Kpx_IsActive() == 0) {
+    if (record->fKpxSession == 0) {
         return SslASock_Send(record->sock, data, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(flags),
                              transportType, tag);
     }
@@ -432,44 +436,49 @@ int Kpx_Send(KpxSock* record, const char* data, int length, int flags, std::uint
 }
 
 int Kpx_SendTo(KpxSock* record, const char* data, int length, int flags, const sockaddr* to, int toLength) {
-    if (!IsRecordHandle(record)) return -1;
+    const KpxRecordHold hold(record);
+    if (!hold) return -1;
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     return SslASock_SendTo(record->sock, data, length, flags, to, toLength);
 }
 
 int Kpx_RecvFrom(KpxSock* record, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
-    if (!IsRecordHandle(record)) return -1;
+    const KpxRecordHold hold(record);
+    if (!hold) return -1;
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     return SslASock_RecvFrom(record->sock, buffer, length, flags, from, fromLength);
 }
 
 std::uint32_t Kpx_FlushOutBufs(KpxSock* record) {
-    if (!IsRecordHandle(record) || Kpx_IsActive() == 0) return 0;
+    if (!IsRecordHandle(record) || record->fKpxSession == 0) return 0;
     FlushBlocked(record);
     return record->pBlockedChain != nullptr ? 1 : 0;
 }
 
 std::uint32_t Kpx_FlushOutBufsStrict(KpxSock* record) {
-    if (!IsRecordHandle(record) || Kpx_IsActive() == 0) return 0;
+    if (!IsRecordHandle(record) || record->fKpxSession == 0) return 0;
     return FlushBlocked(record) ? 1 : 0;
 }
 
 int Kpx_Recv(KpxSock* record, char* buffer, int length, int flags, std::uint32_t* switched,
              std::uint32_t* transportType) {
-    if (!IsRecordHandle(record)) return -1;
+    const KpxRecordHold hold(record);
+    if (!hold) return -1;
     if (switched != nullptr) *switched = 0;
     // A length below 1 would read as a huge unsigned count into a 1500-byte buffer, or a zero-byte read would look
     // like the peer's close of a live session: refused as a send refuses it.
-    if (length < 0 || (length == 0 && Kpx_IsActive() != 0)) {
+    if (length < 0 || (length == 0 && record->fKpxSession != 0)) {
         ::WSASetLastError(WSAEINVAL);
         return -1;
     }
-    if (Kpx_IsActive() == 0) {
+    if (record->fKpxSession == 0) {
         return SslASock_Recv(record->sock, buffer, static_cast<std::uint32_t>(length),
                              static_cast<std::uint32_t>(flags), transportType);
     }
     std::uint32_t ownType = 0;
     std::uint32_t* type = transportType != nullptr ? transportType : &ownType;
 
-    KpxBuffer* entry = nullptr;
+    KpxBuffer entry{};
     KpxBuffer* queued = nullptr;
     if (_Kpx_GetDataFromQueue(record, &entry, &queued, type) != 0) {
         const int copied = CopyQueued(record, entry, queued, buffer, length);

@@ -4,14 +4,17 @@
 // Threads: any facade caller. Closing takes the record lock; the UDT retry and direct-path threads are stopped and
 // joined before, since no lock is held across a join. The active socket handle is taken out of its field atomically,
 // so that two closers close it once. The record lives on after its close while a thread still holds a reference
-// on it; the last reference frees it.
+// on it; the last reference destroys it. Its storage then waits for the next socket instead of going back to the
+// heap, so that a handle used after its close still reads as a closed record and is refused.
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "Lib/Client/Kpx/Kpx_Core.h"
 #include "Lib/Client/Kpx/Kpx_Fallback.h"
@@ -44,6 +47,39 @@ constexpr const char* kDimmingKey =
     "Software\\Policies\\Velmora\\QEL Client\\Engine\\Lockdown Profiles\\All Regions\\Lockdown\\Network\\Reconnection";
 
 std::uint32_t g_lockCounter = 0;
+
+// The storage of destroyed records, for the next sockets to take.
+struct RecordStore {
+    std::mutex mutex;
+    std::vector<KpxSock*> free;
+};
+RecordStore& Store() {
+    static RecordStore* store = new RecordStore;  // never destroyed: records may be released at process exit
+    return *store;
+}
+
+KpxSock* NewRecordStorage() {
+    {
+        const std::lock_guard hold(Store().mutex);
+        if (!Store().free.empty()) {
+            KpxSock* record = Store().free.back();
+            Store().free.pop_back();
+            return record;
+        }
+    }
+    return static_cast<KpxSock*>(std::calloc(1, sizeof(KpxSock)));
+}
+
+// Keeps a destroyed record's storage, still marked closed and with no reference, for the next socket.
+void KeepRecordStorage(KpxSock* record) {
+    try {
+        const std::lock_guard hold(Store().mutex);
+        Store().free.push_back(record);
+    } catch (...) {
+        // No room to keep it: the storage goes back to the heap, as it did before there was a store.
+        std::free(record);
+    }
+}
 
 bool IsRecordHandle(const KpxSock* record) {
     const auto value = reinterpret_cast<std::uintptr_t>(record);
@@ -171,6 +207,25 @@ void CloseHandleField(HANDLE& handle) {
     handle = nullptr;
 }
 
+// The sockets that the race, the retry and the direct path left in a record whose threads have all ended; a handle
+// that two fields hold is closed once.
+void CloseLeftSockets(KpxSock* record) {
+    SOCKET closed[5];
+    std::size_t count = 0;
+    for (SOCKET* field : {&record->raceUdtSock, &record->raceTcpSock, &record->udtRetrySock,
+                          &record->zntDirectInfo.tempTcpSock, &record->zntDirectInfo.tempUdtSock}) {
+        const SOCKET socket = TakeSocket(field);
+        if (socket == 0 || socket == INVALID_SOCKET || std::find(closed, closed + count, socket) != closed + count) {
+            continue;
+        }
+        closed[count++] = socket;
+        SslASock_CloseSocket(socket);
+    }
+    // The STUN socket is a system one.
+    const SOCKET stun = TakeSocket(&record->stunSock);
+    if (stun != 0 && stun != INVALID_SOCKET) ::closesocket(stun);
+}
+
 // Frees a record that nothing refers to any more: its timers first, the lease timer among them (and any delivery
 // of theirs still running), then the engine session, whose end may still call back into the record, then its
 // buffers, events and locks.
@@ -187,12 +242,9 @@ void DestroyRecord(KpxSock* record) {
         KpxEngineCall<KPXDestroySession>(g_kpxEngine, KpxEngineSlot::kDestroySession)(record->hSession, 1);
     }
     record->hSession = nullptr;
+    CloseLeftSockets(record);
+    Kpx_DropBlockedChain(record);
     NetStub_LockAcquire(&record->lock, "Freeing KPX");
-    while (KpxBuffer* blocked = record->pBlockedChain) {
-        record->pBlockedChain = blocked->next;
-        blocked->next = nullptr;
-        _Kpx_BufferRelease(record, blocked);
-    }
     _Kpx_FreeRecordBuffers(record);
     NetStub_LockRelease(&record->lock);
     for (HANDLE* handle : {&record->hUdtRetryThread, &record->hUdtRetryStopEvent, &record->hUdtBackgroundEvent,
@@ -204,18 +256,20 @@ void DestroyRecord(KpxSock* record) {
     for (HANDLE& handle : record->dummyThreads) CloseHandleField(handle);
     ::DeleteCriticalSection(&record->zntDirectLock);
     NetStub_LockDelete(&record->lock);
-    std::free(record);
+    ::InterlockedExchange(&record->fRecordClosed, 1);
+    KeepRecordStorage(record);
 }
 
 struct RecordThread {
     LPTHREAD_START_ROUTINE procedure;
     KpxSock* record;
+    void* argument;
 };
 
 DWORD WINAPI RunRecordThread(void* argument) {
     const RecordThread job = *static_cast<RecordThread*>(argument);
     delete static_cast<RecordThread*>(argument);
-    const DWORD result = job.procedure(job.record);
+    const DWORD result = job.procedure(job.argument);
     Kpx_RecordRelease(job.record);
     return result;
 }
@@ -233,8 +287,39 @@ void Kpx_RecordRelease(KpxSock* record) {
     if (::InterlockedDecrement(&record->nReferences) == 0 && record->fOwnedRecord != 0) DestroyRecord(record);
 }
 
-HANDLE Kpx_StartRecordThread(LPTHREAD_START_ROUTINE procedure, KpxSock* record, DWORD flags, DWORD* threadId) {
-    auto* job = new (std::nothrow) RecordThread{procedure, record};
+bool Kpx_EnterRecord(KpxSock* record) {
+    if (!IsRecordHandle(record)) {
+        ::WSASetLastError(WSAENOTSOCK);
+        return false;
+    }
+    if (record->fOwnedRecord != 0) {
+        // A reference only while another still holds one: at none the record is being destroyed, or is gone.
+        LONG references = record->nReferences;
+        while (references > 0) {
+            const LONG seen = ::InterlockedCompareExchange(&record->nReferences, references + 1, references);
+            if (seen == references) break;
+            references = seen;
+        }
+        if (references <= 0) {
+            ::WSASetLastError(WSAENOTSOCK);
+            return false;
+        }
+    }
+    if (Kpx_IsRecordClosed(record)) {
+        Kpx_LeaveRecord(record);
+        ::WSASetLastError(WSAENOTSOCK);
+        return false;
+    }
+    return true;
+}
+
+void Kpx_LeaveRecord(KpxSock* record) {
+    if (record != nullptr && record->fOwnedRecord != 0) Kpx_RecordRelease(record);
+}
+
+HANDLE Kpx_StartRecordThread(LPTHREAD_START_ROUTINE procedure, KpxSock* record, DWORD flags, DWORD* threadId,
+                             void* argument) {
+    auto* job = new (std::nothrow) RecordThread{procedure, record, argument != nullptr ? argument : record};
     if (job == nullptr) return nullptr;
     Kpx_RecordAddRef(record);
     const HANDLE thread = Pal_Thread_Create(nullptr, 0, RunRecordThread, job, flags, threadId);
@@ -251,7 +336,9 @@ TransportConnection* Kpx_TransportConnection() {
 }
 
 std::uint32_t _Kpx_InitSocket(KpxSock* record, std::uint32_t fKpxEnabled) {
-    std::memset(record, 0, sizeof(*record));
+    // The reference count and the marks after it belong to the record's maker: storage that a closed socket left
+    // must read as closed, to a stale handle on another thread, for the whole time it is set up.
+    std::memset(record, 0, offsetof(KpxSock, nReferences));
     record->msqFlags = 1;
     record->sock = INVALID_SOCKET;
     record->nQueueCapacity = kQueueCapacity;
@@ -304,15 +391,18 @@ std::uint32_t _Kpx_InitSocket(KpxSock* record, std::uint32_t fKpxEnabled) {
 }
 
 SOCKET Kpx_Socket(int family, int type, int protocol, ConnectionContext* context) {
-    auto* record = static_cast<KpxSock*>(std::calloc(1, sizeof(KpxSock)));
+    auto* record = NewRecordStorage();
     if (record == nullptr) {
         ::WSASetLastError(WSAENOBUFS);
         return INVALID_SOCKET;
     }
+    // Closed until it is made: a stale handle of the socket that had the storage before is refused meanwhile.
+    record->fOwnedRecord = 1;
+    ::InterlockedExchange(&record->fRecordClosed, 1);
     const std::uint32_t kpxEnabled = Kpx_IsActive();
     const std::uint32_t made = _Kpx_InitSocket(record, kpxEnabled);
-    record->nReferences = 1;  // the handle's
-    record->fOwnedRecord = 1;
+    record->fKpxSession = kpxEnabled;
+    ::InterlockedExchange(&record->nReferences, 1);  // the handle's
     if (made == 0) {
         Kpx_RecordRelease(record);
         return INVALID_SOCKET;
@@ -329,6 +419,7 @@ SOCKET Kpx_Socket(int family, int type, int protocol, ConnectionContext* context
         // The transport race picks the active socket later.
         AllocateTempSocket(record);
         record->realSock = INVALID_SOCKET;
+        ::InterlockedExchange(&record->fRecordClosed, 0);
         return reinterpret_cast<SOCKET>(record);
     }
     if (Kpx_GetConfig()->useSocks5OverTls != 0) {
@@ -339,6 +430,7 @@ SOCKET Kpx_Socket(int family, int type, int protocol, ConnectionContext* context
         NET_TRACE(kTraceModule, "Kpx_Api: Kpx_Socket: Socket creation using SslASock_Socket");
     }
     record->realSock = INVALID_SOCKET;
+    ::InterlockedExchange(&record->fRecordClosed, 0);
     return reinterpret_cast<SOCKET>(record);
 }
 
@@ -376,17 +468,23 @@ std::uint32_t Kpx_Configure(const KpxSettings* settings) {
 }
 
 int Kpx_CloseSocket(KpxSock* record) {
+    // The first close marks the record, before anything else, so that no entry and no reconnect begins on it
+    // again; a second close finds the mark, and the handle's reference is given up once.
+    if (!Kpx_EnterRecord(record)) return -1;
+    if (::InterlockedExchange(&record->fRecordClosed, 1) != 0) {
+        Kpx_LeaveRecord(record);
+        ::WSASetLastError(WSAENOTSOCK);
+        return -1;
+    }
     const int result = _Kpx_CloseRecord(record);
-    if (IsRecordHandle(record)) Kpx_RecordRelease(record);
+    Kpx_LeaveRecord(record);
+    Kpx_RecordRelease(record);  // the handle's
     return result;
 }
 
 int _Kpx_CloseRecord(KpxSock* record) {
-    if (Kpx_IsActive() == 0) {
-        if (!IsRecordHandle(record)) return -1;
-        return Kpx_CloseActiveSocket(record);
-    }
     if (!IsRecordHandle(record)) return -1;
+    if (record->fKpxSession == 0) return Kpx_CloseActiveSocket(record);
 
     _Kpx_AssignStatus(record, KPX_STAT_CLOSING);
     Kpx_GiveBackResumeLock(record);  // a closed record is never resumed
@@ -426,16 +524,16 @@ int _Kpx_CloseRecord(KpxSock* record) {
 }
 
 int Kpx_Bind(KpxSock* record, const sockaddr* address, int length) {
-    if (!IsRecordHandle(record)) {
-        ::WSASetLastError(WSAENOTSOCK);
-        return -1;
-    }
+    const KpxRecordHold hold(record);
+    if (!hold) return -1;
     return Proxy_Bind(static_cast<TransportHandle>(record->sock), address, length);
 }
 
 SOCKET Kpx_GetRealSocket(SOCKET kpxSocket) {
-    const auto* record = reinterpret_cast<const KpxSock*>(kpxSocket);
-    if (!IsRecordHandle(record)) return INVALID_SOCKET;
+    auto* record = reinterpret_cast<KpxSock*>(kpxSocket);
+    if (!IsRecordHandle(record)) return INVALID_SOCKET;  // a query: the thread's error stays as it was
+    const KpxRecordHold hold(record);
+    if (!hold) return INVALID_SOCKET;
     if (record->realSock != 0 && record->realSock != INVALID_SOCKET) return record->realSock;
     return SslASock_GetRealSocket(record->sock);
 }
@@ -476,7 +574,7 @@ std::uint32_t Kpx_GetSessionFlag(std::uint32_t kind) {
 }
 
 std::uint32_t Kpx_HasBlockedOutput(KpxSock* record) {
-    if (!IsRecordHandle(record) || Kpx_IsActive() == 0) return 0;
+    if (!IsRecordHandle(record) || record->fKpxSession == 0) return 0;
     return record->pBlockedChain != nullptr ? 1 : 0;
 }
 

@@ -82,6 +82,20 @@ void RenewCurrent(ProxiedSocket* record) {
 
 bool IsFakeAddress(const sockaddr* address) { return Proxy_LookupHostnameFromFakeIP(address) != nullptr; }
 
+// An address shorter than its family's, refused with WSAEFAULT as Winsock refuses it, before any of it is read past
+// the caller's length. A null address is left to the call that reads it.
+bool AddressTooShort(const sockaddr* address, int length) {
+    if (address == nullptr) return false;
+    int needed = static_cast<int>(sizeof(address->sa_family));
+    if (length >= needed) {
+        if (address->sa_family == AF_INET) needed = sizeof(sockaddr_in);
+        if (address->sa_family == AF_INET6) needed = sizeof(sockaddr_in6);
+    }
+    if (length >= needed) return false;
+    Sock_WSASetLastError(WSAEFAULT);
+    return true;
+}
+
 int KeepError(int result) {
     const int error = Sock_WSAGetLastError();
     Sock_WSASetLastError(error);
@@ -293,6 +307,7 @@ int Proxy_CloseSocket(TransportHandle socket) {
 }
 
 int Proxy_Connect(TransportHandle socket, const sockaddr* address, int length) {
+    if (AddressTooShort(address, length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) {
         if (IsFakeAddress(address)) {
@@ -309,6 +324,7 @@ int Proxy_Connect(TransportHandle socket, const sockaddr* address, int length) {
 }
 
 int Proxy_Bind(TransportHandle socket, const sockaddr* address, int length) {
+    if (AddressTooShort(address, length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) return TransportInterface_Bind(socket, address, length);
     const std::uint32_t evaluated = _Proxy_EvaluateForDest(record, address);
@@ -332,6 +348,7 @@ int Proxy_Bind(TransportHandle socket, const sockaddr* address, int length) {
 
 int Proxy_Send(TransportHandle socket, const char* buffer, int length, int flags, std::uint32_t transportType,
                std::uint64_t context) {
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) return TransportInterface_Send(socket, buffer, length, flags, transportType, context);
     ProxyListEntry* active = ActiveEntry(record);
@@ -344,6 +361,7 @@ int Proxy_Send(TransportHandle socket, const char* buffer, int length, int flags
 }
 
 int Proxy_Recv(TransportHandle socket, char* buffer, int length, int flags, std::uint32_t* reliability) {
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) return TransportInterface_Recv(socket, buffer, length, flags, reliability);
     ProxyListEntry* active = ActiveEntry(record);
@@ -355,6 +373,7 @@ int Proxy_Recv(TransportHandle socket, char* buffer, int length, int flags, std:
 }
 
 int Proxy_SendTo(TransportHandle socket, const char* buffer, int length, int flags, const sockaddr* to, int toLength) {
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) {
         if (IsFakeAddress(to)) {
@@ -364,6 +383,8 @@ int Proxy_SendTo(TransportHandle socket, const char* buffer, int length, int fla
         return TransportInterface_SendTo(socket, buffer, length, flags, to, toLength);
     }
     if (record->socketType == SOCK_STREAM) return Proxy_Send(socket, buffer, length, flags, 0, 0);
+    // A stream ignores the address; a datagram's driver reads it whole.
+    if (AddressTooShort(to, toLength)) return -1;
     ProxyListEntry* active = ActiveEntry(record);
     if (active == nullptr) return TransportInterface_SendTo(record->current, buffer, length, flags, to, toLength);
     if (record->driver == nullptr || record->driver->sendto == nullptr) {
@@ -374,6 +395,7 @@ int Proxy_SendTo(TransportHandle socket, const char* buffer, int length, int fla
 }
 
 int Proxy_RecvFrom(TransportHandle socket, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) return TransportInterface_RecvFrom(socket, buffer, length, flags, from, fromLength);
     if (record->socketType == SOCK_STREAM) return Proxy_Recv(socket, buffer, length, flags, nullptr);
@@ -468,7 +490,11 @@ std::uint32_t _Proxy_SocketAttach(ProxiedSocket* record, ProxyListEntry* entry) 
         Sock_WSASetLastError(static_cast<int>(ProxyError::kNoDriver));
         return ProxyEvalResult::kNoDriver;
     }
-    if (driver->attach(driver, entry, record) == -1) {
+    // A driver that speaks TLS to the proxy checks the proxy's certificate against this entry's host.
+    record->attaching = entry;
+    const int attached = driver->attach(driver, entry, record);
+    record->attaching = nullptr;
+    if (attached == -1) {
         const LastErrorKeeper keep;
         driver->free(driver);
         return ProxyEvalResult::kAttachFailed;

@@ -87,6 +87,7 @@ struct ProxiedSocket {
     ProxySocketImpl* driver;
     TransportConnection* connection;
     char transactionId[kProxyTransactionIdSize];
+    const ProxyListEntry* attaching;  // the entry whose driver attaches now; null outside an attach
 };
 
 // Evaluation results (0 = success); the connect walk turns them into socket errors.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "Lib/Client/Proxy/CallsUp.h"
 #include "Lib/Client/Proxy/Proxy_Api.h"
@@ -37,7 +38,9 @@ struct LoginCache {
     ProtectedBlob* block;
     std::uint32_t length;
 };
+// Read and replaced by the connecting threads of any socket: the lock guards both, never across a network wait.
 LoginCache g_loginCache{};
+std::mutex g_loginCacheLock;
 
 int Fail(std::uint32_t code) {
     Sock_WSASetLastError(static_cast<int>(code));
@@ -131,6 +134,7 @@ std::uint32_t BuildLogin(std::uint8_t* request, const char* userName, const char
 }
 
 std::uint32_t LoginFromCache(std::uint8_t* request) {
+    const std::lock_guard hold(g_loginCacheLock);
     if (g_loginCache.block == nullptr || g_loginCache.length > kLoginMax) return 0;
     const auto* cached = static_cast<const std::uint8_t*>(SecMem_Unlock(g_loginCache.block));
     if (cached == nullptr) return 0;
@@ -140,12 +144,15 @@ std::uint32_t LoginFromCache(std::uint8_t* request) {
 }
 
 void RememberLogin(const std::uint8_t* request, std::uint32_t length) {
+    const std::lock_guard hold(g_loginCacheLock);
     if (g_loginCache.block != nullptr) SecMem_Free(g_loginCache.block);
     g_loginCache = {};
     auto* copy = static_cast<std::uint8_t*>(SecMem_Alloc(length, kProtectMemory));
     if (copy == nullptr) return;
     for (std::uint32_t i = 0; i < length; ++i) copy[i] = static_cast<std::uint8_t>(~request[i]);
     g_loginCache.block = SecMem_Lock(copy);
+    // A block that could not be protected stays in the store until its owner frees it.
+    if (g_loginCache.block == nullptr) SecMem_Free(copy);
     g_loginCache.length = g_loginCache.block != nullptr ? length : 0;
 }
 

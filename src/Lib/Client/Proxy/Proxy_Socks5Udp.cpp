@@ -26,6 +26,8 @@ constexpr int kHeaderIpv4 = 10;
 constexpr int kHeaderIpv6 = 22;
 constexpr int kHeaderMax = static_cast<int>(kNameMax) + 7;
 constexpr int kReceiveSlack = 255;  // room for the header in front of the caller's datagram
+// The most that one UDP datagram over IPv4 can carry: a longer send cannot go out, and no receive brings more.
+constexpr int kLargestDatagram = 65507;
 
 // How long a bind waits for the reply to its second ASSOCIATE; some proxies never answer it.
 std::uint32_t g_rebindReplyWaitMs = 1000;
@@ -250,10 +252,13 @@ int SocksV5UdpSendto(ProxySocketImpl* self, ProxyListEntry*, TransportHandle soc
                      int flags, const sockaddr* destination, int) {
     const Socks5UdpDriverData* data = DataOf(self);
     if (data == nullptr || destination == nullptr || length < 0) return Fail(WSAEINVAL);
+    // Bounded before any size is added to it: header and data must fit one datagram.
+    if (length > kLargestDatagram) return Fail(WSAEMSGSIZE);
     const std::unique_ptr<std::uint8_t[]> datagram(new (std::nothrow) std::uint8_t[kHeaderMax + length]);
     if (!datagram) return Fail(ProxyError::kNoMemory);
     const int header = PutUdpHeader(datagram.get(), destination);
     if (header < 0) return -1;
+    if (header + length > kLargestDatagram) return Fail(WSAEMSGSIZE);
     std::memcpy(datagram.get() + header, buffer, static_cast<std::size_t>(length));
     const int sent =
         TransportInterface_SendTo(socket, reinterpret_cast<const char*>(datagram.get()), header + length, flags,
@@ -267,7 +272,8 @@ int SocksV5UdpRecvFrom(ProxySocketImpl* self, ProxyListEntry*, TransportHandle s
                        int flags, sockaddr* from, int* fromLength) {
     const Socks5UdpDriverData* data = DataOf(self);
     if (data == nullptr || length < 0) return Fail(WSAEINVAL);
-    const int capacity = length + kReceiveSlack;
+    // Room for the largest datagram is enough, whatever more the caller offers.
+    const int capacity = std::min(length, kLargestDatagram) + kReceiveSlack;
     const std::unique_ptr<std::uint8_t[]> datagram(new (std::nothrow) std::uint8_t[capacity]);
     if (!datagram) return Fail(ProxyError::kNoMemory);
     sockaddr_storage source{};

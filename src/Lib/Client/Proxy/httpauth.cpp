@@ -6,7 +6,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Lib/Client/Proxy/httpconn.h"
@@ -37,7 +39,11 @@ Fn Resolve(HMODULE module, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
+// Exchanges on several threads may be the first at once: one loads, and the others wait for its whole table.
+std::mutex g_securityLoad;
+
 bool LoadSecurityLibrary() {
+    const std::lock_guard hold(g_securityLoad);
     if (g_security.module != nullptr) return true;
     OSVERSIONINFOA version{};
     version.dwOSVersionInfoSize = sizeof(version);
@@ -114,12 +120,28 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
     return _strnicmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// Appends `text` at `position` when it fits into `room`.
+// Appends `text` at `position` when it fits into `room`; else false with ERROR_INSUFFICIENT_BUFFER.
 bool Append(char* position, std::size_t room, const std::string& text) {
     const std::size_t used = std::strlen(position);
-    if (used + text.size() + 1 > room) return false;
+    if (used + text.size() + 1 > room) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return false;
+    }
     std::memcpy(position + used, text.data(), text.size() + 1);
     return true;
+}
+
+// Appends the header line "Proxy-Authorization: <scheme> <token>\r\n". The line is built in one buffer sized
+// beforehand and wiped after the copy, and the token is wiped too: no copy of the credentials is left in freed memory.
+bool AppendAuthorization(char* position, std::size_t room, const char* scheme, std::string& token) {
+    constexpr std::string_view kName = "Proxy-Authorization: ";
+    std::string line;
+    line.reserve(kName.size() + std::strlen(scheme) + 1 + token.size() + 2);
+    line.append(kName).append(scheme).append(" ").append(token).append("\r\n");
+    const bool appended = Append(position, room, line);
+    WipeMemory(line.data(), line.size());
+    WipeMemory(token.data(), token.size());
+    return appended;
 }
 
 // One step of the package exchange: the base64 token to send, or false with the Windows last error set.
@@ -204,6 +226,30 @@ bool AuthConverse(HttpTunnelState* state, const char* package, const char* userN
     state->newExchange = 0;
     *proceed = status == SEC_I_CONTINUE_NEEDED || status == SEC_I_COMPLETE_AND_CONTINUE ? 1 : 0;
     return true;
+}
+
+// The Basic header for "user:password", the text put together in a protected block and never elsewhere. A text of
+// more than 255 characters is refused with ERROR_INVALID_PARAMETER: cut, it would name another user or another
+// password.
+bool AppendBasic(char* position, std::size_t room, const char* userName, const char* password,
+                 std::size_t passwordLength) {
+    const std::size_t userLength = userName != nullptr ? std::strlen(userName) : 0;
+    if (userLength + 1 + passwordLength > kBasicMax) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    auto* basic = static_cast<char*>(SecMem_Alloc(kBasicMax + 1, kProtectMemory));
+    if (basic == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    const std::size_t length = userLength + 1 + passwordLength;
+    if (userLength != 0) std::memcpy(basic, userName, userLength);
+    basic[userLength] = ':';
+    if (passwordLength != 0) std::memcpy(basic + userLength + 1, password, passwordLength);
+    std::string encoded = HttpAuth_Base64Encode(reinterpret_cast<const std::uint8_t*>(basic), length);
+    SecMem_Free(basic);
+    return AppendAuthorization(position, room, "Basic", encoded);
 }
 
 }  // namespace
@@ -294,32 +340,14 @@ std::uint32_t AddAuthorizationHeader(HttpTunnelState* state, char* position, std
         }
         std::string token;
         if (AuthConverse(state, state->offeredSchemes, userName, clear, passwordLength, &token, proceed)) {
-            std::string header = std::string("Proxy-Authorization: ") + state->offeredSchemes + " " + token + "\r\n";
-            result = Append(position, room, header) ? 1 : 0;
-            WipeMemory(header.data(), header.size());
+            result = AppendAuthorization(position, room, state->offeredSchemes, token) ? 1 : 0;
         }
         WipeMemory(token.data(), token.size());
     } else {
-        auto* basic = static_cast<char*>(SecMem_Alloc(kBasicMax + 1, kProtectMemory));
-        if (basic != nullptr) {
-            std::string text(userName != nullptr ? userName : "");
-            text += ':';
-            text.append(clear != nullptr ? clear : "", passwordLength);
-            // Credentials that do not fit are refused: cut, they would be another user's or another password.
-            if (text.size() <= kBasicMax) {
-                std::copy_n(text.data(), text.size(), basic);
-                std::string header = "Proxy-Authorization: Basic " +
-                                     HttpAuth_Base64Encode(reinterpret_cast<const std::uint8_t*>(basic), text.size()) +
-                                     "\r\n";
-                result = Append(position, room, header) ? 1 : 0;
-                WipeMemory(header.data(), header.size());
-            }
-            WipeMemory(text.data(), text.size());
-            SecMem_Free(basic);
-            state->keepAlive = 0;
-            state->basicSent = 1;
-            state->reconnect = 1;
-        }
+        result = AppendBasic(position, room, userName, clear, passwordLength) ? 1 : 0;
+        state->keepAlive = 0;
+        state->basicSent = 1;
+        state->reconnect = 1;
     }
     if (clear != nullptr) SecMem_Lock(const_cast<char*>(clear));
     return result;

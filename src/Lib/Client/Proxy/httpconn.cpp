@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,44 @@ bool AsksForAuthentication(std::int32_t status) {
     return status == kHttpUnauthorized || status == kHttpProxyAuthenticationRequired;
 }
 
+// The cache is read at the start of every exchange and replaced at the end of a round, on any connecting thread: one
+// lock guards both, and is never held across a network wait.
 ProxyCredentialCache g_credentialCache{};
+std::mutex g_credentialLock;
+
+// The credentials that one exchange works with: its own copies, so that another thread's replacement of the cache
+// frees nothing under it. The password copy is wiped when it is freed.
+class ExchangeCredentials {
+public:
+    ExchangeCredentials() = default;
+    ~ExchangeCredentials() { Clear(); }
+    ExchangeCredentials(const ExchangeCredentials&) = delete;
+    ExchangeCredentials& operator=(const ExchangeCredentials&) = delete;
+
+    // False when a copy cannot be made; the credentials are then empty.
+    bool Take(const char* userName, const ProtectedBlob* password) {
+        Clear();
+        if (userName != nullptr && (userName_ = _strdup(userName)) == nullptr) return false;
+        if (password != nullptr && (password_ = SecMem_Adopt(password)) == nullptr) {
+            Clear();
+            return false;
+        }
+        return true;
+    }
+    const char* userName() const { return userName_; }
+    ProtectedBlob* password() const { return password_; }
+
+private:
+    void Clear() {
+        std::free(userName_);
+        userName_ = nullptr;
+        if (password_ != nullptr) SecMem_Free(password_);
+        password_ = nullptr;
+    }
+
+    char* userName_ = nullptr;
+    ProtectedBlob* password_ = nullptr;
+};
 
 int Fail(std::uint32_t code) {
     Sock_WSASetLastError(static_cast<int>(code));
@@ -163,6 +201,7 @@ bool HasControlOrBlank(const char* host) {
 }
 
 void RememberCredentials(const char* userName, const ProtectedBlob* password) {
+    const std::lock_guard hold(g_credentialLock);
     if (userName != nullptr &&
         (g_credentialCache.userName == nullptr || std::strcmp(g_credentialCache.userName, userName) != 0)) {
         char* copy = _strdup(userName);
@@ -176,6 +215,14 @@ void RememberCredentials(const char* userName, const ProtectedBlob* password) {
     ProtectedBlob* copy = password != nullptr ? SecMem_Adopt(password) : nullptr;
     if (g_credentialCache.password != nullptr) SecMem_Free(g_credentialCache.password);
     g_credentialCache.password = copy;
+}
+
+// The exchange's first credentials: the cached ones when the cache holds a user name, else the entry's.
+bool TakeFirstCredentials(const ProxyListEntry* entry, ExchangeCredentials* credentials) {
+    const std::lock_guard hold(g_credentialLock);
+    return g_credentialCache.userName != nullptr
+               ? credentials->Take(g_credentialCache.userName, g_credentialCache.password)
+               : credentials->Take(entry->userName, entry->password);
 }
 
 int SendRequest(TransportHandle socket, const char* request, int length) {
@@ -215,8 +262,8 @@ const char* PromptRealm(const HttpTunnelState* state) {
 
 int RunRounds(HttpTunnelState* state, ProxyListEntry* entry, ProxiedSocket* record, const char* host,
               std::uint16_t port, char* request) {
-    const char* userName = g_credentialCache.userName != nullptr ? g_credentialCache.userName : entry->userName;
-    ProtectedBlob* password = g_credentialCache.userName != nullptr ? g_credentialCache.password : entry->password;
+    ExchangeCredentials credentials;
+    if (!TakeFirstCredentials(entry, &credentials)) return Fail(ProxyError::kNoMemory);
     std::uint32_t rounds = 0;
     bool keepAliveRequest = false;
     for (;;) {
@@ -224,14 +271,15 @@ int RunRounds(HttpTunnelState* state, ProxyListEntry* entry, ProxiedSocket* reco
             if (_Proxy_ConnectHelper(record, entry->host, entry->port) == -1) return Fail(ProxyError::kCannotEvaluate);
             state->reconnect = 0;
         }
-        if (!BuildRequest(state, request, host, port, keepAliveRequest, userName, password)) {
+        if (!BuildRequest(state, request, host, port, keepAliveRequest, credentials.userName(),
+                          credentials.password())) {
             return Fail(ProxyError::kSocksAuthRejected);
         }
         if (SendRequest(record->current, request, static_cast<int>(std::strlen(request))) != 0) return -1;
         if (ParseHeader(record->current, state) != 0) return -1;
 
         if (!AsksForAuthentication(state->status)) {
-            RememberCredentials(userName, password);
+            RememberCredentials(credentials.userName(), credentials.password());
             if (state->status == kHttpOk) return 0;
             return Fail(state->status == kHttpForbidden || state->status == kHttpBadGateway
                             ? ProxyError::kSocksNoMethod
@@ -242,14 +290,13 @@ int RunRounds(HttpTunnelState* state, ProxyListEntry* entry, ProxiedSocket* reco
             keepAliveRequest = true;
             continue;
         }
-        if (rounds == 1 && userName == nullptr) rounds = 2;
+        if (rounds == 1 && credentials.userName() == nullptr) rounds = 2;
         if (rounds >= kMaxRounds) return Fail(ProxyError::kSocksAuthRejected);
         if (rounds >= 1) {
             if (ProxyCredentialPrompt(entry, PromptRealm(state)) != kProxyPromptNewCredentials) {
                 return Fail(ProxyError::kSocksAuthRejected);
             }
-            userName = entry->userName;
-            password = entry->password;
+            if (!credentials.Take(entry->userName, entry->password)) return Fail(ProxyError::kNoMemory);
         }
         state->authenticationRequired = 1;
         ++rounds;

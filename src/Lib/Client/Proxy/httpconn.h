@@ -1,5 +1,5 @@
 // The HTTP CONNECT exchange with its authentication rounds, on the connecting thread. The credential cache is
-// process-wide; concurrent exchanges on two threads must not update it at the same time.
+// process-wide and has a lock of its own; each exchange works on its own copy of the credentials it started with.
 #pragma once
 
 #include <windows.h>

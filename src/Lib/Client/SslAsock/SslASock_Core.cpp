@@ -130,23 +130,31 @@ JckStatus _performSocks5ClientHandshake(SslSocketRecord* record, const char* tar
 
 namespace {
 
-// The record close path, also for a record left over from before TLS was turned off.
+void _SslASock_FreeRecord(SslSocketRecord* record);
+
+// The record close path, also for a record left over from before TLS was turned off. The record leaves the list
+// before its socket is closed: a socket made meanwhile on another thread may get the freed handle's value, and its
+// entry must not be the one taken out.
 int CloseRecord(SOCKET socket, SslSocketRecord* record) {
+    if (!SslSockList_Unlink(SslSocketListOf(), socket, record)) {
+        SetLastError(WSAENOTSOCK);
+        return SOCKET_ERROR;
+    }
     int result = Proxy_CloseSocket(record->proxiedSocket);
     int kept = ::WSAGetLastError();
     record->proxiedSocket = kSslNoSocket;
-    SslSockList_Remove(SslSocketListOf(), socket);
+    _SslASock_FreeRecord(record);
     SetLastError(kept);
     return result;
 }
 
+// The release of a record that is out of the list already (the list unlinks an entry before it releases it).
 void _SslASock_FreeRecord(SslSocketRecord* record) {
     if (record->protocol == IPPROTO_TCP && record->context != nullptr) destroyContext(&record->context);
     if (record->proxiedSocket != kSslNoSocket) {
         std::uint64_t proxied = record->proxiedSocket;
         record->proxiedSocket = kSslNoSocket;
         Proxy_CloseSocket(proxied);
-        SslSockList_Remove(SslSocketListOf(), proxied);
     }
     // The caller's first handle stays open while a later address carries the session; it ends with the record.
     if (record->firstSocket != kSslNoSocket && record->firstSocket != record->proxiedSocket) {
@@ -158,7 +166,7 @@ void _SslASock_FreeRecord(SslSocketRecord* record) {
 }  // namespace
 
 SOCKET _SslASock_CreateSocket(int family, int type, int protocol, TransportConnection* connection,
-                              std::uint32_t skipRelay) {
+                              std::uint32_t skipRelay, std::uint32_t proxyIsPeer) {
     SslSocketRecord* record = _SslASock_NewRecord(static_cast<std::uint32_t>(protocol));
     if (record == nullptr) {
         SetLastError(WSAENOBUFS);
@@ -179,6 +187,7 @@ SOCKET _SslASock_CreateSocket(int family, int type, int protocol, TransportConne
     record->socketType = static_cast<std::uint32_t>(type);
     record->connection = connection;
     record->connected = 0;
+    record->proxyIsPeer = proxyIsPeer;
     record->proxiedSocket = Proxy_Socket(family, type, protocol, connection);
     if (record->proxiedSocket == kSslNoSocket) {
         SslDeleteRecord(record);
@@ -204,7 +213,7 @@ SOCKET SslASock_Socket(int family, int type, int protocol, TransportConnection* 
         SetLastError(WSAENOBUFS);
         return INVALID_SOCKET;
     }
-    return _SslASock_CreateSocket(family, SOCK_STREAM, protocol, connection, skipRelay);
+    return _SslASock_CreateSocket(family, SOCK_STREAM, protocol, connection, skipRelay, 0);
 }
 
 int SslASock_CloseSocket(SOCKET socket) {
@@ -324,6 +333,33 @@ bool WaitForConnect(SOCKET real) {
     }
 }
 
+// A SOCKS5-over-TLS socket: its TLS session is the proxy's, made by the proxy layer's connect, which goes on to the
+// caller's destination unchanged. Connected, it reads without blocking, as every TLS socket does.
+int ConnectThroughProxy(SslSocketRecord* record, const sockaddr* address, int length) {
+    const int connected = Proxy_Connect(record->proxiedSocket, address, length);
+    const int error = ::WSAGetLastError();
+    record->realSocket = Proxy_GetRealSocket(record->proxiedSocket);
+    if (connected != 0) {
+        SetLastError(error);
+        return connected;
+    }
+    if (!SslProxyCarriesTls(record->proxiedSocket)) {
+        // The proxy list went on past the TLS proxy, which could not be reached, to an entry that speaks no TLS. The
+        // connect is refused, and the socket's sends and receives meet a TLS session that never began rather than
+        // going out in clear.
+        record->proxyIsPeer = 0;
+        SetLastError(WSAECONNREFUSED);
+        return ConnectFailure(record, 0);
+    }
+    record->connected = 1;
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(static_cast<SOCKET>(record->realSocket), FIONBIO, &nonBlocking) != 0) {
+        return ConnectFailure(record, 0);
+    }
+    SetLastError(0);
+    return 0;
+}
+
 }  // namespace
 
 int SslASock_Connect(SOCKET socket, const sockaddr* address, int length, std::uint32_t direct) {
@@ -337,6 +373,11 @@ int SslASock_Connect(SOCKET socket, const sockaddr* address, int length, std::ui
         length < static_cast<int>(address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in))) {
         SetLastError(WSAEFAULT);
         return SOCKET_ERROR;
+    }
+    if (record->proxyIsPeer != 0) {
+        if (SslProxyIsTlsPeer(record->proxiedSocket, address)) return ConnectThroughProxy(record, address, length);
+        // No TLS proxy on the way to this destination: the socket's TLS session is its own, as any TLS socket's.
+        record->proxyIsPeer = 0;
     }
     SslLayerState& state = SslState();
     const char* relay = SslRelayHost();
@@ -505,6 +546,7 @@ JckStatus encrypt_and_send_stun_message(const std::uint8_t* bytes, std::uint32_t
 JckStatus performClientHandshake(SslSocketRecord* record) { return SslClientHandshake(kProxyIo, record); }
 
 int SslASock_Recv(SOCKET socket, char* buffer, std::uint32_t length, std::uint32_t flags, std::uint32_t* reliability) {
+    if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     if (SslState().enabled == 0)
         return Proxy_Recv(socket, buffer, static_cast<int>(length), static_cast<int>(flags), reliability);
     SslSocketRecord* record = SslFindRecord(socket);
@@ -512,7 +554,9 @@ int SslASock_Recv(SOCKET socket, char* buffer, std::uint32_t length, std::uint32
         SetLastError(WSAENOTSOCK);
         return SOCKET_ERROR;
     }
-    if (record->protocol == IPPROTO_UDP) {
+    // The proxy layer's row decrypts what a SOCKS5-over-TLS socket receives; run here too, the record would be
+    // read twice.
+    if (record->protocol == IPPROTO_UDP || record->proxyIsPeer != 0) {
         return Proxy_Recv(record->proxiedSocket, buffer, static_cast<int>(length), static_cast<int>(flags),
                           reliability);
     }
@@ -520,12 +564,14 @@ int SslASock_Recv(SOCKET socket, char* buffer, std::uint32_t length, std::uint32
 }
 
 int SslASock_RecvFrom(SOCKET socket, char* buffer, int length, int flags, sockaddr* /*from*/, int* /*fromLength*/) {
+    if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     return SslASock_Recv(socket, buffer, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(flags),
                          nullptr);
 }
 
 int SslASock_Send(SOCKET socket, const char* buffer, std::uint32_t length, std::uint32_t flags,
                   std::uint32_t reliability, std::uint64_t extra) {
+    if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     if (SslState().enabled == 0) {
         return Proxy_Send(socket, buffer, static_cast<int>(length), static_cast<int>(flags), reliability, extra);
     }
@@ -538,10 +584,17 @@ int SslASock_Send(SOCKET socket, const char* buffer, std::uint32_t length, std::
         return Proxy_Send(record->proxiedSocket, buffer, static_cast<int>(length), static_cast<int>(flags), reliability,
                           0);
     }
+    // The proxy layer's row encrypts what a SOCKS5-over-TLS socket sends; run here too, the record would be
+    // encrypted twice.
+    if (record->proxyIsPeer != 0) {
+        return Proxy_Send(record->proxiedSocket, buffer, static_cast<int>(length), static_cast<int>(flags), reliability,
+                          extra);
+    }
     return SslSendRecord(kProxyIo, record, buffer, length, "SslASock_Send");
 }
 
 int SslASock_SendTo(SOCKET socket, const char* buffer, int length, int flags, const sockaddr* /*to*/,
                     int /*toLength*/) {
+    if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     return SslASock_Send(socket, buffer, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(flags), 0, 0);
 }

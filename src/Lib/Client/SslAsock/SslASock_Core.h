@@ -69,6 +69,10 @@ struct SslSocketRecord {
     std::uint8_t* surplus;         // plaintext that came behind a relay's SOCKS5 reply, served first
     std::uint64_t surplusOffset;
     std::uint64_t surplusCount;
+    // Made for SOCKS5 over TLS: the TLS peer is the proxy, whose driver row in the proxy layer runs the handshake
+    // and every record; the layer's own calls on the socket hand their work to the proxy layer. The connect clears
+    // it when the destination is reached through no such proxy: the session is then the layer's own.
+    std::uint32_t proxyIsPeer;
 };
 
 // How a record's ciphertext reaches its peer: through the proxy layer, or straight to the transport socket when the
@@ -101,7 +105,12 @@ JckStatus encrypt_and_send_stun_message(const std::uint8_t* bytes, std::uint32_t
 JckStatus performClientHandshake(SslSocketRecord* record);
 JckStatus _performSocks5ClientHandshake(SslSocketRecord* record, const char* targetHost, std::uint16_t targetPort);
 SOCKET _SslASock_CreateSocket(int family, int type, int protocol, TransportConnection* connection,
-                              std::uint32_t skipRelay);
+                              std::uint32_t skipRelay, std::uint32_t proxyIsPeer);
+// Whether the proxy layer reaches the destination through a SOCKS5 proxy spoken over TLS, whose session then is
+// the socket's own; an evaluation that fails answers true, so that the proxy layer's connect reports it.
+bool SslProxyIsTlsPeer(std::uint64_t proxiedSocket, const sockaddr* destination);
+// Whether the proxy layer's connect went through a SOCKS5 proxy spoken over TLS (and not past it to a later entry).
+bool SslProxyCarriesTls(std::uint64_t proxiedSocket);
 
 using SslReleaseCallback = void (*)(SslSocketRecord* record);
 
@@ -160,6 +169,9 @@ std::uint32_t SslSockList_Add(SslSocketList* list, std::uint64_t key, SslSocketR
                               SslReleaseCallback release);
 std::uint32_t SslSockList_Find(SslSocketList* list, std::uint64_t key, SslSocketRecord** record);
 std::uint32_t SslSockList_Remove(SslSocketList* list, std::uint64_t key);
+// Takes the entry of exactly this record out of the list without releasing the record, which the caller then owns;
+// false when the record is not there (another thread's close took it first).
+bool SslSockList_Unlink(SslSocketList* list, std::uint64_t key, const SslSocketRecord* record);
 
 // The process's list, null until the first stream socket; and the record of a handle, null when none.
 SslSocketList*& SslSocketListOf();

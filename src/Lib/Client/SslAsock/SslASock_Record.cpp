@@ -61,6 +61,24 @@ std::uint32_t SslSockList_Remove(SslSocketList* list, std::uint64_t key) {
     return 0;
 }
 
+bool SslSockList_Unlink(SslSocketList* list, std::uint64_t key, const SslSocketRecord* record) {
+    if (list == nullptr) return false;
+    SslSocketListEntry* found = nullptr;
+    {
+        CriticalSectionLock hold(&list->lock);
+        for (SslSocketListEntry** link = &list->head; *link != nullptr; link = &(*link)->next) {
+            if ((*link)->key == key && (*link)->record == record) {
+                found = *link;
+                *link = found->next;
+                --list->count;
+                break;
+            }
+        }
+    }
+    std::free(found);
+    return found != nullptr;
+}
+
 SslSocketList*& SslSocketListOf() {
     static SslSocketList* list = nullptr;
     return list;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Lib/Client/SslAsock/SslASock_Core.h"
+#include "Lib/Client/TransportInterface/TransportInterface.h"
 #include "Pal/Win32/Pal_Win32_Timing.h"
 #include "runtime/net/NetStub.h"
 #include "runtime/net/SocketError.h"
@@ -146,6 +147,9 @@ std::uint64_t TakeSurplus(SslSocketRecord* record, char* buffer, std::uint64_t l
 }  // namespace
 
 int SslReceive(const SslIo& io, SslSocketRecord* record, char* buffer, std::uint32_t length) {
+    // Every entry has refused such a count already; the decrypt loop below must never see one, since its result is an
+    // int and its writes are bounded by the count alone.
+    if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     if (record->closeSeen != 0) return 0;
     JckStatus status = SslStatus::kBadArgument;
     std::uint64_t produced = 0;
@@ -210,6 +214,7 @@ int SslReceive(const SslIo& io, SslSocketRecord* record, char* buffer, std::uint
 }
 
 int SslSendRecord(const SslIo& io, SslSocketRecord* record, const char* buffer, std::uint32_t length, const char* tag) {
+    if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     std::uint32_t taken = 0;
     NetStub_LockAcquire(&g_sdkLock, tag);
     JckStatus status = SslEncryptAndSend(io, reinterpret_cast<const std::uint8_t*>(buffer), length, &taken, record);

@@ -8,6 +8,7 @@
 #include "Lib/Client/SslAsock/SslASock_Core.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/NetStub.h"
+#include "runtime/net/ProxyCfgData.h"
 #include "runtime/net/NetText.h"
 #include "runtime/services/SocketWrappers.h"
 
@@ -37,6 +38,14 @@ int TransportWrite(SslSocketRecord* record, const char* buffer, int length) {
 
 const SslIo kTransportIo{TransportRead, TransportWrite};
 
+// The configured host of the proxy that the socket is attaching to (or, after its connect, goes through).
+const char* ConfiguredProxyHost(const ProxiedSocket* proxied) {
+    if (proxied == nullptr) return nullptr;
+    const ProxyListEntry* entry = proxied->attaching;
+    if (entry == nullptr && proxied->cfg != nullptr) entry = proxied->cfg->active;
+    return entry != nullptr ? entry->host : nullptr;
+}
+
 SslSocketRecord* FindOrFail(std::uint64_t socket) {
     SslSocketRecord* record = SslFindRecord(socket);
     if (record == nullptr) ::WSASetLastError(WSAENOTSOCK);
@@ -50,6 +59,21 @@ void WriteDebugLine(const char* text) {
 }
 
 }  // namespace
+
+bool SslProxyIsTlsPeer(std::uint64_t proxiedSocket, const sockaddr* destination) {
+    ProxiedSocket* proxied = _Proxy_SocketFind(proxiedSocket);
+    if (proxied == nullptr) return false;
+    // The connect that follows evaluates nothing again for the same destination.
+    if (_Proxy_EvaluateForDest(proxied, destination) != 0) return true;
+    const ProxyListEntry* first = proxied->cfg != nullptr ? proxied->cfg->list : nullptr;
+    return first != nullptr && first->type == ProxyType::kSslSocksV5;
+}
+
+bool SslProxyCarriesTls(std::uint64_t proxiedSocket) {
+    const ProxiedSocket* proxied = _Proxy_SocketFind(proxiedSocket);
+    const ProxyListEntry* active = proxied != nullptr && proxied->cfg != nullptr ? proxied->cfg->active : nullptr;
+    return active != nullptr && active->type == ProxyType::kSslSocksV5;
+}
 
 std::uint32_t SslASocks5_GetDataFn(std::uint64_t* count, SslSocketRecord* record) {
     return SslGetData(kTransportIo, count, record);
@@ -80,33 +104,18 @@ SOCKET SslASocks5_Socket(int family, int type, int protocol, TransportConnection
         ::WSASetLastError(WSAENOBUFS);
         return INVALID_SOCKET;
     }
-    return _SslASock_CreateSocket(family, SOCK_STREAM, protocol, connection, skipRelay);
+    return _SslASock_CreateSocket(family, SOCK_STREAM, protocol, connection, skipRelay, 1);
 }
 
 int SslASocks5_InitConnect(void* proxiedSocket) {
     SslSocketRecord* record = FindOrFail(RecordKey(proxiedSocket));
     if (record == nullptr) return SOCKET_ERROR;
-    // The proxy's certificate must carry the proxy's name: the layer's common name when a relay sets one, else the
-    // name the proxy was dialled by (the name whose resolution gave the connected address), else that address.
-    char addressText[65] = {};
-    const char* peerName = nullptr;
-    if (SslASock_GetCommonName() == nullptr || std::strcmp(SslRelayHost(), "*") == 0) {
-        sockaddr_storage peer{};
-        int length = sizeof(peer);
-        if (TransportInterface_GetPeerName(Carrier(record), reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
-            const auto* address = reinterpret_cast<const sockaddr*>(&peer);
-            peerName = Proxy_GetHostnameForAddress(address);
-            if (peerName == nullptr) peerName = _Proxy_LookupHostnameFromRealIP(address);
-            if (peerName == nullptr) {
-                peerName = Sock_InetNtop(peer.ss_family,
-                                         TransportInterface_GetSockaddrAddress(reinterpret_cast<sockaddr*>(&peer)),
-                                         addressText, sizeof(addressText));
-            }
-        }
-        if (peerName == nullptr || peerName[0] == '\0') {
-            _SslASock_handleError(record, JckCode::kNoNameToCheck);
-            return SOCKET_ERROR;
-        }
+    // The TLS peer is the proxy, so its certificate must carry the proxy host as configured: not a name that some
+    // other lookup once resolved to the same address, and not the gateway's name that a relay sets.
+    const char* peerName = ConfiguredProxyHost(static_cast<const ProxiedSocket*>(proxiedSocket));
+    if (peerName == nullptr || peerName[0] == '\0') {
+        _SslASock_handleError(record, JckCode::kNoNameToCheck);
+        return SOCKET_ERROR;
     }
     JckStatus status = SslApplyPolicy(record, peerName);
     if (status == 0) return 0;
@@ -127,23 +136,25 @@ int SslASocks5_HandShake(void* proxiedSocket) {
 
 int SslASocks5_Send(std::uint64_t socket, const char* buffer, int length, int flags, std::uint32_t reliability,
                     std::uint64_t extra) {
+    if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     SslSocketRecord* record = FindOrFail(RecordKey(socket));
     if (record == nullptr) return SOCKET_ERROR;
     if (record->protocol == IPPROTO_UDP) {
         return TransportInterface_Send(Carrier(record), buffer, static_cast<int>(length), static_cast<int>(flags),
                                        reliability, extra);
     }
-    return SslSendRecord(kTransportIo, record, buffer, length, "SslASocks5_Send");
+    return SslSendRecord(kTransportIo, record, buffer, static_cast<std::uint32_t>(length), "SslASocks5_Send");
 }
 
 int SslASocks5_Recv(std::uint64_t socket, char* buffer, int length, int flags, std::uint32_t* reliability) {
+    if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     SslSocketRecord* record = FindOrFail(RecordKey(socket));
     if (record == nullptr) return SOCKET_ERROR;
     if (record->protocol == IPPROTO_UDP) {
         return TransportInterface_Recv(Carrier(record), buffer, static_cast<int>(length), static_cast<int>(flags),
                                        reliability);
     }
-    return SslReceive(kTransportIo, record, buffer, length);
+    return SslReceive(kTransportIo, record, buffer, static_cast<std::uint32_t>(length));
 }
 
 std::uint32_t SslASocks5_SetConfig(const SslSettings* settings, const char* /*path*/, std::uint32_t timeoutMs) {

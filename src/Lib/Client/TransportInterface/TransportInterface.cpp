@@ -167,6 +167,7 @@ int TransportInterface_Connect(TransportHandle socket, const sockaddr* address, 
 
 int TransportInterface_Send(TransportHandle socket, const char* buffer, int length, int flags,
                             std::uint32_t transportType, std::uint64_t context) {
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     TransportSocket* object = FromHandle(socket);
     if (object == nullptr) return -1;
     if (QueuesActive(object)) return QueuedSend(object, buffer, length, transportType, context);
@@ -178,6 +179,7 @@ int TransportInterface_Send(TransportHandle socket, const char* buffer, int leng
 
 int TransportInterface_Recv(TransportHandle socket, char* buffer, int length, int flags, std::uint32_t* reliability) {
     if (reliability != nullptr) *reliability = 0;
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     TransportSocket* object = FromHandle(socket);
     if (object == nullptr || object->handle == static_cast<std::uint64_t>(INVALID_SOCKET)) return -1;
     if (object->connection == nullptr) {
@@ -195,6 +197,7 @@ int TransportInterface_Recv(TransportHandle socket, char* buffer, int length, in
 
 int TransportInterface_SendTo(TransportHandle socket, const char* buffer, int length, int flags, const sockaddr* to,
                               int toLength) {
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     TransportSocket* object = FromHandle(socket);
     return object == nullptr ? -1
                              : Sock_SendTo(static_cast<SOCKET>(object->handle), buffer, length, flags, to, toLength);
@@ -202,6 +205,7 @@ int TransportInterface_SendTo(TransportHandle socket, const char* buffer, int le
 
 int TransportInterface_RecvFrom(TransportHandle socket, char* buffer, int length, int flags, sockaddr* from,
                                 int* fromLength) {
+    if (!TransportInterface_LengthAccepted(length)) return -1;
     TransportSocket* object = FromHandle(socket);
     return object == nullptr
                ? -1

@@ -7,6 +7,7 @@
 
 #include <winsock2.h>
 
+#include <climits>
 #include <cstdint>
 
 namespace TransportKind {
@@ -57,6 +58,15 @@ struct TransportSendEntry {
     std::uint64_t context;
     std::uint8_t data[kTransportQueueData];
 };
+
+// False, with WSAEINVAL as the thread's last error, for a caller's count that a socket call cannot take: a negative
+// one, which an unsigned count would read as some 4 GiB, and one beyond INT_MAX, whose result could not be returned.
+// Every send and receive entry of the socket stack asks this first.
+inline bool TransportInterface_LengthAccepted(std::int64_t length) {
+    if (length >= 0 && length <= INT_MAX) return true;
+    ::WSASetLastError(WSAEINVAL);
+    return false;
+}
 
 TransportHandle TransportInterface_Socket(int family, int type, int protocol, TransportConnection* connection);
 int TransportInterface_CloseSocket(TransportHandle socket);

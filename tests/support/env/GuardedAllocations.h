@@ -1,0 +1,14 @@
+// Overruns of the code's own blocks on demand: while a GuardedAllocations lives, every operator new on its thread
+// places its block so that the block's last byte is the last accessible one before a page that may not be
+// touched. Code that reads or writes past the end of a block it allocated then faults at once. Other threads
+// allocate as usual. A test program that uses it links the `guarded_allocations` library, which wraps the
+// program's operator new and delete at link time.
+#pragma once
+
+class GuardedAllocations {
+public:
+    GuardedAllocations();
+    ~GuardedAllocations();
+    GuardedAllocations(const GuardedAllocations&) = delete;
+    GuardedAllocations& operator=(const GuardedAllocations&) = delete;
+};
