@@ -549,6 +549,40 @@ TEST_F(SessionThreads, AnImageOfTheSessionsReadsAGroupOperationWhileItsSessionsE
     g_fillFreedBlocks = false;
 }
 
+// A session's end decides whether the ended session is the one on show and marks it idle in one step: a switch by
+// the host while the end waits for the session lock leaves the session it now shows connected.
+TEST_F(SessionThreads, AnEndThatMeetsASwitchLeavesTheShownSessionConnected) {
+    QcoInst_SetLaunchMode(instance_, 1);
+    HoldLaunchText(instance_);
+    const std::uint32_t endedEngine = ConnectAndLogOn(instance_, fired_);
+    const std::uint64_t ended = QcoSess_GetCurrentId(instance_);
+    HoldLaunchText(instance_);
+    ConnectAndLogOn(instance_, fired_);
+    const std::uint64_t shown = QcoSess_GetCurrentId(instance_);
+    ASSERT_NE(ended, shown);
+    ASSERT_EQ(QcoSwitchSession(instance_, ended), QcoCode::kOk);
+
+    CQCOPlatSess* plat = QcoSess_GetPlat(instance_);
+    ASSERT_NE(plat, nullptr);
+    std::thread ender;
+    {
+        const PlatSessLock lock(plat);
+        ender = std::thread([&] { QcoInst_OnDisconnected(instance_, ended); });
+        // The end waits for the lock that this thread holds once (a waiter raises the section's lock count).
+        const DWORD start = ::GetTickCount();
+        while (plat->lock.LockCount < 1 && ::GetTickCount() - start < kBoundMs) ::SwitchToThread();
+        EXPECT_GE(plat->lock.LockCount, 1) << "the end never waited for the session lock";
+        ASSERT_EQ(QcoSwitchSession(instance_, shown), QcoCode::kOk);
+    }
+    ender.join();
+    std::uint32_t connected = 0;
+    EXPECT_EQ(QcoSess_GetConnected(instance_, shown, &connected), QcoCode::kOk);
+    EXPECT_EQ(connected, 1u) << "the end marked the session on show idle";
+    EXPECT_EQ(QcoSess_GetCurrentId(instance_), shown);
+    // The end above was the control's alone: its engine still runs, and the control no longer lists it.
+    JCMDisconnectSession(endedEngine);
+}
+
 TEST_F(SessionThreads, SessionsEndOnTheSdksThreadWhileTheHostWorksOnThem) {
     QcoInst_SetLaunchMode(instance_, 1);
     const HWND control = ShowControlWindow();
