@@ -19,6 +19,7 @@
 #include "qco/SessionOps.h"
 #include "qco/StatusTexts.h"
 #include "qco/platform/PendingLaunches.h"
+#include "qco/platform/PlatSess.h"
 #include "qco/platform/EngineIpc.h"
 #include "qco/platform/HostEnv.h"
 #include "qco/platform/LaunchFile.h"
@@ -56,6 +57,30 @@ constexpr BlockerCode kBlockerOrder[] = {
     {qco::kBlockLaunching, QcoCode::kSessionLaunching},
 };
 
+// The instance's texts and launch data change under its session lock, which an image taken on another thread holds
+// while it copies them. On the instance's own thread a restore that still waits there is taken first, so that the
+// write that follows wins over it.
+class InstanceWrite {
+public:
+    explicit InstanceWrite(QcoInstance instance) : lock_(QcoSess_GetPlat(instance)) {
+        if (QcoInst_IsOwnThread(instance)) QcoSess_TakeRestore(instance);
+    }
+    InstanceWrite(const InstanceWrite&) = delete;
+    InstanceWrite& operator=(const InstanceWrite&) = delete;
+
+private:
+    PlatSessLock lock_;
+};
+
+// Writes a text field; on another thread a restore that waits gets the same text, so that it cannot bring back an
+// older one when the own thread takes it.
+template <std::size_t N>
+void WriteText(QcoInstance instance, char (QcoInstanceRecord::*field)[N], const char* text, std::size_t length) {
+    const InstanceWrite write(instance);
+    std::memcpy(instance->*field, text, length + 1);
+    if (QcoInstanceRecord* waiting = QcoSess_WaitingTexts(instance)) std::memcpy(waiting->*field, text, length + 1);
+}
+
 template <std::size_t N>
 const char* TextOrNull(QcoInstance instance, const char (QcoInstanceRecord::*field)[N]) {
     if (instance == nullptr) return nullptr;
@@ -70,7 +95,7 @@ const char* RefreshedText(QcoInstance instance, char (QcoInstanceRecord::*field)
     if (instance == nullptr) return nullptr;
     char text[N] = {};
     if (QcoProp_GetString(instance->runtimeProps, qco::PropName(id), text, sizeof text, kPropForced) > 0)
-        std::memcpy(instance->*field, text, sizeof text);
+        WriteText(instance, field, text, strnlen(text, N - 1));
     return TextOrNull(instance, field);
 }
 
@@ -84,7 +109,7 @@ QcoStatus SetText(QcoInstance instance, char (QcoInstanceRecord::*field)[N], con
                           static_cast<unsigned>(length), static_cast<unsigned>(N - 1));
         return QcoCode::kBadArgument;
     }
-    std::memcpy(instance->*field, text, length + 1);
+    WriteText(instance, field, text, length);
     return QcoCode::kOk;
 }
 
@@ -139,9 +164,9 @@ void RecomputeRestartState(QcoInstance instance, bool launching) {
     }
 }
 
-void MarkSessionIdle(QcoInstance instance) {
-    QcoSess_SetRunning(instance, 0, 0);
-    QcoSess_SetConnected(instance, 0, 0);
+void MarkSessionIdle(QcoInstance instance, std::uint64_t session = 0) {
+    QcoSess_SetRunning(instance, session, 0);
+    QcoSess_SetConnected(instance, session, 0);
 }
 
 const char* TitleOrServer(QcoInstance instance) {
@@ -178,16 +203,12 @@ QcoStatus HandleHiddenDisconnect(QcoInstance instance, std::uint64_t session, st
 }
 
 // The connect that closes a session's end, run on the instance's own thread.
-std::uint32_t RunHandedOverConnect(QcoInstance instance, std::uint64_t timerId) {
-    QcoTimer_Kill(instance, timerId);
-    QcoInst_TryConnect(instance, 1);
-    return 0;
-}
+void RunHandedOverConnect(QcoInstance instance) { QcoInst_TryConnect(instance, 1); }
 
 // A session's end is mostly reported on one of the SDK's threads, but the connect that follows it may ask the host
 // for the launch file again (its bind host, its security manager, a download) and launch into the control window:
-// that is work of the thread that made the instance. The end hands it over through a one-shot timer of the
-// instance's timer window and returns at once; an instance that goes away first removes the timer with its others.
+// that is work of the thread that made the instance. The end posts it to the instance's timer window and returns at
+// once; an instance that goes away first takes its window, and the hand-over with it.
 QcoStatus ConnectOnOwnThread(QcoInstance instance) {
     if (QcoInst_IsOwnThread(instance)) return QcoInst_TryConnect(instance, 1);
     const QcoStatus status = QcoTimer_RunOnOwnThread(instance, &RunHandedOverConnect);
@@ -197,13 +218,25 @@ QcoStatus ConnectOnOwnThread(QcoInstance instance) {
 
 QcoStatus HandleDisconnect(QcoInstance instance, std::uint64_t ended, std::uint32_t disconnectEvent) {
     if (instance == nullptr) return QcoCode::kNoInstance;
-    const std::uint64_t session = ended != 0 ? ended : QcoSess_GetCurrentId(instance);
-    if (session != QcoSess_GetCurrentId(instance)) return HandleHiddenDisconnect(instance, session, disconnectEvent);
-
-    const bool wasConnected = QcoInst_IsSessionConnected(instance) != 0;
-    const bool wasLaunching = QcoInst_IsSessionLaunching(instance) != 0;
-    RecomputeRestartState(instance, wasLaunching);
-    MarkSessionIdle(instance);
+    std::uint64_t session = 0;
+    bool shown = false;
+    bool wasConnected = false;
+    bool wasLaunching = false;
+    {
+        // Whether the ended session is the one on show, and marking it idle, is one step under the session lock: a
+        // switch by the host in between would have the end mark the session that the host now shows.
+        const PlatSessLock lock(QcoSess_GetPlat(instance));
+        const std::uint64_t current = QcoSess_GetCurrentId(instance);
+        session = ended != 0 ? ended : current;
+        shown = session == current;
+        if (shown) {
+            wasConnected = QcoInst_IsSessionConnected(instance) != 0;
+            wasLaunching = QcoInst_IsSessionLaunching(instance) != 0;
+            RecomputeRestartState(instance, wasLaunching);
+            MarkSessionIdle(instance, session);
+        }
+    }
+    if (!shown) return HandleHiddenDisconnect(instance, session, disconnectEvent);
     LogRecordedError(instance);
     if (wasConnected) {
         QCO_TRACE_INFO("DISCONNECTED from '%s'", TitleOrServer(instance));
@@ -324,6 +357,8 @@ QcoStatus QcoInst_Create(void* owner, const QcoCallbackBlock* callbacks, QcoInst
     ::InitializeCriticalSection(&instance->lock);
     instance->idleEvent = ::CreateEventA(nullptr, FALSE, TRUE, nullptr);
     instance->notify = QcoNotify_CreateList(instance);
+    // The timer window belongs to this thread, which is the instance's own whether or not the window is made.
+    instance->ownThread = ::GetCurrentThreadId();
     instance->timers = QcoTimer_CreateList(instance);
     instance->enumList = QcoEnum_CreateList(instance);
     instance->address = QcoAddr_Create(instance);
@@ -349,6 +384,8 @@ QcoStatus QcoInst_Create(void* owner, const QcoCallbackBlock* callbacks, QcoInst
 
 QcoStatus QcoInst_Destroy(QcoInstance instance) {
     if (instance == nullptr) return QcoCode::kNoInstance;
+    // Nothing handed over to this thread reaches the instance while it ends.
+    QcoTimer_DropHandOvers(instance);
     QcoSess_CacheOnRelease(instance);
     if (QcoInst_IsEmbedded(instance))
         QcoEndLaunch(instance, 1);
@@ -471,8 +508,7 @@ QcoStatus QcoInst_SetState(QcoInstance instance, std::uint32_t selector, std::ui
 // ---- Connect gate ----
 
 BOOL QcoInst_IsOwnThread(QcoInstance instance) {
-    const HWND window = QcoTimer_GetWindow(instance);
-    return window == nullptr || ::GetWindowThreadProcessId(window, nullptr) == ::GetCurrentThreadId() ? TRUE : FALSE;
+    return instance != nullptr && instance->ownThread == ::GetCurrentThreadId() ? TRUE : FALSE;
 }
 
 namespace {
@@ -734,7 +770,7 @@ const char* QcoInst_GetLaunchFileUrl(QcoInstance instance) {
 QcoStatus QcoInst_SetLaunchFileUrl(QcoInstance instance, const char* text) {
     const QcoStatus result = SetText(instance, &QcoInstanceRecord::launchFileUrl, text, "launchFileUrl");
     // A URL that does not fit must not leave the previous one to answer the zone test.
-    if (result == QcoCode::kBadArgument && instance != nullptr) instance->launchFileUrl[0] = 0;
+    if (result == QcoCode::kBadArgument) SetText(instance, &QcoInstanceRecord::launchFileUrl, "", "launchFileUrl");
     return result;
 }
 
@@ -864,6 +900,7 @@ std::uint32_t QcoInst_GetLaunchBufferSize(QcoInstance instance) {
 
 QcoStatus QcoInst_SetLaunchBuffer(QcoInstance instance, char* data, std::uint32_t size) {
     if (instance == nullptr) return QcoCode::kNoInstance;
+    const InstanceWrite write(instance);
     QcoInst_FreeLaunchBuffer(instance);
     instance->rawLaunchData = data;
     instance->rawLaunchDataSize = size;
@@ -879,8 +916,10 @@ void** QcoInst_GetLaunchFileHandle(QcoInstance instance) {
     return &instance->parsedLaunchFile;
 }
 
+// Letting the launch data go (consumed by a parse or a launch, or cleared) takes no waiting restore.
 QcoStatus QcoInst_FreeLaunchBuffer(QcoInstance instance) {
     if (instance == nullptr) return QcoCode::kNoInstance;
+    const PlatSessLock lock(QcoSess_GetPlat(instance));
     if (instance->rawLaunchData != nullptr) {
         // Launch text may hold secrets.
         QcoMem_Zero(instance->rawLaunchData, instance->rawLaunchDataSize);
@@ -893,6 +932,7 @@ QcoStatus QcoInst_FreeLaunchBuffer(QcoInstance instance) {
 
 QcoStatus QcoDetachRawLaunchData(QcoInstance instance) {
     if (instance == nullptr) return QcoCode::kNoInstance;
+    const PlatSessLock lock(QcoSess_GetPlat(instance));
     instance->rawLaunchData = nullptr;
     instance->rawLaunchDataSize = 0;
     return QcoCode::kOk;

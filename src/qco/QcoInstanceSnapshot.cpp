@@ -133,6 +133,7 @@ QcoStatus QcoInst_WriteSnapshot(QcoInstance instance, std::uint32_t flags, void*
     record.owner = nullptr;
     record.callbacks = {};
     record.idleEvent = nullptr;
+    record.ownThread = 0;
     record.parsedLaunchFile = nullptr;
     std::memset(&record.lock, 0, sizeof record.lock);
     record.timers = nullptr;
@@ -272,6 +273,7 @@ QcoStatus QcoInst_RestoreSnapshot(QcoInstance instance, const void* image, std::
     const std::uint32_t inMemory = saved.launchInMemory != 0 && launchText != nullptr ? 1 : 0;
     if (ownThread) {
         // An older hand-over is taken first, so that it cannot come after this restore.
+        const PlatSessLock lock(QcoSess_GetPlat(instance));
         QcoSess_TakeRestore(instance);
         CopyTexts(*instance, saved);
         QcoInst_SetLaunchBuffer(instance, launchText, static_cast<std::uint32_t>(launchCopy.size()));

@@ -125,6 +125,7 @@ struct QcoInstanceRecord {
     void* parsedLaunchFile;
     char* rawLaunchData;
     std::uint32_t rawLaunchDataSize;
+    DWORD ownThread;  // the thread that made the instance and its timer window (in the former padding)
     CRITICAL_SECTION lock;
 };
 static_assert(sizeof(QcoInstanceRecord) == 7224);

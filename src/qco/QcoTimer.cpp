@@ -62,6 +62,13 @@ void PurgeQueuedTicks(HWND window, std::uint64_t id) {
 }  // namespace
 
 LRESULT CALLBACK QcoTimer_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kQcoTimerHandOverMessage) {
+        // The window knows its instance until the instance begins to end.
+        auto* instance = reinterpret_cast<QcoInstance>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+        auto callback = reinterpret_cast<QcoHandOverCallback>(lParam);
+        if (instance != nullptr && callback != nullptr) callback(instance);
+        return 0;
+    }
     return ::DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -109,9 +116,12 @@ void QcoTimer_ModuleTerm() {
     g_module.sectionReady = false;
 }
 
-HWND QcoTimer_CreateWindow(QcoInstance /*instance*/) {
+HWND QcoTimer_CreateWindow(QcoInstance instance) {
     QcoTimer_RegisterClass(g_module.module);
-    return ::CreateWindowExA(0, kQcoTimerWindowClass, "", 0, 0, 0, 0, 0, nullptr, nullptr, g_module.module, nullptr);
+    HWND window =
+        ::CreateWindowExA(0, kQcoTimerWindowClass, "", 0, 0, 0, 0, 0, nullptr, nullptr, g_module.module, nullptr);
+    if (window != nullptr) ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(instance));
+    return window;
 }
 
 void QcoTimer_DestroyWindow(QcoInstance instance) {
@@ -273,13 +283,19 @@ QcoStatus QcoTimer_Add(QcoInstance instance, std::uint32_t repeat, std::uint32_t
     return QcoCode::kOk;
 }
 
-QcoStatus QcoTimer_RunOnOwnThread(QcoInstance instance, QcoTimerCallback callback) {
-    std::uint64_t timerId = 0;
-    QcoStatus status = QcoTimer_Add(instance, 0, USER_TIMER_MINIMUM, callback, &timerId);
-    if (status != QcoCode::kOk) return status;
-    status = QcoTimer_Start(instance, timerId);
-    if (status != QcoCode::kOk) QcoTimer_Kill(instance, timerId);
-    return status;
+QcoStatus QcoTimer_RunOnOwnThread(QcoInstance instance, QcoHandOverCallback callback) {
+    if (instance == nullptr || callback == nullptr) return QcoCode::kBadArgument;
+    HWND window = QcoTimer_GetWindow(instance);
+    if (window == nullptr) return QcoCode::kNoTimerWindow;
+    if (::PostMessageA(window, kQcoTimerHandOverMessage, 0, reinterpret_cast<LPARAM>(callback)) == 0) {
+        QCO_TRACE_ERROR("hand-over not posted: error %lu", ::GetLastError());
+        return QcoCode::kNoTimerWindow;
+    }
+    return QcoCode::kOk;
+}
+
+void QcoTimer_DropHandOvers(QcoInstance instance) {
+    if (HWND window = QcoTimer_GetWindow(instance); window != nullptr) ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
 }
 
 QcoStatus QcoTimer_Kill(QcoInstance instance, std::uint64_t timerId) {

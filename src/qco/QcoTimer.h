@@ -19,10 +19,13 @@ QcoTimerList* QcoTimer_CreateList(QcoInstance instance);
 QcoStatus QcoTimer_Add(QcoInstance instance, std::uint32_t repeat, std::uint32_t interval, QcoTimerCallback callback,
                        std::uint64_t* timerId);
 QcoStatus QcoTimer_Kill(QcoInstance instance, std::uint64_t timerId);
-// Hands work to the instance's own thread: a one-shot timer of the shortest interval, started at once, whose callback
-// runs there at its next message dispatch and kills the timer by the id it is given. The timer goes with the
-// instance's others if the instance ends first.
-QcoStatus QcoTimer_RunOnOwnThread(QcoInstance instance, QcoTimerCallback callback);
+// Hands work to the instance's own thread from any thread: a private message posted to the instance's timer window,
+// whose procedure runs the callback there at its next message dispatch. A hand-over still queued when the instance
+// begins to end is dropped (`QcoTimer_DropHandOvers`), and one queued for a window that is gone goes with it.
+using QcoHandOverCallback = void (*)(QcoInstance instance);
+inline constexpr UINT kQcoTimerHandOverMessage = WM_APP + 0x31;
+QcoStatus QcoTimer_RunOnOwnThread(QcoInstance instance, QcoHandOverCallback callback);
+void QcoTimer_DropHandOvers(QcoInstance instance);
 std::uint32_t QcoTimer_RemoveAll(QcoInstance instance);
 QcoTimerCallback QcoTimer_GetCallback(QcoInstance instance, std::uint64_t timerId);
 std::uint32_t QcoTimer_GetRepeat(QcoInstance instance, std::uint64_t timerId);

@@ -179,11 +179,7 @@ void WipeAndFreeTexts(QcoInstanceRecord* texts) {
     WipeAndFree(reinterpret_cast<char*>(texts), texts != nullptr ? sizeof *texts : 0);
 }
 
-std::uint32_t TakeRestoreNow(QcoInstance instance, std::uint64_t timerId) {
-    QcoTimer_Kill(instance, timerId);
-    QcoSess_TakeRestore(instance);
-    return 0;
-}
+void TakeRestoreNow(QcoInstance instance) { QcoSess_TakeRestore(instance); }
 
 }  // namespace
 
@@ -210,7 +206,7 @@ QcoStatus QcoSess_HandOverRestore(QcoInstance instance, QcoInstanceRecord* texts
         plat->restorePending = true;
     }
     const QcoStatus status = QcoTimer_RunOnOwnThread(instance, &TakeRestoreNow);
-    // Without the timer the next connect still takes it.
+    // Without the hand-over the next connect still takes it.
     if (status != QcoCode::kOk)
         QCO_TRACE_WARNING("restored texts and launch data wait for the next connect: %u", status);
     return QcoCode::kOk;
@@ -221,12 +217,19 @@ void QcoSess_TakeRestore(QcoInstance instance) {
     if (plat == nullptr) return;
     const PlatSessLock lock(plat);
     if (!plat->restorePending) return;
-    if (plat->restoredTexts != nullptr) QcoInst_RestoreTexts(instance, *plat->restoredTexts);
-    WipeAndFreeTexts(std::exchange(plat->restoredTexts, nullptr));
-    QcoInst_SetLaunchBuffer(instance, std::exchange(plat->restoredLaunchData, nullptr), plat->restoredLaunchSize);
-    instance->launchInMemory = plat->restoredInMemory;
-    plat->restoredLaunchSize = 0;
+    // Taken before it is applied: the instance's own writes below must not take it again.
     plat->restorePending = false;
+    QcoInstanceRecord* texts = std::exchange(plat->restoredTexts, nullptr);
+    if (texts != nullptr) QcoInst_RestoreTexts(instance, *texts);
+    WipeAndFreeTexts(texts);
+    QcoInst_SetLaunchBuffer(instance, std::exchange(plat->restoredLaunchData, nullptr),
+                            std::exchange(plat->restoredLaunchSize, 0));
+    instance->launchInMemory = plat->restoredInMemory;
+}
+
+QcoInstanceRecord* QcoSess_WaitingTexts(QcoInstance instance) {
+    CQCOPlatSess* plat = PlatOf(instance);
+    return plat != nullptr && plat->restorePending ? plat->restoredTexts : nullptr;
 }
 
 QcoStatus QcoSwitchSession(QcoInstance instance, std::uint64_t session) {
@@ -239,10 +242,11 @@ QcoStatus QcoSwitchSession(QcoInstance instance, std::uint64_t session) {
 
 QcoStatus QcoGetSessionCount(QcoInstance instance, std::uint32_t* count) {
     if (instance == nullptr) return QcoCode::kNoInstance;
-    if (count == nullptr) return QcoCode::kBadArgument;
     QcoInst_SetLastClientError(instance, 0);
     CQCOPlatSess* plat = PlatOf(instance);
-    const QcoStatus status = plat != nullptr ? PlatSess_GetSessionCount(plat, count) : QcoCode::kNoInstance;
+    const QcoStatus status = count == nullptr  ? QcoCode::kBadArgument
+                             : plat != nullptr ? PlatSess_GetSessionCount(plat, count)
+                                               : QcoCode::kNoInstance;
     QcoInst_SetLastError(instance, status);
     return status;
 }
@@ -258,11 +262,11 @@ QcoStatus QcoGetSessionHandle(QcoInstance instance, std::uint64_t* session) {
 
 QcoStatus QcoGetSessionHandleByIndex(QcoInstance instance, std::uint32_t index, std::uint64_t* session) {
     if (instance == nullptr) return QcoCode::kNoInstance;
-    if (session == nullptr) return QcoCode::kBadArgument;
     QcoInst_SetLastClientError(instance, 0);
     CQCOPlatSess* plat = PlatOf(instance);
-    const QcoStatus status =
-        plat != nullptr ? PlatSess_GetSessionHandleByIndex(plat, index, session) : QcoCode::kNoInstance;
+    const QcoStatus status = session == nullptr ? QcoCode::kBadArgument
+                             : plat != nullptr  ? PlatSess_GetSessionHandleByIndex(plat, index, session)
+                                                : QcoCode::kNoInstance;
     QcoInst_SetLastError(instance, status);
     return status;
 }
@@ -498,9 +502,8 @@ QcoStatus QcoGetSessionGroupCount(QcoInstance instance, const char* group, std::
 
 QcoStatus QcoLaunchLease(QcoInstance instance, const char* leaseJson) {
     if (instance == nullptr) return QcoCode::kNoInstance;
-    if (leaseJson == nullptr) return QcoCode::kBadArgument;
     QcoSetLastClientErrorBool(instance, 0);
-    const QcoStatus status = WinIpc_LaunchLease(instance, leaseJson);
+    const QcoStatus status = leaseJson != nullptr ? WinIpc_LaunchLease(instance, leaseJson) : QcoCode::kBadArgument;
     QcoInst_SetLastError(instance, status);
     return status;
 }

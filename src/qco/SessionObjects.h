@@ -128,11 +128,14 @@ QcoStatus QcoSess_SwitchTo(QcoInstance instance, std::uint64_t session);
 CQCOPlatSess* QcoSess_GetPlat(QcoInstance instance);
 // The texts (of `texts`, a record copy) and the launch data that a restore on another thread took from a kept
 // session: they are held, under the session lock, for the instance's own thread, which takes them into the instance
-// at its next connect or at once by a one-shot timer; the newest restore wins. Takes both blocks, also on failure.
+// at its next connect, at its first write of them, or at once by a posted hand-over; the newest restore wins, and a
+// write after it wins over it. Takes both blocks, also on failure.
 QcoStatus QcoSess_HandOverRestore(QcoInstance instance, QcoInstanceRecord* texts, char* data, std::uint32_t size,
                                   std::uint32_t inMemory);
 // On the instance's own thread: takes a handed-over restore into the instance, if one waits.
 void QcoSess_TakeRestore(QcoInstance instance);
+// The texts of a restore that waits for the instance's own thread, or null; the caller holds the session lock.
+QcoInstanceRecord* QcoSess_WaitingTexts(QcoInstance instance);
 QcoStatus QcoSwitchSession(QcoInstance instance, std::uint64_t session);
 QcoStatus QcoGetSessionCount(QcoInstance instance, std::uint32_t* count);
 QcoStatus QcoGetSessionHandle(QcoInstance instance, std::uint64_t* session);

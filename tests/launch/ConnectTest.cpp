@@ -14,6 +14,7 @@
 #include "qco/QcoDisplay.h"
 #include "qco/QcoNotify.h"
 #include "qco/QcoPropApi.h"
+#include "qco/QcoTimer.h"
 #include "qco/SessionObjects.h"
 #include "qco/SessionOps.h"
 #include "qco/platform/EngineSdkLink.h"
@@ -24,7 +25,9 @@
 #include "qco/window/QcoWnd.h"
 #include "runtime/Format.h"
 #include "runtime/Owners.h"
+#include "runtime/Trace.h"
 #include "support/FailingAllocations.h"
+#include "support/ProcessUsage.h"
 
 namespace {
 
@@ -410,6 +413,34 @@ TEST_F(Connect, AMalformedLeaseIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(count, 0u);
 }
 
+TEST_F(Connect, AFileLaunchThatCannotConvertItsPathsLeavesNothingAllocated) {
+    // A path of 2000 characters, refused 40 times once its first copy was converted: a kept copy would hold 80 KB.
+    const std::string path = "C:\\" + std::string(2000, 'p') + ".qel";
+    const auto refuse = [&] {
+        EXPECT_NE(LaunchWithFile(instance_, path.c_str(), nullptr, 0), QcoCode::kOk);
+        QcoNotify_Clear(instance_);  // the failure's events
+    };
+    refuse();
+    const std::size_t before = process_usage::HeapBytesInUse();
+    for (int round = 0; round < 40; ++round) refuse();
+    EXPECT_LT(process_usage::HeapBytesInUse(), before + 20000);
+    EXPECT_TRUE(Engines().empty());
+}
+
+TEST_F(Connect, ARefusedLeaseIsTracedByItsErrorAndPositionOnly) {
+    // The reader's own message quotes the text around the fault, which here is a secret value.
+    static std::string traced;
+    traced.clear();
+    Trace_SetSink([](TraceFlag, std::uint8_t, const char*, unsigned, const char* text, void*) { traced += text; },
+                  nullptr);
+    for (const char* lease : {R"({"Password":"s3cr3t-value" x})", R"({"Password":"s3cr3t-value","n":{"s3cr3t":1}})"})
+        EXPECT_EQ(QcoLaunchLease(instance_, lease), QcoCode::kBadArgument) << lease;
+    Trace_SetSink(nullptr, nullptr);
+    EXPECT_EQ(traced.find("s3cr3t"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("JSON error 101 at byte 28"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("JSON error 302"), std::string::npos) << traced;
+}
+
 TEST_F(Connect, TwoSessionsSwitchAndKeepTheOtherOnesEvents) {
     HoldLaunchText(kLaunchText);
     ConnectAndLogOn();
@@ -548,6 +579,21 @@ TEST_F(Connect, AGroupDisconnectThatIsNotAnsweredTimesOut) {
     EXPECT_EQ(QcoDisconnectSessions(instance_, "G2", &command), QcoCode::kBadArgument);
     EXPECT_EQ(PlatSess_IsGroupOperationPending("G2"), 0u);
     EXPECT_TRUE(QcoInst_IsSessionConnected(instance_));
+
+    // Seconds beyond what 32 bits of milliseconds hold wait as long as a timer can, not the remainder (704 ms).
+    ASSERT_EQ(QcoPropApi_SetProp(instance_, "SessionExitTimeout", "4294968"), QcoCode::kOk);
+    ASSERT_EQ(JcmStandIn_SetFailure("JCMDisconnectSession", JcmResult::kEngineUnreachable), 0u);
+    EXPECT_EQ(QcoDisconnectSessions(instance_, "G2", &command), QcoCode::kDisconnectFailed);
+    ASSERT_EQ(JcmStandIn_SetFailure("JCMDisconnectSession", 0), 0u);
+    std::vector<std::uint32_t> groupTimers;
+    for (QcoTimerRecord* timer = QcoTimer_GetHead(instance_); timer != nullptr; timer = timer->next)
+        if (timer->callback == PlatSess_OnGroupTimer) groupTimers.push_back(timer->interval);
+    EXPECT_EQ(groupTimers, (std::vector<std::uint32_t>{USER_TIMER_MAXIMUM}));
+    // The session's end ends the operation.
+    const std::size_t before = fired_.size();
+    ASSERT_EQ(QcoDisconnect(instance_), QcoCode::kOk);
+    FiredUntil(29, before);
+    EXPECT_EQ(PlatSess_IsGroupOperationPending("G2"), 0u);
 }
 
 TEST_F(Connect, ChannelsEchoAndTheCountersCountThem) {

@@ -132,6 +132,48 @@ TEST_F(EngineSdkLink, TheLaunchLockOutlivesAReportThatOutlastsTheRelease) {
     EndSession(session);
 }
 
+// A first control that comes while the last one's stop still runs (a report holds it past the release's wait) waits
+// for that stop and brings up a link of its own, instead of counting the stopping one as up.
+TEST_F(EngineSdkLink, AFirstControlDuringASlowStopWaitsForItAndComesUp) {
+    constexpr DWORD kPatienceMs = 20000;
+    ASSERT_EQ(AcquireEngineSdk(), QcoCode::kOk);
+    ASSERT_EQ(JCMSubscribeSessionStateEvents(ForwardStateReport, nullptr), 0u);
+    ::ResetEvent(g_reportCame.Get());
+    std::uint32_t session = kJcmNoSession;
+    struct Acquirer {
+        QcoStatus status = QcoCode::kNoInstance;
+        UniqueHandle done{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    } next;
+    UniqueHandle acquiring;
+    {
+        const CriticalSectionLock lock(EngineLaunchLock());
+        session = LaunchReporting("state 10");
+        ASSERT_NE(session, kJcmNoSession);
+        ASSERT_EQ(::WaitForSingleObject(g_reportCame.Get(), kPatienceMs), WAIT_OBJECT_0);
+        ReleaseEngineSdk();
+        ASSERT_EQ(EngineSdk_IsReady(), 1u);  // still stopping
+        acquiring.Reset(::CreateThread(
+            nullptr, 0,
+            [](void* argument) -> DWORD {
+                auto* self = static_cast<Acquirer*>(argument);
+                self->status = AcquireEngineSdk();
+                ::SetEvent(self->done.Get());
+                return 0;
+            },
+            &next, 0, nullptr));
+        ASSERT_TRUE(acquiring);
+        EXPECT_EQ(::WaitForSingleObject(next.done.Get(), 300), static_cast<DWORD>(WAIT_TIMEOUT))
+            << "the new control took the stopping link for its own";
+    }
+    ASSERT_EQ(::WaitForSingleObject(acquiring.Get(), kPatienceMs), WAIT_OBJECT_0);
+    EXPECT_EQ(next.status, QcoCode::kOk);
+    EXPECT_EQ(EngineSdk_IsReady(), 1u);
+    EXPECT_TRUE(SdkInitialised());
+    ReleaseEngineSdk();
+    EXPECT_EQ(EngineSdk_IsReady(), 0u);
+    EndSession(session);
+}
+
 TEST_F(EngineSdkLink, StopFailuresDoNotKeepTheLinkUp) {
     ASSERT_EQ(AcquireEngineSdk(), QcoCode::kOk);
     JcmStandIn_SetFailure("JCMUninitialize", 9);

@@ -190,6 +190,24 @@ TEST_F(SessionCache, ADetachedSessionComesBackToTheSameControl) {
     EXPECT_EQ(PlatSess_ReattachById(Plat(), id.c_str()), QcoCode::kSessionConnected);
 }
 
+// A control's release keeps its connected session in the cache and attaches nothing again on its way out.
+TEST_F(SessionCache, AReleaseLeavesItsSessionInTheCache) {
+    QcoPropApi_SetProp(instance_, "SessionCacheEnable", "TRUE");
+    QcoPropApi_SetProp(instance_, "SessionCacheTimeout", "300");
+    // Two sessions: the release caches the one on show and ends the other, whose end tries to connect.
+    const std::uint32_t engines[] = {Connect(UniqueId("behind")), Connect(UniqueId("release"))};
+    // What the gate needs to try the cache at that connect.
+    QcoInst_ClearStateFlags(instance_, qco::kBlockInitialProps | qco::kBlockNotDisplayed | qco::kBlockConnected);
+    ASSERT_EQ(QcoInst_Destroy(instance_), QcoCode::kOk);
+    instance_ = nullptr;
+    std::vector<std::uint32_t> cached;
+    for (const std::uint32_t engine : engines)
+        if (U32Item(engine, SessionItem::kSessionState) == kEngineSessionDetached &&
+            Query(engine, "snapshot") == "held\n")
+            cached.push_back(engine);
+    EXPECT_EQ(cached.size(), 1u) << "the release took its cached session back";
+}
+
 TEST_F(SessionCache, AConnectedSessionsFactsArePublishedToTheEngine) {
     const std::string id = UniqueId("facts");
     const std::uint32_t engine = Connect(id);

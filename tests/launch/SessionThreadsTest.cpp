@@ -21,10 +21,12 @@
 #include "launch/SdkLinkFixture.h"
 #include "qco/ConnectionFile.h"
 #include "qco/QcoDisplay.h"
+#include "qco/QcoMem.h"
 #include "qco/QcoNotify.h"
 #include "qco/SessionObjects.h"
 #include "qco/SessionOps.h"
 #include "qco/platform/EngineSdkLink.h"
+#include "qco/platform/PlatSess.h"
 #include "qco/window/QcoWnd.h"
 
 namespace {
@@ -389,10 +391,37 @@ TEST_F(SessionThreads, AKeptSessionsTextsComeBackWholeOnTheHostsThread) {
     ASSERT_TRUE(HoldsEvent(instance_, qco::kEventSessionSwitch));
     EXPECT_EQ(QcoInst_GetLaunchFileUrl(instance_), written) << "the restore wrote the text on the SDK's thread";
 
-    // This thread takes the restore at its next tick, whole, and the host hears of the switch.
-    EXPECT_TRUE(PumpUntil([&] { return std::strcmp(QcoInst_GetLaunchFileUrl(instance_), kFirstUrl) == 0; }))
+    // The restore was handed over before the switch was reported. Unless a write of this thread came after it (and
+    // took it first, so that the write stays), this thread takes it at its next message, whole; either way the host
+    // hears of the switch.
+    const bool waits = QcoSess_GetPlat(instance_)->restorePending;
+    const std::string expected = waits ? kFirstUrl : written;
+    EXPECT_TRUE(PumpUntil([&] { return QcoInst_GetLaunchFileUrl(instance_) == expected; }))
         << QcoInst_GetLaunchFileUrl(instance_);
     EXPECT_TRUE(FiredSince(fired_, qco::kEventSessionSwitch, mark));
+}
+
+// The image of an instance as a session switch keeps it (no events, no sessions); empty when it could not be taken.
+std::vector<std::uint8_t> ImageOf(QcoInstance instance) {
+    std::uint32_t size = 0;
+    std::vector<std::uint8_t> image;
+    if (QcoInst_GetSnapshotSize(instance, 3, &size) != QcoCode::kOk) return image;
+    image.resize(size);
+    std::uint32_t written = 0;
+    if (QcoInst_WriteSnapshot(instance, 3, image.data(), size, &written) != QcoCode::kOk) image.clear();
+    return image;
+}
+
+// Launch data of its own block, as the control's loaders hand it to the instance.
+void GiveLaunchText(QcoInstance instance, const std::string& text) {
+    char* data = QcoMem_StrDup(text.c_str());
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(QcoInst_SetLaunchBuffer(instance, data, static_cast<std::uint32_t>(text.size())), QcoCode::kOk);
+}
+
+std::string HeldLaunchText(QcoInstance instance) {
+    const char* data = QcoInst_GetLaunchBuffer(instance);
+    return data != nullptr ? std::string(data, QcoInst_GetLaunchBufferSize(instance)) : std::string();
 }
 
 // An image taken on another thread while a restore waits there is made of what the restore brought, so that a second
@@ -401,23 +430,14 @@ TEST_F(SessionThreads, AnImageTakenWhileARestoreWaitsHoldsTheRestoredTexts) {
     constexpr char kKeptUrl[] = "http://127.0.0.1/kept/desk.qel";
     constexpr char kHostUrl[] = "http://127.0.0.1/host/desk.qel";
     ASSERT_EQ(QcoInst_SetLaunchFileUrl(instance_, kKeptUrl), QcoCode::kOk);
-    auto imageOf = [](QcoInstance instance) {
-        std::uint32_t size = 0;
-        std::vector<std::uint8_t> image;
-        if (QcoInst_GetSnapshotSize(instance, 3, &size) != QcoCode::kOk) return image;
-        image.resize(size);
-        std::uint32_t written = 0;
-        if (QcoInst_WriteSnapshot(instance, 3, image.data(), size, &written) != QcoCode::kOk) image.clear();
-        return image;
-    };
-    const std::vector<std::uint8_t> kept = imageOf(instance_);
+    const std::vector<std::uint8_t> kept = ImageOf(instance_);
     ASSERT_FALSE(kept.empty());
     ASSERT_EQ(QcoInst_SetLaunchFileUrl(instance_, kHostUrl), QcoCode::kOk);
 
     std::vector<std::uint8_t> retaken;
     std::thread other([&] {
         if (QcoInst_RestoreSnapshot(instance_, kept.data(), static_cast<std::uint32_t>(kept.size())) == QcoCode::kOk)
-            retaken = imageOf(instance_);
+            retaken = ImageOf(instance_);
     });
     other.join();
     ASSERT_GE(retaken.size(), sizeof(QcoInstanceRecord));
@@ -426,6 +446,141 @@ TEST_F(SessionThreads, AnImageTakenWhileARestoreWaitsHoldsTheRestoredTexts) {
     EXPECT_STREQ(record.launchFileUrl, kKeptUrl);
     EXPECT_STREQ(QcoInst_GetLaunchFileUrl(instance_), kHostUrl) << "the restore wrote the text on another thread";
     EXPECT_TRUE(PumpUntil([&] { return std::strcmp(QcoInst_GetLaunchFileUrl(instance_), kKeptUrl) == 0; }));
+}
+
+// A restore that waits for the host's thread brings back what the host has not written since the switch: a text or
+// launch data that the page writes after it stays.
+TEST_F(SessionThreads, WhatThePageWritesAfterASwitchOutlastsTheRestoreThatWaits) {
+    constexpr char kLaterUrl[] = "http://127.0.0.1/later/desk.qel";
+    ASSERT_EQ(QcoInst_SetLaunchFileUrl(instance_, "http://127.0.0.1/kept/desk.qel"), QcoCode::kOk);
+    ASSERT_EQ(QcoInst_SetConnectionEntry(instance_, "Kept"), QcoCode::kOk);
+    GiveLaunchText(instance_, "[kept]");
+    const std::vector<std::uint8_t> kept = ImageOf(instance_);
+    ASSERT_FALSE(kept.empty());
+    ASSERT_EQ(QcoInst_SetConnectionEntry(instance_, "Shown"), QcoCode::kOk);
+
+    std::thread other(
+        [&] { QcoInst_RestoreSnapshot(instance_, kept.data(), static_cast<std::uint32_t>(kept.size())); });
+    other.join();
+    ASSERT_STREQ(QcoInst_GetConnectionEntry(instance_), "Shown");  // the restore waits for this thread
+    ASSERT_EQ(QcoInst_SetLaunchFileUrl(instance_, kLaterUrl), QcoCode::kOk);
+    GiveLaunchText(instance_, "[later]");
+
+    // The restore has been taken once the field that the page left is the kept one.
+    EXPECT_TRUE(PumpUntil([&] {
+        const char* entry = QcoInst_GetConnectionEntry(instance_);
+        return entry != nullptr && std::strcmp(entry, "Kept") == 0;
+    }));
+    EXPECT_STREQ(QcoInst_GetLaunchFileUrl(instance_), kLaterUrl);
+    EXPECT_EQ(HeldLaunchText(instance_), "[later]");
+}
+
+// An image taken on the SDK's thread copies the texts and the launch data while the page replaces them: each copy
+// is one of the texts written, whole, never a freed block.
+TEST_F(SessionThreads, AnImageTakenWhileThePageWritesHoldsWholeTexts) {
+    const std::string urls[] = {"http://127.0.0.1/a/" + std::string(300, 'a'), "http://127.0.0.1/b/desk.qel"};
+    const std::string texts[] = {"[A]\r\n" + std::string(4000, 'x'), "[B]"};
+    g_fillFreedBlocks = true;
+    std::atomic<bool> done{false};
+    std::atomic<int> images{0};
+    std::vector<std::string> faults;
+    std::thread sdk([&] {
+        while (!done) {
+            const std::vector<std::uint8_t> image = ImageOf(instance_);
+            if (image.size() < sizeof(QcoInstanceRecord)) continue;
+            QcoInstanceRecord record{};
+            std::memcpy(&record, image.data(), sizeof record);
+            std::uint64_t at = 0;
+            std::memcpy(&at, &record.rawLaunchData, sizeof at);
+            const std::string url = record.launchFileUrl;
+            const std::string text =
+                at != 0 && at + record.rawLaunchDataSize <= image.size()
+                    ? std::string(reinterpret_cast<const char*>(image.data() + at), record.rawLaunchDataSize)
+                    : std::string();
+            if (url != urls[0] && url != urls[1]) faults.push_back("url " + url.substr(0, 40));
+            if (text != texts[0] && text != texts[1]) faults.push_back("text " + text.substr(0, 40));
+            ++images;
+        }
+    });
+    const DWORD start = ::GetTickCount();
+    for (int turn = 0; (turn < 4000 || images < 200) && ::GetTickCount() - start < kBoundMs; ++turn) {
+        QcoInst_SetLaunchFileUrl(instance_, urls[turn % 2].c_str());
+        GiveLaunchText(instance_, texts[(turn / 3) % 2]);
+    }
+    done = true;
+    sdk.join();
+    g_fillFreedBlocks = false;
+    EXPECT_GE(images.load(), 200);
+    EXPECT_TRUE(faults.empty()) << faults.size() << " torn copies, the first: " << faults.front();
+}
+
+// A group log-off ends its sessions on the SDK's thread, which frees the operation's records, while another thread
+// takes images of the control's sessions, as a page that logs a group off and navigates away does.
+TEST_F(SessionThreads, AnImageOfTheSessionsReadsAGroupOperationWhileItsSessionsEnd) {
+    QcoInst_SetLaunchMode(instance_, 1);
+    HoldLaunchText(instance_);
+    g_fillFreedBlocks = true;
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::uint32_t> engines;
+        for (int index = 0; index < 4; ++index) engines.push_back(ConnectAndLogOn(instance_, fired_));
+        for (const std::uint32_t engine : engines) ASSERT_EQ(JCMPrivateSE_SetEngineData(engine, 21, 5, "Team"), 0u);
+        std::atomic<bool> done{false};
+        std::atomic<int> images{0};
+        std::thread sdk([&] {
+            std::vector<std::uint8_t> image;
+            while (!done) {
+                std::uint32_t size = 0;
+                if (QcoSess_GetSnapshotSize(instance_, &size) != QcoCode::kOk) continue;
+                image.assign(size + 4096, 0);
+                if (QcoSess_WriteSnapshot(instance_, image.data(), static_cast<std::uint32_t>(image.size()), nullptr) ==
+                    QcoCode::kOk)
+                    ++images;
+            }
+        });
+        const std::size_t mark = fired_.size();
+        std::uint64_t command = 0;
+        EXPECT_EQ(QcoLogoffSessions(instance_, "Team", &command), QcoCode::kOk);
+        EXPECT_TRUE(FiredSince(fired_, qco::kEventGroupLoggedOff, mark)) << "round " << round;
+        done = true;
+        sdk.join();
+        EXPECT_GT(images.load(), 0);
+        EXPECT_EQ(PlatSess_IsGroupOperationPending("Team"), 0u);
+    }
+    g_fillFreedBlocks = false;
+}
+
+// A session's end decides whether the ended session is the one on show and marks it idle in one step: a switch by
+// the host while the end waits for the session lock leaves the session it now shows connected.
+TEST_F(SessionThreads, AnEndThatMeetsASwitchLeavesTheShownSessionConnected) {
+    QcoInst_SetLaunchMode(instance_, 1);
+    HoldLaunchText(instance_);
+    const std::uint32_t endedEngine = ConnectAndLogOn(instance_, fired_);
+    const std::uint64_t ended = QcoSess_GetCurrentId(instance_);
+    HoldLaunchText(instance_);
+    ConnectAndLogOn(instance_, fired_);
+    const std::uint64_t shown = QcoSess_GetCurrentId(instance_);
+    ASSERT_NE(ended, shown);
+    ASSERT_EQ(QcoSwitchSession(instance_, ended), QcoCode::kOk);
+
+    CQCOPlatSess* plat = QcoSess_GetPlat(instance_);
+    ASSERT_NE(plat, nullptr);
+    std::thread ender;
+    {
+        const PlatSessLock lock(plat);
+        ender = std::thread([&] { QcoInst_OnDisconnected(instance_, ended); });
+        // The end waits for the lock that this thread holds once (a waiter raises the section's lock count).
+        const DWORD start = ::GetTickCount();
+        while (plat->lock.LockCount < 1 && ::GetTickCount() - start < kBoundMs) ::SwitchToThread();
+        EXPECT_GE(plat->lock.LockCount, 1) << "the end never waited for the session lock";
+        ASSERT_EQ(QcoSwitchSession(instance_, shown), QcoCode::kOk);
+    }
+    ender.join();
+    std::uint32_t connected = 0;
+    EXPECT_EQ(QcoSess_GetConnected(instance_, shown, &connected), QcoCode::kOk);
+    EXPECT_EQ(connected, 1u) << "the end marked the session on show idle";
+    EXPECT_EQ(QcoSess_GetCurrentId(instance_), shown);
+    // The end above was the control's alone: its engine still runs, and the control no longer lists it.
+    JCMDisconnectSession(endedEngine);
 }
 
 TEST_F(SessionThreads, SessionsEndOnTheSdksThreadWhileTheHostWorksOnThem) {

@@ -9,6 +9,8 @@
 #include "qco/QcoErrorText.h"
 #include "qco/SessionObjects.h"
 #include "qco/StatusTexts.h"
+#include "qco/platform/EngineControl.h"
+#include "qco/platform/PlatSess.h"
 
 namespace {
 
@@ -67,9 +69,12 @@ TEST_F(QcoLibrary, EveryStatusCodeHasItsOwnSentence) {
         QcoCode::kSessionConnected,
         QcoCode::kNotConnected,
         QcoCode::kEngineLaunchFailed,
+        QcoCode::kDisconnectFailed,
         QcoCode::kModuleLoadFailed,
         QcoCode::kModuleUnloadFailed,
+        QcoCode::kLogoffFailed,
         QcoCode::kApplicationFailed,
+        QcoCode::kSessionInfoFailed,
         QcoCode::kAlreadyLaunched,
         QcoCode::kInitialPropsPending,
         QcoCode::kLoadPending,
@@ -82,7 +87,9 @@ TEST_F(QcoLibrary, EveryStatusCodeHasItsOwnSentence) {
         QcoCode::kEnumerationModuleFailed,
         QcoCode::kScalingPassThrough,
         QcoCode::kScalingAutoResize,
+        QcoCode::kGroupOperationTimedOut,
         QcoCode::kNoSuchSession,
+        QcoCode::kNoGroupSession,
         QcoCode::kAlreadyCurrent,
         QcoCode::kRefusedByZone,
         QcoCode::kNoEngineSession,
@@ -91,6 +98,7 @@ TEST_F(QcoLibrary, EveryStatusCodeHasItsOwnSentence) {
         QcoCode::kEngineLinkFailed,
         QcoCode::kEngineLinkStopFailed,
         QcoCode::kBadArgumentTypeOrLength,
+        QcoCode::kSetResolutionFailed,
     };
     for (QcoStatus code : codes) {
         // A code without a string of its own would get the general text that names its number.
@@ -103,7 +111,6 @@ TEST_F(QcoLibrary, EveryStatusCodeHasItsOwnSentence) {
         EXPECT_EQ(text.find('%'), code == 133 ? text.rfind("%s") : std::string::npos) << code;
         EXPECT_GT(text.size(), 10u) << code;
     }
-    EXPECT_EQ(StatusText(143), "The client object returned status 143, which has no description.");
     EXPECT_EQ(StatusText(144), "The client object returned status 144, which has no description.");
 }
 

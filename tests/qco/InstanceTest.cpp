@@ -14,6 +14,7 @@
 #include "qco/QcoPropApi.h"
 #include "qco/SessionCacheEntries.h"
 #include "qco/SessionObjects.h"
+#include "qco/QcoTimer.h"
 
 namespace {
 
@@ -191,6 +192,47 @@ TEST_F(QcoInstanceTest, ASnapshotCutAnywhereIsRefusedAndChangesNothing) {
     QcoInst_Destroy(second);
 }
 
+// Runs `work` on a thread of its own and waits for it, within a bound.
+bool OnAnotherThread(const std::function<void()>& work) {
+    auto run = [](void* argument) -> DWORD {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return 0;
+    };
+    HANDLE thread = ::CreateThread(nullptr, 0, run, const_cast<std::function<void()>*>(&work), 0, nullptr);
+    if (thread == nullptr) return false;
+    const bool ended = ::WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
+    ::CloseHandle(thread);
+    return ended;
+}
+
+// Work handed to the instance's thread from another one is posted to its timer window, which belongs to the
+// instance's thread: no timer of that window is set from the other thread. The instance's thread is the one that
+// made it, also when its timer window could not be made.
+TEST_F(QcoInstanceTest, AHandOverFromAnotherThreadArmsNoTimerAndRunsOnTheInstancesThread) {
+    std::uint32_t timersAfter = 99;
+    ASSERT_TRUE(OnAnotherThread([&] {
+        auto* texts = static_cast<QcoInstanceRecord*>(QcoMem_Alloc(sizeof(QcoInstanceRecord)));
+        if (texts == nullptr) return;
+        *texts = *instance_;
+        std::strcpy(texts->containerUrl, "http://127.0.0.1/handed/");
+        QcoSess_HandOverRestore(instance_, texts, nullptr, 0, 0);
+        timersAfter = QcoTimer_GetCount(instance_);
+    }));
+    EXPECT_EQ(timersAfter, 0u);
+    EXPECT_TRUE(PumpUntil([&] {
+        const char* url = QcoInst_GetContainerUrl(instance_);
+        return url != nullptr && std::strcmp(url, "http://127.0.0.1/handed/") == 0;
+    }));
+
+    const HWND window = QcoTimer_GetWindow(instance_);
+    QcoTimer_SetWindow(instance_, nullptr);
+    BOOL elsewhere = TRUE;
+    ASSERT_TRUE(OnAnotherThread([&] { elsewhere = QcoInst_IsOwnThread(instance_); }));
+    EXPECT_FALSE(elsewhere);
+    EXPECT_TRUE(QcoInst_IsOwnThread(instance_));
+    QcoTimer_SetWindow(instance_, window);
+}
+
 // The session entries leave their refusals in the error fields as their successes, and the session object's own
 // forms of the platform operations answer 11 once it has no platform object.
 TEST_F(QcoInstanceTest, SessionEntriesRecordTheirRefusalsAndTheSessionObjectForwards) {
@@ -207,6 +249,9 @@ TEST_F(QcoInstanceTest, SessionEntriesRecordTheirRefusalsAndTheSessionObjectForw
         {"group count too long", [&] { return QcoGetSessionGroupCount(instance_, longGroup.c_str(), &count); }, 10},
         {"group id not connected", [&] { return QcoSetSessionGroupId(instance_, group.c_str()); }, 66},
         {"session handle without output", [&] { return QcoGetSessionHandle(instance_, nullptr); }, 10},
+        {"session count without output", [&] { return QcoGetSessionCount(instance_, nullptr); }, 10},
+        {"handle by index without output", [&] { return QcoGetSessionHandleByIndex(instance_, 0, nullptr); }, 10},
+        {"lease without text", [&] { return QcoLaunchLease(instance_, nullptr); }, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -28,6 +28,8 @@ HANDLE g_stoppedEvent = nullptr;
 // the module stays loaded while one runs; and while one runs the SDK may still call a callback, which takes the
 // launch lock, so neither the link's lock and events nor the launch lock go before the last of them has ended.
 volatile LONG g_linkThreads = 0;
+// The stop thread of a release whose wait the stop outlasted; the next first control waits for it.
+HANDLE g_slowStop = nullptr;
 
 using SpinCountInit = BOOL(WINAPI*)(CRITICAL_SECTION*, DWORD);
 
@@ -85,6 +87,7 @@ void UndoLinkSetup() {
         g_linkLockInitialised = 0;
     }
     for (HANDLE* event : {&g_readyEvent, &g_failedEvent, &g_stopEvent, &g_stoppedEvent}) CloseEvent(*event);
+    CloseEvent(g_slowStop);
 }
 
 // The six subscriptions, in the order they are made.
@@ -231,6 +234,15 @@ DWORD WINAPI EngineSdkStopThreadProc(void* /*unused*/) {
 QcoStatus AcquireEngineSdk() {
     const CriticalSectionLock lock(&g_linkLock);
     ++g_referenceCount;
+    if (g_slowStop != nullptr) {
+        // The last control's stop is still running: its link is going down, not up. The new link starts once it
+        // has, within the bound of a start.
+        if (::WaitForSingleObject(g_slowStop, kEngineSdkStartTimeoutMs) != WAIT_OBJECT_0) {
+            QCO_TRACE_ERROR("engine SDK link still stopping");
+            return QcoCode::kEngineLinkFailed;
+        }
+        CloseEvent(g_slowStop);
+    }
     if (g_ready == 1) return QcoCode::kOk;
 
     if (::WaitForSingleObject(g_readyEvent, 0) == WAIT_OBJECT_0) QCO_TRACE_INFO("engine SDK ready event was set");
@@ -253,16 +265,18 @@ QcoStatus ReleaseEngineSdk() {
     if (--g_referenceCount > 0) return QcoCode::kOk;
     if (g_ready == 0 && g_failed == 1) return QcoCode::kOk;  // the link never came up
 
-    const UniqueHandle stopper(StartLinkThread(EngineSdkStopThreadProc));
+    UniqueHandle stopper(StartLinkThread(EngineSdkStopThreadProc));
     if (!stopper) return QcoCode::kOk;
     // The stop thread is the stopped event's only waiter: it ends when the link thread has stopped, and this wait
-    // is for it. A stop slower than the wait is left to finish on its own.
+    // is for it. A stop slower than the wait is left to finish on its own; the next first control waits for it.
     if (::WaitForSingleObject(stopper.Get(), kEngineSdkStopTimeoutMs) == WAIT_OBJECT_0) return QcoCode::kOk;
     if (g_ready == 0) {
         // No link thread stopped: the stop thread is let go and joined.
         ::SetEvent(g_stoppedEvent);
         ::WaitForSingleObject(stopper.Get(), INFINITE);
+        return QcoCode::kOk;
     }
+    g_slowStop = stopper.Release();
     return QcoCode::kOk;
 }
 

@@ -1,5 +1,7 @@
 #include "qco/platform/Launch.h"
 
+#include <utility>
+
 #include <windows.h>
 
 #include <cstring>
@@ -254,11 +256,9 @@ QcoStatus AddFilePairs(QcoInstance instance, const char* pathA, const char* path
     char* utf8A = nullptr;
     char* utf8B = nullptr;
     const bool converted = AnsiToUtf8Alloc(pathA, &utf8A) == 0 && AnsiToUtf8Alloc(pathB, &utf8B) == 0;
-    bool built = converted;
-    built = built && request.Take("QEL_FILE_PATH", utf8A);
-    utf8A = nullptr;
-    built = built && request.Take("QEL_SIGNED_FILE_PATH", utf8B);
-    utf8B = nullptr;
+    // The request owns a copy once it has taken it; whatever it did not take is freed here.
+    bool built = converted && request.Take("QEL_FILE_PATH", std::exchange(utf8A, nullptr));
+    built = built && request.Take("QEL_SIGNED_FILE_PATH", std::exchange(utf8B, nullptr));
     QcoMem_Free(utf8A);
     QcoMem_Free(utf8B);
     if (!built) return 1;

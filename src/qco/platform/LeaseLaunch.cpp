@@ -72,9 +72,17 @@ QcoStatus QcoJson_GetNameValuePairs(std::uint32_t* count, JcmNameValuePair* pair
     std::vector<std::pair<std::string, std::string>> props;
     try {
         props = jsonGetProps(leaseJson);
-    } catch (const std::exception& error) {
-        // A lease the reader refuses is a bad argument: nothing has been sent or copied.
-        QCO_TRACE_ERROR("lease refused: %s", error.what());
+    } catch (const nlohmann::json::parse_error& error) {
+        // A lease the reader refuses is a bad argument: nothing has been sent or copied. The reader's own message
+        // quotes the lease around the fault, so only its error number and position are traced.
+        QCO_TRACE_ERROR("lease refused: JSON error %d at byte %llu", error.id,
+                        static_cast<unsigned long long>(error.byte));
+        return QcoCode::kBadArgument;
+    } catch (const nlohmann::json::exception& error) {
+        QCO_TRACE_ERROR("lease refused: JSON error %d", error.id);
+        return QcoCode::kBadArgument;
+    } catch (const std::exception&) {
+        QCO_TRACE_ERROR("lease refused");
         return QcoCode::kBadArgument;
     }
     for (const auto& [key, value] : props) {

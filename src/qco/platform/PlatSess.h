@@ -109,6 +109,8 @@ public:
     std::uint32_t restoredLaunchSize = 0;
     std::uint32_t restoredInMemory = 0;
     bool restorePending = false;
+    // Set as the control's release offers its session to the cache: from then on nothing is attached to it.
+    bool releasing = false;
 };
 
 // Holds the lock of a platform object's sessions for a scope; re-entrant on one thread, nothing for a null object.
@@ -162,7 +164,9 @@ std::uint32_t PlatSess_GetRunningCount();
 // A disconnect or log-off of every session of a named group that this connection owns. The operation lives until
 // the engine has reported the end of each of its sessions (event 29 or 31) or its time-out passes (30 or 32); while
 // it lives, no control of the process may start another one on the same group name. The process-wide registry of
-// running operations is guarded by its own mutex, which is taken after the launch lock.
+// running operations is guarded by its own mutex, which is taken after the launch lock and before a control's session
+// lock; a control's operation records change under both, so that an image of the control, taken under the session
+// lock alone, reads them whole.
 
 namespace QcoCode {
 inline constexpr QcoStatus kGroupOperationTimedOut = 127;

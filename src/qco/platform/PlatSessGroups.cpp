@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "imports/JCMSDK.h"
@@ -107,7 +108,8 @@ void UnlinkOperation(CQCOPlatSess* plat, PlatSessGroupOperation* target) {
     }
 }
 
-// Unlinks and frees a record with its session list; its timer is killed.
+// Unlinks and frees a record with its session list; its timer is killed. The caller holds the session lock, under
+// which an image of the platform object walks the records.
 void DropOperation(CQCOPlatSess* plat, PlatSessGroupOperation* record) {
     UnlinkOperation(plat, record);
     if (record->timerId != 0) QcoTimer_Kill(record->instance, record->timerId);
@@ -135,12 +137,14 @@ bool ListsEngineSession(PlatSessGroupOperation* record, std::uint64_t engineSess
 
 bool HasTimer(PlatSessGroupOperation* record, std::uint64_t timerId) { return record->timerId == timerId; }
 
-// The default stands in only for a property that cannot be read; 0 is passed on, and the timer refuses it.
+// The default stands in only for a property that cannot be read; 0 is passed on, and the timer refuses it. A time-out
+// longer than a window timer can keep waits as long as it can.
 std::uint32_t ExitTimeoutMs(QcoInstance instance) {
     std::uint32_t seconds = 0;
     if (QcoProp_GetULong(QcoInst_GetProps(instance), "SessionExitTimeout", &seconds, kPropForced) < 0)
         seconds = kDefaultExitTimeoutSeconds;
-    return seconds * kMillisecondsPerSecond;
+    const std::uint64_t milliseconds = std::uint64_t{seconds} * kMillisecondsPerSecond;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(milliseconds, USER_TIMER_MAXIMUM));
 }
 
 std::uint32_t CompletionEvent(std::uint32_t operation) {
@@ -249,6 +253,7 @@ QcoStatus PlatSess_ForgetGroupOperations(CQCOPlatSess* plat) {
         --g_registryCount;
         QcoMem_Free(node);
     }
+    const PlatSessLock lock(plat);
     while (plat->groups != nullptr && plat->groups->first != nullptr)
         DropOperation(plat, static_cast<PlatSessGroupOperation*>(plat->groups->first));
     return QcoCode::kOk;
@@ -323,7 +328,9 @@ QcoStatus PlatSess_GetSessionGroupCount(CQCOPlatSess* plat, const char* group, s
 QcoStatus PlatSess_AddGroupOperation(CQCOPlatSess* plat, PlatSessList* sessions, std::uint64_t requestId,
                                      std::uint32_t operation, std::uint64_t timerId, const char* group,
                                      PlatSessGroupOperation** out) {
-    if (plat == nullptr || plat->groups == nullptr) return 1;
+    if (plat == nullptr) return 1;
+    const PlatSessLock lock(plat);
+    if (plat->groups == nullptr) return 1;
     if (group == nullptr || std::strlen(group) >= kGroupNameChars) return QcoCode::kBadArgument;
     auto* record = static_cast<PlatSessGroupOperation*>(QcoMem_Calloc(sizeof(PlatSessGroupOperation)));
     if (record == nullptr) return QcoCode::kNoMemory;
@@ -354,18 +361,25 @@ QcoStatus PlatSess_OnGroupSessionEnded(std::uint32_t engineSessionId) {
         if (node->instance == nullptr) return QcoCode::kBadArgument;
         CQCOSess* session = QcoInst_GetSessionObject(node->instance);
         if (session == nullptr) return QcoCode::kNoInstance;
-        PlatSessGroupOperation* record = FindOperation(session->plat, ListsEngineSession, engineSessionId);
-        if (record == nullptr) continue;
-
-        TakeEngineSession(record->sessions, engineSessionId);
-        if (record->sessions->count == 0) {
-            const QcoInstance instance = record->instance;
-            const std::uint32_t event = CompletionEvent(record->operation);
-            const std::uint64_t requestId = record->requestId;
-            RemoveNode(record->groupName);
-            DropOperation(session->plat, record);
-            QcoSess_FireIdEvent(instance, event, requestId);
+        bool ended = false;
+        QcoInstance instance = nullptr;
+        std::uint32_t event = 0;
+        std::uint64_t requestId = 0;
+        {
+            const PlatSessLock lock(session->plat);
+            PlatSessGroupOperation* record = FindOperation(session->plat, ListsEngineSession, engineSessionId);
+            if (record == nullptr) continue;
+            TakeEngineSession(record->sessions, engineSessionId);
+            ended = record->sessions->count == 0;
+            if (ended) {
+                instance = record->instance;
+                event = CompletionEvent(record->operation);
+                requestId = record->requestId;
+                RemoveNode(record->groupName);
+                DropOperation(session->plat, record);
+            }
         }
+        if (ended) QcoSess_FireIdEvent(instance, event, requestId);
         return QcoCode::kOk;
     }
     return QcoCode::kOk;
@@ -374,13 +388,19 @@ QcoStatus PlatSess_OnGroupSessionEnded(std::uint32_t engineSessionId) {
 std::uint32_t PlatSess_OnGroupTimer(QcoInstance instance, std::uint64_t timerId) {
     const QcoMutexHold hold(g_registryLock, INFINITE);
     CQCOSess* session = QcoInst_GetSessionObject(instance);
-    PlatSessGroupOperation* record = session != nullptr ? FindOperation(session->plat, HasTimer, timerId) : nullptr;
-    if (record == nullptr) return QcoCode::kNoInstance;
+    if (session == nullptr) return QcoCode::kNoInstance;
+    std::uint32_t event = 0;
+    std::uint64_t requestId = 0;
+    {
+        const PlatSessLock lock(session->plat);
+        PlatSessGroupOperation* record = FindOperation(session->plat, HasTimer, timerId);
+        if (record == nullptr) return QcoCode::kNoInstance;
+        event = FailureEvent(record->operation);
+        requestId = record->requestId;
+        RemoveNode(record->groupName);
+        DropOperation(session->plat, record);
+    }
     QcoSetLastErrorBool(instance, QcoCode::kGroupOperationTimedOut);
-    const std::uint32_t event = FailureEvent(record->operation);
-    const std::uint64_t requestId = record->requestId;
-    RemoveNode(record->groupName);
-    DropOperation(session->plat, record);
     QcoSess_FireIdEvent(instance, event, requestId);
     return QcoCode::kOk;
 }

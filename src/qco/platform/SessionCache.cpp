@@ -336,6 +336,7 @@ std::uint32_t PlatSess_IsEngineSessionDetached(std::uint32_t engineId) {
 QcoStatus PlatSess_CacheOnRelease(CQCOPlatSess* plat) {
     return NoThrow([&]() -> QcoStatus {
         if (plat == nullptr) return QcoCode::kNoInstance;
+        plat->releasing = true;
         const QcoInstance instance = plat->instance;
         QcoStatus status = QcoCode::kOk;
         const std::string id = SessionIdProperty(instance);
@@ -351,7 +352,9 @@ QcoStatus PlatSess_ReattachOnLoad(CQCOPlatSess* plat) {
         if (plat == nullptr) return QcoCode::kNoInstance;
         const QcoInstance instance = plat->instance;
         DestroySessionConfiguration(instance);
-        if (PlatSess_IsCacheEnabled(plat) == 0) return QcoCode::kOk;
+        // A control on its way out (its release ends the sessions it keeps, and each end tries to connect) would
+        // take back the session it has just left in the cache, and lose it with itself.
+        if (plat->releasing || PlatSess_IsCacheEnabled(plat) == 0) return QcoCode::kOk;
         const std::string id = SessionIdProperty(instance);
         if (id.empty() || id.size() >= kSessionIdChars) return QcoCode::kOk;
         return PlatSess_ReattachById(plat, nullptr);
