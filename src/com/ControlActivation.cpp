@@ -3,41 +3,15 @@
 // default messages (painting, focus and mouse activation).
 #include <olectl.h>
 
-#include <mutex>
-
 #include "com/Control.h"
 #include "com/Module.h"
+#include "com/WindowClass.h"
 
 namespace com {
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"ComControlWindow";
-
-// The window class lives while a window of it does, so that a module loaded again never finds the class of an
-// unloaded one.
-std::mutex g_classLock;
-LONG g_windowCount = 0;
-
-bool RetainWindowClass(WNDPROC procedure) {
-    const std::lock_guard<std::mutex> hold(g_classLock);
-    if (g_windowCount == 0) {
-        WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.style = CS_DBLCLKS;
-        windowClass.lpfnWndProc = procedure;
-        windowClass.hInstance = Module::Get()->Instance();
-        windowClass.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-        windowClass.lpszClassName = kWindowClass;
-        if (::RegisterClassExW(&windowClass) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
-    }
-    ++g_windowCount;
-    return true;
-}
-
-void ReleaseWindowClass() {
-    const std::lock_guard<std::mutex> hold(g_classLock);
-    if (g_windowCount > 0 && --g_windowCount == 0) ::UnregisterClassW(kWindowClass, Module::Get()->Instance());
-}
+// The control's window class; a window of it holds it.
+SharedWindowClass g_windowClass(L"ComControlWindow", CS_DBLCLKS, reinterpret_cast<LPCWSTR>(IDC_ARROW));
 
 template <typename I>
 void ReleaseAndClear(I*& pointer) {
@@ -124,17 +98,18 @@ HRESULT Control::UIActivate() {
 }
 
 HRESULT Control::CreateControlWindow(HWND parent, const RECT& position) {
-    if (!RetainWindowClass(&WindowProc)) return HRESULT_FROM_WIN32(::GetLastError());
-    const HWND window = ::CreateWindowExW(class_.windowExStyle, kWindowClass, L"", class_.windowStyle, position.left,
-                                          position.top, position.right - position.left, position.bottom - position.top,
-                                          parent, nullptr, Module::Get()->Instance(), this);
+    if (!g_windowClass.Retain(&WindowProc)) return HRESULT_FROM_WIN32(::GetLastError());
+    const HWND window =
+        ::CreateWindowExW(class_.windowExStyle, g_windowClass.Name(), L"", class_.windowStyle, position.left,
+                          position.top, position.right - position.left, position.bottom - position.top, parent, nullptr,
+                          Module::Get()->Instance(), this);
     if (window == nullptr) {
         const DWORD error = ::GetLastError();
         // A window that failed in WM_CREATE was counted at WM_NCCREATE and uncounted at WM_NCDESTROY.
-        ReleaseWindowClass();
+        g_windowClass.Release();
         return error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
     }
-    ReleaseWindowClass();
+    g_windowClass.Release();
     return S_OK;
 }
 
@@ -143,7 +118,7 @@ LRESULT CALLBACK Control::WindowProc(HWND window, UINT message, WPARAM wParam, L
         auto* self = static_cast<Control*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
         ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
         self->window_ = window;
-        RetainWindowClass(&WindowProc);
+        g_windowClass.Retain(&WindowProc);
     }
     auto* self = reinterpret_cast<Control*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
@@ -151,7 +126,7 @@ LRESULT CALLBACK Control::WindowProc(HWND window, UINT message, WPARAM wParam, L
         ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         if (self->window_ == window) self->window_ = nullptr;
         const LRESULT result = ::DefWindowProcW(window, message, wParam, lParam);
-        ReleaseWindowClass();
+        g_windowClass.Release();
         return result;
     }
     LRESULT result = 0;

@@ -243,7 +243,7 @@ QcoStatus QcoDisp_CreateControlWindow(QcoInstance instance, HWND host, std::uint
 
 QcoStatus QcoConn_ConnectIfReady(QcoInstance instance) {
     if (instance == nullptr) return QcoCode::kNoInstance;
-    return QcoInst_TryConnect(instance, 1);
+    return QcoInst_TryConnect(instance, qco::kConnectReportsFailure);
 }
 
 QcoStatus QcoDisp_GetMessage(QcoInstance instance, char** text) {

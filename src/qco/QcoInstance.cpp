@@ -203,14 +203,14 @@ QcoStatus HandleHiddenDisconnect(QcoInstance instance, std::uint64_t session, st
 }
 
 // The connect that closes a session's end, run on the instance's own thread.
-void RunHandedOverConnect(QcoInstance instance) { QcoInst_TryConnect(instance, 1); }
+void RunHandedOverConnect(QcoInstance instance) { QcoInst_TryConnect(instance, qco::kConnectReportsFailure); }
 
 // A session's end is mostly reported on one of the SDK's threads, but the connect that follows it may ask the host
 // for the launch file again (its bind host, its security manager, a download) and launch into the control window:
 // that is work of the thread that made the instance. The end posts it to the instance's timer window and returns at
 // once; an instance that goes away first takes its window, and the hand-over with it.
 QcoStatus ConnectOnOwnThread(QcoInstance instance) {
-    if (QcoInst_IsOwnThread(instance)) return QcoInst_TryConnect(instance, 1);
+    if (QcoInst_IsOwnThread(instance)) return QcoInst_TryConnect(instance, qco::kConnectReportsFailure);
     const QcoStatus status = QcoTimer_RunOnOwnThread(instance, &RunHandedOverConnect);
     if (status != QcoCode::kOk) QCO_TRACE_ERROR("the connect after a session's end was not handed over: %u", status);
     return status;
@@ -528,7 +528,7 @@ QcoStatus TryConnectHeld(QcoInstance instance, std::uint32_t flags, std::string&
     if (effective == 0) {
         result = QcoStartLaunch(instance);
         QcoInst_Blockers(instance).fetch_or(qco::kBlockLaunched);
-        if (result != QcoCode::kOk && (flags & 1) != 0) {
+        if (result != QcoCode::kOk && (flags & qco::kConnectReportsFailure) != 0) {
             instance->lastError = result;
             QcoErr_ShowLastError(instance);
             QcoInst_FireEvent(instance, qco::EventConnectFail);
@@ -650,7 +650,7 @@ QcoStatus QcoInst_RefreshRestartState(QcoInstance instance, std::uint32_t flags)
         instance->restartState = 0;
     }
     MarkSessionIdle(instance);
-    if ((flags & 1) != 0) QcoDisp_ShowDefaultMessage(instance);
+    if ((flags & qco::kConnectReportsFailure) != 0) QcoDisp_ShowDefaultMessage(instance);
     return QcoCode::kOk;
 }
 

@@ -81,6 +81,9 @@ inline constexpr std::uint32_t kEventSessionDetached = 36;
 inline constexpr std::uint32_t kEventLeaseLaunch = 45;  // the host's OnLeaseLaunchEvent
 inline constexpr std::uint32_t kEventLeaseLaunchFailed = 46;
 
+// A flag of QcoInst_TryConnect: a launch that fails is shown to the user and fires EventConnectFail.
+inline constexpr std::uint32_t kConnectReportsFailure = 1;
+
 }  // namespace qco
 
 QcoStatus QcoLib_Initialize(const char* modulePath);

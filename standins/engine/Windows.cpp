@@ -8,6 +8,9 @@ namespace {
 constexpr char kSessionClass[] = "JcmStandInSession";
 constexpr char kDisplayClass[] = "VlmQELDisp";
 constexpr char kDispatchClass[] = "JcmStandInEngine";
+// The size that a session window is made with.
+constexpr int kSessionWidth = 640;
+constexpr int kSessionHeight = 480;
 constexpr char kNotice[] =
     "This is a stand-in session engine. It speaks no display protocol: no remote desktop is shown here.";
 
@@ -54,8 +57,8 @@ HWND CreateSessionWindow(std::uint32_t session, HWND parent, HWND* display) {
     const DWORD notice = parent != nullptr ? 0 : WS_EX_NOPARENTNOTIFY;
     const DWORD style = parent != nullptr ? WS_CHILD | WS_CLIPCHILDREN : WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
     const int x = parent != nullptr ? 0 : CW_USEDEFAULT;
-    const HWND window = ::CreateWindowExA(notice, kSessionClass, title.c_str(), style, x, x, 640, 480, parent, nullptr,
-                                          ::GetModuleHandleA(nullptr), nullptr);
+    const HWND window = ::CreateWindowExA(notice, kSessionClass, title.c_str(), style, x, x, kSessionWidth,
+                                          kSessionHeight, parent, nullptr, ::GetModuleHandleA(nullptr), nullptr);
     if (window == nullptr) return nullptr;
     RECT client{};
     ::GetClientRect(window, &client);

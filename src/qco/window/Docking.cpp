@@ -94,7 +94,7 @@ QcoStatus QcoWnd_AttachHostWindow(QcoInstance instance, HWND host, std::uint32_t
             QcoWnd_DockWindow(instance);
         }
     }
-    if (host != nullptr) QcoInst_TryConnect(instance, 1);
+    if (host != nullptr) QcoInst_TryConnect(instance, qco::kConnectReportsFailure);
     return QcoCode::kOk;
 }
 

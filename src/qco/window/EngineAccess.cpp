@@ -61,18 +61,20 @@ std::atomic<const QcoWndEngine*> current{&kBuiltIn};
 
 }  // namespace
 
-void QcoWnd_WaitServingSentMessages(HANDLE handle) {
+DWORD QcoWnd_WaitAnyServingSentMessages(DWORD count, const HANDLE* handles, DWORD limitMs) {
     for (;;) {
-        const DWORD woke = ::MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_SENDMESSAGE);
-        if (woke != WAIT_OBJECT_0 + 1) {
-            // A wait that failed must not return before the handle is signalled: the caller frees what the other
-            // thread still uses.
-            if (woke != WAIT_OBJECT_0) ::WaitForSingleObject(handle, INFINITE);
-            return;
-        }
+        const DWORD woke = ::MsgWaitForMultipleObjects(count, handles, FALSE, limitMs, QS_SENDMESSAGE);
+        if (woke != WAIT_OBJECT_0 + count) return woke;
         MSG message;
         ::PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     }
+}
+
+void QcoWnd_WaitServingSentMessages(HANDLE handle) {
+    // A wait that failed must not return before the handle is signalled: the caller frees what the other thread
+    // still uses.
+    if (QcoWnd_WaitAnyServingSentMessages(1, &handle, INFINITE) != WAIT_OBJECT_0)
+        ::WaitForSingleObject(handle, INFINITE);
 }
 
 // The wait has no bound of its own: the helper uses the caller's data until the call returns, and the call is the

@@ -30,6 +30,8 @@ struct QueuedMessage {
 static_assert(sizeof(QueuedMessage) == 24);
 
 constexpr std::uint32_t kPostFlag = 1;
+// A wait for a worker whose thread handle could not be had looks again after this long.
+constexpr DWORD kHolderRecheckMs = 1;
 
 struct Worker {
     HANDLE thread = nullptr;
@@ -73,10 +75,7 @@ void AwaitHolder(HANDLE holder, HANDLE stop) {
     DWORD count = 0;
     if (holder != nullptr) waits[count++] = holder;
     if (stop != nullptr) waits[count++] = stop;
-    const DWORD limit = holder != nullptr ? INFINITE : 1;
-    MSG message;
-    while (::MsgWaitForMultipleObjects(count, waits, FALSE, limit, QS_SENDMESSAGE) == WAIT_OBJECT_0 + count)
-        ::PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    QcoWnd_WaitAnyServingSentMessages(count, waits, holder != nullptr ? INFINITE : kHolderRecheckMs);
     if (holder != nullptr) ::CloseHandle(holder);
 }
 

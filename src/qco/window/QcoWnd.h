@@ -237,6 +237,9 @@ HWND QcoWnd_GetPseudoContainerFocus(HWND window);
 // owns the engine's parent window: the engine, making or moving its window inside ours or changing the focus
 // between the two, sends to this thread and waits for the answer.
 void QcoWnd_WaitServingSentMessages(HANDLE handle);
+// Waits until one of `handles` is signalled or `limitMs` passes with no message sent to this thread, taking the
+// messages sent meanwhile; returns the result of the wait that ended it.
+DWORD QcoWnd_WaitAnyServingSentMessages(DWORD count, const HANDLE* handles, DWORD limitMs);
 // Runs call(context) on a helper thread and waits for it as QcoWnd_WaitServingSentMessages does: for a call into
 // the engine SDK that waits for the engine. Without a helper thread the call runs on the calling thread.
 void QcoWnd_CallServingSentMessages(void (*call)(void* context), void* context);

@@ -227,6 +227,74 @@ std::uint32_t CQELClient::CurrentLoad() {
     return loadGeneration_;
 }
 
+HRESULT CQELClient::StartLaunchTransfer(BSTR url, std::uint32_t unresolved, std::uint32_t generation) {
+    HRESULT result = S_OK;
+    // The transfer runs on the loader; its pieces and its end come back to this thread through the news window.
+    const HWND news = NewsWindow();
+    qelclobj::LaunchTransfer* transfer =
+        news != nullptr
+            ? qelclobj::LaunchTransfer::Start(url, news, kLoaderNewsMessage, generation, &LoadDeferredLaunchFile)
+            : nullptr;
+    if (transfer == nullptr) {
+        result = E_FAIL;
+    } else {
+        const CriticalSectionLock lock(loadLock_);
+        if (generation == loadGeneration_ && !loaderCutOff_ && transfer_ == nullptr) {
+            transfer_ = transfer;
+            transferUnresolved_ = unresolved;
+        } else {
+            transfer->CutOff();
+            transfer->Release();
+        }
+    }
+    return result;
+}
+
+HRESULT CQELClient::ReadLaunchFileHere(BSTR url, std::uint32_t unresolved, std::uint32_t generation) {
+    HRESULT result = S_OK;
+    const UniqueInternet session(qelclobj::OpenLaunchFileSession());
+    if (!session) {
+        QCO_TRACE_ERROR("no WinINet session: %lu", static_cast<unsigned long>(::GetLastError()));
+        result = E_FAIL;
+    } else if (UniqueInternet request(::InternetOpenUrlW(session.get(), url, nullptr, 0, kWinInetOpenFlags, 0));
+               request) {
+        // The control's release may close the request from another thread to end a slow transfer.
+        bool current = false;
+        bool registered = false;
+        {
+            const CriticalSectionLock lock(loadLock_);
+            current = generation == loadGeneration_ && !loaderCutOff_;
+            registered = current && runningRequest_ == nullptr;
+            if (registered) runningRequest_ = request.get();
+        }
+        bool read = false;
+        if (current)
+            read = qelclobj::ReadWholeAnswer(request.get(), [&](const void* data, DWORD size) {
+                QcoStatus status = QcoCode::kOk;
+                if (size != 0) return AppendLoadPiece(generation, data, size, &status) == 1;
+                CompleteLoad(S_OK, generation);
+                return true;
+            });
+        {
+            const CriticalSectionLock lock(loadLock_);
+            if (registered && runningRequest_ == request.get())
+                runningRequest_ = nullptr;
+            else if (registered)
+                request.release();  // the release has closed it already
+            current = current && generation == loadGeneration_ && !loaderCutOff_;
+        }
+        if (!read && current) {
+            CompleteLoad(E_FAIL, generation);
+            result = E_FAIL;
+        }
+    } else {
+        QCO_TRACE_INFO("WinINet cannot open the launch file (%lu): binding a moniker",
+                       static_cast<unsigned long>(::GetLastError()));
+        result = StartMonikerDownload(url, unresolved, generation);
+    }
+    return result;
+}
+
 HRESULT CQELClient::FetchLaunchFileWith(BSTR url, std::uint32_t unresolved, std::uint32_t generation, bool background) {
     HRESULT result = S_OK;
     if (securityManager_ != nullptr) {
@@ -236,65 +304,9 @@ HRESULT CQELClient::FetchLaunchFileWith(BSTR url, std::uint32_t unresolved, std:
             result = E_ACCESSDENIED;
     }
     if (SUCCEEDED(result) && background) {
-        // The transfer runs on the loader; its pieces and its end come back to this thread through the news window.
-        const HWND news = NewsWindow();
-        qelclobj::LaunchTransfer* transfer =
-            news != nullptr
-                ? qelclobj::LaunchTransfer::Start(url, news, kLoaderNewsMessage, generation, &LoadDeferredLaunchFile)
-                : nullptr;
-        if (transfer == nullptr) {
-            result = E_FAIL;
-        } else {
-            const CriticalSectionLock lock(loadLock_);
-            if (generation == loadGeneration_ && !loaderCutOff_ && transfer_ == nullptr) {
-                transfer_ = transfer;
-                transferUnresolved_ = unresolved;
-            } else {
-                transfer->CutOff();
-                transfer->Release();
-            }
-        }
+        result = StartLaunchTransfer(url, unresolved, generation);
     } else if (SUCCEEDED(result)) {
-        const UniqueInternet session(qelclobj::OpenLaunchFileSession());
-        if (!session) {
-            QCO_TRACE_ERROR("no WinINet session: %lu", static_cast<unsigned long>(::GetLastError()));
-            result = E_FAIL;
-        } else if (UniqueInternet request(::InternetOpenUrlW(session.get(), url, nullptr, 0, kWinInetOpenFlags, 0));
-                   request) {
-            // The control's release may close the request from another thread to end a slow transfer.
-            bool current = false;
-            bool registered = false;
-            {
-                const CriticalSectionLock lock(loadLock_);
-                current = generation == loadGeneration_ && !loaderCutOff_;
-                registered = current && runningRequest_ == nullptr;
-                if (registered) runningRequest_ = request.get();
-            }
-            bool read = false;
-            if (current)
-                read = qelclobj::ReadWholeAnswer(request.get(), [&](const void* data, DWORD size) {
-                    QcoStatus status = QcoCode::kOk;
-                    if (size != 0) return AppendLoadPiece(generation, data, size, &status) == 1;
-                    CompleteLoad(S_OK, generation);
-                    return true;
-                });
-            {
-                const CriticalSectionLock lock(loadLock_);
-                if (registered && runningRequest_ == request.get())
-                    runningRequest_ = nullptr;
-                else if (registered)
-                    request.release();  // the release has closed it already
-                current = current && generation == loadGeneration_ && !loaderCutOff_;
-            }
-            if (!read && current) {
-                CompleteLoad(E_FAIL, generation);
-                result = E_FAIL;
-            }
-        } else {
-            QCO_TRACE_INFO("WinINet cannot open the launch file (%lu): binding a moniker",
-                           static_cast<unsigned long>(::GetLastError()));
-            result = StartMonikerDownload(url, unresolved, generation);
-        }
+        result = ReadLaunchFileHere(url, unresolved, generation);
     }
     if (FAILED(result)) CompleteLoad(result, generation);
     return result;

@@ -2,12 +2,12 @@
 
 #include <wininet.h>
 
-#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "com/Module.h"
+#include "com/WindowClass.h"
 #include "runtime/Trace.h"
 
 namespace qelclobj {
@@ -21,9 +21,7 @@ constexpr DWORD kFirstHttpError = 400;
 constexpr DWORD kConnectTimeoutMs = 30000;
 constexpr DWORD kReceiveTimeoutMs = 30000;
 
-constexpr const wchar_t* kNewsWindowClass = L"QdqelLaunchFileNews";
-std::mutex g_newsClassLock;
-LONG g_newsWindows = 0;
+com::SharedWindowClass g_newsClass(L"QdqelLaunchFileNews", 0, nullptr);
 
 // An HTTP answer of 400 or above carries an error page, never the launch file.
 bool IsHttpError(HINTERNET request) {
@@ -222,19 +220,8 @@ void LaunchTransfer::Notify() {
 
 HWND CreateNewsWindow(WNDPROC procedure, void* owner) {
     HINSTANCE module = com::Module::Get()->Instance();
-    {
-        const std::lock_guard<std::mutex> hold(g_newsClassLock);
-        if (g_newsWindows == 0) {
-            WNDCLASSEXW windowClass{};
-            windowClass.cbSize = sizeof windowClass;
-            windowClass.lpfnWndProc = procedure;
-            windowClass.hInstance = module;
-            windowClass.lpszClassName = kNewsWindowClass;
-            if (::RegisterClassExW(&windowClass) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
-        }
-        ++g_newsWindows;
-    }
-    HWND window = ::CreateWindowExW(0, kNewsWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
+    if (!g_newsClass.Retain(procedure)) return nullptr;
+    HWND window = ::CreateWindowExW(0, g_newsClass.Name(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
     if (window == nullptr) {
         DestroyNewsWindow(nullptr);
         return nullptr;
@@ -248,8 +235,7 @@ void DestroyNewsWindow(HWND window) {
         ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         ::DestroyWindow(window);
     }
-    const std::lock_guard<std::mutex> hold(g_newsClassLock);
-    if (g_newsWindows > 0 && --g_newsWindows == 0) ::UnregisterClassW(kNewsWindowClass, com::Module::Get()->Instance());
+    g_newsClass.Release();
 }
 
 }  // namespace qelclobj

@@ -672,6 +672,10 @@ private:
     // what still comes for it.
     HRESULT LoadQelFileWith(BSTR name, bool background);
     HRESULT FetchLaunchFileWith(BSTR url, std::uint32_t unresolved, std::uint32_t generation, bool background);
+    // The loader thread's transfer, whose pieces come back through the news window.
+    HRESULT StartLaunchTransfer(BSTR url, std::uint32_t unresolved, std::uint32_t generation);
+    // The whole transfer on this thread, or a moniker's download when WinINet cannot open the URL.
+    HRESULT ReadLaunchFileHere(BSTR url, std::uint32_t unresolved, std::uint32_t generation);
     // The moniker road, for a URL that WinINet cannot open.
     HRESULT StartMonikerDownload(BSTR url, std::uint32_t unresolved, std::uint32_t generation);
     void CompleteLoad(HRESULT result, std::uint32_t generation);

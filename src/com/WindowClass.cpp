@@ -1,0 +1,28 @@
+#include "com/WindowClass.h"
+
+#include "com/Module.h"
+
+namespace com {
+
+bool SharedWindowClass::Retain(WNDPROC procedure) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (windows_ == 0) {
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.style = style_;
+        windowClass.lpfnWndProc = procedure;
+        windowClass.hInstance = Module::Get()->Instance();
+        if (cursor_ != nullptr) windowClass.hCursor = ::LoadCursorW(nullptr, cursor_);
+        windowClass.lpszClassName = name_;
+        if (::RegisterClassExW(&windowClass) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+    }
+    ++windows_;
+    return true;
+}
+
+void SharedWindowClass::Release() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (windows_ > 0 && --windows_ == 0) ::UnregisterClassW(name_, Module::Get()->Instance());
+}
+
+}  // namespace com
