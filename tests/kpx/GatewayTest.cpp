@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,12 +19,12 @@
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "Telemetry/LaunchTelemetry.h"
 #include "facade/Asock.h"
-#include "imports/JCK.h"
 #include "kpx/KpxLoopback.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/ProxyCfgData.h"
 #include "support/ProcessUsage.h"
 #include "support/RunSettings.h"
+#include "support/kpx/GatewaySetUp.h"
 
 namespace {
 
@@ -100,18 +98,10 @@ public:
         tls.revocationPolicy = SslRevocation::kNoCheck;
         ASSERT_EQ(SslASock_SetConfig(&tls, nullptr, 0), 0U);
         if (tls.enabled != 0) {
-            std::ifstream file(Setting("QDQEL_KPX_CA"), std::ios::binary);
-            const std::string ca{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-            ASSERT_FALSE(ca.empty());
-            ASSERT_EQ(JSDKProvideSingleCA(ca.c_str(), 0), JckCode::kOk);
-            SslASock_SetRelayHost("!", 0, 1);
+            ASSERT_NO_FATAL_FAILURE(kpxtest::TrustGatewayCa());
         }
 
-        KpxSettings settings{};
-        settings.kpxPort = Port("QDQEL_KPX_GATEWAY_PORT");
-        settings.reliabilityTimeout = 180;
-        settings.hasSecurityTicket = 1;
-        std::strcpy(settings.securityTicket, Setting("QDQEL_KPX_TICKET").c_str());
+        KpxSettings settings = kpxtest::GatewaySettings();
         ASSERT_EQ(Kpx_Configure(&settings), 1U);
         ASSERT_EQ(g_fKpxInitialized, 1U);
     }
@@ -492,16 +482,21 @@ TEST(KpxGateway, RefusalsAndClosesWithAReasonReachTheReceiverAsTheirCodes) {
     }
 }
 
+// Once `session` is open, gives the gateway `command` and then has it cut the session's transport.
+void CutOnceOpen(Session& session, const std::string& command) {
+    ASSERT_TRUE(session.opened());
+    ASSERT_TRUE(session.AwaitOpen());
+    ASSERT_EQ(Command(command), "ok");
+    ASSERT_EQ(Command("cut"), "ok");
+}
+
 // A gateway that answers a resumption by closing the session gives no confirmation: the resume lock must still come
 // back, or the next reconnect in the process waits for it for ever.
 TEST(KpxGateway, AResumptionTheGatewayRefusesLeavesTheNextSessionFreeToResume) {
     ASSERT_EQ(Command("split 0"), "ok");
     {
         Session refused(Port("QDQEL_KPX_HTTP_PORT"));
-        ASSERT_TRUE(refused.opened());
-        ASSERT_TRUE(refused.AwaitOpen());
-        ASSERT_EQ(Command("refuse 19"), "ok");
-        ASSERT_EQ(Command("cut"), "ok");
+        ASSERT_NO_FATAL_FAILURE(CutOnceOpen(refused, "refuse 19"));
         char buffer[64];
         int error = 0;
         int got = 0;
@@ -546,11 +541,8 @@ TEST(KpxGateway, ASessionClosedWhileItReconnectsLeavesTheNextSessionFreeToResume
     ASSERT_EQ(Command("split 0"), "ok");
     {
         Session cut(Port("QDQEL_KPX_HTTP_PORT"));
-        ASSERT_TRUE(cut.opened());
-        ASSERT_TRUE(cut.AwaitOpen());
         // The gateway takes no connection now: the reconnect's attempts fail until the session is closed.
-        ASSERT_EQ(Command("listen off"), "ok");
-        ASSERT_EQ(Command("cut"), "ok");
+        ASSERT_NO_FATAL_FAILURE(CutOnceOpen(cut, "listen off"));
         char buffer[64];
         const bool reconnecting = kpxtest::Eventually([&] {
             std::uint32_t type = 0;

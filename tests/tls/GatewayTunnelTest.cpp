@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,10 +13,10 @@
 #include "Lib/Client/Kpx/Kpx_Core.h"
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/SslAsock/SslASock_Core.h"
-#include "imports/JCK.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/ProxyCfgData.h"
 #include "support/RunSettings.h"
+#include "support/kpx/GatewaySetUp.h"
 #include "support/tls/TestTlsSettings.h"
 
 namespace {
@@ -59,18 +58,9 @@ public:
 
         const SslSettings tls = TestTlsSettings();
         ASSERT_EQ(SslASock_SetConfig(&tls, nullptr, 0), 0U);
-        std::ifstream file(Setting("QDQEL_KPX_CA"), std::ios::binary);
-        const std::string ca{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        ASSERT_FALSE(ca.empty());
-        ASSERT_EQ(JSDKProvideSingleCA(ca.c_str(), 0), JckCode::kOk);
-        // As the facade's configuration leaves it for a gateway: the destination's own port, no relay of its own.
-        SslASock_SetRelayHost("!", 0, 1);
+        ASSERT_NO_FATAL_FAILURE(kpxtest::TrustGatewayCa());
 
-        KpxSettings settings{};
-        settings.kpxPort = Port("QDQEL_KPX_GATEWAY_PORT");
-        settings.reliabilityTimeout = 180;
-        settings.hasSecurityTicket = 1;
-        std::strcpy(settings.securityTicket, Setting("QDQEL_KPX_TICKET").c_str());
+        KpxSettings settings = kpxtest::GatewaySettings();
         settings.useSocks5OverTls = 1;
         ASSERT_EQ(Kpx_Configure(&settings), 1U);
     }

@@ -1,0 +1,39 @@
+// What the gateway test programs set up once, before their sessions, from what their run script passes: trust in the
+// script's CA and the client's gateway settings. The helpers assert, so a caller wraps them in ASSERT_NO_FATAL_FAILURE.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "Lib/Client/Kpx/Kpx_Core.h"
+#include "Lib/Client/SslAsock/SslASock_Api.h"
+#include "imports/JCK.h"
+#include "support/RunSettings.h"
+
+namespace kpxtest {
+
+// Trusts the CA whose file QDQEL_KPX_CA names, and leaves the relay as the facade's configuration leaves it for a
+// gateway: the destination's own port, no relay of its own.
+inline void TrustGatewayCa() {
+    std::ifstream file(run_settings::Setting("QDQEL_KPX_CA"), std::ios::binary);
+    const std::string ca{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(ca.empty());
+    ASSERT_EQ(JSDKProvideSingleCA(ca.c_str(), 0), JckCode::kOk);
+    SslASock_SetRelayHost("!", 0, 1);
+}
+
+// The gateway on QDQEL_KPX_GATEWAY_PORT with the ticket QDQEL_KPX_TICKET.
+inline KpxSettings GatewaySettings() {
+    KpxSettings settings{};
+    settings.kpxPort = run_settings::Port("QDQEL_KPX_GATEWAY_PORT");
+    settings.reliabilityTimeout = 180;
+    settings.hasSecurityTicket = 1;
+    std::strcpy(settings.securityTicket, run_settings::Setting("QDQEL_KPX_TICKET").c_str());
+    return settings;
+}
+
+}  // namespace kpxtest
