@@ -80,9 +80,7 @@ void NonBlocking(SOCKET real) {
 class GatewayEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        WSADATA data;
-        ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
-        ASSERT_NE(Port("QDQEL_KPX_GATEWAY_PORT"), 0) << "run through run-kpx-tests.sh";
+        ASSERT_NO_FATAL_FAILURE(kpxtest::StartWinsockForGateway("run-kpx-tests.sh"));
         ProxyCfgData direct{};
         ProxyCfgData_Reset(&direct, 1);
         Proxy_SetConfig(&direct);

@@ -46,9 +46,7 @@ bool LogShows(const std::string& name, const std::string& text) {
 class TunnelEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        WSADATA data;
-        ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
-        ASSERT_NE(Port("QDQEL_KPX_GATEWAY_PORT"), 0) << "run through run-gateway-tunnel-tests.sh";
+        ASSERT_NO_FATAL_FAILURE(kpxtest::StartWinsockForGateway("run-gateway-tunnel-tests.sh"));
         ProxyCfgData proxy{};
         ProxyCfgData_Reset(&proxy, ProxyType::kSslSocksV5);
         proxy.host = _strdup("127.0.0.1");

@@ -1,5 +1,6 @@
-// What the gateway test programs set up once, before their sessions, from what their run script passes: trust in the
-// script's CA and the client's gateway settings. The helpers assert, so a caller wraps them in ASSERT_NO_FATAL_FAILURE.
+// What the gateway test programs set up once, before their sessions, from what their run script passes: Winsock, trust
+// in the script's CA and the client's gateway settings. The helpers assert, so a caller wraps them in
+// ASSERT_NO_FATAL_FAILURE.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,13 @@
 #include "support/RunSettings.h"
 
 namespace kpxtest {
+
+// Starts Winsock, and fails (naming the script that passes the settings) where no gateway port was passed.
+inline void StartWinsockForGateway(const char* runScript) {
+    WSADATA data;
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+    ASSERT_NE(run_settings::Port("QDQEL_KPX_GATEWAY_PORT"), 0) << "run through " << runScript;
+}
 
 // Trusts the CA whose file QDQEL_KPX_CA names, and leaves the relay as the facade's configuration leaves it for a
 // gateway: the destination's own port, no relay of its own.
