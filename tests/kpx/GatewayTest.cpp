@@ -137,16 +137,6 @@ bool ReadHttpBody(Receive receive, std::vector<std::uint8_t>& body) {
     return body.size() == expected;
 }
 
-// Waits (at most `ms`) until the system socket `real` has something to read; at once without a socket.
-void WaitForBytes(SOCKET real, long ms) {
-    if (real == INVALID_SOCKET) return;
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(real, &readable);
-    timeval wait{0, ms * 1000};
-    ::select(0, &readable, nullptr, nullptr, &wait);
-}
-
 // A KPX socket with a session through the gateway to a loopback port.
 class Session {
 public:
@@ -185,7 +175,9 @@ public:
         return -1;
     }
 
-    void WaitReadable(long ms) const { WaitForBytes(Kpx_GetRealSocket(reinterpret_cast<SOCKET>(record_)), ms); }
+    void WaitReadable(long ms) const {
+        kpxtest::WaitForBytes(Kpx_GetRealSocket(reinterpret_cast<SOCKET>(record_)), ms);
+    }
 
     // Receives until the session is accepted and its relayed connection is open (or failed).
     bool AwaitOpen() {
@@ -367,7 +359,7 @@ public:
 
 private:
     // Waits (at most `ms`) until the socket's transport has something to read.
-    void WaitReadable(SOCKET socket, long ms) const { WaitForBytes(asock_.KpxGetRealSocket(socket), ms); }
+    void WaitReadable(SOCKET socket, long ms) const { kpxtest::WaitForBytes(asock_.KpxGetRealSocket(socket), ms); }
 
     // A send answers 0 until the gateway accepted the session: the socket is read meanwhile, which lets the
     // acceptance in.

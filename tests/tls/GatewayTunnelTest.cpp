@@ -65,23 +65,13 @@ public:
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new TunnelEnvironment);
 
-// Waits (at most `ms`) until the system socket has something to read.
-void WaitReadable(SOCKET real, long ms) {
-    if (real == INVALID_SOCKET) return;
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(real, &readable);
-    timeval wait{0, ms * 1000};
-    ::select(0, &readable, nullptr, nullptr, &wait);
-}
-
 // One receive of the session that waits, within a bound, while there is nothing yet.
 int Receive(KpxSock* record, char* buffer, int length) {
     for (int turn = 0; turn < 200; ++turn) {
         std::uint32_t type = 0;
         const int got = Kpx_Recv(record, buffer, length, 0, nullptr, &type);
         if (got >= 0 || ::WSAGetLastError() != WSAEWOULDBLOCK) return got;
-        WaitReadable(Kpx_GetRealSocket(reinterpret_cast<SOCKET>(record)), 100);
+        kpxtest::WaitForBytes(Kpx_GetRealSocket(reinterpret_cast<SOCKET>(record)), 100);
     }
     return -1;
 }
@@ -134,7 +124,7 @@ TEST(GatewayOverSocks5Tls, ASessionFetchesAFileThroughStunnelAndDante) {
             ::WSAGetLastError() != WSAEWOULDBLOCK) {
             break;
         }
-        WaitReadable(record->realSock, 100);
+        kpxtest::WaitForBytes(record->realSock, 100);
     }
     ASSERT_TRUE(open) << "status " << record->nStatus << " error " << ::WSAGetLastError();
     const std::string request = "GET /blob.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";

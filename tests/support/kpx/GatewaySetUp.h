@@ -1,6 +1,6 @@
-// What the gateway test programs set up once, before their sessions, from what their run script passes: Winsock, trust
-// in the script's CA and the client's gateway settings. The helpers assert, so a caller wraps them in
-// ASSERT_NO_FATAL_FAILURE.
+// What the gateway test programs share: what they set up once, before their sessions, from what their run script
+// passes (Winsock, trust in the script's CA, the client's gateway settings), and a bounded wait for a session's bytes.
+// A caller wraps the helpers that assert in ASSERT_NO_FATAL_FAILURE.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -42,6 +42,16 @@ inline KpxSettings GatewaySettings() {
     settings.hasSecurityTicket = 1;
     std::strcpy(settings.securityTicket, run_settings::Setting("QDQEL_KPX_TICKET").c_str());
     return settings;
+}
+
+// Waits (at most `ms`) until the system socket `real` has something to read; at once without a socket.
+inline void WaitForBytes(SOCKET real, long ms) {
+    if (real == INVALID_SOCKET) return;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(real, &readable);
+    timeval wait{0, ms * 1000};
+    ::select(0, &readable, nullptr, nullptr, &wait);
 }
 
 }  // namespace kpxtest
