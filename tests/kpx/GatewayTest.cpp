@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,12 +19,12 @@
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "Telemetry/LaunchTelemetry.h"
 #include "facade/Asock.h"
-#include "imports/JCK.h"
 #include "kpx/KpxLoopback.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/ProxyCfgData.h"
 #include "support/ProcessUsage.h"
 #include "support/RunSettings.h"
+#include "support/kpx/GatewaySetUp.h"
 
 namespace {
 
@@ -82,9 +80,7 @@ void NonBlocking(SOCKET real) {
 class GatewayEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        WSADATA data;
-        ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
-        ASSERT_NE(Port("QDQEL_KPX_GATEWAY_PORT"), 0) << "run through run-kpx-tests.sh";
+        ASSERT_NO_FATAL_FAILURE(kpxtest::StartWinsockForGateway("run-kpx-tests.sh"));
         ProxyCfgData direct{};
         ProxyCfgData_Reset(&direct, 1);
         Proxy_SetConfig(&direct);
@@ -100,18 +96,10 @@ public:
         tls.revocationPolicy = SslRevocation::kNoCheck;
         ASSERT_EQ(SslASock_SetConfig(&tls, nullptr, 0), 0U);
         if (tls.enabled != 0) {
-            std::ifstream file(Setting("QDQEL_KPX_CA"), std::ios::binary);
-            const std::string ca{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-            ASSERT_FALSE(ca.empty());
-            ASSERT_EQ(JSDKProvideSingleCA(ca.c_str(), 0), JckCode::kOk);
-            SslASock_SetRelayHost("!", 0, 1);
+            ASSERT_NO_FATAL_FAILURE(kpxtest::TrustGatewayCa());
         }
 
-        KpxSettings settings{};
-        settings.kpxPort = Port("QDQEL_KPX_GATEWAY_PORT");
-        settings.reliabilityTimeout = 180;
-        settings.hasSecurityTicket = 1;
-        std::strcpy(settings.securityTicket, Setting("QDQEL_KPX_TICKET").c_str());
+        KpxSettings settings = kpxtest::GatewaySettings();
         ASSERT_EQ(Kpx_Configure(&settings), 1U);
         ASSERT_EQ(g_fKpxInitialized, 1U);
     }
@@ -147,16 +135,6 @@ bool ReadHttpBody(Receive receive, std::vector<std::uint8_t>& body) {
     }
     body = std::move(received);
     return body.size() == expected;
-}
-
-// Waits (at most `ms`) until the system socket `real` has something to read; at once without a socket.
-void WaitForBytes(SOCKET real, long ms) {
-    if (real == INVALID_SOCKET) return;
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(real, &readable);
-    timeval wait{0, ms * 1000};
-    ::select(0, &readable, nullptr, nullptr, &wait);
 }
 
 // A KPX socket with a session through the gateway to a loopback port.
@@ -197,7 +175,9 @@ public:
         return -1;
     }
 
-    void WaitReadable(long ms) const { WaitForBytes(Kpx_GetRealSocket(reinterpret_cast<SOCKET>(record_)), ms); }
+    void WaitReadable(long ms) const {
+        kpxtest::WaitForBytes(Kpx_GetRealSocket(reinterpret_cast<SOCKET>(record_)), ms);
+    }
 
     // Receives until the session is accepted and its relayed connection is open (or failed).
     bool AwaitOpen() {
@@ -379,7 +359,7 @@ public:
 
 private:
     // Waits (at most `ms`) until the socket's transport has something to read.
-    void WaitReadable(SOCKET socket, long ms) const { WaitForBytes(asock_.KpxGetRealSocket(socket), ms); }
+    void WaitReadable(SOCKET socket, long ms) const { kpxtest::WaitForBytes(asock_.KpxGetRealSocket(socket), ms); }
 
     // A send answers 0 until the gateway accepted the session: the socket is read meanwhile, which lets the
     // acceptance in.
@@ -492,16 +472,21 @@ TEST(KpxGateway, RefusalsAndClosesWithAReasonReachTheReceiverAsTheirCodes) {
     }
 }
 
+// Once `session` is open, gives the gateway `command` and then has it cut the session's transport.
+void CutOnceOpen(Session& session, const std::string& command) {
+    ASSERT_TRUE(session.opened());
+    ASSERT_TRUE(session.AwaitOpen());
+    ASSERT_EQ(Command(command), "ok");
+    ASSERT_EQ(Command("cut"), "ok");
+}
+
 // A gateway that answers a resumption by closing the session gives no confirmation: the resume lock must still come
 // back, or the next reconnect in the process waits for it for ever.
 TEST(KpxGateway, AResumptionTheGatewayRefusesLeavesTheNextSessionFreeToResume) {
     ASSERT_EQ(Command("split 0"), "ok");
     {
         Session refused(Port("QDQEL_KPX_HTTP_PORT"));
-        ASSERT_TRUE(refused.opened());
-        ASSERT_TRUE(refused.AwaitOpen());
-        ASSERT_EQ(Command("refuse 19"), "ok");
-        ASSERT_EQ(Command("cut"), "ok");
+        ASSERT_NO_FATAL_FAILURE(CutOnceOpen(refused, "refuse 19"));
         char buffer[64];
         int error = 0;
         int got = 0;
@@ -546,11 +531,8 @@ TEST(KpxGateway, ASessionClosedWhileItReconnectsLeavesTheNextSessionFreeToResume
     ASSERT_EQ(Command("split 0"), "ok");
     {
         Session cut(Port("QDQEL_KPX_HTTP_PORT"));
-        ASSERT_TRUE(cut.opened());
-        ASSERT_TRUE(cut.AwaitOpen());
         // The gateway takes no connection now: the reconnect's attempts fail until the session is closed.
-        ASSERT_EQ(Command("listen off"), "ok");
-        ASSERT_EQ(Command("cut"), "ok");
+        ASSERT_NO_FATAL_FAILURE(CutOnceOpen(cut, "listen off"));
         char buffer[64];
         const bool reconnecting = kpxtest::Eventually([&] {
             std::uint32_t type = 0;

@@ -3,11 +3,8 @@
 # Every server started here is ended by its process id.
 # Usage: run-facade-tests.sh PROGRAM WINE-SCRIPT
 set -euo pipefail
-program="$1"
-wine_script="$2"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/facade-tests.XXXXXX")"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/peers"
+start_run facade-tests "$@"
 
 mkdir -p "$work/www"
 body="served to the facade $(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
@@ -16,8 +13,7 @@ printf '%s' "$body" >"$work/www/hello.txt"
 names="srv-$(head -c 4 /dev/urandom | od -An -tx1 | tr -d ' \n'),srv-$(head -c 4 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 printf '%s\n' ${names//,/ } >"$work/www/names.txt"
 http_port="$(free_port)"
-python3 -m http.server "$http_port" --bind 127.0.0.1 --directory "$work/www" >"$work/http.log" 2>&1 &
-pids+=($!)
+start_http_server "$http_port"
 
 dante_port="$(free_port)"
 start_dante "$dante_port" "command: connect"
@@ -33,7 +29,4 @@ export QDQEL_FACADE_NAMES="$names"
 export WINEDEBUG="${FACADE_TEST_WINEDEBUG:--all}"
 status=0
 "$wine_script" "$program" || status=$?
-if [ "$status" -ne 0 ]; then
-    for log in "$work"/*.log; do echo "== $log"; tail -20 "$log"; done >&2
-fi
-exit "$status"
+exit_showing_logs "$status" 20 "$work"/*.log

@@ -5,13 +5,8 @@
 # Every server started here is ended by its process id.
 # Usage: run-kpx-tests.sh PROGRAM WINE-SCRIPT
 set -euo pipefail
-program="$1"
-wine_script="$2"
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-gateway="$here/../support/kpx/kpx-gateway.py"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/kpx-tests.XXXXXX")"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/peers"
+start_run kpx-tests "$@"
 
 # A CA and the gateway's certificate for 127.0.0.1 and localhost.
 make_loopback_ca "KPX Test CA" gateway
@@ -22,22 +17,14 @@ head -c 4096 /dev/urandom >"$work/www/small.bin"
 blob_sha256="$(sha256sum "$work/www/blob.bin" | cut -d' ' -f1)"
 
 http_port="$(free_port)"
-python3 -m http.server "$http_port" --bind 127.0.0.1 --directory "$work/www" >"$work/http.log" 2>&1 &
-pids+=($!)
+start_http_server "$http_port"
 
-start_gateway() {
-    local name="$1" port="$2" control="$3"
-    shift 3
-    python3 "$gateway" --port "$port" --control-port "$control" --ticket "initial-ticket" "$@" \
-        >"$work/$name.log" 2>&1 &
-    pids+=($!)
-}
 plain_port="$(free_port)"
 plain_control="$(free_port)"
-start_gateway plain "$plain_port" "$plain_control"
+start_kpx_gateway plain "$plain_port" "$plain_control"
 tls_port="$(free_port)"
 tls_control="$(free_port)"
-start_gateway tls "$tls_port" "$tls_control" --tls "$work/gateway.pem" "$work/gateway.key"
+start_kpx_gateway tls "$tls_port" "$tls_control" --tls "$work/gateway.pem" "$work/gateway.key"
 
 wait_port "$http_port"
 wait_port "$plain_control"
@@ -56,7 +43,4 @@ for filter in "-KpxGatewayFallBack.*" "KpxGatewayFallBack.*"; do
     QDQEL_KPX_GATEWAY_PORT="$tls_port" QDQEL_KPX_CONTROL_PORT="$tls_control" QDQEL_KPX_TLS=1 \
         "$wine_script" "$program" --gtest_filter="$filter" || status=$?
 done
-if [ "$status" -ne 0 ]; then
-    for log in "$work"/*.log; do echo "== $log"; tail -40 "$log"; done >&2
-fi
-exit "$status"
+exit_showing_logs "$status" 40 "$work"/*.log

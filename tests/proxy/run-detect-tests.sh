@@ -4,23 +4,11 @@
 # The server is ended by its process id.
 # Usage: run-detect-tests.sh PROGRAM WINE-SCRIPT
 set -euo pipefail
-program="$1"
-wine_script="$2"
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-support="$here/../support/proxy"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/peers"
+start_run detect-tests "$@"
+support="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/../support/proxy"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/detect-tests.XXXXXX")"
-pid=""
-cleanup() {
-    if [ -n "$pid" ]; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')"
+port="$(free_port)"
 cp "$support"/scripts/* "$work/"
 cat >"$work/url.ins" <<INS
 [URL]
@@ -32,11 +20,8 @@ HTTP_Proxy_Server=ignored:1
 INS
 
 python3 "$support/script-server.py" "$port" "$work" >"$work/server.log" 2>&1 &
-pid=$!
-for i in $(seq 1 200); do
-    python3 -c "import socket,sys; s=socket.socket(); sys.exit(s.connect_ex(('127.0.0.1', $port)))" && break
-    sleep 0.05
-done
+pids+=($!)
+wait_port "$port"
 
 export PROXY_TEST_SCRIPT_HTTP="$port"
 export WINEDEBUG="${PROXY_TEST_WINEDEBUG:--all}"

@@ -5,13 +5,9 @@
 # Every server started here is ended by its process id.
 # Usage: run-proxy-tests.sh PROGRAM WINE-SCRIPT
 set -euo pipefail
-program="$1"
-wine_script="$2"
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-support="$here/../support/proxy"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/proxy-tests.XXXXXX")"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/peers"
+start_run proxy-tests "$@"
+support="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/../support/proxy"
 
 # A hosts file of the proxies' own: the name that only they resolve.
 cat >"$work/hosts" <<HOSTS
@@ -82,7 +78,4 @@ export PROXY_TEST_WALK_SCRIPT="http://127.0.0.1:$script_port/walk.pac"
 export WINEDEBUG="${PROXY_TEST_WINEDEBUG:--all}"
 status=0
 "$wine_script" "$program" || status=$?
-if [ "$status" -ne 0 ]; then
-    for log in "$work"/*.log "$work"/*/cache.log "$work"/*/access.log; do echo "== $log"; tail -20 "$log"; done >&2
-fi
-exit "$status"
+exit_showing_logs "$status" 20 "$work"/*.log "$work"/*/cache.log "$work"/*/access.log

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,10 +13,10 @@
 #include "Lib/Client/Kpx/Kpx_Core.h"
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/SslAsock/SslASock_Core.h"
-#include "imports/JCK.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/ProxyCfgData.h"
 #include "support/RunSettings.h"
+#include "support/kpx/GatewaySetUp.h"
 #include "support/tls/TestTlsSettings.h"
 
 namespace {
@@ -47,9 +46,7 @@ bool LogShows(const std::string& name, const std::string& text) {
 class TunnelEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        WSADATA data;
-        ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
-        ASSERT_NE(Port("QDQEL_KPX_GATEWAY_PORT"), 0) << "run through run-gateway-tunnel-tests.sh";
+        ASSERT_NO_FATAL_FAILURE(kpxtest::StartWinsockForGateway("run-gateway-tunnel-tests.sh"));
         ProxyCfgData proxy{};
         ProxyCfgData_Reset(&proxy, ProxyType::kSslSocksV5);
         proxy.host = _strdup("127.0.0.1");
@@ -59,33 +56,14 @@ public:
 
         const SslSettings tls = TestTlsSettings();
         ASSERT_EQ(SslASock_SetConfig(&tls, nullptr, 0), 0U);
-        std::ifstream file(Setting("QDQEL_KPX_CA"), std::ios::binary);
-        const std::string ca{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        ASSERT_FALSE(ca.empty());
-        ASSERT_EQ(JSDKProvideSingleCA(ca.c_str(), 0), JckCode::kOk);
-        // As the facade's configuration leaves it for a gateway: the destination's own port, no relay of its own.
-        SslASock_SetRelayHost("!", 0, 1);
+        ASSERT_NO_FATAL_FAILURE(kpxtest::TrustGatewayCa());
 
-        KpxSettings settings{};
-        settings.kpxPort = Port("QDQEL_KPX_GATEWAY_PORT");
-        settings.reliabilityTimeout = 180;
-        settings.hasSecurityTicket = 1;
-        std::strcpy(settings.securityTicket, Setting("QDQEL_KPX_TICKET").c_str());
+        KpxSettings settings = kpxtest::GatewaySettings();
         settings.useSocks5OverTls = 1;
         ASSERT_EQ(Kpx_Configure(&settings), 1U);
     }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new TunnelEnvironment);
-
-// Waits (at most `ms`) until the system socket has something to read.
-void WaitReadable(SOCKET real, long ms) {
-    if (real == INVALID_SOCKET) return;
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(real, &readable);
-    timeval wait{0, ms * 1000};
-    ::select(0, &readable, nullptr, nullptr, &wait);
-}
 
 // One receive of the session that waits, within a bound, while there is nothing yet.
 int Receive(KpxSock* record, char* buffer, int length) {
@@ -93,7 +71,7 @@ int Receive(KpxSock* record, char* buffer, int length) {
         std::uint32_t type = 0;
         const int got = Kpx_Recv(record, buffer, length, 0, nullptr, &type);
         if (got >= 0 || ::WSAGetLastError() != WSAEWOULDBLOCK) return got;
-        WaitReadable(Kpx_GetRealSocket(reinterpret_cast<SOCKET>(record)), 100);
+        kpxtest::WaitForBytes(Kpx_GetRealSocket(reinterpret_cast<SOCKET>(record)), 100);
     }
     return -1;
 }
@@ -146,7 +124,7 @@ TEST(GatewayOverSocks5Tls, ASessionFetchesAFileThroughStunnelAndDante) {
             ::WSAGetLastError() != WSAEWOULDBLOCK) {
             break;
         }
-        WaitReadable(record->realSock, 100);
+        kpxtest::WaitForBytes(record->realSock, 100);
     }
     ASSERT_TRUE(open) << "status " << record->nStatus << " error " << ::WSAGetLastError();
     const std::string request = "GET /blob.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";

@@ -4,13 +4,8 @@
 # real HTTP server that serves a file of random bytes. Every server started here is ended by its process id.
 # Usage: run-gateway-tunnel-tests.sh PROGRAM WINE-SCRIPT
 set -euo pipefail
-program="$1"
-wine_script="$2"
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-gateway="$here/../support/kpx/kpx-gateway.py"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/gateway-tunnel.XXXXXX")"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/peers"
+start_run gateway-tunnel "$@"
 
 # A CA and the proxy's certificate for 127.0.0.1 and localhost.
 make_loopback_ca "Tunnel Test CA" proxy
@@ -18,32 +13,18 @@ make_loopback_ca "Tunnel Test CA" proxy
 mkdir -p "$work/www"
 head -c 524288 /dev/urandom >"$work/www/blob.bin"
 http_port="$(free_port)"
-python3 -m http.server "$http_port" --bind 127.0.0.1 --directory "$work/www" >"$work/http.log" 2>&1 &
-pids+=($!)
+start_http_server "$http_port"
 
 gateway_port="$(free_port)"
 control_port="$(free_port)"
-python3 "$gateway" --port "$gateway_port" --control-port "$control_port" --ticket "initial-ticket" \
-    >"$work/gateway.log" 2>&1 &
-pids+=($!)
+start_kpx_gateway gateway "$gateway_port" "$control_port"
 
 dante_port="$(free_port)"
 start_dante "$dante_port" "command: connect
     log: connect"
 
 stunnel_port="$(free_port)"
-cat >"$work/stunnel.conf" <<CONF
-foreground = yes
-pid =
-output = $work/stunnel.log
-[socks]
-accept = 127.0.0.1:$stunnel_port
-connect = 127.0.0.1:$dante_port
-cert = $work/proxy.pem
-key = $work/proxy.key
-CONF
-stunnel4 "$work/stunnel.conf" >"$work/stunnel.out" 2>&1 &
-pids+=($!)
+start_stunnel "$work" "$work/proxy" "127.0.0.1:$dante_port" "socks=127.0.0.1:$stunnel_port"
 
 wait_port "$http_port"
 wait_port "$control_port"
@@ -60,7 +41,4 @@ export QDQEL_KPX_CA="$(winepath -w "$work/ca.pem" 2>/dev/null)"
 export WINEDEBUG="${KPX_TEST_WINEDEBUG:--all}"
 status=0
 "$wine_script" "$program" || status=$?
-if [ "$status" -ne 0 ]; then
-    for log in "$work"/*.log; do echo "== $log"; tail -40 "$log"; done >&2
-fi
-exit "$status"
+exit_showing_logs "$status" 40 "$work"/*.log

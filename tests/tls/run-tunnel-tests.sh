@@ -4,12 +4,9 @@
 # tests' own (tunnel-peers.sh). Every server is ended by its process id.
 # Usage: run-tunnel-tests.sh PROGRAM WINE-SCRIPT
 set -euo pipefail
-program="$1"
-wine_script="$2"
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/tls-tunnel.XXXXXX")"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/peers"
+start_run tls-tunnel "$@"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 dante_port="$(free_port)"
 start_dante "$dante_port" "command: connect
@@ -27,7 +24,4 @@ export QDQEL_TUNNEL_LOGS="$work"
 export QDQEL_TUNNEL_WINE="$wine_script"
 status=0
 bash "$here/run-kit-tests.sh" "$program" "$here/tunnel-peers.sh" || status=$?
-if [ "$status" -ne 0 ]; then
-    for log in "$work"/*.log "$work"/squid/*.log; do echo "== $log"; tail -20 "$log"; done >&2
-fi
-exit "$status"
+exit_showing_logs "$status" 20 "$work"/*.log "$work"/squid/*.log

@@ -24,28 +24,8 @@ while True:
     finally:
         four.close(); six.close()
 ')"
-cat >"$logs/stunnel.conf" <<CONF
-foreground = yes
-pid =
-output = $logs/stunnel.log
-[socks]
-accept = 127.0.0.1:$stunnel_port
-connect = 127.0.0.1:$QDQEL_TUNNEL_DANTE
-cert = $kit/server.pem
-key = $kit/server.key
-[socks-ipv6]
-accept = ::1:$dual_port
-connect = 127.0.0.1:$QDQEL_TUNNEL_DANTE
-cert = $kit/server.pem
-key = $kit/server.key
-[socks-ipv4]
-accept = 127.0.0.1:$dual_port
-connect = 127.0.0.1:$QDQEL_TUNNEL_DANTE
-cert = $kit/server.pem
-key = $kit/server.key
-CONF
-stunnel4 "$logs/stunnel.conf" >"$logs/stunnel.out" 2>&1 &
-pids+=($!)
+start_stunnel "$logs" "$kit/server" "127.0.0.1:$QDQEL_TUNNEL_DANTE" "socks=127.0.0.1:$stunnel_port" \
+    "socks-ipv6=::1:$dual_port" "socks-ipv4=127.0.0.1:$dual_port"
 
 # A leaf of the kit's CA for the name that the test stores with two addresses.
 cat >"$logs/multi.ext" <<EXT
