@@ -7,6 +7,7 @@
 #include <objsafe.h>
 #include <oleauto.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -208,6 +209,64 @@ TEST_F(Members, LeaseMembersAnswerWithoutAnErrorObject) {
     EXPECT_FALSE(HasErrorObject());
     EXPECT_EQ(S_FALSE, control_->LaunchLease(nullptr));
     EXPECT_EQ(10, LastError());
+}
+
+// How many of the `count` marks of `size` bytes at `marks` lie in freed blocks of the process's heaps.
+int MarksInFreedBlocks(const char (*marks)[24], int count) {
+    constexpr DWORD kMostHeaps = 64;
+    HANDLE heaps[kMostHeaps];
+    const DWORD heapCount = ::GetProcessHeaps(kMostHeaps, heaps);
+    int found = 0;
+    for (int mark = 0; mark < count; ++mark) {
+        bool seen = false;
+        for (DWORD i = 0; i < heapCount && i < kMostHeaps && !seen; ++i) {
+            if (!::HeapLock(heaps[i])) continue;
+            PROCESS_HEAP_ENTRY entry{};
+            while (!seen && ::HeapWalk(heaps[i], &entry)) {
+                if ((entry.wFlags & (PROCESS_HEAP_ENTRY_BUSY | PROCESS_HEAP_UNCOMMITTED_RANGE | PROCESS_HEAP_REGION)) !=
+                        0 ||
+                    entry.lpData == nullptr || entry.cbData < sizeof marks[mark])
+                    continue;
+                const char* block = static_cast<const char*>(entry.lpData);
+                for (DWORD at = 0; at + sizeof marks[mark] <= entry.cbData && !seen; ++at)
+                    seen = block[at] == marks[mark][0] && std::memcmp(block + at, marks[mark], sizeof marks[mark]) == 0;
+            }
+            ::HeapUnlock(heaps[i]);
+        }
+        if (seen) ++found;
+    }
+    return found;
+}
+
+// A lease file of 12 KB with three marks in it, written from memory outside the heaps; the text is refused at its
+// first byte, so that nothing but the read of the file has seen the marks.
+char g_leaseFile[12 * 1024];
+char g_leaseMarks[3][24];
+
+TEST_F(Members, ALeaseFileLeavesNoCopyInFreedMemory) {
+    std::memset(g_leaseFile, ' ', sizeof g_leaseFile);
+    g_leaseFile[0] = 'x';
+    const size_t places[] = {100, 6 * 1024 + 7, sizeof g_leaseFile - 200};
+    for (int i = 0; i < 3; ++i) {
+        std::memcpy(g_leaseMarks[i], "lease-secret-mark-#", 19);
+        for (int j = 19; j < 24; ++j) g_leaseMarks[i][j] = static_cast<char>('A' + (i * 5 + j) % 26);
+        std::memcpy(g_leaseFile + places[i], g_leaseMarks[i], sizeof g_leaseMarks[i]);
+    }
+    const std::wstring path = ProgramFolder() + L"lease-marks.json";
+    {
+        const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, file);
+        DWORD written = 0;
+        ::WriteFile(file, g_leaseFile, sizeof g_leaseFile, &written, nullptr);
+        ::CloseHandle(file);
+        ASSERT_EQ(sizeof g_leaseFile, written);
+    }
+    ASSERT_EQ(0, MarksInFreedBlocks(g_leaseMarks, 3));
+    Bstr leasePath(path);
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(S_FALSE, control_->LaunchLeaseFile(leasePath));
+    EXPECT_NE(26, LastError());
+    EXPECT_EQ(0, MarksInFreedBlocks(g_leaseMarks, 3));
+    ::DeleteFileW(path.c_str());
 }
 
 TEST_F(Members, GroupsHandlesAndMonitoringWithoutASession) {
