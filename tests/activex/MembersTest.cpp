@@ -14,6 +14,7 @@
 
 #include "activex/ControlCalls.h"
 #include "activex/ControlSuite.h"
+#include "activex/FreedHeapBlocks.h"
 #include "activex/RegisteredControl.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 #include "imports/vlmmui.h"
@@ -211,30 +212,11 @@ TEST_F(Members, LeaseMembersAnswerWithoutAnErrorObject) {
     EXPECT_EQ(10, LastError());
 }
 
-// How many of the `count` marks of `size` bytes at `marks` lie in freed blocks of the process's heaps.
+// How many of the `count` marks at `marks` lie in freed blocks of the process's heaps.
 int MarksInFreedBlocks(const char (*marks)[24], int count) {
-    constexpr DWORD kMostHeaps = 64;
-    HANDLE heaps[kMostHeaps];
-    const DWORD heapCount = ::GetProcessHeaps(kMostHeaps, heaps);
     int found = 0;
-    for (int mark = 0; mark < count; ++mark) {
-        bool seen = false;
-        for (DWORD i = 0; i < heapCount && i < kMostHeaps && !seen; ++i) {
-            if (!::HeapLock(heaps[i])) continue;
-            PROCESS_HEAP_ENTRY entry{};
-            while (!seen && ::HeapWalk(heaps[i], &entry)) {
-                if ((entry.wFlags & (PROCESS_HEAP_ENTRY_BUSY | PROCESS_HEAP_UNCOMMITTED_RANGE | PROCESS_HEAP_REGION)) !=
-                        0 ||
-                    entry.lpData == nullptr || entry.cbData < sizeof marks[mark])
-                    continue;
-                const char* block = static_cast<const char*>(entry.lpData);
-                for (DWORD at = 0; at + sizeof marks[mark] <= entry.cbData && !seen; ++at)
-                    seen = block[at] == marks[mark][0] && std::memcmp(block + at, marks[mark], sizeof marks[mark]) == 0;
-            }
-            ::HeapUnlock(heaps[i]);
-        }
-        if (seen) ++found;
-    }
+    for (int mark = 0; mark < count; ++mark)
+        if (InFreedHeapBlock(marks[mark], sizeof marks[mark])) ++found;
     return found;
 }
 
