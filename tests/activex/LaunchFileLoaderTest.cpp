@@ -45,6 +45,15 @@ namespace {
 
 constexpr DWORD kBoundMs = 30000;  // only bounds a broken run
 constexpr std::uint64_t kLimit = 1024 * 1024;
+
+// Every heap of the process passes its own check.
+bool HeapsAreWhole() {
+    HANDLE heaps[64];
+    const DWORD count = ::GetProcessHeaps(64, heaps);
+    for (DWORD i = 0; i < count && i < 64; ++i)
+        if (!::HeapValidate(heaps[i], 0, nullptr)) return false;
+    return true;
+}
 constexpr char kHeader[] = "HTTP/1.1 200 OK\r\nContent-Type: application/x-qel\r\nConnection: close\r\n\r\n";
 constexpr char kFirstPiece[] = "[ApplicationServers]\r\nDesk=\r\n";
 
@@ -161,6 +170,7 @@ TEST_F(LaunchFileLoader, StartsNoReadOnceCutOff) {
         transfer->Release();
     }
     EXPECT_EQ(0, g_readsAfterCutOff.load());
+    EXPECT_TRUE(HeapsAreWhole());
 }
 
 // A server that sends without end to a control that takes nothing: the loader ends the transfer as a failure at
@@ -178,6 +188,7 @@ TEST_F(LaunchFileLoader, EndsAsAFailureAtItsLimitWhileNothingIsTaken) {
     EXPECT_EQ(qelclobj::LaunchTransfer::Outcome::kFailed, transfer->Take(pieces));
     EXPECT_TRUE(pieces.empty());
     transfer->Release();
+    EXPECT_TRUE(HeapsAreWhole());
 }
 
 }  // namespace

@@ -16,6 +16,15 @@ namespace {
 
 constexpr DWORD kBoundMs = 20000;  // only bounds a broken run
 
+// Every heap of the process passes its own check.
+bool HeapsAreWhole() {
+    HANDLE heaps[64];
+    const DWORD count = ::GetProcessHeaps(64, heaps);
+    for (DWORD i = 0; i < count && i < 64; ++i)
+        if (!::HeapValidate(heaps[i], 0, nullptr)) return false;
+    return true;
+}
+
 // The message-only windows of the control's news class that this thread made.
 HWND NewsWindowOfThisThread() {
     for (HWND window = ::FindWindowExW(HWND_MESSAGE, nullptr, L"QdqelLaunchFileNews", nullptr); window != nullptr;
@@ -44,6 +53,7 @@ TEST(NewsWindow, ALastReleaseOnAnotherThreadLeavesTheModuleUntilTheWindowHasGone
         ::CoFreeUnusedLibrariesEx(0, 0);
         EXPECT_EQ(nullptr, ::GetModuleHandleW(L"qdqel.ocx")) << "still loaded once its window has gone";
     }
+    EXPECT_TRUE(HeapsAreWhole());
     ::CoUninitialize();
 }
 

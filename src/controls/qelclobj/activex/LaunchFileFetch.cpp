@@ -125,6 +125,8 @@ std::uint32_t CQELClient::OvertakeLoadLocked() {
         overtaken->Release();
     }
     downloadState_ = 0;
+    loadPieces_.clear();
+    loadBytes_ = 0;
     // From here on whatever still comes for an earlier load is dropped.
     return ++loadGeneration_;
 }
