@@ -266,6 +266,24 @@ TEST_F(LaunchFile, PageSrcLoadsAfterThePropertyBagLoadOnTheLoader) {
     }
 }
 
+// A page's SRC whose first half (zero bytes, which end any text) has come when a script loads another file: the new
+// file is loaded whole and alone, with nothing of the overtaken one in front of it.
+TEST_F(LaunchFile, AnOvertakenPageSrcLeavesNothingInFrontOfTheNextFile) {
+    IPersistPropertyBag2* persist = nullptr;
+    ASSERT_EQ(S_OK, control_->QueryInterface(IID_IPersistPropertyBag2, reinterpret_cast<void**>(&persist)));
+    OneParameterBag2 page(L"SRC", ServerUrl(L"hold/zeros.bin"));
+    EXPECT_EQ(S_OK, persist->Load(&page, nullptr));
+    persist->Release();
+    ASSERT_TRUE(PumpUntil([] { return AskServer(L"held") == "1"; }, kEventBoundMs));
+    PumpUntil([] { return false; }, 500);  // time for the first half to reach the control
+    events_.heard.clear();
+    ASSERT_EQ(S_OK, Load(ServerUrl(L"desk.qel")));
+    EXPECT_EQ(kOnQelFile, FirstEvent());
+    EXPECT_EQ(0, LastError());
+    AskServer(L"go");
+    EXPECT_TRUE(PumpUntil([] { return AskServer(L"held") == "0"; }, kEventBoundMs));
+}
+
 TEST_F(LaunchFile, ReleaseGivesUpARunningDownload) {
     // WinINet knows no such scheme, so the file comes through a moniker, whose transfer then stalls: started here,
     // or on the loader after a page's parameters, which then pumps for it.
