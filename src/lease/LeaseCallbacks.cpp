@@ -177,14 +177,16 @@ bool GetPublicKey(void* context, std::uint8_t* buffer, std::uint32_t size) {
 }
 
 std::uint32_t GetSignedNonceSize(void* context, const std::uint8_t* nonce, std::uint32_t length) {
-    WipedString statement;
+    // The statement is made at its whole size in one step, then kept in a wiped text.
+    std::string made;
     try {
-        CreateEndpointStatementText(reinterpret_cast<const char*>(nonce), length, statement.Mutable());
+        CreateEndpointStatementText(reinterpret_cast<const char*>(nonce), length, made);
     } catch (const std::exception& error) {
         QCO_TRACE_ERROR("ConnectionLease: (%s) GetSignedNonceSize", LeaseMgr_GetCorrelationId(context));
         LeaseMgr_TraceException(error);
-        statement.Clear();
+        made.clear();
     }
+    const WipedString statement(std::move(made));
     const std::string& text = statement.Get();
     if (text.empty()) {
         QCO_TRACE_ERROR("ConnectionLease: (%s) GetSignedNonceSize: no statement", LeaseMgr_GetCorrelationId(context));

@@ -250,11 +250,17 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-// A text that may hold a secret; wiped at the end of its life.
+// A text that may hold a secret; wiped at the end of its life. Its buffer never grows: a text is taken whole, or
+// made at its full size and filled in place, so that no reallocation frees a copy of it unwiped.
 class WipedString {
 public:
     WipedString() = default;
+    // Takes `text` over as it stands.
     explicit WipedString(std::string text) : text_(std::move(text)) {}
+    // A copy of the `size` bytes at `data`.
+    WipedString(const char* data, std::size_t size) : text_(data, size) {}
+    // `size` zero bytes, to be filled in place through Data().
+    explicit WipedString(std::size_t size) : text_(size, '\0') {}
     ~WipedString() { Clear(); }
     WipedString(const WipedString&) = delete;
     WipedString& operator=(const WipedString&) = delete;
@@ -269,8 +275,16 @@ public:
     }
 
     const std::string& Get() const { return text_; }
-    std::string& Mutable() { return text_; }
     const char* CStr() const { return text_.c_str(); }
+    char* Data() { return text_.data(); }
+    std::size_t Size() const { return text_.size(); }
+    bool Empty() const { return text_.empty(); }
+    // Keeps the first `size` bytes and wipes the rest; never grows.
+    void Truncate(std::size_t size) {
+        if (size >= text_.size()) return;
+        WipeMemory(text_.data() + size, text_.size() - size);
+        text_.resize(size);
+    }
     void Clear() {
         WipeMemory(text_.data(), text_.capacity());
         text_.clear();

@@ -262,10 +262,9 @@ TEST_F(ContainerLaunchFile, AFileLoadedDuringASlowPageSrcWinsAndThePageIsCalledO
     ReleaseControl();
 }
 
-// The release closes the loader's request and waits for the loader. A close that comes before the loader's next read
-// ends the transfer at once; under Wine a read already waiting in the socket holds the request open until the server
-// gives up, so the release may take as long as the server's hold. Either way the release returns only once the
-// loader is done with the control, and nothing reaches the released control.
+// The release cuts the loader off and waits for it within its bound. A loader that WinINet still holds in a read
+// stops at its next call, once the server lets go; it touches nothing of the control's, and nothing reaches the
+// released control.
 TEST_F(ContainerLaunchFile, AReleaseWhileThePageSrcIsStillLoadingWaitsForTheLoaderAndHearsNothingMore) {
     ServedPage served;
     ASSERT_NE(nullptr, served.page);

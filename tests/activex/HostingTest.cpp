@@ -13,6 +13,7 @@
 #include <urlmon.h>
 
 #include <array>
+#include <cwchar>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "activex/BrowserSite.h"
 #include "activex/ControlCalls.h"
 #include "activex/ControlSuite.h"
+#include "activex/FreedHeapBlocks.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 #include "imports/vlmmui.h"
 
@@ -193,6 +195,28 @@ TEST_F(Hosting, EachZoneDecidesWhatThePageMaySetAndCall) {
         control->Release();
     }
     for (BSTR text : {domain, heightName, domainName, value}) ::SysFreeString(text);
+}
+
+// The refusal's error text names the page; on its way to the error object no copy of it is freed unwiped.
+constexpr wchar_t kRefusalWithPage[] = L"security zone: http://internet-page.test/refusal-text.html";
+
+TEST_F(Hosting, ARefusalsTextLeavesNoCopyOfThePageInFreedMemory) {
+    IQELClient* control = NewControl();
+    BrowserSite site(L"http://internet-page.test/refusal-text.html");
+    ASSERT_EQ(S_OK, PlaceOn(control, &site));
+    VARIANT_BOOL connected = VARIANT_FALSE;
+    ASSERT_FALSE(InFreedHeapBlock(kRefusalWithPage, sizeof kRefusalWithPage - sizeof(wchar_t)));
+    EXPECT_EQ(S_FALSE, control->IsConnected(&connected));
+    // While the error object still holds the text: it is the one copy.
+    EXPECT_FALSE(InFreedHeapBlock(kRefusalWithPage, sizeof kRefusalWithPage - sizeof(wchar_t)));
+    IErrorInfo* error = nullptr;
+    ASSERT_EQ(S_OK, ::GetErrorInfo(0, &error));
+    BSTR description = nullptr;
+    error->GetDescription(&description);
+    error->Release();
+    EXPECT_NE(nullptr, std::wcsstr(description, kRefusalWithPage));
+    ::SysFreeString(description);
+    control->Release();
 }
 
 TEST_F(Hosting, IgnoredZonesLetARestrictedPageDoEverything) {

@@ -3,6 +3,7 @@
 // deferred by a page's "SRC" parameter, and a download that the control's release gives up.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <psapi.h>
 #include <objbase.h>
 #include <ocidl.h>
 #include <oleauto.h>
@@ -265,6 +266,24 @@ TEST_F(LaunchFile, PageSrcLoadsAfterThePropertyBagLoadOnTheLoader) {
     }
 }
 
+// A page's SRC whose first half (zero bytes, which end any text) has come when a script loads another file: the new
+// file is loaded whole and alone, with nothing of the overtaken one in front of it.
+TEST_F(LaunchFile, AnOvertakenPageSrcLeavesNothingInFrontOfTheNextFile) {
+    IPersistPropertyBag2* persist = nullptr;
+    ASSERT_EQ(S_OK, control_->QueryInterface(IID_IPersistPropertyBag2, reinterpret_cast<void**>(&persist)));
+    OneParameterBag2 page(L"SRC", ServerUrl(L"hold/zeros.bin"));
+    EXPECT_EQ(S_OK, persist->Load(&page, nullptr));
+    persist->Release();
+    ASSERT_TRUE(PumpUntil([] { return AskServer(L"held") == "1"; }, kEventBoundMs));
+    PumpUntil([] { return false; }, 500);  // time for the first half to reach the control
+    events_.heard.clear();
+    ASSERT_EQ(S_OK, Load(ServerUrl(L"desk.qel")));
+    EXPECT_EQ(kOnQelFile, FirstEvent());
+    EXPECT_EQ(0, LastError());
+    AskServer(L"go");
+    EXPECT_TRUE(PumpUntil([] { return AskServer(L"held") == "0"; }, kEventBoundMs));
+}
+
 TEST_F(LaunchFile, ReleaseGivesUpARunningDownload) {
     // WinINet knows no such scheme, so the file comes through a moniker, whose transfer then stalls: started here,
     // or on the loader after a page's parameters, which then pumps for it.
@@ -297,6 +316,50 @@ void LaunchFile::ReleaseWhileStalled(bool deferred) {
     EXPECT_TRUE(g_stall.aborted.load());
     EXPECT_TRUE(PumpUntil([&] { return canUnload() == S_OK; }, kEventBoundMs));
     EXPECT_TRUE(events_.heard.empty());
+}
+
+// The bytes of the process's working set.
+std::uint64_t WorkingSetBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    return ::K32GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters) ? counters.WorkingSetSize : 0;
+}
+
+// A server that sends without end while the page's thread is busy and takes no message: the transfer ends as a
+// failure at the content limit on its own, the process grows by little more than that limit, and once the page's
+// thread pumps again the failure reaches it at once. The same answer read on the page's thread fails as quickly.
+TEST_F(LaunchFile, AnEndlessAnswerFailsAtTheContentLimitWhileThePageIsBusy) {
+    constexpr std::uint64_t kGrowthBound = 128 * 1024 * 1024;  // the limit is 36 MB; the server sends 256 MB
+    const std::wstring url = ServerUrl(L"endless/desk.qel");
+    for (const bool deferred : {true, false}) {
+        SCOPED_TRACE(deferred ? "page SRC on the loader" : "on the page's thread");
+        events_.heard.clear();
+        const std::uint64_t before = WorkingSetBytes();
+        if (deferred) {
+            IPersistPropertyBag2* persist = nullptr;
+            ASSERT_EQ(S_OK, control_->QueryInterface(IID_IPersistPropertyBag2, reinterpret_cast<void**>(&persist)));
+            OneParameterBag2 page(L"SRC", url);
+            EXPECT_EQ(S_OK, persist->Load(&page, nullptr));
+            persist->Release();
+            // The load starts once the page's thread has let the property-bag load end.
+            ASSERT_TRUE(PumpUntil([] { return AskServer(L"endless") == "sending"; }, kEventBoundMs));
+            // A long script: the page's thread takes no message until the server's answer has ended.
+            const ULONGLONG end = ::GetTickCount64() + kEventBoundMs;
+            std::string how = AskServer(L"endless");
+            while (how == "sending" && ::GetTickCount64() < end) {
+                ::Sleep(100);
+                how = AskServer(L"endless");
+            }
+            EXPECT_EQ("closed", how);
+        } else {
+            EXPECT_EQ(S_OK, Load(url));
+            EXPECT_EQ("closed", AskServer(L"endless"));
+        }
+        const std::uint64_t grown = WorkingSetBytes() - std::min(before, WorkingSetBytes());
+        EXPECT_LT(grown, kGrowthBound) << grown / (1024 * 1024) << " MB";
+        EXPECT_EQ(kOnQelFileFailed, FirstEvent());
+        EXPECT_EQ(kLoadFailedCode, LastError());
+    }
 }
 
 // Every event a control fires, by DISPID, for a thread other than its own to read.

@@ -7,12 +7,14 @@
 #include <objsafe.h>
 #include <oleauto.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "activex/ControlCalls.h"
 #include "activex/ControlSuite.h"
+#include "activex/FreedHeapBlocks.h"
 #include "activex/RegisteredControl.h"
 #include "controls/qelclobj/activex/qdqel_h.h"
 #include "imports/vlmmui.h"
@@ -208,6 +210,45 @@ TEST_F(Members, LeaseMembersAnswerWithoutAnErrorObject) {
     EXPECT_FALSE(HasErrorObject());
     EXPECT_EQ(S_FALSE, control_->LaunchLease(nullptr));
     EXPECT_EQ(10, LastError());
+}
+
+// How many of the `count` marks at `marks` lie in freed blocks of the process's heaps.
+int MarksInFreedBlocks(const char (*marks)[24], int count) {
+    int found = 0;
+    for (int mark = 0; mark < count; ++mark)
+        if (InFreedHeapBlock(marks[mark], sizeof marks[mark])) ++found;
+    return found;
+}
+
+// A lease file of 12 KB with three marks in it, written from memory outside the heaps; the text is refused at its
+// first byte, so that nothing but the read of the file has seen the marks.
+char g_leaseFile[12 * 1024];
+char g_leaseMarks[3][24];
+
+TEST_F(Members, ALeaseFileLeavesNoCopyInFreedMemory) {
+    std::memset(g_leaseFile, ' ', sizeof g_leaseFile);
+    g_leaseFile[0] = 'x';
+    const size_t places[] = {100, 6 * 1024 + 7, sizeof g_leaseFile - 200};
+    for (int i = 0; i < 3; ++i) {
+        std::memcpy(g_leaseMarks[i], "lease-secret-mark-#", 19);
+        for (int j = 19; j < 24; ++j) g_leaseMarks[i][j] = static_cast<char>('A' + (i * 5 + j) % 26);
+        std::memcpy(g_leaseFile + places[i], g_leaseMarks[i], sizeof g_leaseMarks[i]);
+    }
+    const std::wstring path = ProgramFolder() + L"lease-marks.json";
+    {
+        const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, file);
+        DWORD written = 0;
+        ::WriteFile(file, g_leaseFile, sizeof g_leaseFile, &written, nullptr);
+        ::CloseHandle(file);
+        ASSERT_EQ(sizeof g_leaseFile, written);
+    }
+    ASSERT_EQ(0, MarksInFreedBlocks(g_leaseMarks, 3));
+    Bstr leasePath(path);
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(S_FALSE, control_->LaunchLeaseFile(leasePath));
+    EXPECT_NE(26, LastError());
+    EXPECT_EQ(0, MarksInFreedBlocks(g_leaseMarks, 3));
+    ::DeleteFileW(path.c_str());
 }
 
 TEST_F(Members, GroupsHandlesAndMonitoringWithoutASession) {

@@ -9,6 +9,8 @@
 /silent/NAME     accepts and sends nothing at all until /go (or after 60 s); counted and ended as a held answer
 /holdnext        the next /NAME is answered as /hold/NAME
 /slow/NAME       the first half of NAME, the rest two seconds later
+/endless/NAME    NAME, then comment lines without end (up to 256 MB); /endless tells how the last such answer
+                 went: "sending", "closed" (the client went away) or "sent" (all of it was sent)
 """
 import http.server
 import os
@@ -26,6 +28,8 @@ gates = {}  # the key of a hold -> the event that lets it go
 state = threading.Lock()
 HOLD_LIMIT_S = 60
 SLOW_S = 2
+ENDLESS_CAP = 256 * 1024 * 1024
+endless = ""
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -96,7 +100,34 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
         self.close_connection = True
 
+    def endless(self, body):
+        global endless
+        with state:
+            endless = "sending"
+        how = "sent"
+        try:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/x-qel")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(body)
+            line = b";" * 1023 + b"\n"
+            filler = line * 64
+            sent = 0
+            while sent < ENDLESS_CAP:
+                self.wfile.write(filler)
+                sent += len(filler)
+            self.wfile.flush()
+        except OSError:
+            how = "closed"
+        with state:
+            endless = how
+        self.close_connection = True
+
     def do_GET(self):
+        if self.path == "/endless":
+            with state:
+                return self.answer(200, endless.encode())
         if self.path == "/held":
             with state:
                 return self.answer(200, str(held).encode())
@@ -132,6 +163,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.hold(body, key, silent)
         if first == "slow":
             return self.slow(body)
+        if first == "endless":
+            return self.endless(body)
         self.answer(200, body, "application/x-qel")
 
 

@@ -21,6 +21,7 @@ trap cleanup EXIT
 
 printf '[ApplicationServers]\r\nDesk=\r\n\r\n[Desk]\r\nAddress=127.0.0.1\r\n' >"$work/desk.qel"
 printf 'These are notes, not a launch file.\r\n' >"$work/notes.txt"
+head -c 64 /dev/zero >"$work/zeros.bin"
 
 python3 "$here/launch_file_server.py" "$work" >"$work/port" 2>"$work/server.log" &
 server=$!

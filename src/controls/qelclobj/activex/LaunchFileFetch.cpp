@@ -41,7 +41,6 @@ using LaunchFileCallback = CBindStatusCB<CQELClient>;
 
 constexpr std::uint32_t kMaxLaunchUrlChars = 2084;
 constexpr DWORD kResolvedUrlChars = 2048;
-constexpr DWORD kWinInetOpenFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE;
 constexpr const wchar_t* kDownloadFailedText = L"Downloading QELFile failed.";
 constexpr const char* kCacheQelFile = "CacheQELFile";
 constexpr const char* kStartTimeKey = "startQFDCD";
@@ -126,6 +125,8 @@ std::uint32_t CQELClient::OvertakeLoadLocked() {
         overtaken->Release();
     }
     downloadState_ = 0;
+    loadPieces_.clear();
+    loadBytes_ = 0;
     // From here on whatever still comes for an earlier load is dropped.
     return ++loadGeneration_;
 }
@@ -177,7 +178,7 @@ HRESULT CQELClient::LoadQelFileWith(BSTR name, bool background) {
     QcoInst_SetState(instance_, qco::kStateLaunchFileAccepted, 0);
     QcoInst_SetState(instance_, qco::kStateNoLoadPending, 0);
     // A refused name is silent: the load stays outstanding until the next one.
-    if (IsLaunchUrlAllowed(url.Get()) == 1) FetchLaunchFileWith(url.Get(), unresolved, generation, background);
+    if (IsLaunchUrlAllowed(url.Get()) == 1) FetchLaunchFile(url.Get(), unresolved, generation, background);
     return S_OK;
 }
 
@@ -218,10 +219,6 @@ std::int32_t CQELClient::IsLaunchUrlAllowed(const wchar_t* url) {
     return verdict == S_OK ? 1 : 0;
 }
 
-HRESULT CQELClient::FetchLaunchFile(BSTR url, std::uint32_t unresolved) {
-    return FetchLaunchFileWith(url, unresolved, CurrentLoad(), false);
-}
-
 std::uint32_t CQELClient::CurrentLoad() {
     const CriticalSectionLock lock(loadLock_);
     return loadGeneration_;
@@ -232,9 +229,9 @@ HRESULT CQELClient::StartLaunchTransfer(BSTR url, std::uint32_t unresolved, std:
     // The transfer runs on the loader; its pieces and its end come back to this thread through the news window.
     const HWND news = NewsWindow();
     qelclobj::LaunchTransfer* transfer =
-        news != nullptr
-            ? qelclobj::LaunchTransfer::Start(url, news, kLoaderNewsMessage, generation, &LoadDeferredLaunchFile)
-            : nullptr;
+        news != nullptr ? qelclobj::LaunchTransfer::Start(url, news, kLoaderNewsMessage, generation, kMaxRawLaunchData,
+                                                          &LoadDeferredLaunchFile)
+                        : nullptr;
     if (transfer == nullptr) {
         result = E_FAIL;
     } else {
@@ -252,39 +249,24 @@ HRESULT CQELClient::StartLaunchTransfer(BSTR url, std::uint32_t unresolved, std:
 
 HRESULT CQELClient::ReadLaunchFileHere(BSTR url, std::uint32_t unresolved, std::uint32_t generation) {
     HRESULT result = S_OK;
+    const auto current = [&] {
+        const CriticalSectionLock lock(loadLock_);
+        return generation == loadGeneration_ && !loaderCutOff_;
+    };
     const UniqueInternet session(qelclobj::OpenLaunchFileSession());
     if (!session) {
         QCO_TRACE_ERROR("no WinINet session: %lu", static_cast<unsigned long>(::GetLastError()));
         result = E_FAIL;
-    } else if (UniqueInternet request(::InternetOpenUrlW(session.get(), url, nullptr, 0, kWinInetOpenFlags, 0));
-               request) {
-        // The control's release may close the request from another thread to end a slow transfer.
-        bool current = false;
-        bool registered = false;
-        {
-            const CriticalSectionLock lock(loadLock_);
-            current = generation == loadGeneration_ && !loaderCutOff_;
-            registered = current && runningRequest_ == nullptr;
-            if (registered) runningRequest_ = request.get();
-        }
-        bool read = false;
-        if (current)
-            read = qelclobj::ReadWholeAnswer(request.get(), [&](const void* data, DWORD size) {
-                QcoStatus status = QcoCode::kOk;
-                if (size != 0) return AppendLoadPiece(generation, data, size, &status) == 1;
-                CompleteLoad(S_OK, generation);
-                return true;
-            });
-        {
-            const CriticalSectionLock lock(loadLock_);
-            if (registered && runningRequest_ == request.get())
-                runningRequest_ = nullptr;
-            else if (registered)
-                request.release();  // the release has closed it already
-            current = current && generation == loadGeneration_ && !loaderCutOff_;
-        }
-        if (!read && current) {
-            CompleteLoad(E_FAIL, generation);
+    } else if (const UniqueInternet request(qelclobj::OpenLaunchFileUrl(session.get(), url)); request) {
+        // Whatever the pieces make the page do, a load that it overtakes reads no further.
+        const bool read = qelclobj::ReadWholeAnswer(request.get(), current, [&](const void* data, DWORD size) {
+            QcoStatus status = QcoCode::kOk;
+            if (size != 0) return AppendLoadPiece(generation, WipedBuffer(data, size), &status) == 1;
+            OnLaunchFileLoaded(S_OK, generation);
+            return true;
+        });
+        if (!read && current()) {
+            OnLaunchFileLoaded(E_FAIL, generation);
             result = E_FAIL;
         }
     } else {
@@ -295,7 +277,7 @@ HRESULT CQELClient::ReadLaunchFileHere(BSTR url, std::uint32_t unresolved, std::
     return result;
 }
 
-HRESULT CQELClient::FetchLaunchFileWith(BSTR url, std::uint32_t unresolved, std::uint32_t generation, bool background) {
+HRESULT CQELClient::FetchLaunchFile(BSTR url, std::uint32_t unresolved, std::uint32_t generation, bool background) {
     HRESULT result = S_OK;
     if (securityManager_ != nullptr) {
         DWORD policy = 0;
@@ -308,7 +290,7 @@ HRESULT CQELClient::FetchLaunchFileWith(BSTR url, std::uint32_t unresolved, std:
     } else if (SUCCEEDED(result)) {
         result = ReadLaunchFileHere(url, unresolved, generation);
     }
-    if (FAILED(result)) CompleteLoad(result, generation);
+    if (FAILED(result)) OnLaunchFileLoaded(result, generation);
     return result;
 }
 
@@ -340,9 +322,39 @@ HRESULT CQELClient::StartMonikerDownload(BSTR url, std::uint32_t unresolved, std
     return result;
 }
 
-void CQELClient::OnLaunchFileLoaded(HRESULT result) { CompleteLoad(result, CurrentLoad()); }
+bool CQELClient::HandContentOver(std::uint32_t generation) {
+    std::deque<WipedBuffer> pieces;
+    std::uint64_t bytes = 0;
+    {
+        const CriticalSectionLock lock(loadLock_);
+        if (generation != loadGeneration_) return false;
+        pieces.swap(loadPieces_);
+        bytes = std::exchange(loadBytes_, 0);
+    }
+    if (pieces.empty()) return true;
+    // One append of the whole file, so that the content is copied once however many pieces it came in.
+    WipedBuffer whole;
+    const WipedBuffer* content = &pieces.front();
+    if (pieces.size() > 1) {
+        try {
+            whole.Resize(static_cast<size_t>(bytes));
+        } catch (...) {
+            return false;
+        }
+        size_t at = 0;
+        for (const WipedBuffer& piece : pieces) {
+            std::memcpy(whole.Data() + at, piece.Data(), piece.Size());
+            at += piece.Size();
+        }
+        pieces.clear();
+        content = &whole;
+    }
+    std::uint32_t appended = 0;
+    return QcoLaunchFile_AppendContent(instance_, content->Data(), static_cast<std::uint32_t>(content->Size()),
+                                       &appended) == QcoCode::kOk;
+}
 
-void CQELClient::CompleteLoad(HRESULT result, std::uint32_t generation) {
+void CQELClient::OnLaunchFileLoaded(HRESULT result, std::uint32_t generation) {
     // The load's fields are read under the lock; the page's sinks, the instance's events and the connection are
     // reached outside it, and a load that they overtake is left alone afterwards.
     UniqueBstr url;
@@ -355,7 +367,8 @@ void CQELClient::CompleteLoad(HRESULT result, std::uint32_t generation) {
         const CriticalSectionLock lock(loadLock_);
         return generation != loadGeneration_ || downloadState_ != 1;
     };
-    const bool arrived = SUCCEEDED(result);
+    // The pieces become the instance's content only now that the whole file is there.
+    const bool arrived = SUCCEEDED(result) && HandContentOver(generation);
     if (arrived) {
         QcoInst_SetQfdcdEnd(instance_, Pal_Time_GetSystemTimeMs());
         UniqueBstr src(L"SRC");
@@ -396,33 +409,30 @@ void CQELClient::CompleteLoad(HRESULT result, std::uint32_t generation) {
     }
     QcoInst_SetLastClientError(instance_, QcoCode::kOk);
     const CriticalSectionLock lock(loadLock_);
-    if (generation == loadGeneration_) downloadState_ = 0;
+    if (generation == loadGeneration_) {
+        downloadState_ = 0;
+        loadPieces_.clear();
+        loadBytes_ = 0;
+    }
 }
 
-int CQELClient::AppendLoadPiece(std::uint32_t generation, const void* data, std::uint32_t size, QcoStatus* status) {
+int CQELClient::AppendLoadPiece(std::uint32_t generation, WipedBuffer&& piece, QcoStatus* status) {
     const CriticalSectionLock lock(loadLock_);
     if (generation != loadGeneration_ || loaderCutOff_) return -1;
-    std::uint32_t appended = 0;
-    *status = QcoLaunchFile_AppendContent(instance_, data, size, &appended);
-    return *status == QcoCode::kOk ? 1 : 0;
-}
-
-std::int32_t CQELClient::OnWinInetData(CBindStatusCB<CQELClient>* callback, const void* data, std::uint32_t size) {
-    std::uint32_t generation = 0;
-    {
-        const CriticalSectionLock lock(loadLock_);
-        if (callback != CallbackOf(bindStatus_)) {
-            QCO_TRACE_WARNING("launch-file data from a download that is no longer current");
-            return 0;
-        }
-        generation = loadGeneration_;
+    // The content may hold less than this, its zero included.
+    if (piece.Empty() || loadBytes_ + piece.Size() >= kMaxRawLaunchData) {
+        *status = QcoCode::kLaunchDataRefused;
+        return 0;
     }
-    if (size == 0) {
-        CompleteLoad(S_OK, generation);
-        return 1;
+    try {
+        loadPieces_.push_back(std::move(piece));
+    } catch (...) {
+        *status = QcoCode::kLaunchDataRefused;
+        return 0;
     }
-    QcoStatus status = QcoCode::kOk;
-    return AppendLoadPiece(generation, data, size, &status) == 1 ? 1 : 0;
+    loadBytes_ += loadPieces_.back().Size();
+    *status = QcoCode::kOk;
+    return 1;
 }
 
 std::uint32_t CQELClient::OnBindData(CBindStatusCB<CQELClient>* callback, const void* data, std::uint32_t size) {
@@ -439,10 +449,10 @@ std::uint32_t CQELClient::OnBindData(CBindStatusCB<CQELClient>* callback, const 
     static_cast<IQELClient*>(this)->AddRef();
     QcoStatus status = QcoCode::kOk;
     if (size == 0) {
-        CompleteLoad(S_OK, generation);
-    } else if (AppendLoadPiece(generation, data, size, &status) == 0) {
+        OnLaunchFileLoaded(S_OK, generation);
+    } else if (AppendLoadPiece(generation, WipedBuffer(data, size), &status) == 0) {
         // Content that lost a piece must never be parsed: the load ends as a failure here and now.
-        CompleteLoad(E_FAIL, generation);
+        OnLaunchFileLoaded(E_FAIL, generation);
     }
     ReleaseAfterCall();
     return status;
@@ -460,7 +470,7 @@ void CQELClient::OnBindDone(CBindStatusCB<CQELClient>* callback, HRESULT result,
         generation = loadGeneration_;
     }
     static_cast<IQELClient*>(this)->AddRef();
-    CompleteLoad(result, generation);
+    OnLaunchFileLoaded(result, generation);
     ReleaseAfterCall();
 }
 
@@ -568,19 +578,18 @@ void CQELClient::CutOffLoader() {
     {
         const CriticalSectionLock lock(loadLock_);
         loaderCutOff_ = true;
-        // Closing the request ends a read that waits for a slow server; the loader then leaves it closed.
-        if (runningRequest_ != nullptr) ::InternetCloseHandle(std::exchange(runningRequest_, nullptr));
         transfer = std::exchange(transfer_, nullptr);
+        loadPieces_.clear();
+        loadBytes_ = 0;
     }
     AbortDownload();
     if (transfer != nullptr) {
         transfer->CutOff();
-        // The loader touches nothing of the control's, so the release need not outwait a server that WinINet will
-        // not let go of; the loader ends with its own time-outs.
+        // The loader touches nothing of the control's, so the release need not outwait a server that keeps WinINet
+        // waiting; the loader ends with its own time-outs.
         if (!transfer->WaitGone(kLoaderGoneBoundMs)) QCO_TRACE_WARNING("the launch-file loader is left to end alone");
         transfer->Release();
     }
-    if (newsWindow_ != nullptr) qelclobj::DestroyNewsWindow(std::exchange(newsWindow_, nullptr));
 }
 
 void CQELClient::DropTransfer(qelclobj::LaunchTransfer* transfer, bool cutOff) {
@@ -610,24 +619,24 @@ void CQELClient::OnLoaderNews(std::uint32_t generation) {
     bool ended = false;
     for (WipedBuffer& piece : pieces) {
         QcoStatus status = QcoCode::kOk;
-        const int kept = AppendLoadPiece(generation, piece.Data(), static_cast<std::uint32_t>(piece.Size()), &status);
+        const int kept = AppendLoadPiece(generation, std::move(piece), &status);
         if (kept == 1) continue;
         // Content that lost a piece must never be parsed; a load that was overtaken meanwhile is left alone.
         DropTransfer(transfer, true);
-        if (kept == 0) CompleteLoad(E_FAIL, generation);
+        if (kept == 0) OnLaunchFileLoaded(E_FAIL, generation);
         ended = true;
         break;
     }
     if (!ended && outcome != qelclobj::LaunchTransfer::Outcome::kRunning) {
         DropTransfer(transfer, false);
         switch (outcome) {
-            case qelclobj::LaunchTransfer::Outcome::kDone: CompleteLoad(S_OK, generation); break;
+            case qelclobj::LaunchTransfer::Outcome::kDone: OnLaunchFileLoaded(S_OK, generation); break;
             case qelclobj::LaunchTransfer::Outcome::kCannotOpen: {
                 const HRESULT started = url ? StartMonikerDownload(url.Get(), unresolved, generation) : E_OUTOFMEMORY;
-                if (FAILED(started)) CompleteLoad(started, generation);
+                if (FAILED(started)) OnLaunchFileLoaded(started, generation);
                 break;
             }
-            default: CompleteLoad(E_FAIL, generation); break;
+            default: OnLaunchFileLoaded(E_FAIL, generation); break;
         }
     }
     transfer->Release();
@@ -647,6 +656,16 @@ void CQELClient::RunDeferredLoad() {
 }
 
 LRESULT CALLBACK CQELClient::NewsProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // The control let go of the window on another thread; it goes on its own.
+    if (message == qelclobj::kDestroyNewsMessage) {
+        ::DestroyWindow(window);
+        return 0;
+    }
+    if (message == WM_NCDESTROY) {
+        const LRESULT result = ::DefWindowProcW(window, message, wParam, lParam);
+        qelclobj::NewsWindowGone();
+        return result;
+    }
     auto* self = reinterpret_cast<CQELClient*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self != nullptr && message == kReleaseHoldMessage) {
         static_cast<IQELClient*>(self)->Release();
@@ -670,8 +689,24 @@ LRESULT CALLBACK CQELClient::NewsProcedure(HWND window, UINT message, WPARAM wPa
 }
 
 HWND CQELClient::NewsWindow() {
-    if (newsWindow_ == nullptr) newsWindow_ = qelclobj::CreateNewsWindow(&NewsProcedure, this);
+    const CriticalSectionLock lock(loadLock_);
     return newsWindow_;
+}
+
+void CQELClient::MakeNewsWindow() {
+    const HWND made = qelclobj::CreateNewsWindow(&NewsProcedure, this);
+    if (made == nullptr) QCO_TRACE_ERROR("no news window: %lu", static_cast<unsigned long>(::GetLastError()));
+    const CriticalSectionLock lock(loadLock_);
+    newsWindow_ = made;
+}
+
+void CQELClient::DestroyNewsWindow() {
+    HWND window = nullptr;
+    {
+        const CriticalSectionLock lock(loadLock_);
+        window = std::exchange(newsWindow_, nullptr);
+    }
+    qelclobj::DestroyNewsWindow(window);
 }
 
 HRESULT CQELClient::PostDeferredLoad() {

@@ -2,6 +2,7 @@
 
 #include <wininet.h>
 
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@ namespace qelclobj {
 namespace {
 
 constexpr const char* kWinInetAgent = "IEXPLORE.EXE";
+// A launch file is read anew each time and never written into the browser's cache.
 constexpr DWORD kWinInetOpenFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE;
 constexpr DWORD kFirstHttpError = 400;
 // A server that takes longer than this to accept, or to send the next bytes, has given up on the launch file.
@@ -22,6 +24,11 @@ constexpr DWORD kConnectTimeoutMs = 30000;
 constexpr DWORD kReceiveTimeoutMs = 30000;
 
 com::SharedWindowClass g_newsClass(L"QdqelLaunchFileNews", 0, nullptr);
+
+struct InternetCloser {
+    void operator()(HINTERNET handle) const { ::InternetCloseHandle(handle); }
+};
+using UniqueInternet = std::unique_ptr<void, InternetCloser>;
 
 // An HTTP answer of 400 or above carries an error page, never the launch file.
 bool IsHttpError(HINTERNET request) {
@@ -48,11 +55,16 @@ void* OpenLaunchFileSession() {
     return session;
 }
 
-bool ReadWholeAnswer(void* request, const std::function<bool(const void* data, DWORD size)>& deliver) {
-    if (IsHttpError(request)) return false;
+void* OpenLaunchFileUrl(void* session, const wchar_t* url) {
+    return ::InternetOpenUrlW(session, url, nullptr, 0, kWinInetOpenFlags, 0);
+}
+
+bool ReadWholeAnswer(void* request, const std::function<bool()>& wanted,
+                     const std::function<bool(const void* data, DWORD size)>& deliver) {
+    if (!wanted() || IsHttpError(request)) return false;
     for (;;) {
         DWORD available = 0;
-        if (!::InternetQueryDataAvailable(request, &available, 0, 0)) return false;
+        if (!wanted() || !::InternetQueryDataAvailable(request, &available, 0, 0)) return false;
         if (available == 0) return deliver(nullptr, 0);
         WipedBuffer piece;
         try {
@@ -63,18 +75,21 @@ bool ReadWholeAnswer(void* request, const std::function<bool(const void* data, D
         DWORD filled = 0;
         while (filled < available) {
             DWORD got = 0;
-            if (!::InternetReadFile(request, piece.Data() + filled, available - filled, &got) || got == 0) return false;
+            if (!wanted() || !::InternetReadFile(request, piece.Data() + filled, available - filled, &got) || got == 0)
+                return false;
             filled += got;
         }
         if (!deliver(piece.Data(), available)) return false;
     }
 }
 
-LaunchTransfer::LaunchTransfer(const wchar_t* url, HWND window, UINT message, std::uint32_t generation)
+LaunchTransfer::LaunchTransfer(const wchar_t* url, HWND window, UINT message, std::uint32_t generation,
+                               std::uint64_t limit)
     : url_(url),
       window_(window),
       message_(message),
       generation_(generation),
+      limit_(limit),
       gone_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     com::Module::Get()->Lock();
 }
@@ -82,10 +97,10 @@ LaunchTransfer::LaunchTransfer(const wchar_t* url, HWND window, UINT message, st
 LaunchTransfer::~LaunchTransfer() { com::Module::Get()->Unlock(); }
 
 LaunchTransfer* LaunchTransfer::Start(const wchar_t* url, HWND window, UINT message, std::uint32_t generation,
-                                      LPTHREAD_START_ROUTINE procedure) {
+                                      std::uint64_t limit, LPTHREAD_START_ROUTINE procedure) {
     LaunchTransfer* transfer = nullptr;
     try {
-        transfer = new LaunchTransfer(url, window, message, generation);
+        transfer = new LaunchTransfer(url, window, message, generation, limit);
     } catch (...) {
         return nullptr;
     }
@@ -133,8 +148,11 @@ void LaunchTransfer::CutOff() {
     const CriticalSectionLock hold(lock_);
     cutOff_ = true;
     pieces_.clear();
-    // The request is the session's child: closing the session ends an open or a read that WinINet lets go of.
-    if (session_ != nullptr) ::InternetCloseHandle(std::exchange(session_, nullptr));
+}
+
+bool LaunchTransfer::IsCutOff() {
+    const CriticalSectionLock hold(lock_);
+    return cutOff_;
 }
 
 bool LaunchTransfer::WaitGone(DWORD boundMs) { return ::WaitForSingleObject(gone_.Get(), boundMs) == WAIT_OBJECT_0; }
@@ -153,41 +171,26 @@ DWORD LaunchTransfer::Run(void* self) {
 }
 
 void LaunchTransfer::Transfer() {
-    HINTERNET session = OpenLaunchFileSession();
-    if (session == nullptr) {
+    // Only this thread uses the transfer's handles, so that none is closed under a call: a handle value that
+    // another thread had closed could by then name another control's request.
+    const UniqueInternet session(OpenLaunchFileSession());
+    if (!session) {
         QCO_TRACE_ERROR("no WinINet session: %lu", static_cast<unsigned long>(::GetLastError()));
         End(Outcome::kNoSession);
         return;
     }
-    {
-        const CriticalSectionLock hold(lock_);
-        if (cutOff_) {
-            ::InternetCloseHandle(session);
-            return;
-        }
-        session_ = session;
-    }
-    HINTERNET request = ::InternetOpenUrlW(session, url_.c_str(), nullptr, 0, kWinInetOpenFlags, 0);
-    {
-        const CriticalSectionLock hold(lock_);
-        // Cut off during the open: the session went with whatever the open made under it, and a handle of this
-        // transfer may by now name another one's.
-        if (cutOff_) return;
-    }
-    if (request == nullptr) {
+    if (IsCutOff()) return;
+    const UniqueInternet request(OpenLaunchFileUrl(session.get(), url_.c_str()));
+    if (IsCutOff()) return;
+    if (!request) {
         QCO_TRACE_INFO("WinINet cannot open the launch file: %lu", static_cast<unsigned long>(::GetLastError()));
         End(Outcome::kCannotOpen);
-    } else {
-        const bool read =
-            ReadWholeAnswer(request, [this](const void* data, DWORD size) { return Deliver(data, size); });
-        End(read ? Outcome::kDone : Outcome::kFailed);
+        return;
     }
-    const CriticalSectionLock hold(lock_);
-    // A session that the control has closed took its request with it.
-    if (session_ != nullptr) {
-        if (request != nullptr) ::InternetCloseHandle(request);
-        ::InternetCloseHandle(std::exchange(session_, nullptr));
-    }
+    const bool read = ReadWholeAnswer(
+        request.get(), [this] { return !IsCutOff(); },
+        [this](const void* data, DWORD size) { return Deliver(data, size); });
+    End(read ? Outcome::kDone : Outcome::kFailed);
 }
 
 bool LaunchTransfer::Deliver(const void* data, DWORD size) {
@@ -196,7 +199,16 @@ bool LaunchTransfer::Deliver(const void* data, DWORD size) {
     try {
         WipedBuffer piece(data, size);
         const CriticalSectionLock hold(lock_);
-        if (cutOff_) return false;
+        if (cutOff_ || outcome_ != Outcome::kRunning) return false;
+        // More than a launch file may hold: the transfer ends here, whether or not the control takes anything.
+        if (delivered_ + size >= limit_) {
+            QCO_TRACE_WARNING("launch file of more than %llu bytes given up", static_cast<unsigned long long>(limit_));
+            pieces_.clear();
+            outcome_ = Outcome::kFailed;
+            Notify();
+            return false;
+        }
+        delivered_ += size;
         pieces_.push_back(std::move(piece));
         Notify();
         return true;
@@ -220,22 +232,37 @@ void LaunchTransfer::Notify() {
 
 HWND CreateNewsWindow(WNDPROC procedure, void* owner) {
     HINSTANCE module = com::Module::Get()->Instance();
-    if (!g_newsClass.Retain(procedure)) return nullptr;
+    // The class's own procedure is the system's, and each window is given ours: a class that outlives this module
+    // (its last window destroyed by its thread's end, when it cannot be unregistered) then points at no code of it.
+    if (!g_newsClass.Retain(&::DefWindowProcW)) return nullptr;
     HWND window = ::CreateWindowExW(0, g_newsClass.Name(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
     if (window == nullptr) {
-        DestroyNewsWindow(nullptr);
+        g_newsClass.Release();
         return nullptr;
     }
+    // The window runs this module's code until its WM_NCDESTROY.
+    com::Module::Get()->Lock();
     ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owner));
+    ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure));
     return window;
 }
 
 void DestroyNewsWindow(HWND window) {
-    if (window != nullptr) {
-        ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    if (window == nullptr) return;
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    if (::GetWindowThreadProcessId(window, nullptr) == ::GetCurrentThreadId()) {
         ::DestroyWindow(window);
+    } else if (!::PostMessageW(window, kDestroyNewsMessage, 0, 0)) {
+        // A thread that has ended took its windows with it; one whose queue is full keeps the window, and with it
+        // the module, for good.
+        QCO_TRACE_WARNING("the news window could not be asked to go: %lu",
+                          static_cast<unsigned long>(::GetLastError()));
     }
+}
+
+void NewsWindowGone() {
     g_newsClass.Release();
+    com::Module::Get()->Unlock();
 }
 
 }  // namespace qelclobj

@@ -1,9 +1,12 @@
 // The background loader of a launch file: one WinINet transfer on a thread of its own, which moves bytes and nothing
 // else. The thread holds this record and a lock of the module, never the control: each piece and the end are queued
 // here, and the control's thread hears of them by a message posted to its news window; there, and only there, they
-// reach the instance, the page and the engine. A control that gives the transfer up (a newer launch file, its
-// release) cuts it off: nothing more is posted, and the session handle that the transfer runs under is closed,
-// which ends it in any phase that WinINet lets go of; the session's connect and receive time-outs end the rest.
+// reach the instance, the page and the engine. The queue is bounded by the loader itself: a transfer that brings
+// as much as a launch file may hold ends as a failure on the loader's thread, whether or not the control's thread
+// takes anything meanwhile. A control that gives the transfer up (a newer launch file, its release) cuts it off:
+// nothing more is queued or posted, and the loader, which alone uses its WinINet handles, looks at the cut-off
+// between its calls and closes them at the next one; the session's connect and receive time-outs bound a call
+// that waits for a server.
 #pragma once
 
 #include <windows.h>
@@ -28,9 +31,10 @@ public:
     };
 
     // Starts the loader thread `procedure` (which calls Run) for `url`; `window` hears of news by `message`, with
-    // `generation` as its wParam. Null when no record or thread could be had.
+    // `generation` as its wParam. The transfer fails once its bytes would reach `limit`. Null when no record or
+    // thread could be had.
     static LaunchTransfer* Start(const wchar_t* url, HWND window, UINT message, std::uint32_t generation,
-                                 LPTHREAD_START_ROUTINE procedure);
+                                 std::uint64_t limit, LPTHREAD_START_ROUTINE procedure);
     // The loader thread's work; `self` is the record Start made. It ends the thread itself, giving back the
     // reference to the module that Start took for it, so that no code of the module runs once that is gone.
     static DWORD Run(void* self);
@@ -40,21 +44,23 @@ public:
     std::uint32_t Generation() const { return generation_; }
     // Moves the pieces that have come into `pieces` and answers the outcome so far.
     Outcome Take(std::deque<WipedBuffer>& pieces);
-    // Gives the transfer up; the loader ends as soon as WinINet lets it go.
+    // Gives the transfer up and drops what it queued; the loader ends once its WinINet call in progress returns.
     void CutOff();
     // Waits up to `boundMs` for the loader thread to end; true when it has.
     bool WaitGone(DWORD boundMs);
 
 private:
-    LaunchTransfer(const wchar_t* url, HWND window, UINT message, std::uint32_t generation);
+    LaunchTransfer(const wchar_t* url, HWND window, UINT message, std::uint32_t generation, std::uint64_t limit);
     ~LaunchTransfer();
     LaunchTransfer(const LaunchTransfer&) = delete;
     LaunchTransfer& operator=(const LaunchTransfer&) = delete;
 
     void Transfer();
-    // Queues a piece (or, with no data, nothing) and tells the control; false once the transfer is cut off.
+    // Queues a piece (or, with no data, nothing) and tells the control; false once the transfer is cut off or has
+    // reached its limit, which ends it as a failure.
     bool Deliver(const void* data, DWORD size);
     void End(Outcome outcome);
+    bool IsCutOff();
     void Notify();  // with lock_ held
 
     volatile LONG references_ = 1;
@@ -62,26 +68,38 @@ private:
     const HWND window_;
     const UINT message_;
     const std::uint32_t generation_;
+    const std::uint64_t limit_;
     UniqueHandle gone_;         // manual reset: set when the loader thread has ended
     HMODULE module_ = nullptr;  // the loader thread's reference to this module
 
     CriticalSection lock_;  // guards everything below
-    void* session_ = nullptr;
     bool cutOff_ = false;
-    bool posted_ = false;  // a message is on its way that Take has not answered yet
+    std::uint64_t delivered_ = 0;  // every byte of the answer so far, queued or taken
+    bool posted_ = false;          // a message is on its way that Take has not answered yet
     Outcome outcome_ = Outcome::kRunning;
     std::deque<WipedBuffer> pieces_;
 };
 
 // A WinINet session for launch files, with the connect and receive time-outs of every transfer; null on failure.
 void* OpenLaunchFileSession();
+// Opens `url` under `session` for a launch file: never from or into the cache. Null when WinINet cannot open it.
+void* OpenLaunchFileUrl(void* session, const wchar_t* url);
 // Reads the whole answer of `request` in pieces of the size that the server reports, handing each to `deliver`
-// and the end to `deliver`(null, 0); false when anything fails on the way or `deliver` answers false.
-bool ReadWholeAnswer(void* request, const std::function<bool(const void* data, DWORD size)>& deliver);
+// and the end to `deliver`(null, 0); false when anything fails on the way, `deliver` answers false, or `wanted`
+// answers false, which it is asked before every WinINet call: once it has, the request is not touched again.
+bool ReadWholeAnswer(void* request, const std::function<bool()>& wanted,
+                     const std::function<bool(const void* data, DWORD size)>& deliver);
 
 // The control's news window: a message-only window on the thread that makes it, whose messages go to `procedure`
-// with the window's user data. The class lives while one of its windows does.
+// with the window's user data. It holds the module and its class until its WM_NCDESTROY, which `procedure` hands
+// to NewsWindowGone.
 HWND CreateNewsWindow(WNDPROC procedure, void* owner);
+// From any thread: the window no longer knows its owner, and it is destroyed on its own thread: at once when that
+// is this thread, else as soon as its thread takes the message that asks for it.
 void DestroyNewsWindow(HWND window);
+// What `procedure` answers to a message of the window whose owner has let go of it: destroys it on this thread.
+inline constexpr UINT kDestroyNewsMessage = WM_APP + 16;
+// Lets go of what the window held; the last thing its WM_NCDESTROY does.
+void NewsWindowGone();
 
 }  // namespace qelclobj

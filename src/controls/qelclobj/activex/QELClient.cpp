@@ -29,9 +29,9 @@ CQELClient* ControlOf(void* owner) { return static_cast<CQELClient*>(owner); }
 
 void ReleaseControl(void* unknown) { static_cast<IUnknown*>(unknown)->Release(); }
 
-// The text of `code` from the client object, as UTF-16; false when memory is short. The refusal's text names the
-// page, as the refusal box does.
-bool ErrorTextOf(CQELClient& control, QcoStatus code, std::wstring& text) {
+// The text of `code` from the client object, as UTF-16 with its terminator, in a buffer that is wiped when it goes:
+// the refusal's text names the page, as the refusal box does. False when memory is short.
+bool ErrorTextOf(CQELClient& control, QcoStatus code, WipedBuffer& text) {
     char format[kErrorTextSize] = {};
     QcoErr_GetErrorText(control.Instance(), code, format, sizeof format);
     WipedString filled;
@@ -43,14 +43,14 @@ bool ErrorTextOf(CQELClient& control, QcoStatus code, std::wstring& text) {
     const char* ansi = code == QcoCode::kRefusedByZone ? filled.CStr() : format;
     QCO_TRACE_INFO("error %lu: %s", static_cast<unsigned long>(code), format);
     const int length = ::MultiByteToWideChar(CP_ACP, 0, ansi, -1, nullptr, 0);
-    if (length <= 0) return true;
     try {
-        text.resize(static_cast<size_t>(length));
+        text.Resize(static_cast<size_t>(length > 0 ? length : 1) * sizeof(wchar_t));
     } catch (...) {
         return false;
     }
-    ::MultiByteToWideChar(CP_ACP, 0, ansi, -1, text.data(), length);
-    text.resize(static_cast<size_t>(length - 1));
+    auto* wide = reinterpret_cast<wchar_t*>(text.Data());
+    wide[0] = L'\0';
+    if (length > 0) ::MultiByteToWideChar(CP_ACP, 0, ansi, -1, wide, length);
     return true;
 }
 
@@ -141,7 +141,7 @@ HRESULT CQELClient::FinalConstruct() {
     }
 
     // The window through which the loader's news and the holds of callbacks come back to this thread.
-    if (NewsWindow() == nullptr) QCO_TRACE_ERROR("no news window: %lu", static_cast<unsigned long>(::GetLastError()));
+    MakeNewsWindow();
 
     if (::LoadStringA(g_qdqelModule.ResourceInstance(), kProductTextString, productText_, sizeof productText_) <= 0)
         ::lstrcpynA(productText_, kProductTextFallback, sizeof productText_);
@@ -160,6 +160,7 @@ void CQELClient::FinalRelease() {
     // A download still running, here or on the background loader, would otherwise call back into a control that
     // is gone.
     CutOffLoader();
+    DestroyNewsWindow();
     if (instance_ != nullptr) {
         QcoWaitIdle(instance_);
         QcoLaunchFile_DiscardContent(instance_);
@@ -180,11 +181,11 @@ void CQELClient::FinalRelease() {
 
 HRESULT CQELClient::ReturnError(QcoStatus code) {
     if (code == QcoCode::kOk) return S_OK;
-    std::wstring text;
+    WipedBuffer text;
     if (!ErrorTextOf(*this, code, text)) return E_OUTOFMEMORY;
     LPOLESTR progId = nullptr;
     const bool named = SUCCEEDED(::ProgIDFromCLSID(CLSID_QELClient, &progId));
-    com::SetError(text.c_str(), IID_IQELClient, named ? progId : nullptr, S_FALSE);
+    com::SetError(reinterpret_cast<const wchar_t*>(text.Data()), IID_IQELClient, named ? progId : nullptr, S_FALSE);
     if (named) ::CoTaskMemFree(progId);
     return S_FALSE;
 }

@@ -15,6 +15,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <type_traits>
 
@@ -174,9 +175,6 @@ public:
     HRESULT LoadQelFileNow(BSTR name);
     HRESULT ResolveUrl(BSTR name, BSTR* url);
     std::int32_t IsLaunchUrlAllowed(const wchar_t* url);
-    HRESULT FetchLaunchFile(BSTR url, std::uint32_t unresolved);
-    void OnLaunchFileLoaded(HRESULT result);
-    std::int32_t OnWinInetData(CBindStatusCB<CQELClient>* callback, const void* data, std::uint32_t size);
     std::uint32_t OnBindData(CBindStatusCB<CQELClient>* callback, const void* data, std::uint32_t size);
     void OnBindDone(CBindStatusCB<CQELClient>* callback, HRESULT result, const wchar_t* text);
     HRESULT ClearUrlCacheEntry(const wchar_t* url);
@@ -671,17 +669,20 @@ private:
     // wait for the network or a connection; a load that a newer one (or the control's release) has overtaken drops
     // what still comes for it.
     HRESULT LoadQelFileWith(BSTR name, bool background);
-    HRESULT FetchLaunchFileWith(BSTR url, std::uint32_t unresolved, std::uint32_t generation, bool background);
+    HRESULT FetchLaunchFile(BSTR url, std::uint32_t unresolved, std::uint32_t generation, bool background);
     // The loader thread's transfer, whose pieces come back through the news window.
     HRESULT StartLaunchTransfer(BSTR url, std::uint32_t unresolved, std::uint32_t generation);
     // The whole transfer on this thread, or a moniker's download when WinINet cannot open the URL.
     HRESULT ReadLaunchFileHere(BSTR url, std::uint32_t unresolved, std::uint32_t generation);
     // The moniker road, for a URL that WinINet cannot open.
     HRESULT StartMonikerDownload(BSTR url, std::uint32_t unresolved, std::uint32_t generation);
-    void CompleteLoad(HRESULT result, std::uint32_t generation);
-    // Appends a piece of the load `generation`: 1 kept, 0 refused (the append's code in `status`), -1 no longer the
-    // current load.
-    int AppendLoadPiece(std::uint32_t generation, const void* data, std::uint32_t size, QcoStatus* status);
+    // The completion of the load `generation`; what comes for a load that is no longer current is dropped.
+    void OnLaunchFileLoaded(HRESULT result, std::uint32_t generation);
+    // Keeps a piece of the load `generation` until the whole file has come: 1 kept, 0 refused (no memory, or the
+    // content would reach its limit; the code in `status`), -1 no longer the current load.
+    int AppendLoadPiece(std::uint32_t generation, WipedBuffer&& piece, QcoStatus* status);
+    // Makes the pieces kept the instance's content, in one append; false when they cannot be.
+    bool HandContentOver(std::uint32_t generation);
     std::uint32_t CurrentLoad();
     // Every way of giving the control a launch file starts here: the running load, its download and its transfer
     // are given up, and the new load's number is answered. With loadLock_ held.
@@ -701,7 +702,10 @@ private:
     static constexpr UINT kDeferredLoadMessage = WM_APP + 2;
     static constexpr UINT kReleaseHoldMessage = WM_APP + 3;
     static LRESULT CALLBACK NewsProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // The news window is made with the control, on its thread, and let go of at its release; null before and after.
     HWND NewsWindow();
+    void MakeNewsWindow();
+    void DestroyNewsWindow();
     // Ends the background loader: a transfer or download still running is cut off, and the release waits, within a
     // bound, for the loader thread; a loader left behind holds only its own record and the module.
     void CutOffLoader();
@@ -765,8 +769,9 @@ private:
     CriticalSection loadLock_;
     std::uint32_t loadGeneration_ = 0;
     bool loaderCutOff_ = false;
-    void* runningRequest_ = nullptr;                // the WinINet request of a synchronous download in progress
     qelclobj::LaunchTransfer* transfer_ = nullptr;  // the background transfer of the current load, or null
     std::uint32_t transferUnresolved_ = 0;          // the unresolved mark of that transfer's URL
     HWND newsWindow_ = nullptr;                     // hears of the background transfer and of a load's end
+    std::deque<WipedBuffer> loadPieces_;            // what has come of the current load so far
+    std::uint64_t loadBytes_ = 0;                   // their bytes
 };

@@ -1,9 +1,8 @@
 // Connection and session members: connect, disconnect and log off, published applications, the lease launches,
 // and what the engine knows of the running session. The launch itself is the client object's; a member returns
 // once the launch has been handed to the engine, and its progress reaches the page as events.
-#include <cstdio>
+#include <algorithm>
 #include <exception>
-#include <share.h>
 #include <string>
 
 #include "controls/qelclobj/activex/ArgumentLimits.h"
@@ -21,6 +20,7 @@ namespace {
 constexpr std::uint32_t kApplicationNameLimit = 256;
 constexpr std::uint32_t kApplicationArgumentsLimit = 2084;
 constexpr std::uint32_t kSessionStringBytes = 256;
+constexpr size_t kLeaseReadPiece = 1u << 30;
 
 // The whole BSTR as UTF-8, in a buffer that is wiped when it goes: a lease carries secrets. Empty when the text
 // cannot be converted.
@@ -29,21 +29,44 @@ WipedString Utf8Of(BSTR text) {
     if (length == 0) return {};
     const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
     if (bytes <= 0) return {};
-    WipedString utf8(std::string(static_cast<size_t>(bytes), '\0'));
-    ::WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.Mutable().data(), bytes, nullptr, nullptr);
+    WipedString utf8(static_cast<size_t>(bytes));
+    ::WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.Data(), bytes, nullptr, nullptr);
     return utf8;
 }
 
-// The whole of a lease file as text; false when it cannot be opened. Other programs may go on reading and writing
-// the file meanwhile.
+// What a text-mode read makes of the bytes: a CR before an LF goes, and a Ctrl-Z ends the text.
+void KeepAsText(WipedString& text) {
+    char* const bytes = text.Data();
+    const size_t size = text.Size();
+    size_t kept = 0;
+    for (size_t at = 0; at < size && bytes[at] != '\x1a'; ++at) {
+        if (bytes[at] == '\r' && at + 1 < size && bytes[at + 1] == '\n') continue;
+        bytes[kept++] = bytes[at];
+    }
+    text.Truncate(kept);
+}
+
+// The whole of a lease file as text, read straight into one wiped buffer of the file's size: no stream buffer
+// and no growing copy is left behind. False when it cannot be opened or read. Other programs may go on reading
+// and writing the file meanwhile.
 bool ReadLeaseFile(const wchar_t* path, WipedString& text) {
-    std::FILE* file = ::_wfsopen(path, L"rt", _SH_DENYNO);
-    if (file == nullptr) return false;
-    char chunk[4096];
-    size_t read = 0;
-    while ((read = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.Mutable().append(chunk, read);
-    WipeMemory(chunk, sizeof chunk);
-    std::fclose(file);
+    const UniqueFile file(::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0) return false;
+    WipedString whole(static_cast<size_t>(size.QuadPart));
+    size_t filled = 0;
+    while (filled < whole.Size()) {
+        const DWORD ask = static_cast<DWORD>(std::min<size_t>(whole.Size() - filled, kLeaseReadPiece));
+        DWORD got = 0;
+        if (!::ReadFile(file.Get(), whole.Data() + filled, ask, &got, nullptr)) return false;
+        if (got == 0) break;  // the file has shrunk meanwhile
+        filled += got;
+    }
+    whole.Truncate(filled);
+    KeepAsText(whole);
+    text = std::move(whole);
     return true;
 }
 
@@ -177,7 +200,7 @@ STDMETHODIMP CQELClient::LaunchLeaseFile(BSTR path) {
     try {
         // The path is opened as the page gave it, in UTF-16, so that no character is lost to the code page.
         WipedString text;
-        if (!ReadLeaseFile(path, text) || text.Get().empty()) {
+        if (!ReadLeaseFile(path, text) || text.Empty()) {
             QcoInst_SetLastError(instance_, QcoCode::kFileReadFailed);
             return S_FALSE;
         }

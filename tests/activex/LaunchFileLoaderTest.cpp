@@ -1,0 +1,194 @@
+// The background loader on its own, against an HTTP server of the test's on loopback: what it does once the control
+// has cut it off, and how far it reads ahead of a control that takes nothing. The program links with
+// -Wl,--wrap for WinINet's two read calls, so that the test sees every read the loader starts.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <windows.h>
+#include <wininet.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <thread>
+
+#include "activex/LinkedModuleSuite.h"
+#include "controls/qelclobj/activex/LaunchFileLoader.h"
+#include "controls/qelclobj/activex/QELClient.h"
+#include "runtime/Owners.h"
+
+namespace {
+std::atomic<bool> g_cutOff{false};       // set by the test once CutOff has returned
+std::atomic<int> g_readsAfterCutOff{0};  // WinINet reads started after that
+std::atomic<int> g_queries{0};
+HANDLE g_queryStarted = nullptr;  // auto reset: the loader has started a query
+}  // namespace
+
+extern "C" {
+extern BOOL(WINAPI* __real___imp_InternetQueryDataAvailable)(HINTERNET, LPDWORD, DWORD, DWORD_PTR);
+extern BOOL(WINAPI* __real___imp_InternetReadFile)(HINTERNET, LPVOID, DWORD, LPDWORD);
+static BOOL WINAPI SeenQuery(HINTERNET request, LPDWORD available, DWORD flags, DWORD_PTR context) {
+    if (g_cutOff) ++g_readsAfterCutOff;
+    ++g_queries;
+    if (g_queryStarted != nullptr) ::SetEvent(g_queryStarted);
+    return __real___imp_InternetQueryDataAvailable(request, available, flags, context);
+}
+static BOOL WINAPI SeenRead(HINTERNET request, LPVOID buffer, DWORD size, LPDWORD read) {
+    if (g_cutOff) ++g_readsAfterCutOff;
+    return __real___imp_InternetReadFile(request, buffer, size, read);
+}
+BOOL(WINAPI* __wrap___imp_InternetQueryDataAvailable)(HINTERNET, LPDWORD, DWORD, DWORD_PTR) = SeenQuery;
+BOOL(WINAPI* __wrap___imp_InternetReadFile)(HINTERNET, LPVOID, DWORD, LPDWORD) = SeenRead;
+}
+
+namespace {
+
+constexpr DWORD kBoundMs = 30000;  // only bounds a broken run
+constexpr std::uint64_t kLimit = 1024 * 1024;
+
+// Every heap of the process passes its own check.
+bool HeapsAreWhole() {
+    HANDLE heaps[64];
+    const DWORD count = ::GetProcessHeaps(64, heaps);
+    for (DWORD i = 0; i < count && i < 64; ++i)
+        if (!::HeapValidate(heaps[i], 0, nullptr)) return false;
+    return true;
+}
+constexpr char kHeader[] = "HTTP/1.1 200 OK\r\nContent-Type: application/x-qel\r\nConnection: close\r\n\r\n";
+constexpr char kFirstPiece[] = "[ApplicationServers]\r\nDesk=\r\n";
+
+// One answer of an HTTP server on loopback: the header and a first piece at once; then either a second piece once
+// `SendMore` is called, or, when endless, pieces of 64 KB for as long as the client reads (up to `cap` bytes). It
+// tells how many bytes it sent and whether the client went away.
+class OneAnswerServer {
+public:
+    explicit OneAnswerServer(bool endless, std::uint64_t cap = 0) : endless_(endless), cap_(cap) {
+        WSADATA data;
+        ::WSAStartup(MAKEWORD(2, 2), &data);
+        listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 1);
+        int length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ::ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~OneAnswerServer() {
+        ::SetEvent(more_.Get());
+        ::SetEvent(finish_.Get());
+        ::closesocket(listener_);
+        thread_.join();
+        ::WSACleanup();
+    }
+    std::wstring Url() const { return L"http://127.0.0.1:" + std::to_wstring(port_) + L"/desk.qel"; }
+    void SendMore() { ::SetEvent(more_.Get()); }
+    // Waits until the answer has ended: all sent, or the client gone.
+    bool WaitEnded(DWORD boundMs) { return ::WaitForSingleObject(ended_.Get(), boundMs) == WAIT_OBJECT_0; }
+    std::uint64_t Sent() const { return sent_; }
+    bool ClientWentAway() const { return clientGone_; }
+
+private:
+    bool Send(SOCKET peer, const char* data, int size) {
+        if (::send(peer, data, size, 0) != size) return false;
+        sent_ += static_cast<std::uint64_t>(size);
+        return true;
+    }
+    void Serve() {
+        const SOCKET peer = ::accept(listener_, nullptr, nullptr);
+        if (peer == INVALID_SOCKET) return;
+        std::string request;
+        char piece[1024];
+        for (int got = 0;
+             request.find("\r\n\r\n") == std::string::npos && (got = ::recv(peer, piece, sizeof piece, 0)) > 0;)
+            request.append(piece, static_cast<size_t>(got));
+        const std::string head = std::string(kHeader) + kFirstPiece;
+        bool alive = Send(peer, head.data(), static_cast<int>(head.size()));
+        if (endless_) {
+            const std::string filler(64 * 1024, ';');
+            while (alive && sent_ < cap_) alive = Send(peer, filler.data(), static_cast<int>(filler.size()));
+        } else if (alive) {
+            ::WaitForSingleObject(more_.Get(), kBoundMs);
+            alive = Send(peer, "[Desk]\r\nAddress=127.0.0.1\r\n", 27);
+        }
+        clientGone_ = !alive;
+        ::SetEvent(ended_.Get());
+        ::WaitForSingleObject(finish_.Get(), kBoundMs);
+        ::closesocket(peer);
+    }
+
+    const bool endless_;
+    const std::uint64_t cap_;
+    SOCKET listener_ = INVALID_SOCKET;
+    unsigned short port_ = 0;
+    UniqueHandle more_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    UniqueHandle finish_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    UniqueHandle ended_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::atomic<std::uint64_t> sent_{0};
+    std::atomic<bool> clientGone_{false};
+    std::thread thread_;
+};
+
+class LaunchFileLoader : public LinkedModuleSuite {
+protected:
+    void SetUp() override {
+        g_cutOff = false;
+        g_readsAfterCutOff = 0;
+        g_queries = 0;
+        g_queryStarted = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    }
+    void TearDown() override {
+        ::CloseHandle(g_queryStarted);
+        g_queryStarted = nullptr;
+    }
+};
+
+// The loader waits in WinINet for the rest of the answer when the control cuts it off; the rest then comes. The
+// loader starts no read on the request after the cut-off: the session that it ran under may be closed, and its
+// handle values may by now name another control's request.
+TEST_F(LaunchFileLoader, StartsNoReadOnceCutOff) {
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        g_cutOff = false;
+        g_queries = 0;
+        OneAnswerServer server(false);
+        qelclobj::LaunchTransfer* transfer = qelclobj::LaunchTransfer::Start(
+            server.Url().c_str(), nullptr, WM_APP, 1, kLimit, &CQELClient::LoadDeferredLaunchFile);
+        ASSERT_NE(nullptr, transfer);
+        // The first query answers the first piece; the second one waits for more.
+        while (g_queries < 2) ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(g_queryStarted, kBoundMs));
+        transfer->CutOff();
+        g_cutOff = true;
+        server.SendMore();
+        EXPECT_TRUE(server.WaitEnded(kBoundMs));
+        EXPECT_TRUE(transfer->WaitGone(kBoundMs));
+        std::deque<WipedBuffer> pieces;
+        transfer->Take(pieces);
+        EXPECT_TRUE(pieces.empty());
+        transfer->Release();
+    }
+    EXPECT_EQ(0, g_readsAfterCutOff.load());
+    EXPECT_TRUE(HeapsAreWhole());
+}
+
+// A server that sends without end to a control that takes nothing: the loader ends the transfer as a failure at
+// its limit by itself, with less than the limit queued, and lets the server go.
+TEST_F(LaunchFileLoader, EndsAsAFailureAtItsLimitWhileNothingIsTaken) {
+    OneAnswerServer server(true, 64 * kLimit);
+    qelclobj::LaunchTransfer* transfer = qelclobj::LaunchTransfer::Start(server.Url().c_str(), nullptr, WM_APP, 1,
+                                                                         kLimit, &CQELClient::LoadDeferredLaunchFile);
+    ASSERT_NE(nullptr, transfer);
+    EXPECT_TRUE(transfer->WaitGone(kBoundMs));
+    EXPECT_TRUE(server.WaitEnded(kBoundMs));
+    EXPECT_TRUE(server.ClientWentAway());
+    EXPECT_LT(server.Sent(), 64 * kLimit);
+    std::deque<WipedBuffer> pieces;
+    EXPECT_EQ(qelclobj::LaunchTransfer::Outcome::kFailed, transfer->Take(pieces));
+    EXPECT_TRUE(pieces.empty());
+    transfer->Release();
+    EXPECT_TRUE(HeapsAreWhole());
+}
+
+}  // namespace
