@@ -2,7 +2,9 @@
 // and the user's preference files are, and how their proxy lines become a configuration.
 //
 // The preference table lives for the whole process and is never reset: a value stays from one detection to the next
-// until a file sets that preference again.
+// until a file sets that preference again. Detection may run on several threads at once (several controls, the
+// resolver's thread), so one lock guards the table: it is held while files fill it and while a configuration is
+// made from it, and only local files are read under it.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +59,16 @@ NetscapePref NetscapePrefTable[] = {
     {"network.proxy.ssl_port", PrefKind::kInteger, 443, PrefState::kNotSeen, 0, nullptr},
     {"network.proxy.type", PrefKind::kInteger, 3, PrefState::kNotSeen, 0, nullptr},
     {nullptr, PrefKind::kInteger, 0, PrefState::kNotSeen, 0, nullptr},
+};
+
+SRWLOCK g_prefTableLock = SRWLOCK_INIT;
+
+class PrefTableHold {
+public:
+    PrefTableHold() { AcquireSRWLockExclusive(&g_prefTableLock); }
+    ~PrefTableHold() { ReleaseSRWLockExclusive(&g_prefTableLock); }
+    PrefTableHold(const PrefTableHold&) = delete;
+    PrefTableHold& operator=(const PrefTableHold&) = delete;
 };
 
 constexpr const char* kBrowserNames[] = {"netscape", "netscp", "mozilla"};
@@ -353,13 +365,16 @@ int getUserAppDataPath(char* path, const char* folderName) {
     return 1;
 }
 
-void ParseNetscapePrefs(std::FILE* stream) {
+namespace {
+
+// The table's lock is held by the caller of these two.
+void ParseLocked(std::FILE* stream) {
     if (stream == nullptr) return;
     char line[kLineSize];
     while (std::fgets(line, sizeof(line), stream) != nullptr) ParsePrefLine(line);
 }
 
-int GetNetscapePrefs() {
+int ReadAllLocked() {
     using Opener = std::FILE* (*)(const char*);
     struct PrefFile {
         Opener open;
@@ -374,14 +389,28 @@ int GetNetscapePrefs() {
         std::FILE* stream = file.open(file.name);
         if (stream == nullptr) continue;
         any = true;
-        ParseNetscapePrefs(stream);
+        ParseLocked(stream);
         std::fclose(stream);
     }
     return any ? 1 : 0;
 }
 
+}  // namespace
+
+void ParseNetscapePrefs(std::FILE* stream) {
+    const PrefTableHold hold;
+    ParseLocked(stream);
+}
+
+int GetNetscapePrefs() {
+    const PrefTableHold hold;
+    return ReadAllLocked();
+}
+
 std::uint32_t ProxyCfgDataFromNetscape(ProxyCfgData* data) {
-    if (GetNetscapePrefs() == 0) return ProxyDetectResult::kSourceUnreadable;
+    // The table's texts are copied into the record before the lock is let go.
+    const PrefTableHold hold;
+    if (ReadAllLocked() == 0) return ProxyDetectResult::kSourceUnreadable;
     const char* bypass = PrefText("network.proxy.no_proxies_on");
     int type = 0;
     if (!PrefInt("network.proxy.type", &type)) type = 0;
