@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/Proxy/Proxy_Core.h"
@@ -122,6 +123,17 @@ bool AddressTooShort(const sockaddr* address, int length) {
     if (length >= needed) return false;
     Sock_WSASetLastError(WSAEFAULT);
     return true;
+}
+
+// The entries' answer to an allocation that failed inside: their failure, with the layer's no-memory code.
+template <typename Result, typename Body>
+Result Guarded(Result failed, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        Sock_WSASetLastError(static_cast<int>(ProxyError::kNoMemory));
+        return failed;
+    }
 }
 
 int KeepError(int result) {
@@ -339,7 +351,9 @@ void _Proxy_LogAction(const char* transactionId, const char* kindName, const cha
     Sock_WSASetLastError(error);
 }
 
-TransportHandle Proxy_Socket(int family, int type, int protocol, TransportConnection* connection) {
+namespace {
+
+TransportHandle SocketUnguarded(int family, int type, int protocol, TransportConnection* connection) {
     const TransportHandle socket = TransportInterface_Socket(family, type, protocol, connection);
     if (socket == kInvalidTransport) return kInvalidTransport;
     if (_Proxy_SocketAdd(socket, static_cast<std::uint32_t>(type), static_cast<std::uint32_t>(family),
@@ -349,6 +363,8 @@ TransportHandle Proxy_Socket(int family, int type, int protocol, TransportConnec
     }
     return socket;
 }
+
+}  // namespace
 
 int Proxy_CloseSocket(TransportHandle socket) {
     // Out of the registry before its socket is freed: another thread's new socket may get the same handle at once,
@@ -367,7 +383,9 @@ int Proxy_CloseSocket(TransportHandle socket) {
     return result;
 }
 
-int Proxy_Connect(TransportHandle socket, const sockaddr* address, int length) {
+namespace {
+
+int ConnectUnguarded(TransportHandle socket, const sockaddr* address, int length) {
     if (AddressTooShort(address, length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) {
@@ -384,7 +402,11 @@ int Proxy_Connect(TransportHandle socket, const sockaddr* address, int length) {
     return result;
 }
 
-int Proxy_Bind(TransportHandle socket, const sockaddr* address, int length) {
+}  // namespace
+
+namespace {
+
+int BindUnguarded(TransportHandle socket, const sockaddr* address, int length) {
     if (AddressTooShort(address, length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) return TransportInterface_Bind(socket, address, length);
@@ -407,8 +429,12 @@ int Proxy_Bind(TransportHandle socket, const sockaddr* address, int length) {
     return -1;
 }
 
-int Proxy_Send(TransportHandle socket, const char* buffer, int length, int flags, std::uint32_t transportType,
-               std::uint64_t context) {
+}  // namespace
+
+namespace {
+
+int SendUnguarded(TransportHandle socket, const char* buffer, int length, int flags, std::uint32_t transportType,
+                  std::uint64_t context) {
     if (!TransportInterface_LengthAccepted(length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) return TransportInterface_Send(socket, buffer, length, flags, transportType, context);
@@ -421,7 +447,11 @@ int Proxy_Send(TransportHandle socket, const char* buffer, int length, int flags
         record->driver->send(record->driver, active, record->current, buffer, length, flags, transportType, context));
 }
 
-int Proxy_Recv(TransportHandle socket, char* buffer, int length, int flags, std::uint32_t* reliability) {
+}  // namespace
+
+namespace {
+
+int RecvUnguarded(TransportHandle socket, char* buffer, int length, int flags, std::uint32_t* reliability) {
     if (!TransportInterface_LengthAccepted(length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) return TransportInterface_Recv(socket, buffer, length, flags, reliability);
@@ -433,7 +463,12 @@ int Proxy_Recv(TransportHandle socket, char* buffer, int length, int flags, std:
     return KeepError(record->driver->recv(record->driver, active, record->current, buffer, length, flags, reliability));
 }
 
-int Proxy_SendTo(TransportHandle socket, const char* buffer, int length, int flags, const sockaddr* to, int toLength) {
+}  // namespace
+
+namespace {
+
+int SendToUnguarded(TransportHandle socket, const char* buffer, int length, int flags, const sockaddr* to,
+                    int toLength) {
     if (!TransportInterface_LengthAccepted(length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) {
@@ -455,7 +490,11 @@ int Proxy_SendTo(TransportHandle socket, const char* buffer, int length, int fla
     return record->driver->sendto(record->driver, active, record->current, buffer, length, flags, to, toLength);
 }
 
-int Proxy_RecvFrom(TransportHandle socket, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
+}  // namespace
+
+namespace {
+
+int RecvFromUnguarded(TransportHandle socket, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
     if (!TransportInterface_LengthAccepted(length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) return TransportInterface_RecvFrom(socket, buffer, length, flags, from, fromLength);
@@ -470,6 +509,8 @@ int Proxy_RecvFrom(TransportHandle socket, char* buffer, int length, int flags, 
     }
     return record->driver->recvfrom(record->driver, active, record->current, buffer, length, flags, from, fromLength);
 }
+
+}  // namespace
 
 const char* Proxy_GetHostnameForAddress(const sockaddr* address) { return Proxy_LookupHostnameFromFakeIP(address); }
 
@@ -655,4 +696,33 @@ int _Proxy_ConnectHelper(ProxiedSocket* record, const char* proxyHost, std::uint
     }
     Sock_WSASetLastError(lastError);
     return -1;
+}
+
+TransportHandle Proxy_Socket(int family, int type, int protocol, TransportConnection* connection) {
+    return Guarded(kInvalidTransport, [&] { return SocketUnguarded(family, type, protocol, connection); });
+}
+
+int Proxy_Connect(TransportHandle socket, const sockaddr* address, int length) {
+    return Guarded(-1, [&] { return ConnectUnguarded(socket, address, length); });
+}
+
+int Proxy_Bind(TransportHandle socket, const sockaddr* address, int length) {
+    return Guarded(-1, [&] { return BindUnguarded(socket, address, length); });
+}
+
+int Proxy_Send(TransportHandle socket, const char* buffer, int length, int flags, std::uint32_t transportType,
+               std::uint64_t context) {
+    return Guarded(-1, [&] { return SendUnguarded(socket, buffer, length, flags, transportType, context); });
+}
+
+int Proxy_Recv(TransportHandle socket, char* buffer, int length, int flags, std::uint32_t* reliability) {
+    return Guarded(-1, [&] { return RecvUnguarded(socket, buffer, length, flags, reliability); });
+}
+
+int Proxy_SendTo(TransportHandle socket, const char* buffer, int length, int flags, const sockaddr* to, int toLength) {
+    return Guarded(-1, [&] { return SendToUnguarded(socket, buffer, length, flags, to, toLength); });
+}
+
+int Proxy_RecvFrom(TransportHandle socket, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
+    return Guarded(-1, [&] { return RecvFromUnguarded(socket, buffer, length, flags, from, fromLength); });
 }

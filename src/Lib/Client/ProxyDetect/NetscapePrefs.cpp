@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/OutOfMemory.h"
 #include "Lib/Client/ProxyDetect/ProxyDetect.h"
 #include "runtime/Owners.h"
 #include "runtime/net/ProxyCfgData.h"
@@ -222,7 +223,9 @@ void ParsePrefLine(const char* line) {
 
 }  // namespace
 
-int IsDefaultBrowserNetscape(char* folder, std::uint32_t size) {
+namespace {
+
+int IsDefaultBrowserNetscapeBody(char* folder, std::uint32_t size) {
     char identifier[kRegistryValueSize] = {};
     if (!ReadDefaultValue(HKEY_CLASSES_ROOT, ".htm", identifier)) return 0;
     char command[kRegistryValueSize] = {};
@@ -258,6 +261,8 @@ int IsDefaultBrowserNetscape(char* folder, std::uint32_t size) {
     }
     return 1;
 }
+
+}  // namespace
 
 std::FILE* OpenNetscapePrefsFile(const char* fileName) {
     return OpenForReading(Join(Join(InstallFolder(), "defaults\\pref"), fileName));
@@ -397,17 +402,27 @@ int ReadAllLocked() {
 
 }  // namespace
 
-void ParseNetscapePrefs(std::FILE* stream) {
+namespace {
+
+void ParseNetscapePrefsBody(std::FILE* stream) {
     const PrefTableHold hold;
     ParseLocked(stream);
 }
 
-int GetNetscapePrefs() {
+}  // namespace
+
+namespace {
+
+int GetNetscapePrefsBody() {
     const PrefTableHold hold;
     return ReadAllLocked();
 }
 
-std::uint32_t ProxyCfgDataFromNetscape(ProxyCfgData* data) {
+}  // namespace
+
+namespace {
+
+std::uint32_t ProxyCfgDataFromNetscapeBody(ProxyCfgData* data) {
     // The table's texts are copied into the record before the lock is let go.
     const PrefTableHold hold;
     if (ReadAllLocked() == 0) return ProxyDetectResult::kSourceUnreadable;
@@ -440,4 +455,23 @@ std::uint32_t ProxyCfgDataFromNetscape(ProxyCfgData* data) {
         ProxyEntry_SetDirect(data);
     }
     return ProxyDetectResult::kOk;
+}
+
+}  // namespace
+
+int IsDefaultBrowserNetscape(char* folder, std::uint32_t size) {
+    return AnswerOutOfMemory<int>(0, [&] { return IsDefaultBrowserNetscapeBody(folder, size); });
+}
+
+void ParseNetscapePrefs(std::FILE* stream) {
+    IgnoreOutOfMemory([&] { ParseNetscapePrefsBody(stream); });
+}
+
+int GetNetscapePrefs() {
+    return AnswerOutOfMemory<int>(0, [&] { return GetNetscapePrefsBody(); });
+}
+
+std::uint32_t ProxyCfgDataFromNetscape(ProxyCfgData* data) {
+    return AnswerOutOfMemory<std::uint32_t>(ProxyDetectResult::kSourceUnreadable,
+                                            [&] { return ProxyCfgDataFromNetscapeBody(data); });
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "runtime/OutOfMemory.h"
 #include "Lib/Client/ProxyDetect/CallsUp.h"
 #include "Lib/Client/ProxyDetect/ProxyDetect.h"
 #include "Lib/Client/ProxyDetect/WinInetApi.h"
@@ -249,8 +250,10 @@ ProxyListEntry* PacParseWinHttpAnswer(char* answer, const char* userName, const 
     return head;
 }
 
-std::uint32_t PacScriptExecute(ProxyListEntry** list, const char* destination, const char* userName,
-                               const ProtectedBlob* password, const char* scriptUrl) {
+namespace {
+
+std::uint32_t PacScriptExecuteBody(ProxyListEntry** list, const char* destination, const char* userName,
+                                   const ProtectedBlob* password, const char* scriptUrl) {
     *list = nullptr;
     std::string host(destination != nullptr ? destination : "");
     for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -269,6 +272,15 @@ std::uint32_t PacScriptExecute(ProxyListEntry** list, const char* destination, c
     if (result != 0) return result;
     *list = PacParseWinHttpAnswer(answer, userName, password);
     return *list != nullptr ? ProxyDetectResult::kOk : ProxyDetectResult::kNoMemory;
+}
+
+}  // namespace
+
+std::uint32_t PacScriptExecute(ProxyListEntry** list, const char* destination, const char* userName,
+                               const ProtectedBlob* password, const char* scriptUrl) {
+    return AnswerOutOfMemory<std::uint32_t>(ProxyDetectResult::kNoMemory, [&] {
+        return PacScriptExecuteBody(list, destination, userName, password, scriptUrl);
+    });
 }
 
 std::uint32_t FindProxyWpadAddr(char* answer, std::uint32_t size, const char* url, const char* host,

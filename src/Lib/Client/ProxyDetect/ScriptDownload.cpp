@@ -7,6 +7,7 @@
 
 #include "Lib/Client/ProxyDetect/ProxyDetect.h"
 #include "Lib/Client/ProxyDetect/WinInetApi.h"
+#include "runtime/OutOfMemory.h"
 
 namespace {
 
@@ -222,7 +223,8 @@ void LimitWaits(HINTERNET internet) {
 int ProxyParseUrl(const char* url, char** server, char** path, std::uint32_t* secure, std::uint16_t* port,
                   std::uint32_t* kind) {
     UrlParts parts;
-    const bool split = SplitUrl(url, &parts);
+    // A URL whose parts cannot be allocated is not split.
+    const bool split = AnswerOutOfMemory(false, [&] { return SplitUrl(url, &parts); });
     if (server != nullptr) *server = split ? CopyOut(parts.server, parts.hasServer) : nullptr;
     if (path != nullptr) *path = split ? CopyOut(parts.path, parts.hasPath) : nullptr;
     if (secure != nullptr) *secure = split ? parts.secure : 0;
