@@ -93,8 +93,9 @@ Proc Lookup(HMODULE module, const char* name) {
     return reinterpret_cast<Proc>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-bool LoadLegacyEngine(char* scriptFile) {
+bool LoadLegacyEngineLocked(char* scriptFile) {
     if (g_engine.loaded) return true;
+    g_engine.callbacks.lpVtbl = &kCallbackTable;
     HMODULE module = LoadLibraryA("jsproxy.dll");
     if (module == nullptr) return false;
     g_engine.module = module;
@@ -107,6 +108,17 @@ bool LoadLegacyEngine(char* scriptFile) {
     if (!g_engine.initialize(0, scriptFile, nullptr, &g_engine.callbacks, nullptr)) return false;
     g_engine.loaded = true;
     return true;
+}
+
+// Guards the engine's loading: evaluations on several threads may ask for it at once, and it is initialised once.
+// Once loaded, its fields are only read.
+SRWLOCK g_engineLock = SRWLOCK_INIT;
+
+bool LoadLegacyEngine(char* scriptFile) {
+    AcquireSRWLockExclusive(&g_engineLock);
+    const bool loaded = LoadLegacyEngineLocked(scriptFile);
+    ReleaseSRWLockExclusive(&g_engineLock);
+    return loaded;
 }
 
 // The temporary copy of the script, deleted on every way out.
@@ -285,7 +297,6 @@ std::uint32_t PacScriptExecute(ProxyListEntry** list, const char* destination, c
 
 std::uint32_t FindProxyWpadAddr(char* answer, std::uint32_t size, const char* url, const char* host,
                                 const char* scriptUrl) {
-    g_engine.callbacks.lpVtbl = &kCallbackTable;
     answer[0] = '\0';
     char script[kAnswerChars] = {};
     if (scriptUrl != nullptr) {
