@@ -1,9 +1,9 @@
 // Proxy detection: the default browser's proxy settings (WinINet, or the Netscape and Mozilla preference files),
 // WPAD, PAC scripts through the platform's two script engines, and Internet settings files.
 //
-// Called on the configuring thread from the proxy layer's configuration step. The process-wide state (the WinINet
-// entry points, the preference table, the older script engine) is filled once and has no lock: one thread configures
-// before sockets are made.
+// Called from the proxy layer's configuration step, on the thread that makes or connects a socket, so on several
+// threads at once. The WinINet entry points and the older script engine are loaded once; the preference table is
+// under a lock of its own. An entry that runs out of memory answers its own failure.
 #pragma once
 
 #include <cstdint>
