@@ -134,41 +134,53 @@ std::uint32_t Asock_ReturnTrue() { return 1; }
 
 // ---- KPX half: each clears the thread's socket error first ---------------------------------------------------------
 
+// A module calls the table as it would Winsock: an allocation that fails in a layer below answers the slot's failure
+// with WSAENOBUFS instead of an exception.
+template <typename Result, typename Body>
+Result Guarded(Result failed, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        ::WSASetLastError(WSAENOBUFS);
+        return failed;
+    }
+}
+
 SOCKET Asock_KpxSocket(int family, int type, int protocol) {
-    return Asock_KpxSocketEx(family, type, protocol, nullptr);
+    return Guarded(INVALID_SOCKET, [&] { return Asock_KpxSocketEx(family, type, protocol, nullptr); });
 }
 int Asock_KpxConnect(SOCKET socket, const sockaddr* address, int length) {
     ::WSASetLastError(0);
-    return Kpx_Connect(Record(socket), address, length);
+    return Guarded(-1, [&] { return Kpx_Connect(Record(socket), address, length); });
 }
 int Asock_KpxBind(SOCKET socket, const sockaddr* address, int length) {
     ::WSASetLastError(0);
-    return Kpx_Bind(Record(socket), address, length);
+    return Guarded(-1, [&] { return Kpx_Bind(Record(socket), address, length); });
 }
 int Asock_KpxSend(SOCKET socket, const char* buffer, int length, int flags) {
     ::WSASetLastError(0);
-    return Kpx_Send(Record(socket), buffer, length, flags);
+    return Guarded(-1, [&] { return Kpx_Send(Record(socket), buffer, length, flags); });
 }
 int Asock_KpxSendTo(SOCKET socket, const char* buffer, int length, int flags, const sockaddr* to, int toLength) {
     ::WSASetLastError(0);
-    return Kpx_SendTo(Record(socket), buffer, length, flags, to, toLength);
+    return Guarded(-1, [&] { return Kpx_SendTo(Record(socket), buffer, length, flags, to, toLength); });
 }
 int Asock_KpxRecv(SOCKET socket, char* buffer, int length, int flags) {
     ::WSASetLastError(0);
     std::uint32_t transportType = 0;
-    return Kpx_Recv(Record(socket), buffer, length, flags, nullptr, &transportType);
+    return Guarded(-1, [&] { return Kpx_Recv(Record(socket), buffer, length, flags, nullptr, &transportType); });
 }
 int Asock_KpxRecvFrom(SOCKET socket, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
     ::WSASetLastError(0);
-    return Kpx_RecvFrom(Record(socket), buffer, length, flags, from, fromLength);
+    return Guarded(-1, [&] { return Kpx_RecvFrom(Record(socket), buffer, length, flags, from, fromLength); });
 }
 int Asock_KpxCloseSocket(SOCKET socket) {
     ::WSASetLastError(0);
-    return Kpx_CloseSocket(Record(socket));
+    return Guarded(-1, [&] { return Kpx_CloseSocket(Record(socket)); });
 }
 int Asock_GetAddrInfo(const char* name, const char* service, const addrinfo* hints, addrinfo** result) {
     ::WSASetLastError(0);
-    return SslASock_GetAddrInfo(name, service, hints, result);
+    return Guarded(static_cast<int>(EAI_MEMORY), [&] { return SslASock_GetAddrInfo(name, service, hints, result); });
 }
 const char* Asock_PseudoAddrToHost(const sockaddr* address) {
     ::WSASetLastError(0);
@@ -176,7 +188,10 @@ const char* Asock_PseudoAddrToHost(const sockaddr* address) {
 }
 SOCKET Asock_KpxGetRealSocket(SOCKET socket) {
     ::WSASetLastError(0);
-    return Kpx_GetRealSocket(socket);
+    return Guarded(INVALID_SOCKET, [&] { return Kpx_GetRealSocket(socket); });
+}
+int ProxyGetAddrInfo(const char* name, const char* service, const addrinfo* hints, addrinfo** result) {
+    return Guarded(static_cast<int>(EAI_MEMORY), [&] { return Proxy_GetAddrInfo(name, service, hints, result); });
 }
 
 const VlmAsockApi kTable = {
@@ -188,7 +203,7 @@ const VlmAsockApi kTable = {
     ProxyRecv,
     ProxyRecvFrom,
     ProxyCloseSocket,
-    Proxy_GetAddrInfo,
+    ProxyGetAddrInfo,
     Proxy_LookupHostnameFromFakeIP,
     ProxyGetRealSocket,
     Proxy_SetConfig,
