@@ -402,10 +402,6 @@ int ConnectUnguarded(TransportHandle socket, const sockaddr* address, int length
     return result;
 }
 
-}  // namespace
-
-namespace {
-
 int BindUnguarded(TransportHandle socket, const sockaddr* address, int length) {
     if (AddressTooShort(address, length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
@@ -429,10 +425,6 @@ int BindUnguarded(TransportHandle socket, const sockaddr* address, int length) {
     return -1;
 }
 
-}  // namespace
-
-namespace {
-
 int SendUnguarded(TransportHandle socket, const char* buffer, int length, int flags, std::uint32_t transportType,
                   std::uint64_t context) {
     if (!TransportInterface_LengthAccepted(length)) return -1;
@@ -447,10 +439,6 @@ int SendUnguarded(TransportHandle socket, const char* buffer, int length, int fl
         record->driver->send(record->driver, active, record->current, buffer, length, flags, transportType, context));
 }
 
-}  // namespace
-
-namespace {
-
 int RecvUnguarded(TransportHandle socket, char* buffer, int length, int flags, std::uint32_t* reliability) {
     if (!TransportInterface_LengthAccepted(length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
@@ -462,10 +450,6 @@ int RecvUnguarded(TransportHandle socket, char* buffer, int length, int flags, s
     if (record->driver == nullptr) return -1;
     return KeepError(record->driver->recv(record->driver, active, record->current, buffer, length, flags, reliability));
 }
-
-}  // namespace
-
-namespace {
 
 int SendToUnguarded(TransportHandle socket, const char* buffer, int length, int flags, const sockaddr* to,
                     int toLength) {
@@ -489,10 +473,6 @@ int SendToUnguarded(TransportHandle socket, const char* buffer, int length, int 
     }
     return record->driver->sendto(record->driver, active, record->current, buffer, length, flags, to, toLength);
 }
-
-}  // namespace
-
-namespace {
 
 int RecvFromUnguarded(TransportHandle socket, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
     if (!TransportInterface_LengthAccepted(length)) return -1;

@@ -221,10 +221,6 @@ void ParsePrefLine(const char* line) {
     if (NetscapePref* row = FindPref(name.c_str())) StorePref(row, value);
 }
 
-}  // namespace
-
-namespace {
-
 int IsDefaultBrowserNetscapeBody(char* folder, std::uint32_t size) {
     char identifier[kRegistryValueSize] = {};
     if (!ReadDefaultValue(HKEY_CLASSES_ROOT, ".htm", identifier)) return 0;
@@ -400,27 +396,15 @@ int ReadAllLocked() {
     return any ? 1 : 0;
 }
 
-}  // namespace
-
-namespace {
-
 void ParseNetscapePrefsBody(std::FILE* stream) {
     const PrefTableHold hold;
     ParseLocked(stream);
 }
 
-}  // namespace
-
-namespace {
-
 int GetNetscapePrefsBody() {
     const PrefTableHold hold;
     return ReadAllLocked();
 }
-
-}  // namespace
-
-namespace {
 
 std::uint32_t ProxyCfgDataFromNetscapeBody(ProxyCfgData* data) {
     // The table's texts are copied into the record before the lock is let go.

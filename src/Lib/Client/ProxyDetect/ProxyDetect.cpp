@@ -91,10 +91,6 @@ std::uint32_t EvaluateSettingsFile(ProxyListEntry** list, const char* destinatio
                                       password);
 }
 
-}  // namespace
-
-namespace {
-
 std::uint32_t ProxyAutoDetectBody(ProxyCfgData* data) {
     WinInet_LoadEntryPoints();
     if (IsDefaultBrowserNetscape(nullptr, 0) == 1) return ProxyCfgDataFromNetscape(data);
@@ -130,10 +126,6 @@ std::uint32_t ProxyScriptEvaluateBody(ProxyListEntry** list, const char* destina
     if (IsPacScript(url, text.get())) return PacScriptExecute(list, destination, userName, password, url);
     return EvaluateSettingsFile(list, destination, text.get(), userName, password, bypass.get());
 }
-
-}  // namespace
-
-namespace {
 
 char* ProxyInsGetSectionBody(const char* text, const char* section) {
     if (text == nullptr || section == nullptr) return nullptr;
