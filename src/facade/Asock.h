@@ -1,7 +1,9 @@
 // The socket facade "VLMASOCK": the one table through which modules loaded at run time reach the proxy and gateway
 // sockets. The first half forwards to the proxy layer, the second half to the KPX layer, whose slots clear the
-// calling thread's socket error first. Sockets are the handles of the layer that made them. The facade keeps no
-// state; any thread may call.
+// calling thread's socket error first. KPX sockets are the handles of the KPX layer; proxy sockets are handles of
+// the facade's own, numbered and never given out twice, behind which it keeps the proxy layer's socket (one lock,
+// never held across a call into a layer). A proxy slot given a handle that is not open answers -1 (INVALID_SOCKET
+// for the real socket) with WSAENOTSOCK and touches nothing. Any thread may call.
 #pragma once
 
 #include <winsock2.h>

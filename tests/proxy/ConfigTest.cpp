@@ -13,6 +13,7 @@
 #include "Lib/Client/Proxy/Proxy_DnsCacheHelper.h"
 #include "runtime/net/ProxyCfgData.h"
 #include "Telemetry/VoqSink.h"
+#include "support/FailingAllocations.h"
 #include "support/proxy/LoopbackPeers.h"
 #include "telemetry/RecorderClient.h"
 
@@ -215,6 +216,19 @@ TEST(ProxyTelemetry, AProxiedConnectReportsItsSessionStart) {
                              "pairs=ProxyConfigured=Direct,ProxyConnected=Direct,ProxyFallbackEnabled=NO "
                              "config="))
         << lines[0];
+}
+
+// A bypass pattern that cannot be allocated matches nothing, and the failure stays inside.
+TEST(BypassList, APatternThatCannotBeAllocatedMatchesNothing) {
+    const char* list = "*.a-domain-long-enough-to-need-the-heap.example;<local>";
+    EXPECT_EQ(_Proxy_HostInBypassList("app.a-domain-long-enough-to-need-the-heap.example", list), 1u);
+    std::uint32_t result = 1;
+    const FailedAllocationRun run = RunWithFailingAllocations([&](const FailingAllocations&) {
+        result = _Proxy_HostInBypassList("app.a-domain-long-enough-to-need-the-heap.example", list);
+    });
+    EXPECT_TRUE(run.refused);
+    EXPECT_FALSE(run.threw);
+    EXPECT_EQ(result, 0u);
 }
 
 }  // namespace

@@ -558,6 +558,48 @@ TEST(ScriptDownload, BodiesArriveWholeAndFailuresHaveTheirCodes) {
     EXPECT_EQ(Fetch("http://no-such-host.invalid/proxy.pac").result, ProxyDetectResult::kServerUnreachable);
 }
 
+// Runs a download on a thread of its own and waits a generous bound for it; a download still under way then fails
+// the test and ends the program, which cannot join the thread.
+std::uint32_t FetchWithinBound(const std::string& url, DWORD boundMs) {
+    struct Job {
+        std::string url;
+        std::uint32_t result = ~0u;
+    };
+    auto* job = new Job{url};
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* parameter) -> DWORD {
+            auto* j = static_cast<Job*>(parameter);
+            j->result = Fetch(j->url).result;
+            return 0;
+        },
+        job, 0, nullptr);
+    if (thread == nullptr) return ~0u;
+    if (WaitForSingleObject(thread, boundMs) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << url << " is still downloading after " << boundMs << " ms";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    CloseHandle(thread);
+    const std::uint32_t result = job->result;
+    delete job;
+    return result;
+}
+
+// A server that streams without end is refused: fast, at the bound of a script's size; slow, at the time limit.
+TEST(ScriptDownload, ABodyWithoutEndIsRefusedAtItsBoundOrItsTimeLimit) {
+    ProxyDownload_SetTimeLimit(3000);
+    EXPECT_EQ(FetchWithinBound(ServerUrl("/trickle"), 60000), ProxyDetectResult::kDownloadFailed);
+    ProxyDownload_SetTimeLimit(120000);
+    EXPECT_EQ(FetchWithinBound(ServerUrl("/endless"), 60000), ProxyDetectResult::kDownloadFailed);
+    // The bound is the size: just under it a body without a length arrives whole, past it it is refused.
+    const Download under = Fetch(ServerUrl("/nolength/4000000"));
+    EXPECT_EQ(under.result, 0u);
+    EXPECT_EQ(under.text.size(), 4000000u);
+    EXPECT_EQ(Fetch(ServerUrl("/nolength/4200000")).result, ProxyDetectResult::kDownloadFailed);
+    ProxyDownload_SetTimeLimit(60000);
+}
+
 Entries Evaluate(const char* destination, const std::string& url, std::uint32_t* result = nullptr) {
     ProxyListEntry* list = nullptr;
     const std::uint32_t code = ProxyScriptEvaluate(&list, destination, url.c_str(), "user", nullptr);

@@ -112,6 +112,25 @@ TEST(GatewayCacheFormat, RecordsAreAHeadAndTheAddressAndABadTailIsDropped) {
     const AddrBlob zeroLength{both.size, zero.data()};
     EXPECT_EQ(DeserializeAddrInfo(&zeroLength), nullptr);
 
+    // An address shorter than its family's is a bad record too: a reader of the address would run past it.
+    for (const auto& [family, length] : {std::pair<int, std::uint32_t>{AF_INET, 8}, {AF_INET6, 16}, {AF_INET6, 27}}) {
+        StoredAddrHead shortHead{};
+        shortHead.family = family;
+        shortHead.socketType = SOCK_STREAM;
+        shortHead.protocol = IPPROTO_TCP;
+        shortHead.addressLength = length;
+        std::vector<std::uint8_t> bytes(both.bytes, both.bytes + one.size);  // a good IPv4 record first
+        const auto* headBytes = reinterpret_cast<const std::uint8_t*>(&shortHead);
+        bytes.insert(bytes.end(), headBytes, headBytes + sizeof(shortHead));
+        bytes.resize(bytes.size() + length, 0);
+        const AddrBlob stored{static_cast<std::uint32_t>(bytes.size()), bytes.data()};
+        addrinfo* loaded = DeserializeAddrInfo(&stored);
+        EXPECT_EQ(Texts(loaded), (std::vector<std::string>{"192.0.2.9 443"})) << family << " " << length;
+        AddrChain_Free(loaded);
+        const AddrBlob alone{static_cast<std::uint32_t>(bytes.size() - one.size), bytes.data() + one.size};
+        EXPECT_EQ(DeserializeAddrInfo(&alone), nullptr) << family << " " << length;
+    }
+
     std::free(one.bytes);
     std::free(both.bytes);
     AddrChain_Free(chain);

@@ -20,6 +20,7 @@
 #include "runtime/services/MemoryService.h"
 #include "runtime/settings/Settings.h"
 #include "standins/ScratchFolder.h"
+#include "support/FailingAllocations.h"
 #include "support/ProcessUsage.h"
 #include "support/proxy/LoopbackPeers.h"
 
@@ -727,6 +728,37 @@ TEST_F(ProxyLayer, SetConfigFillsTheDefaults) {
     Proxy_SetConfig(&data);
     EXPECT_EQ(_Proxy_GetGlobalCfgData()->type, ProxyType::kDirect);
     EXPECT_EQ(_Proxy_GetGlobalCfgData()->timeoutMs, 30000u);
+}
+
+// Out of memory at any step of an authenticated CONNECT through a bypass list: the connect fails with the layer's
+// no-memory code or succeeds, nothing is thrown at the caller, and no freed block holds the encoded login.
+TEST_F(ProxyLayer, ZzOutOfMemoryDuringAnAuthenticatedConnectFailsCleanly) {
+    Config config{
+        ProxyType::kSecure, PortFromEnvironment("PROXY_TEST_SQUID_BASIC"), "127.0.0.1", nullptr, false, 0, "proxyuser",
+        "open sesame"};
+    config.bypass = "*.first-bypassed-domain.example; *.second-bypassed-domain.example";
+    Configure(config);
+    _Proxy_GetGlobalCfgData()->authSchemes = ProxyAuthScheme::kBasic;
+    std::size_t refusedRuns = 0;
+    for (std::size_t allowed = 0; allowed < 60; ++allowed) {
+        ProxySocket socket;
+        int result = 0;
+        int error = 0;
+        const FreedBlockWatch watch("cHJveHl1c2VyOm9wZW4gc2VzYW1l");
+        const FailedAllocationRun run = RunWithFailingAllocations(allowed, [&](const FailingAllocations&) {
+            result = socket.Connect(echo_.Port());
+            error = WSAGetLastError();
+        });
+        EXPECT_FALSE(run.threw) << allowed;
+        EXPECT_EQ(watch.Hits(), 0u) << allowed;
+        if (run.refused) {
+            ++refusedRuns;
+            if (result != 0) {
+                EXPECT_EQ(error, static_cast<int>(ProxyError::kNoMemory)) << allowed;
+            }
+        }
+    }
+    EXPECT_GT(refusedRuns, 0u);
 }
 
 }  // namespace

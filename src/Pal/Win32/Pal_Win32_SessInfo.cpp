@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -37,13 +38,13 @@ constexpr std::array<ProviderNames, PalSessProvider::kCount> kProviderNames{{
 std::array<PalSessInfoProvider, PalSessProvider::kCount> g_providers{};
 
 // The pass-through probe and the process enumeration reuse the terminal-services module once it is known.
-HMODULE g_wtsModule = nullptr;
-FARPROC g_enumerateProcesses = nullptr;
+// Each is written with the same value by whichever thread comes first.
+std::atomic<HMODULE> g_wtsModule{nullptr};
+std::atomic<FARPROC> g_enumerateProcesses{nullptr};
 
-bool g_sessionIdByteKnown = false;
-std::uint8_t g_sessionIdByte = 0;
-bool g_qdApiSessionIdKnown = false;
-std::uint8_t g_qdApiSessionIdByte = 0;
+// Guards the loading of the providers: a provider's fields are filled once, before its module is set, and only
+// read afterwards.
+SRWLOCK g_providerLock = SRWLOCK_INIT;
 
 std::string SystemFolder() {
     char folder[kPathChars] = {};
@@ -208,8 +209,9 @@ std::uint32_t Pal_SessInfo_SessionIdFromAnswer(const void* answer, DWORD bytes) 
     return value;
 }
 
-bool Pal_SessInfo_LoadProvider(std::uint32_t index) {
-    if (index >= g_providers.size()) return false;
+namespace {
+
+bool LoadProviderLocked(std::uint32_t index) {
     PalSessInfoProvider& provider = g_providers[index];
     if (provider.module == nullptr) {
         HMODULE module = LoadProviderModule(index);
@@ -224,6 +226,16 @@ bool Pal_SessInfo_LoadProvider(std::uint32_t index) {
         provider.module = module;  // modules stay loaded
     }
     return Usable(provider);
+}
+
+}  // namespace
+
+bool Pal_SessInfo_LoadProvider(std::uint32_t index) {
+    if (index >= g_providers.size()) return false;
+    AcquireSRWLockExclusive(&g_providerLock);
+    const bool usable = LoadProviderLocked(index);
+    ReleaseSRWLockExclusive(&g_providerLock);
+    return usable;
 }
 
 PalSessInfoProvider* Pal_SessInfo_GetProvider(std::uint32_t index) {
@@ -291,13 +303,13 @@ bool Pal_SessInfo_GetSessionId(std::uint32_t* sessionId) {
 }
 
 std::uint8_t Pal_SessInfo_GetSessionIdByte() {
-    if (!g_sessionIdByteKnown) {
+    // Asked once; a thread that comes meanwhile waits for the answer.
+    static const std::uint8_t byte = [] {
         std::uint32_t sessionId = kSessInfoSessionIdWithoutApi;
         Pal_SessInfo_GetSessionId(&sessionId);
-        g_sessionIdByte = static_cast<std::uint8_t>(sessionId & 0xFF);
-        g_sessionIdByteKnown = true;
-    }
-    return g_sessionIdByte;
+        return static_cast<std::uint8_t>(sessionId & 0xFF);
+    }();
+    return byte;
 }
 
 bool Pal_SessInfo_ServerProductInstalled() { return SessInfo_ServerProductInstalled(); }
@@ -308,32 +320,41 @@ std::uint32_t Pal_SessInfo_ServerProductMatches(std::uint16_t protocolMask) {
 }
 
 std::uint32_t Pal_SessInfo_CanEnumerateProcesses() {
-    if (g_enumerateProcesses == nullptr) {
+    if (g_enumerateProcesses.load() == nullptr) {
         if (!Pal_SessInfo_LoadProvider(PalSessProvider::kWts)) return 0;
-        g_wtsModule = g_providers[PalSessProvider::kWts].module;
-        g_enumerateProcesses = ::GetProcAddress(g_wtsModule, "WTSEnumerateProcessesA");
+        const HMODULE module = Pal_SessInfo_GetProviderModule(PalSessProvider::kWts);
+        g_wtsModule.store(module);
+        g_enumerateProcesses.store(::GetProcAddress(module, "WTSEnumerateProcessesA"));
     }
-    return g_enumerateProcesses != nullptr ? 1 : 0;
+    return g_enumerateProcesses.load() != nullptr ? 1 : 0;
 }
 
-std::uint8_t Pal_SessInfo_GetSessionIdViaQdApi() {
-    if (g_qdApiSessionIdKnown) return g_qdApiSessionIdByte;
-    g_qdApiSessionIdKnown = true;  // known from now on, also when the call below fails
+namespace {
 
+std::uint8_t QuerySessionIdViaQdApi() {
+    std::uint8_t sessionIdByte = 0;
     const UniqueModule module(Pal_Install_LoadLibrary("qdapi64.dll"));
     const auto query = Pal_ProcAddress<PalSessQueryA>(module.Get(), "QDQuerySessionInformationA");
     const auto free = Pal_ProcAddress<PalSessFree>(module.Get(), "QDFreeMemory");
-    if (query == nullptr || free == nullptr) return g_qdApiSessionIdByte;
+    if (query == nullptr || free == nullptr) return sessionIdByte;
     char* answer = nullptr;
     DWORD bytes = 0;
     const auto sessionIdClass =
         static_cast<int>(kProviderNames[PalSessProvider::kQdApi].classes[PalSessClass::kSessionId]);
     if (query(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, sessionIdClass, &answer, &bytes) && answer != nullptr &&
         bytes >= 1) {
-        g_qdApiSessionIdByte = static_cast<std::uint8_t>(answer[0]);
+        sessionIdByte = static_cast<std::uint8_t>(answer[0]);
     }
     if (answer != nullptr) free(answer);
-    return g_qdApiSessionIdByte;
+    return sessionIdByte;
+}
+
+}  // namespace
+
+std::uint8_t Pal_SessInfo_GetSessionIdViaQdApi() {
+    // Asked once, also when the question fails; a thread that comes meanwhile waits for the answer.
+    static const std::uint8_t byte = QuerySessionIdViaQdApi();
+    return byte;
 }
 
 bool Pal_Install_GetLocation(char* buffer, DWORD size, std::uint32_t* fromBinFolder) {
@@ -351,7 +372,10 @@ std::uint32_t Pal_PassThru_ProbeVirtualChannel() {
     if (!Pal_SessInfo_CanEnumerateProcesses()) return 0;
     if (Pal_SessInfo_GetClientProtocol() != PalClientProtocol::kRdp) return 0;
     if (!Pal_Os_IsNtWorkstation51OrLater()) return 0;
-    return ProbeOver(g_wtsModule);
+    return ProbeOver(g_wtsModule.load());
 }
 
-std::uint32_t Pal_PassThru_ProbeChannel() { return g_wtsModule == nullptr ? 0 : ProbeOver(g_wtsModule); }
+std::uint32_t Pal_PassThru_ProbeChannel() {
+    const HMODULE module = g_wtsModule.load();
+    return module == nullptr ? 0 : ProbeOver(module);
+}

@@ -114,8 +114,6 @@ bool ForEachProperty(IWbemServices* services, const char* operation, const wchar
     }
 }
 
-Vlm_Wmi g_wmi;
-
 }  // namespace
 
 Vlm_Wmi::~Vlm_Wmi() {
@@ -238,21 +236,29 @@ std::string Pal_Wmi_TrimText(std::string text) {
     return text.substr(begin, end - begin);
 }
 
-std::uint32_t Pal_Wmi_HasInstance(const wchar_t* className) { return g_wmi.Vlm_Wmi_HasInstance(className) ? 1 : 0; }
+// Each question has a connection of its own, made and released on the calling thread: a connection belongs to the
+// apartment of the thread that made it, and callers ask from several threads.
+std::uint32_t Pal_Wmi_HasInstance(const wchar_t* className) {
+    Vlm_Wmi wmi;
+    return wmi.Vlm_Wmi_HasInstance(className) ? 1 : 0;
+}
 
 std::uint32_t Pal_Wmi_QueryIntProperty(const wchar_t* className, const wchar_t* propertyName, std::int32_t* value) {
-    return g_wmi.Vlm_Wmi_QueryIntProperty(className, propertyName, value) ? 1 : 0;
+    Vlm_Wmi wmi;
+    return wmi.Vlm_Wmi_QueryIntProperty(className, propertyName, value) ? 1 : 0;
 }
 
 std::uint32_t Pal_Wmi_QueryIntArrayProperty(const wchar_t* className, const wchar_t* propertyName,
                                             std::int32_t* value) {
-    return g_wmi.Vlm_Wmi_QueryIntArrayProperty(className, propertyName, value) ? 1 : 0;
+    Vlm_Wmi wmi;
+    return wmi.Vlm_Wmi_QueryIntArrayProperty(className, propertyName, value) ? 1 : 0;
 }
 
 std::uint32_t Pal_Wmi_QueryStringProperty(const wchar_t* className, const wchar_t* propertyName, char** value) {
     if (value == nullptr) return 0;
     std::string text;
-    if (!g_wmi.Vlm_Wmi_QueryStringProperty(className, propertyName, &text)) return 0;
+    Vlm_Wmi wmi;
+    if (!wmi.Vlm_Wmi_QueryStringProperty(className, propertyName, &text)) return 0;
     *value = static_cast<char*>(std::malloc(text.size() + 1));
     if (*value == nullptr) return 0;
     std::memcpy(*value, text.c_str(), text.size() + 1);

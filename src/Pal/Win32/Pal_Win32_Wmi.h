@@ -1,7 +1,7 @@
 // Hardware and system facts from Windows Management Instrumentation. Vlm_Wmi holds one connection to the local
 // "ROOT\cimv2" namespace, made on the first query and retried by the next one after a failure. The connection makes
-// the calling thread a single-threaded apartment and sets the process's COM security once. The process-wide object
-// behind the Pal_Wmi_ functions is not locked: the platform layer uses it from one thread at a time.
+// the calling thread a single-threaded apartment and sets the process's COM security once. A Vlm_Wmi is used on the
+// thread that made it; the Pal_Wmi_ functions make one for each question, so any thread may ask.
 #pragma once
 
 #include <windows.h>
@@ -42,7 +42,7 @@ private:
     bool connected_ = false;
 };
 
-// The same questions of the process-wide object, answered 1 or 0.
+// The same questions, each on a connection of its own, answered 1 or 0.
 std::uint32_t Pal_Wmi_HasInstance(const wchar_t* className);
 std::uint32_t Pal_Wmi_QueryIntProperty(const wchar_t* className, const wchar_t* propertyName, std::int32_t* value);
 std::uint32_t Pal_Wmi_QueryIntArrayProperty(const wchar_t* className, const wchar_t* propertyName, std::int32_t* value);

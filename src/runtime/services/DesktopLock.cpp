@@ -1,19 +1,22 @@
 #include "runtime/services/DesktopLock.h"
 
 #include "runtime/services/CallsUp.h"
+#include <atomic>
 
 namespace {
 
+// Asked once; a thread that finds it unasked asks too and stores the same answer.
 struct CachedAnswer {
-    bool asked = false;
-    std::uint32_t inEffect = 0;
+    static constexpr int kUnasked = -1;
+    std::atomic<int> answer{kUnasked};
 
     std::uint32_t Get() {
-        if (!asked) {
-            inEffect = IsDesktopLockInEffect() ? 1 : 0;
-            asked = true;
+        int known = answer.load();
+        if (known == kUnasked) {
+            known = IsDesktopLockInEffect() ? 1 : 0;
+            answer.store(known);
         }
-        return inEffect;
+        return static_cast<std::uint32_t>(known);
     }
 };
 

@@ -8,10 +8,20 @@
 
 namespace {
 
+// The list of loaded modules: linked, unlinked and walked under its lock, which no module call holds. Modules load
+// and unload on the threads of the controls that use them.
 VlmModuleRecord* g_listHead = nullptr;
+SRWLOCK g_listLock = SRWLOCK_INIT;
+// Set by the library's start and cleared by its stop, which the first control's start and the last control's end run.
 const VlmBuiltinModule* g_builtins = nullptr;
-bool g_builtinSharedRead = false;
-std::uint64_t g_builtinShared = 0;
+
+class ListHold {
+public:
+    ListHold() { ::AcquireSRWLockExclusive(&g_listLock); }
+    ~ListHold() { ::ReleaseSRWLockExclusive(&g_listLock); }
+    ListHold(const ListHold&) = delete;
+    ListHold& operator=(const ListHold&) = delete;
+};
 
 constexpr VlmModuleApi kLoaderApi = {VlmModule_Load, VlmModule_Unload, VlmModule_List, VlmModule_CallEntry};
 
@@ -97,6 +107,7 @@ QcoStatus VlmModule_Init(VlmModuleRecord* own, const VlmModuleApi** api, VlmModu
     own->fileTime = info.fileTime;
     own->fileSize = info.fileSize;
     CopyModuleName(own->name, Module_BaseName(info.path));
+    const ListHold hold;
     own->next = g_listHead;
 
     *listed = *own;
@@ -107,8 +118,13 @@ QcoStatus VlmModule_Init(VlmModuleRecord* own, const VlmModuleApi** api, VlmModu
 
 QcoStatus VlmModule_Term() {
     // Records of modules still loaded stay allocated and their libraries loaded.
-    std::free(g_listHead);
-    g_listHead = nullptr;
+    VlmModuleRecord* head = nullptr;
+    {
+        const ListHold hold;
+        head = g_listHead;
+        g_listHead = nullptr;
+    }
+    std::free(head);
     g_builtins = nullptr;
     return VlmModuleCode::kOk;
 }
@@ -167,8 +183,9 @@ QcoStatus VlmModule_Load(char* name, VlmModuleRecord* record) {
     record->fileSize = info.fileSize;
 
     *listed = *record;
-    listed->next = g_listHead;
     listed->handle = handle;
+    const ListHold hold;
+    listed->next = g_listHead;
     g_listHead = listed;
     return VlmModuleCode::kOk;
 }
@@ -180,13 +197,22 @@ QcoStatus VlmModule_Unload(VlmModuleRecord* record) {
     block.name[kVlmModuleNameSize - 1] = '\0';
     if (record->table != nullptr && record->table[1] != nullptr) record->table[1](record->context, record, &block);
 
-    VlmModuleRecord* previous = nullptr;
-    VlmModuleRecord* listed = g_listHead;
-    while (listed != nullptr && std::strncmp(listed->name, record->name, kVlmModuleNameSize) != 0) {
-        previous = listed;
-        listed = listed->next;
+    // Out of the list first, so that no other thread finds a module whose library is being freed.
+    VlmModuleRecord* listed = nullptr;
+    {
+        const ListHold hold;
+        VlmModuleRecord* previous = nullptr;
+        listed = g_listHead;
+        while (listed != nullptr && std::strncmp(listed->name, record->name, kVlmModuleNameSize) != 0) {
+            previous = listed;
+            listed = listed->next;
+        }
+        if (listed == nullptr) return VlmModuleCode::kOk;
+        if (previous != nullptr)
+            previous->next = listed->next;
+        else
+            g_listHead = listed->next;
     }
-    if (listed == nullptr) return VlmModuleCode::kOk;
 
     if ((record->flags & kVlmModuleFlagKeepLoaded) == 0) {
         if ((listed->flags & kVlmModuleFlagBuiltin) != 0)
@@ -194,16 +220,12 @@ QcoStatus VlmModule_Unload(VlmModuleRecord* record) {
         else
             ModFile_Free(static_cast<VlmModuleLibrary*>(listed->handle));
     }
-
-    if (previous != nullptr)
-        previous->next = listed->next;
-    else
-        g_listHead = listed->next;
     std::free(listed);
     return VlmModuleCode::kOk;
 }
 
 QcoStatus VlmModule_List(void* buffer, std::uint16_t size, std::uint16_t* needed) {
+    const ListHold hold;
     std::uint32_t count = 0;
     for (const VlmModuleRecord* listed = g_listHead; listed != nullptr; listed = listed->next) ++count;
     const std::uint32_t total = count * sizeof(VlmModuleRecord);
@@ -301,12 +323,12 @@ QcoStatus ModFile_GetInfo(const VlmModuleLibrary* library, VlmModuleFileInfo* in
 }
 
 QcoStatus ModBuiltin_Load(const char* /*name*/, VlmModuleBuiltinInit init, void** handle) {
-    if (!g_builtinSharedRead) {
+    // Read once; a thread that comes meanwhile waits for it.
+    static const std::uint64_t builtinShared = [] {
         std::uint64_t values[2] = {};
-        if (ReadContextValue(kVlmVpBuiltinSharedValue, values, sizeof(values))) g_builtinShared = values[0];
-        g_builtinSharedRead = true;
-    }
-    if (init != nullptr) init(g_builtinShared, 1, 0);
+        return ReadContextValue(kVlmVpBuiltinSharedValue, values, sizeof(values)) ? values[0] : 0;
+    }();
+    if (init != nullptr) init(builtinShared, 1, 0);
     *handle = reinterpret_cast<void*>(kVlmModuleBuiltinHandle);
     return 0;
 }

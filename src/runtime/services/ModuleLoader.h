@@ -3,8 +3,8 @@
 // record's table and context, and every later call goes through the record.
 //
 // The loader keeps a process-wide list of loaded modules, newest first, headed at the start by a record for the
-// client library itself. The list is not locked: loads and unloads run on their caller's thread (the control's
-// apartment thread for the name enumeration).
+// client library itself. Loads and unloads run on their caller's thread (a control's apartment thread for the name
+// enumeration); the list is changed and walked under a lock of its own, which no call into a module holds.
 #pragma once
 
 #include <windows.h>

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
 #include "runtime/services/MemoryService.h"
 #include "runtime/services/ServiceRegistry.h"
 
@@ -131,6 +136,32 @@ TEST_F(ServiceRegistry, AFailedAllocationRegistersNothingAndCallsNoCallback) {
     VlmMem_GetApi(nullptr);
     EXPECT_EQ(g_callbackReason, 0u);
     EXPECT_EQ(ModReg_FindByName("VLMCALLED", nullptr), ModRegCode::kNotFound);
+}
+
+// Modules register, use and release services from the threads of the controls that load them: threads doing so at
+// once, each under names of its own, find every service they registered and leave none behind.
+TEST_F(ServiceRegistry, ThreadsRegisteringAtOnceFindTheirOwnAndLeaveNothingBehind) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3000;
+    std::atomic<int> lost{0};
+    std::vector<std::thread> threads;
+    static char names[kThreads][16];
+    static int tables[kThreads];
+    for (int t = 0; t < kThreads; ++t) {
+        std::snprintf(names[t], sizeof(names[t]), "VLMTHREAD%d", t);
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                if (api_->Register(names[t], 0, &tables[t], nullptr) != 0) ++lost;
+                void* table = nullptr;
+                if (api_->Use(names[t], nullptr, &table) != 0 || table != &tables[t]) ++lost;
+                if (api_->Release(&tables[t]) != 0) ++lost;
+                if (api_->Unregister(names[t]) != 0) ++lost;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(lost.load(), 0);
+    for (const char* name : names) EXPECT_EQ(ModReg_FindByName(name, nullptr), ModRegCode::kNotFound) << name;
 }
 
 }  // namespace

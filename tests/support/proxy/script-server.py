@@ -5,18 +5,41 @@ Usage: script-server.py PORT FOLDER
   /status/N      answers with status N and a short body
   /nolength/N    N bytes without a Content-Length (the connection close ends them)
   /cut/N         announces N bytes, sends half of them and closes
+  /endless       a body without a length that never ends, as fast as it is read
+  /trickle       a body without a length that never ends, one byte every tenth of a second
 Everything else is a file of FOLDER.
 """
 import functools
 import http.server
 import sys
+import time
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def stream_without_end(self, piece, pause):
+        self.send_response(200)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        try:
+            while True:
+                self.wfile.write(piece)
+                self.wfile.flush()
+                if pause:
+                    time.sleep(pause)
+        except OSError:
+            pass  # the client gave up
+
     def do_GET(self):
+        if self.path == "/endless":
+            self.stream_without_end(b"function FindProxyForURL(url, host) { return 'DIRECT'; }\n" * 64, 0)
+            return
+        if self.path == "/trickle":
+            self.stream_without_end(b"/", 0.1)
+            return
         parts = self.path.strip("/").split("/")
         if len(parts) == 2 and parts[0] in ("status", "nolength", "cut") and parts[1].isdigit():
             number = int(parts[1])

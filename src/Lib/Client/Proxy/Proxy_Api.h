@@ -3,8 +3,9 @@
 // straight down to the transport sockets. Results mirror Winsock: -1 (all ones for a socket) with the code in the
 // thread's last error; the proxy layer's own codes start at 1200000.
 //
-// Any thread may call; one socket is driven by one thread at a time. The configuration is written by the
-// configuring thread before sockets are made.
+// Any thread may call; one socket is driven by one thread at a time. The configuration may be replaced at any time:
+// it is copied under its lock, and a socket keeps the copy it was made with. An entry that runs out of memory
+// answers its failure with 1200002.
 #pragma once
 
 #include <winsock2.h>

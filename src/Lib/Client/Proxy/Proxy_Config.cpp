@@ -7,6 +7,7 @@
 
 #include "Lib/Client/Proxy/Proxy_Core.h"
 #include "Lib/Client/ProxyDetect/ProxyDetect.h"
+#include "runtime/OutOfMemory.h"
 #include "runtime/SecMem.h"
 #include "runtime/net/NetStub.h"
 #include "runtime/net/ProxyCfgData.h"
@@ -95,6 +96,25 @@ void SplitUnstatedSocks(ProxyListEntry* list, std::uint32_t authSchemes) {
         entry->next = v4;
         entry = v4;
     }
+}
+
+std::uint32_t HostInBypassList(const char* host, const char* bypass) {
+    if (host != nullptr && std::strcmp(host, "0.0.0.0") == 0) return 1;
+    if (host == nullptr || *host == '\0' || bypass == nullptr || *bypass == '\0') return 0;
+
+    std::size_t end = std::strlen(bypass);
+    while (end > 0 && (IsListBlank(bypass[end - 1]) || bypass[end - 1] == ',' || bypass[end - 1] == ';')) --end;
+    std::size_t i = 0;
+    while (i < end) {
+        while (i < end && (IsSeparator(bypass[i]) || IsListBlank(bypass[i]))) ++i;
+        const std::size_t start = i;
+        while (i < end && !IsSeparator(bypass[i])) ++i;
+        if (i == start) continue;
+        std::string pattern(bypass + start, i - start);
+        if (pattern.size() > kPatternMax) pattern.resize(kPatternMax);
+        if (PatternMatches(pattern, host)) return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -284,22 +304,8 @@ std::uint32_t _Proxy_HostMatchesPattern(char* pattern, const char* host) {
 }
 
 std::uint32_t _Proxy_HostInBypassList(const char* host, const char* bypass) {
-    if (host != nullptr && std::strcmp(host, "0.0.0.0") == 0) return 1;
-    if (host == nullptr || *host == '\0' || bypass == nullptr || *bypass == '\0') return 0;
-
-    std::size_t end = std::strlen(bypass);
-    while (end > 0 && (IsListBlank(bypass[end - 1]) || bypass[end - 1] == ',' || bypass[end - 1] == ';')) --end;
-    std::size_t i = 0;
-    while (i < end) {
-        while (i < end && (IsSeparator(bypass[i]) || IsListBlank(bypass[i]))) ++i;
-        const std::size_t start = i;
-        while (i < end && !IsSeparator(bypass[i])) ++i;
-        if (i == start) continue;
-        std::string pattern(bypass + start, i - start);
-        if (pattern.size() > kPatternMax) pattern.resize(kPatternMax);
-        if (PatternMatches(pattern, host)) return 1;
-    }
-    return 0;
+    // A pattern that cannot be allocated matches nothing.
+    return AnswerOutOfMemory(0u, [&] { return HostInBypassList(host, bypass); });
 }
 
 void ProxyListDump(const ProxyListEntry* list, const ProxyListEntry* active) {

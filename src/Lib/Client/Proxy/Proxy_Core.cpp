@@ -1,6 +1,8 @@
 // The proxied-socket registry, the entry points and the connect walk through a socket's proxy list.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/Proxy/Proxy_Core.h"
@@ -19,14 +21,41 @@ constexpr std::uint32_t kDefaultTimeoutMs = 30000;
 
 struct Registry {
     ProxiedSocket* head;
-    NetLock lock;
-    bool ready;
+    NetLock lock;  // made once (InitOnce), whichever thread is first
+    std::atomic<bool> ready;
 };
 Registry g_registry{};
-ProxyCfgData g_cfgData{};
 
-char* g_relayHost = nullptr;
-std::uint16_t g_relayPort = 0;
+// The process-wide settings. Every reader copies them out under the lock; detection, which may wait on the network,
+// runs on a copy, and its result is written back only when no new configuration came in meanwhile.
+struct SharedSettings {
+    SRWLOCK lock = SRWLOCK_INIT;
+    ProxyCfgData data{};
+    std::uint64_t generation = 0;  // counts Proxy_SetConfig calls
+};
+SharedSettings g_settings;
+
+class SettingsHold {
+public:
+    SettingsHold() { AcquireSRWLockExclusive(&g_settings.lock); }
+    ~SettingsHold() { ReleaseSRWLockExclusive(&g_settings.lock); }
+    SettingsHold(const SettingsHold&) = delete;
+    SettingsHold& operator=(const SettingsHold&) = delete;
+};
+
+// The relay host. A reader keeps the text it was given, so a replaced text is kept until the process ends; the
+// host changes only with the TLS relay's configuration, so these stay few.
+struct RetiredText {
+    char* text;
+    RetiredText* next;
+};
+struct RelaySettings {
+    SRWLOCK lock = SRWLOCK_INIT;
+    char* host = nullptr;
+    RetiredText* retired = nullptr;
+    std::atomic<std::uint16_t> port{0};
+};
+RelaySettings g_relay;
 
 class RegistryHold {
 public:
@@ -96,6 +125,17 @@ bool AddressTooShort(const sockaddr* address, int length) {
     return true;
 }
 
+// The entries' answer to an allocation that failed inside: their failure, with the layer's no-memory code.
+template <typename Result, typename Body>
+Result Guarded(Result failed, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        Sock_WSASetLastError(static_cast<int>(ProxyError::kNoMemory));
+        return failed;
+    }
+}
+
 int KeepError(int result) {
     const int error = Sock_WSAGetLastError();
     Sock_WSASetLastError(error);
@@ -154,7 +194,7 @@ void SendSessionStart(const ProxiedSocket* record) {
 
 // Takes the record of either handle out of the registry; null when there is none.
 ProxiedSocket* UnlinkRecord(TransportHandle socket) {
-    if (!g_registry.ready) return nullptr;
+    if (!g_registry.ready.load(std::memory_order_acquire)) return nullptr;
     const RegistryHold hold("_Proxy_SocketRemove");
     for (ProxiedSocket** link = &g_registry.head; *link != nullptr; link = &(*link)->next) {
         if ((*link)->current == socket || (*link)->initial == socket) {
@@ -180,20 +220,53 @@ void FreeRecord(ProxiedSocket* record) {
 
 }  // namespace
 
-ProxyCfgData* _Proxy_GetGlobalCfgData() { return &g_cfgData; }
+ProxyCfgData* _Proxy_GetGlobalCfgData() { return &g_settings.data; }
+
+void _Proxy_CopyGlobalCfgData(ProxyCfgData* copy) {
+    const SettingsHold hold;
+    ProxyCfgData_Copy(copy, &g_settings.data);
+}
+
+std::uint32_t _Proxy_GlobalProxyType() {
+    const SettingsHold hold;
+    return g_settings.data.type;
+}
+
+ProxyCfg* _Proxy_GetCfgFromGlobalData() {
+    ProxyCfgData copy{};
+    std::uint64_t generation = 0;
+    {
+        const SettingsHold hold;
+        ProxyCfgData_Copy(&copy, &g_settings.data);
+        generation = g_settings.generation;
+    }
+    const std::uint32_t type = copy.type;
+    ProxyCfg* cfg = _Proxy_GetCfgFromData(&copy);
+    // What detection found stays for later sockets, unless the settings were replaced while it ran.
+    if (type == ProxyType::kAuto || type == ProxyType::kWpad) {
+        const SettingsHold hold;
+        if (g_settings.generation == generation) ProxyCfgData_Copy(&g_settings.data, &copy);
+    }
+    ProxyCfgData_Free(&copy);
+    return cfg;
+}
 
 void _Proxy_ListInit() {
-    if (g_registry.ready) return;
+    if (g_registry.ready.load(std::memory_order_acquire)) return;
+    // The lock is made once whichever thread comes first; the list itself starts empty and is never reset here.
     NetStub_LockCreate(&g_registry.lock, "ProxyList", 0);
-    g_registry.head = nullptr;
-    g_registry.ready = true;
+    g_registry.ready.store(true, std::memory_order_release);
 }
 
 void Proxy_SetConfig(const ProxyCfgData* data) {
     OutputDebugStringA("Proxy_SetConfig ENTRY\n");
-    ProxyCfgData_Copy(&g_cfgData, data);
-    if (g_cfgData.type == ProxyType::kNotSet) g_cfgData.type = ProxyType::kDirect;
-    if (g_cfgData.timeoutMs == 0) g_cfgData.timeoutMs = kDefaultTimeoutMs;
+    {
+        const SettingsHold hold;
+        ProxyCfgData_Copy(&g_settings.data, data);
+        if (g_settings.data.type == ProxyType::kNotSet) g_settings.data.type = ProxyType::kDirect;
+        if (g_settings.data.timeoutMs == 0) g_settings.data.timeoutMs = kDefaultTimeoutMs;
+        ++g_settings.generation;
+    }
     _Proxy_ListInit();
     OutputDebugStringA("Proxy_SetConfig EXIT\n");
 }
@@ -201,7 +274,7 @@ void Proxy_SetConfig(const ProxyCfgData* data) {
 ProxiedSocket* _Proxy_SocketAdd(TransportHandle socket, std::uint32_t type, std::uint32_t family,
                                 std::uint32_t protocol, TransportConnection* connection) {
     _Proxy_ListInit();
-    ProxyCfg* cfg = _Proxy_GetCfgFromData(&g_cfgData);
+    ProxyCfg* cfg = _Proxy_GetCfgFromGlobalData();
     if (cfg == nullptr) return nullptr;
     auto* record = static_cast<ProxiedSocket*>(std::calloc(1, sizeof(ProxiedSocket)));
     if (record == nullptr) {
@@ -222,7 +295,7 @@ ProxiedSocket* _Proxy_SocketAdd(TransportHandle socket, std::uint32_t type, std:
 }
 
 ProxiedSocket* _Proxy_SocketFind(TransportHandle socket) {
-    if (!g_registry.ready) return nullptr;
+    if (!g_registry.ready.load(std::memory_order_acquire)) return nullptr;
     const RegistryHold hold("_Proxy_SocketFind");
     return FindLocked(socket);
 }
@@ -278,7 +351,9 @@ void _Proxy_LogAction(const char* transactionId, const char* kindName, const cha
     Sock_WSASetLastError(error);
 }
 
-TransportHandle Proxy_Socket(int family, int type, int protocol, TransportConnection* connection) {
+namespace {
+
+TransportHandle SocketUnguarded(int family, int type, int protocol, TransportConnection* connection) {
     const TransportHandle socket = TransportInterface_Socket(family, type, protocol, connection);
     if (socket == kInvalidTransport) return kInvalidTransport;
     if (_Proxy_SocketAdd(socket, static_cast<std::uint32_t>(type), static_cast<std::uint32_t>(family),
@@ -288,6 +363,8 @@ TransportHandle Proxy_Socket(int family, int type, int protocol, TransportConnec
     }
     return socket;
 }
+
+}  // namespace
 
 int Proxy_CloseSocket(TransportHandle socket) {
     // Out of the registry before its socket is freed: another thread's new socket may get the same handle at once,
@@ -306,7 +383,9 @@ int Proxy_CloseSocket(TransportHandle socket) {
     return result;
 }
 
-int Proxy_Connect(TransportHandle socket, const sockaddr* address, int length) {
+namespace {
+
+int ConnectUnguarded(TransportHandle socket, const sockaddr* address, int length) {
     if (AddressTooShort(address, length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) {
@@ -323,7 +402,7 @@ int Proxy_Connect(TransportHandle socket, const sockaddr* address, int length) {
     return result;
 }
 
-int Proxy_Bind(TransportHandle socket, const sockaddr* address, int length) {
+int BindUnguarded(TransportHandle socket, const sockaddr* address, int length) {
     if (AddressTooShort(address, length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) return TransportInterface_Bind(socket, address, length);
@@ -346,8 +425,8 @@ int Proxy_Bind(TransportHandle socket, const sockaddr* address, int length) {
     return -1;
 }
 
-int Proxy_Send(TransportHandle socket, const char* buffer, int length, int flags, std::uint32_t transportType,
-               std::uint64_t context) {
+int SendUnguarded(TransportHandle socket, const char* buffer, int length, int flags, std::uint32_t transportType,
+                  std::uint64_t context) {
     if (!TransportInterface_LengthAccepted(length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) return TransportInterface_Send(socket, buffer, length, flags, transportType, context);
@@ -360,7 +439,7 @@ int Proxy_Send(TransportHandle socket, const char* buffer, int length, int flags
         record->driver->send(record->driver, active, record->current, buffer, length, flags, transportType, context));
 }
 
-int Proxy_Recv(TransportHandle socket, char* buffer, int length, int flags, std::uint32_t* reliability) {
+int RecvUnguarded(TransportHandle socket, char* buffer, int length, int flags, std::uint32_t* reliability) {
     if (!TransportInterface_LengthAccepted(length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) return TransportInterface_Recv(socket, buffer, length, flags, reliability);
@@ -372,7 +451,8 @@ int Proxy_Recv(TransportHandle socket, char* buffer, int length, int flags, std:
     return KeepError(record->driver->recv(record->driver, active, record->current, buffer, length, flags, reliability));
 }
 
-int Proxy_SendTo(TransportHandle socket, const char* buffer, int length, int flags, const sockaddr* to, int toLength) {
+int SendToUnguarded(TransportHandle socket, const char* buffer, int length, int flags, const sockaddr* to,
+                    int toLength) {
     if (!TransportInterface_LengthAccepted(length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) {
@@ -394,7 +474,7 @@ int Proxy_SendTo(TransportHandle socket, const char* buffer, int length, int fla
     return record->driver->sendto(record->driver, active, record->current, buffer, length, flags, to, toLength);
 }
 
-int Proxy_RecvFrom(TransportHandle socket, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
+int RecvFromUnguarded(TransportHandle socket, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
     if (!TransportInterface_LengthAccepted(length)) return -1;
     ProxiedSocket* record = _Proxy_SocketFind(socket);
     if (record == nullptr) return TransportInterface_RecvFrom(socket, buffer, length, flags, from, fromLength);
@@ -409,6 +489,8 @@ int Proxy_RecvFrom(TransportHandle socket, char* buffer, int length, int flags, 
     }
     return record->driver->recvfrom(record->driver, active, record->current, buffer, length, flags, from, fromLength);
 }
+
+}  // namespace
 
 const char* Proxy_GetHostnameForAddress(const sockaddr* address) { return Proxy_LookupHostnameFromFakeIP(address); }
 
@@ -438,14 +520,29 @@ const char* Proxy_GetSocketTransactionId(TransportHandle socket) {
 
 void Proxy_SetRelayHost(const char* host) {
     if (host == nullptr) return;
-    char* copy = _strdup(host);
-    if (copy == nullptr) return;
-    std::free(g_relayHost);
-    g_relayHost = copy;
+    AcquireSRWLockExclusive(&g_relay.lock);
+    if (g_relay.host == nullptr || std::strcmp(g_relay.host, host) != 0) {
+        char* copy = _strdup(host);
+        auto* retired = g_relay.host != nullptr ? static_cast<RetiredText*>(std::malloc(sizeof(RetiredText))) : nullptr;
+        if (copy != nullptr && (g_relay.host == nullptr || retired != nullptr)) {
+            if (retired != nullptr) *retired = {g_relay.host, g_relay.retired};
+            g_relay.retired = retired;
+            g_relay.host = copy;
+        } else {
+            std::free(copy);
+            std::free(retired);
+        }
+    }
+    ReleaseSRWLockExclusive(&g_relay.lock);
 }
-const char* Proxy_GetRelayHost() { return g_relayHost; }
-void Proxy_SetRelayPort(std::uint16_t port) { g_relayPort = port; }
-std::uint16_t Proxy_GetRelayPort() { return g_relayPort; }
+const char* Proxy_GetRelayHost() {
+    AcquireSRWLockShared(&g_relay.lock);
+    const char* host = g_relay.host;
+    ReleaseSRWLockShared(&g_relay.lock);
+    return host;
+}
+void Proxy_SetRelayPort(std::uint16_t port) { g_relay.port.store(port); }
+std::uint16_t Proxy_GetRelayPort() { return g_relay.port.load(); }
 
 std::uint32_t _Proxy_ResultToSocketError(std::uint32_t result) {
     if (result >= ProxyError::kFirst) return result;
@@ -470,9 +567,12 @@ std::uint32_t _Proxy_EvaluateForDest(ProxiedSocket* record, const sockaddr* dest
     std::free(record->evaluatedDestination);
     record->evaluatedDestination = nullptr;
     FreeDriver(record);
-    if (g_cfgData.type == ProxyType::kWpad) {
-        _Proxy_CfgRelease(record->cfg);
-        _Proxy_SetCfgDataToCfg(record->cfg, &g_cfgData);
+    {
+        const SettingsHold hold;
+        if (g_settings.data.type == ProxyType::kWpad) {
+            _Proxy_CfgRelease(record->cfg);
+            _Proxy_SetCfgDataToCfg(record->cfg, &g_settings.data);
+        }
     }
     const std::uint32_t result = _Proxy_CfgEvaluate(record->cfg, text);
     if (result == 0) {
@@ -576,4 +676,33 @@ int _Proxy_ConnectHelper(ProxiedSocket* record, const char* proxyHost, std::uint
     }
     Sock_WSASetLastError(lastError);
     return -1;
+}
+
+TransportHandle Proxy_Socket(int family, int type, int protocol, TransportConnection* connection) {
+    return Guarded(kInvalidTransport, [&] { return SocketUnguarded(family, type, protocol, connection); });
+}
+
+int Proxy_Connect(TransportHandle socket, const sockaddr* address, int length) {
+    return Guarded(-1, [&] { return ConnectUnguarded(socket, address, length); });
+}
+
+int Proxy_Bind(TransportHandle socket, const sockaddr* address, int length) {
+    return Guarded(-1, [&] { return BindUnguarded(socket, address, length); });
+}
+
+int Proxy_Send(TransportHandle socket, const char* buffer, int length, int flags, std::uint32_t transportType,
+               std::uint64_t context) {
+    return Guarded(-1, [&] { return SendUnguarded(socket, buffer, length, flags, transportType, context); });
+}
+
+int Proxy_Recv(TransportHandle socket, char* buffer, int length, int flags, std::uint32_t* reliability) {
+    return Guarded(-1, [&] { return RecvUnguarded(socket, buffer, length, flags, reliability); });
+}
+
+int Proxy_SendTo(TransportHandle socket, const char* buffer, int length, int flags, const sockaddr* to, int toLength) {
+    return Guarded(-1, [&] { return SendToUnguarded(socket, buffer, length, flags, to, toLength); });
+}
+
+int Proxy_RecvFrom(TransportHandle socket, char* buffer, int length, int flags, sockaddr* from, int* fromLength) {
+    return Guarded(-1, [&] { return RecvFromUnguarded(socket, buffer, length, flags, from, fromLength); });
 }

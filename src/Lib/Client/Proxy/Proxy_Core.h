@@ -100,7 +100,15 @@ inline constexpr std::uint32_t kAttachFailed = 10;
 inline constexpr std::uint32_t kNoDriver = 13;
 }  // namespace ProxyEvalResult
 
-// The process-wide configuration that Proxy_SetConfig fills.
+// The process-wide configuration that Proxy_SetConfig fills, under a lock of its own that no network wait holds
+// (innermost but for the protected store's). Readers take a copy: `copy` is a record of the caller's (zeroed, or
+// holding what may be freed), released with ProxyCfgData_Free.
+void _Proxy_CopyGlobalCfgData(ProxyCfgData* copy);
+std::uint32_t _Proxy_GlobalProxyType();
+// A socket's configuration made from a copy of the process-wide one; for the Auto and WPAD types detection runs on
+// that copy, outside the lock, and what it found is kept for later sockets. Null when it cannot be allocated.
+ProxyCfg* _Proxy_GetCfgFromGlobalData();
+// The record itself, for tests that adjust one field while no socket is being made. Product code copies it out.
 ProxyCfgData* _Proxy_GetGlobalCfgData();
 
 // Registry.

@@ -1,6 +1,7 @@
 // The credential prompt: when a proxy refuses the configured login, the user is asked through the logon dialog.
 // A cancelled prompt holds off the next one for two seconds, so that a proxy that keeps refusing does not bring the
 // dialog straight back. The refusal time is process-wide and unlocked.
+#include <atomic>
 #include <windows.h>
 
 #include <cstdlib>
@@ -21,9 +22,13 @@ constexpr std::uint32_t kPromptUserCapacity = 63;
 constexpr std::size_t kHostPortSize = 257;
 constexpr DWORD kRefusalMs = 2000;
 
-DWORD g_refusalTick = 0;
+// When the user last refused the dialog; any session's thread may ask or refuse.
+std::atomic<DWORD> g_refusalTick{0};
 
-bool RecentlyRefused() { return g_refusalTick != 0 && GetTickCount() - g_refusalTick < kRefusalMs; }
+bool RecentlyRefused() {
+    const DWORD refused = g_refusalTick.load();
+    return refused != 0 && GetTickCount() - refused < kRefusalMs;
+}
 
 void CopyCut(char* buffer, std::uint32_t capacity, const char* text) {
     const std::size_t length = strnlen(text, capacity);
@@ -58,7 +63,7 @@ int ProxyLogonDialog(const char* host, std::uint16_t port, const char* realm, ch
     for (;;) {
         QELLOGONINFO* answer = nullptr;
         if (CreateQELLogonDlgA(&request, &answer, 0, 0) != kQelLogonConfirmed) {
-            g_refusalTick = GetTickCount();
+            g_refusalTick.store(GetTickCount());
             break;
         }
         if (answer == nullptr || answer->userName == nullptr || answer->userName[0] == '\0') {

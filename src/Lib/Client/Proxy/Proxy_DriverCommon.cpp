@@ -1,6 +1,7 @@
 // What the proxy drivers share: the SOCKS address and port fields, the default bind and the waits for a reply.
 #include "Lib/Client/Proxy/Proxy_DriverCommon.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -8,8 +9,8 @@ namespace {
 constexpr std::uint32_t kDefaultSocksReplyMs = 60000;
 constexpr std::uint32_t kDefaultTunnelReplyMs = 30000;
 
-std::uint32_t g_socksReplyMs = kDefaultSocksReplyMs;
-std::uint32_t g_tunnelReplyMs = kDefaultTunnelReplyMs;
+std::atomic<std::uint32_t> g_socksReplyMs{kDefaultSocksReplyMs};  // tests shorten the waits
+std::atomic<std::uint32_t> g_tunnelReplyMs{kDefaultTunnelReplyMs};
 
 }  // namespace
 
@@ -54,11 +55,11 @@ int ProxyDefaultBind(ProxySocketImpl*, ProxyListEntry*, TransportHandle socket, 
 }
 
 void Proxy_SetReplyWaits(std::uint32_t socksReplyMs, std::uint32_t tunnelReplyMs) {
-    g_socksReplyMs = socksReplyMs;
-    g_tunnelReplyMs = tunnelReplyMs;
+    g_socksReplyMs.store(socksReplyMs);
+    g_tunnelReplyMs.store(tunnelReplyMs);
 }
-std::uint32_t Proxy_SocksReplyWaitMs() { return g_socksReplyMs; }
-std::uint32_t Proxy_TunnelReplyWaitMs() { return g_tunnelReplyMs; }
+std::uint32_t Proxy_SocksReplyWaitMs() { return g_socksReplyMs.load(); }
+std::uint32_t Proxy_TunnelReplyWaitMs() { return g_tunnelReplyMs.load(); }
 
 int Proxy_WaitReadable(TransportHandle socket, std::uint32_t waitMs) {
     const SOCKET handle = TransportInterface_GetRealSocket(socket);

@@ -118,6 +118,16 @@ void SerializeAddrInfo(const addrinfo* chain, AddrBlob* blob) {
     *blob = {static_cast<std::uint32_t>(size), bytes};
 }
 
+namespace {
+
+std::uint64_t MinimumAddressLength(int family) {
+    if (family == AF_INET) return sizeof(sockaddr_in);
+    if (family == AF_INET6) return sizeof(sockaddr_in6);
+    return sizeof(sockaddr::sa_family);
+}
+
+}  // namespace
+
 addrinfo* DeserializeAddrInfo(const AddrBlob* blob) {
     if (blob == nullptr || blob->size == 0 || blob->bytes == nullptr) return nullptr;
     ByteReader reader(blob->bytes, blob->size);
@@ -126,6 +136,8 @@ addrinfo* DeserializeAddrInfo(const AddrBlob* blob) {
     while (reader.Remaining() > 0) {
         StoredAddrHead head{};
         if (!reader.Read(head) || head.addressLength == 0 || head.addressLength > reader.Remaining()) break;
+        // An address shorter than its family's would be read past by every lookup that compares addresses.
+        if (head.addressLength < MinimumAddressLength(head.family)) break;
         const auto address = reader.Take(static_cast<std::size_t>(head.addressLength));
         addrinfo* record =
             NewRecord(head.flags, head.family, head.socketType, head.protocol, address->data(), address->size());

@@ -1,5 +1,6 @@
 // SOCKS5 (RFC 1928, login by RFC 1929): method negotiation, the login and its cache, the requests and replies, and
 // the stream drivers, plain and over TLS.
+#include <atomic>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -31,7 +32,7 @@ constexpr std::uint32_t kLoginMax = 129;
 constexpr std::uint32_t kLoginFieldMax = 255;
 constexpr std::uint32_t kProtectMemory = 0x10000;
 
-std::uint32_t g_methodReplyWaitMs = kMethodReplyWaitMs;
+std::atomic<std::uint32_t> g_methodReplyWaitMs{kMethodReplyWaitMs};  // tests shorten it
 
 // The last login that a proxy accepted, every byte inverted, in a locked block of the store.
 struct LoginCache {
@@ -78,7 +79,7 @@ void SetBlocking(TransportHandle socket, bool blocking) {
 // Polls for the method reply in steps of 10 ms: the count of bytes, 0 on time-out, -1 on an error.
 int PollMethodReply(TransportHandle socket, std::uint8_t* reply, int capacity, bool overTls) {
     SetBlocking(socket, false);
-    const std::uint32_t steps = g_methodReplyWaitMs / kPollStepMs;
+    const std::uint32_t steps = g_methodReplyWaitMs.load() / kPollStepMs;
     for (std::uint32_t step = 0; step < steps; ++step) {
         Sleep(kPollStepMs);
         const int n = overTls ? SslASocks5_Recv(socket, reinterpret_cast<char*>(reply), capacity, 0, nullptr)
@@ -309,7 +310,7 @@ int Socks5OfferedMethods(std::uint8_t* out, std::size_t capacity) {
     return 2;
 }
 
-void Socks5_SetMethodReplyWait(std::uint32_t waitMs) { g_methodReplyWaitMs = waitMs; }
+void Socks5_SetMethodReplyWait(std::uint32_t waitMs) { g_methodReplyWaitMs.store(waitMs); }
 
 int ServerProtocolSocks5(TransportHandle socket, ProxyListEntry* entry, Socks5DriverData* data) {
     return Negotiate(socket, entry, data, false);

@@ -1,6 +1,7 @@
 // SOCKS5 UDP associate (RFC 1928): a TCP control connection to the proxy, which names a UDP relay, and the datagrams
 // exchanged with that relay behind the UDP request header. The control connection is always plain, also for a SOCKS5
 // proxy reached over TLS; the proxy ends the association when it closes.
+#include <atomic>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -30,7 +31,7 @@ constexpr int kReceiveSlack = 255;  // room for the header in front of the calle
 constexpr int kLargestDatagram = 65507;
 
 // How long a bind waits for the reply to its second ASSOCIATE; some proxies never answer it.
-std::uint32_t g_rebindReplyWaitMs = 1000;
+std::atomic<std::uint32_t> g_rebindReplyWaitMs{1000};  // tests shorten it
 
 }  // namespace
 
@@ -45,7 +46,7 @@ static_assert(offsetof(Socks5UdpDriverData, method) == offsetof(Socks5DriverData
 static_assert(offsetof(Socks5UdpDriverData, entry) == offsetof(Socks5DriverData, entry));
 static_assert(sizeof(sockaddr_storage) == 128);
 
-void Socks5_SetUdpRebindWait(std::uint32_t waitMs) { g_rebindReplyWaitMs = waitMs; }
+void Socks5_SetUdpRebindWait(std::uint32_t waitMs) { g_rebindReplyWaitMs.store(waitMs); }
 
 namespace {
 
@@ -205,7 +206,7 @@ int SocksV5UdpBind(ProxySocketImpl* self, ProxyListEntry*, TransportHandle socke
         return -1;
     }
     // A proxy that keeps the first association sends no second reply: its first relay stays.
-    const int ready = Proxy_WaitReadable(data->control, g_rebindReplyWaitMs);
+    const int ready = Proxy_WaitReadable(data->control, g_rebindReplyWaitMs.load());
     if (ready == 0) return 0;
     if (ready < 0) return Fail(ProxyError::kSocksFailed);
     if (SocksV5ReadReply(self, data->control) != 0) return -1;

@@ -120,6 +120,49 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
     return _strnicmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+// Wipes a text that held credentials on every way out, an allocation that failed included.
+class WipeOnExit {
+public:
+    explicit WipeOnExit(std::string* text) : text_(text) {}
+    ~WipeOnExit() { WipeMemory(text_->data(), text_->size()); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+    std::string* text_;
+};
+
+// The protected store's clear block of "user:password", wiped and freed on every way out.
+class ClearBlock {
+public:
+    explicit ClearBlock(char* block) : block_(block) {}
+    ~ClearBlock() {
+        if (block_ != nullptr) SecMem_Free(block_);
+    }
+    ClearBlock(const ClearBlock&) = delete;
+    ClearBlock& operator=(const ClearBlock&) = delete;
+    char* Get() const { return block_; }
+
+private:
+    char* block_;
+};
+
+// A password unlocked for one header, locked again on every way out.
+class UnlockedPassword {
+public:
+    explicit UnlockedPassword(ProtectedBlob* password)
+        : clear_(password != nullptr ? static_cast<const char*>(SecMem_Unlock(password)) : nullptr) {}
+    ~UnlockedPassword() {
+        if (clear_ != nullptr) SecMem_Lock(const_cast<char*>(clear_));
+    }
+    UnlockedPassword(const UnlockedPassword&) = delete;
+    UnlockedPassword& operator=(const UnlockedPassword&) = delete;
+    const char* Get() const { return clear_; }
+
+private:
+    const char* clear_;
+};
+
 // Appends `text` at `position` when it fits into `room`; else false with ERROR_INSUFFICIENT_BUFFER.
 bool Append(char* position, std::size_t room, const std::string& text) {
     const std::size_t used = std::strlen(position);
@@ -135,13 +178,12 @@ bool Append(char* position, std::size_t room, const std::string& text) {
 // beforehand and wiped after the copy, and the token is wiped too: no copy of the credentials is left in freed memory.
 bool AppendAuthorization(char* position, std::size_t room, const char* scheme, std::string& token) {
     constexpr std::string_view kName = "Proxy-Authorization: ";
+    const WipeOnExit wipeToken(&token);
     std::string line;
+    const WipeOnExit wipeLine(&line);
     line.reserve(kName.size() + std::strlen(scheme) + 1 + token.size() + 2);
     line.append(kName).append(scheme).append(" ").append(token).append("\r\n");
-    const bool appended = Append(position, room, line);
-    WipeMemory(line.data(), line.size());
-    WipeMemory(token.data(), token.size());
-    return appended;
+    return Append(position, room, line);
 }
 
 // One step of the package exchange: the base64 token to send, or false with the Windows last error set.
@@ -238,17 +280,18 @@ bool AppendBasic(char* position, std::size_t room, const char* userName, const c
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    auto* basic = static_cast<char*>(SecMem_Alloc(kBasicMax + 1, kProtectMemory));
-    if (basic == nullptr) {
+    const ClearBlock basic(static_cast<char*>(SecMem_Alloc(kBasicMax + 1, kProtectMemory)));
+    if (basic.Get() == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
     const std::size_t length = userLength + 1 + passwordLength;
-    if (userLength != 0) std::memcpy(basic, userName, userLength);
-    basic[userLength] = ':';
-    if (passwordLength != 0) std::memcpy(basic + userLength + 1, password, passwordLength);
-    std::string encoded = HttpAuth_Base64Encode(reinterpret_cast<const std::uint8_t*>(basic), length);
-    SecMem_Free(basic);
+    if (userLength != 0) std::memcpy(basic.Get(), userName, userLength);
+    basic.Get()[userLength] = ':';
+    if (passwordLength != 0) std::memcpy(basic.Get() + userLength + 1, password, passwordLength);
+    std::string encoded;
+    const WipeOnExit wipeEncoded(&encoded);
+    encoded = HttpAuth_Base64Encode(reinterpret_cast<const std::uint8_t*>(basic.Get()), length);
     return AppendAuthorization(position, room, "Basic", encoded);
 }
 
@@ -323,7 +366,8 @@ std::uint32_t HttpAuth_ChooseScheme(char* offered, const char* allowed) {
 std::uint32_t AddAuthorizationHeader(HttpTunnelState* state, char* position, std::size_t room, const char* userName,
                                      ProtectedBlob* password, std::uint32_t* proceed) {
     if (state->offeredSchemes[0] == '\0') return 1;
-    const char* clear = password != nullptr ? static_cast<const char*>(SecMem_Unlock(password)) : nullptr;
+    const UnlockedPassword unlocked(password);
+    const char* clear = unlocked.Get();
     const std::size_t passwordLength = clear != nullptr ? strnlen(clear, password->plainSize) : 0;
     std::uint32_t result = 0;
     if (!StartsWithNoCase(state->offeredSchemes, "Basic")) {
@@ -335,20 +379,18 @@ std::uint32_t AddAuthorizationHeader(HttpTunnelState* state, char* position, std
             state->base64Tokens = 1;
         } else if (state->challenge == nullptr || state->challenge[0] == '\0') {
             SetLastError(ERROR_ACCESS_DENIED);
-            if (clear != nullptr) SecMem_Lock(const_cast<char*>(clear));
             return 0;
         }
         std::string token;
+        const WipeOnExit wipeToken(&token);
         if (AuthConverse(state, state->offeredSchemes, userName, clear, passwordLength, &token, proceed)) {
             result = AppendAuthorization(position, room, state->offeredSchemes, token) ? 1 : 0;
         }
-        WipeMemory(token.data(), token.size());
     } else {
         result = AppendBasic(position, room, userName, clear, passwordLength) ? 1 : 0;
         state->keepAlive = 0;
         state->basicSent = 1;
         state->reconnect = 1;
     }
-    if (clear != nullptr) SecMem_Lock(const_cast<char*>(clear));
     return result;
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -385,14 +386,26 @@ int HttpTunnelConnect(ProxyListEntry* entry, ProxiedSocket* record, const char* 
     }
     state->base64Tokens = 1;
     state->status = -1;
-    std::string allowed;
-    if ((entry->authSchemes & ProxyAuthScheme::kNtlm) != 0) allowed += "NTLM,";
-    if ((entry->authSchemes & ProxyAuthScheme::kBasic) != 0) allowed += "Basic,";
-    if (!allowed.empty()) allowed.pop_back();
+    const char* allowed = "";
+    const bool ntlm = (entry->authSchemes & ProxyAuthScheme::kNtlm) != 0;
+    const bool basic = (entry->authSchemes & ProxyAuthScheme::kBasic) != 0;
+    if (ntlm && basic)
+        allowed = "NTLM,Basic";
+    else if (ntlm)
+        allowed = "NTLM";
+    else if (basic)
+        allowed = "Basic";
     CopyCut(state->allowedSchemes, sizeof(state->allowedSchemes), allowed);
 
     char request[kRequestSize] = "";
-    const int result = RunRounds(state, entry, record, host, port, request);
+    // Out of memory on the way fails the connect; the state and the request, which may hold credentials, are wiped
+    // and freed below all the same.
+    int result = -1;
+    try {
+        result = RunRounds(state, entry, record, host, port, request);
+    } catch (const std::bad_alloc&) {
+        result = Fail(ProxyError::kNoMemory);
+    }
     const int error = Sock_WSAGetLastError();
     HttpAuth_Reset(state);
     WipeMemory(request, sizeof(request));

@@ -2,12 +2,15 @@
 // and the user's preference files are, and how their proxy lines become a configuration.
 //
 // The preference table lives for the whole process and is never reset: a value stays from one detection to the next
-// until a file sets that preference again.
+// until a file sets that preference again. Detection may run on several threads at once (several controls, the
+// resolver's thread), so one lock guards the table: it is held while files fill it and while a configuration is
+// made from it, and only local files are read under it.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "runtime/OutOfMemory.h"
 #include "Lib/Client/ProxyDetect/ProxyDetect.h"
 #include "runtime/Owners.h"
 #include "runtime/net/ProxyCfgData.h"
@@ -57,6 +60,16 @@ NetscapePref NetscapePrefTable[] = {
     {"network.proxy.ssl_port", PrefKind::kInteger, 443, PrefState::kNotSeen, 0, nullptr},
     {"network.proxy.type", PrefKind::kInteger, 3, PrefState::kNotSeen, 0, nullptr},
     {nullptr, PrefKind::kInteger, 0, PrefState::kNotSeen, 0, nullptr},
+};
+
+SRWLOCK g_prefTableLock = SRWLOCK_INIT;
+
+class PrefTableHold {
+public:
+    PrefTableHold() { AcquireSRWLockExclusive(&g_prefTableLock); }
+    ~PrefTableHold() { ReleaseSRWLockExclusive(&g_prefTableLock); }
+    PrefTableHold(const PrefTableHold&) = delete;
+    PrefTableHold& operator=(const PrefTableHold&) = delete;
 };
 
 constexpr const char* kBrowserNames[] = {"netscape", "netscp", "mozilla"};
@@ -208,9 +221,7 @@ void ParsePrefLine(const char* line) {
     if (NetscapePref* row = FindPref(name.c_str())) StorePref(row, value);
 }
 
-}  // namespace
-
-int IsDefaultBrowserNetscape(char* folder, std::uint32_t size) {
+int IsDefaultBrowserNetscapeBody(char* folder, std::uint32_t size) {
     char identifier[kRegistryValueSize] = {};
     if (!ReadDefaultValue(HKEY_CLASSES_ROOT, ".htm", identifier)) return 0;
     char command[kRegistryValueSize] = {};
@@ -246,6 +257,8 @@ int IsDefaultBrowserNetscape(char* folder, std::uint32_t size) {
     }
     return 1;
 }
+
+}  // namespace
 
 std::FILE* OpenNetscapePrefsFile(const char* fileName) {
     return OpenForReading(Join(Join(InstallFolder(), "defaults\\pref"), fileName));
@@ -353,13 +366,16 @@ int getUserAppDataPath(char* path, const char* folderName) {
     return 1;
 }
 
-void ParseNetscapePrefs(std::FILE* stream) {
+namespace {
+
+// The table's lock is held by the caller of these two.
+void ParseLocked(std::FILE* stream) {
     if (stream == nullptr) return;
     char line[kLineSize];
     while (std::fgets(line, sizeof(line), stream) != nullptr) ParsePrefLine(line);
 }
 
-int GetNetscapePrefs() {
+int ReadAllLocked() {
     using Opener = std::FILE* (*)(const char*);
     struct PrefFile {
         Opener open;
@@ -374,14 +390,26 @@ int GetNetscapePrefs() {
         std::FILE* stream = file.open(file.name);
         if (stream == nullptr) continue;
         any = true;
-        ParseNetscapePrefs(stream);
+        ParseLocked(stream);
         std::fclose(stream);
     }
     return any ? 1 : 0;
 }
 
-std::uint32_t ProxyCfgDataFromNetscape(ProxyCfgData* data) {
-    if (GetNetscapePrefs() == 0) return ProxyDetectResult::kSourceUnreadable;
+void ParseNetscapePrefsBody(std::FILE* stream) {
+    const PrefTableHold hold;
+    ParseLocked(stream);
+}
+
+int GetNetscapePrefsBody() {
+    const PrefTableHold hold;
+    return ReadAllLocked();
+}
+
+std::uint32_t ProxyCfgDataFromNetscapeBody(ProxyCfgData* data) {
+    // The table's texts are copied into the record before the lock is let go.
+    const PrefTableHold hold;
+    if (ReadAllLocked() == 0) return ProxyDetectResult::kSourceUnreadable;
     const char* bypass = PrefText("network.proxy.no_proxies_on");
     int type = 0;
     if (!PrefInt("network.proxy.type", &type)) type = 0;
@@ -411,4 +439,23 @@ std::uint32_t ProxyCfgDataFromNetscape(ProxyCfgData* data) {
         ProxyEntry_SetDirect(data);
     }
     return ProxyDetectResult::kOk;
+}
+
+}  // namespace
+
+int IsDefaultBrowserNetscape(char* folder, std::uint32_t size) {
+    return AnswerOutOfMemory<int>(0, [&] { return IsDefaultBrowserNetscapeBody(folder, size); });
+}
+
+void ParseNetscapePrefs(std::FILE* stream) {
+    IgnoreOutOfMemory([&] { ParseNetscapePrefsBody(stream); });
+}
+
+int GetNetscapePrefs() {
+    return AnswerOutOfMemory<int>(0, [&] { return GetNetscapePrefsBody(); });
+}
+
+std::uint32_t ProxyCfgDataFromNetscape(ProxyCfgData* data) {
+    return AnswerOutOfMemory<std::uint32_t>(ProxyDetectResult::kSourceUnreadable,
+                                            [&] { return ProxyCfgDataFromNetscapeBody(data); });
 }

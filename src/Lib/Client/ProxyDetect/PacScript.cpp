@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "runtime/OutOfMemory.h"
 #include "Lib/Client/ProxyDetect/CallsUp.h"
 #include "Lib/Client/ProxyDetect/ProxyDetect.h"
 #include "Lib/Client/ProxyDetect/WinInetApi.h"
@@ -92,8 +93,9 @@ Proc Lookup(HMODULE module, const char* name) {
     return reinterpret_cast<Proc>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-bool LoadLegacyEngine(char* scriptFile) {
+bool LoadLegacyEngineLocked(char* scriptFile) {
     if (g_engine.loaded) return true;
+    g_engine.callbacks.lpVtbl = &kCallbackTable;
     HMODULE module = LoadLibraryA("jsproxy.dll");
     if (module == nullptr) return false;
     g_engine.module = module;
@@ -106,6 +108,17 @@ bool LoadLegacyEngine(char* scriptFile) {
     if (!g_engine.initialize(0, scriptFile, nullptr, &g_engine.callbacks, nullptr)) return false;
     g_engine.loaded = true;
     return true;
+}
+
+// Guards the engine's loading: evaluations on several threads may ask for it at once, and it is initialised once.
+// Once loaded, its fields are only read.
+SRWLOCK g_engineLock = SRWLOCK_INIT;
+
+bool LoadLegacyEngine(char* scriptFile) {
+    AcquireSRWLockExclusive(&g_engineLock);
+    const bool loaded = LoadLegacyEngineLocked(scriptFile);
+    ReleaseSRWLockExclusive(&g_engineLock);
+    return loaded;
 }
 
 // The temporary copy of the script, deleted on every way out.
@@ -249,8 +262,10 @@ ProxyListEntry* PacParseWinHttpAnswer(char* answer, const char* userName, const 
     return head;
 }
 
-std::uint32_t PacScriptExecute(ProxyListEntry** list, const char* destination, const char* userName,
-                               const ProtectedBlob* password, const char* scriptUrl) {
+namespace {
+
+std::uint32_t PacScriptExecuteBody(ProxyListEntry** list, const char* destination, const char* userName,
+                                   const ProtectedBlob* password, const char* scriptUrl) {
     *list = nullptr;
     std::string host(destination != nullptr ? destination : "");
     for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -271,9 +286,17 @@ std::uint32_t PacScriptExecute(ProxyListEntry** list, const char* destination, c
     return *list != nullptr ? ProxyDetectResult::kOk : ProxyDetectResult::kNoMemory;
 }
 
+}  // namespace
+
+std::uint32_t PacScriptExecute(ProxyListEntry** list, const char* destination, const char* userName,
+                               const ProtectedBlob* password, const char* scriptUrl) {
+    return AnswerOutOfMemory<std::uint32_t>(ProxyDetectResult::kNoMemory, [&] {
+        return PacScriptExecuteBody(list, destination, userName, password, scriptUrl);
+    });
+}
+
 std::uint32_t FindProxyWpadAddr(char* answer, std::uint32_t size, const char* url, const char* host,
                                 const char* scriptUrl) {
-    g_engine.callbacks.lpVtbl = &kCallbackTable;
     answer[0] = '\0';
     char script[kAnswerChars] = {};
     if (scriptUrl != nullptr) {

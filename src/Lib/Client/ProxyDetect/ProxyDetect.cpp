@@ -1,5 +1,6 @@
 // The detection front end: the Auto type from the default browser, WPAD discovery, and a script URL that holds either
 // a PAC script or an Internet settings file (INI form with "[URL]" and "[Proxy]" sections).
+#include "runtime/OutOfMemory.h"
 #include "Lib/Client/ProxyDetect/ProxyDetect.h"
 
 #include <cstdlib>
@@ -90,13 +91,13 @@ std::uint32_t EvaluateSettingsFile(ProxyListEntry** list, const char* destinatio
                                       password);
 }
 
-}  // namespace
-
-std::uint32_t ProxyAutoDetect(ProxyCfgData* data) {
+std::uint32_t ProxyAutoDetectBody(ProxyCfgData* data) {
     WinInet_LoadEntryPoints();
     if (IsDefaultBrowserNetscape(nullptr, 0) == 1) return ProxyCfgDataFromNetscape(data);
     return ProxyCfgDataFromWininet(data);
 }
+
+}  // namespace
 
 std::uint32_t ProxyDetectWpadUrl(ProxyCfgData* data) {
     char url[kWpadUrlSize] = {};
@@ -109,8 +110,10 @@ std::uint32_t ProxyDetectWpadUrl(ProxyCfgData* data) {
     return ProxyDetectResult::kOk;
 }
 
-std::uint32_t ProxyScriptEvaluate(ProxyListEntry** list, const char* destination, const char* url, const char* userName,
-                                  const ProtectedBlob* password) {
+namespace {
+
+std::uint32_t ProxyScriptEvaluateBody(ProxyListEntry** list, const char* destination, const char* url,
+                                      const char* userName, const ProtectedBlob* password) {
     WinInet_LoadEntryPoints();
     char* downloaded = nullptr;
     const std::uint32_t download = ProxyDownloadURL(url, &downloaded);
@@ -124,7 +127,7 @@ std::uint32_t ProxyScriptEvaluate(ProxyListEntry** list, const char* destination
     return EvaluateSettingsFile(list, destination, text.get(), userName, password, bypass.get());
 }
 
-char* ProxyInsGetSection(const char* text, const char* section) {
+char* ProxyInsGetSectionBody(const char* text, const char* section) {
     if (text == nullptr || section == nullptr) return nullptr;
     std::string header;
     if (section[0] == '[') {
@@ -164,4 +167,22 @@ char* ProxyInsGetSection(const char* text, const char* section) {
     std::memcpy(block, lines.data(), lines.size());
     block[lines.size()] = '\0';
     return block;
+}
+
+}  // namespace
+
+std::uint32_t ProxyAutoDetect(ProxyCfgData* data) {
+    return AnswerOutOfMemory<std::uint32_t>(ProxyDetectResult::kSourceUnreadable,
+                                            [&] { return ProxyAutoDetectBody(data); });
+}
+
+std::uint32_t ProxyScriptEvaluate(ProxyListEntry** list, const char* destination, const char* url, const char* userName,
+                                  const ProtectedBlob* password) {
+    return AnswerOutOfMemory<std::uint32_t>(ProxyDetectResult::kNoMemory, [&] {
+        return ProxyScriptEvaluateBody(list, destination, url, userName, password);
+    });
+}
+
+char* ProxyInsGetSection(const char* text, const char* section) {
+    return AnswerOutOfMemory<char*>(nullptr, [&] { return ProxyInsGetSectionBody(text, section); });
 }

@@ -1,9 +1,9 @@
 // Proxy detection: the default browser's proxy settings (WinINet, or the Netscape and Mozilla preference files),
 // WPAD, PAC scripts through the platform's two script engines, and Internet settings files.
 //
-// Called on the configuring thread from the proxy layer's configuration step. The process-wide state (the WinINet
-// entry points, the preference table, the older script engine) is filled once and has no lock: one thread configures
-// before sockets are made.
+// Called from the proxy layer's configuration step, on the thread that makes or connects a socket, so on several
+// threads at once. The WinINet entry points and the older script engine are loaded once; the preference table is
+// under a lock of its own. An entry that runs out of memory answers its own failure.
 #pragma once
 
 #include <cstdint>
@@ -101,8 +101,11 @@ int getSysAppDataDir(char* path);
 
 // Script download.
 // The whole body at an http or https URL, fetched directly, as NUL-terminated text to free with free; 0, 1, 3, 15,
-// 16, 17 or 18.
+// 16, 17 or 18. A body of more than 4 MiB, announced or streamed, and a download that takes longer than its time
+// limit (60 s) are refused with 18.
 std::uint32_t ProxyDownloadURL(const char* url, char** text);
+// The whole download's time limit; tests shorten it.
+void ProxyDownload_SetTimeLimit(std::uint32_t limitMs);
 // 1 split, 0 rejected (every out given is then cleared). A part without an out is released.
 int ProxyParseUrl(const char* url, char** server, char** path, std::uint32_t* secure, std::uint16_t* port,
                   std::uint32_t* kind);

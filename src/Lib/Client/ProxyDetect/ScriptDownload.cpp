@@ -1,10 +1,13 @@
 // Fetching a proxy script or settings file over HTTP or HTTPS, always directly, never from or into the cache.
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "Lib/Client/ProxyDetect/ProxyDetect.h"
 #include "Lib/Client/ProxyDetect/WinInetApi.h"
+#include "runtime/OutOfMemory.h"
 
 namespace {
 
@@ -14,7 +17,9 @@ constexpr std::uint16_t kHttpsPort = 443;
 constexpr std::uint32_t kKindHttp = 1;
 constexpr std::uint32_t kKindFile = 0;
 constexpr std::uint32_t kGrowStep = 4096;
-constexpr std::uint32_t kBodyMax = 0x80000000u;
+// Far above any proxy script; a longer body, announced or streamed, is refused.
+constexpr std::uint32_t kBodyMax = 4u * 1024 * 1024;
+constexpr std::uint32_t kDownloadTimeLimitMs = 60000;
 constexpr DWORD kErrorNameNotResolved = 12007;
 constexpr DWORD kErrorCannotConnect = 12029;
 
@@ -130,39 +135,71 @@ bool SplitUrl(const char* url, UrlParts* parts) {
 
 char* CopyOut(const std::string& text, bool present) { return present ? _strdup(text.c_str()) : nullptr; }
 
+// How long the whole download may take; tests shorten it.
+std::atomic<std::uint32_t> g_downloadTimeLimitMs{kDownloadTimeLimitMs};
+
+// Bytes waiting to be read, waiting at most the handle's receive time-out for the first; false when the wait fails.
+// Without the entry point the read itself waits.
+bool WaitForData(HINTERNET request, DWORD* available) {
+    const WinInetEntryPoints* api = WinInet_EntryPoints();
+    if (api->internetQueryDataAvailable == nullptr) {
+        *available = kGrowStep;
+        return true;
+    }
+    return api->internetQueryDataAvailable(request, available, 0, 0) != FALSE;
+}
+
+// The body, read in what arrives; refused when it passes the bound of a proxy script or the download's time limit,
+// so that a server that streams without end cannot hold the connecting thread.
 std::uint8_t ReadBody(HINTERNET request, std::uint32_t declared, char** block, std::uint32_t* size) {
     const WinInetEntryPoints* api = WinInet_EntryPoints();
+    const ULONGLONG deadline = GetTickCount64() + g_downloadTimeLimitMs.load();
     std::uint32_t capacity = declared != 0 ? declared : kGrowStep;
     auto* body = static_cast<char*>(std::calloc(std::size_t{capacity} + 1, 1));
     if (body == nullptr) return ProxyDetectResult::kNoMemory;
     std::uint32_t length = 0;
-    bool failed = false;
+    std::uint8_t result = ProxyDetectResult::kOk;
     for (;;) {
-        if (capacity - length < kGrowStep) {
-            if (capacity > kBodyMax - kGrowStep) {
-                std::free(body);
-                return ProxyDetectResult::kNoMemory;
+        if (GetTickCount64() > deadline) {
+            result = ProxyDetectResult::kDownloadFailed;
+            break;
+        }
+        DWORD available = 0;
+        if (!WaitForData(request, &available)) {
+            result = ProxyDetectResult::kDownloadFailed;
+            break;
+        }
+        if (available == 0) break;
+        if (capacity == length) {
+            if (capacity >= kBodyMax) {
+                result = ProxyDetectResult::kDownloadFailed;
+                break;
             }
-            capacity += kGrowStep;
-            auto* grown = static_cast<char*>(std::realloc(body, std::size_t{capacity} + 1));
+            // Doubling keeps the copies few however long the body.
+            const std::uint32_t grownCapacity = capacity > kBodyMax / 2 ? kBodyMax : capacity * 2;
+            auto* grown = static_cast<char*>(std::realloc(body, std::size_t{grownCapacity} + 1));
             if (grown == nullptr) {
-                std::free(body);
-                return ProxyDetectResult::kNoMemory;
+                result = ProxyDetectResult::kNoMemory;
+                break;
             }
             body = grown;
+            capacity = grownCapacity;
         }
         DWORD read = 0;
-        if (!api->internetReadFile(request, body + length, capacity - length, &read)) {
-            failed = true;
+        const DWORD wanted = std::min<DWORD>(available, capacity - length);
+        if (!api->internetReadFile(request, body + length, wanted, &read)) {
+            result = ProxyDetectResult::kDownloadFailed;
             break;
         }
         if (read == 0) break;
         length += read;
     }
     // A body cut short (a failing read, or fewer bytes than announced) is not the script: it is refused.
-    if (failed || (declared != 0 && length < declared)) {
+    if (result == ProxyDetectResult::kOk && declared != 0 && length < declared)
+        result = ProxyDetectResult::kDownloadFailed;
+    if (result != ProxyDetectResult::kOk) {
         std::free(body);
-        return ProxyDetectResult::kDownloadFailed;
+        return result;
     }
     body[length] = '\0';
     *block = body;
@@ -170,12 +207,24 @@ std::uint8_t ReadBody(HINTERNET request, std::uint32_t declared, char** block, s
     return ProxyDetectResult::kOk;
 }
 
+// Every wait of the download ends by the time limit.
+void LimitWaits(HINTERNET internet) {
+    const WinInetEntryPoints* api = WinInet_EntryPoints();
+    if (api->internetSetOption == nullptr) return;
+    DWORD limit = g_downloadTimeLimitMs.load();
+    for (const DWORD option :
+         {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT}) {
+        api->internetSetOption(internet, option, &limit, sizeof(limit));
+    }
+}
+
 }  // namespace
 
 int ProxyParseUrl(const char* url, char** server, char** path, std::uint32_t* secure, std::uint16_t* port,
                   std::uint32_t* kind) {
     UrlParts parts;
-    const bool split = SplitUrl(url, &parts);
+    // A URL whose parts cannot be allocated is not split.
+    const bool split = AnswerOutOfMemory(false, [&] { return SplitUrl(url, &parts); });
     if (server != nullptr) *server = split ? CopyOut(parts.server, parts.hasServer) : nullptr;
     if (path != nullptr) *path = split ? CopyOut(parts.path, parts.hasPath) : nullptr;
     if (secure != nullptr) *secure = split ? parts.secure : 0;
@@ -194,6 +243,7 @@ std::uint8_t Host_ProxyHttpGetFile(const char* server, std::uint16_t port, const
     }
     const InternetHandle internet(api->internetOpen(kAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
     if (!internet) return ProxyDetectResult::kNoInternetApi;
+    LimitWaits(internet.Get());
     const InternetHandle connection(api->internetConnect(internet.Get(), server, port != 0 ? port : kHttpPort, "", "",
                                                          INTERNET_SERVICE_HTTP, 0, 0));
     if (!connection) return ProxyDetectResult::kDownloadFailed;
@@ -223,7 +273,7 @@ std::uint8_t Host_ProxyHttpGetFile(const char* server, std::uint16_t port, const
                             nullptr)) {
         declared = 0;
     }
-    if (declared > kBodyMax) return ProxyDetectResult::kNoMemory;
+    if (declared > kBodyMax) return ProxyDetectResult::kDownloadFailed;
     return ReadBody(request.Get(), declared, block, size);
 }
 
@@ -233,6 +283,8 @@ std::uint8_t ProxyHttpGetFile(const char* server, std::uint16_t port, const char
     *size = 0;
     return Host_ProxyHttpGetFile(server, port, path, block, size, secure);
 }
+
+void ProxyDownload_SetTimeLimit(std::uint32_t limitMs) { g_downloadTimeLimitMs.store(limitMs); }
 
 std::uint32_t ProxyDownloadURL(const char* url, char** text) {
     char* server = nullptr;

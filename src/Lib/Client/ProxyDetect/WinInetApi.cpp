@@ -10,12 +10,10 @@ Proc Lookup(HMODULE module, const char* name) {
     return reinterpret_cast<Proc>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-}  // namespace
-
-int WinInet_LoadEntryPoints() {
-    if (g_winInet.module != nullptr) return 1;
+BOOL CALLBACK Load(INIT_ONCE* /*once*/, void* /*parameter*/, void** /*context*/) {
     HMODULE module = LoadLibraryA("wininet.dll");
-    if (module == nullptr) return 1;
+    // Not loaded: the next caller tries again.
+    if (module == nullptr) return FALSE;
     g_winInet.internetOpen = Lookup<decltype(g_winInet.internetOpen)>(module, "InternetOpenA");
     g_winInet.internetCloseHandle = Lookup<decltype(g_winInet.internetCloseHandle)>(module, "InternetCloseHandle");
     g_winInet.internetQueryOption = Lookup<decltype(g_winInet.internetQueryOption)>(module, "InternetQueryOptionA");
@@ -26,7 +24,19 @@ int WinInet_LoadEntryPoints() {
     g_winInet.httpOpenRequest = Lookup<decltype(g_winInet.httpOpenRequest)>(module, "HttpOpenRequestA");
     g_winInet.internetGetConnectedStateEx =
         Lookup<decltype(g_winInet.internetGetConnectedStateEx)>(module, "InternetGetConnectedStateExA");
+    g_winInet.internetSetOption = Lookup<decltype(g_winInet.internetSetOption)>(module, "InternetSetOptionA");
+    g_winInet.internetQueryDataAvailable =
+        Lookup<decltype(g_winInet.internetQueryDataAvailable)>(module, "InternetQueryDataAvailable");
     g_winInet.module = module;
+    return TRUE;
+}
+
+INIT_ONCE g_loaded = INIT_ONCE_STATIC_INIT;
+
+}  // namespace
+
+int WinInet_LoadEntryPoints() {
+    InitOnceExecuteOnce(&g_loaded, Load, nullptr, nullptr);
     return 1;
 }
 

@@ -1,5 +1,6 @@
 // The WinINet entry points that detection and the script download use, loaded once per process by
-// WinInet_LoadEntryPoints. An entry point that the module lacks stays null. No lock: see ProxyDetect.h.
+// WinInet_LoadEntryPoints. An entry point that the module lacks stays null. Made once (InitOnce) by the first thread
+// that asks; read-only afterwards.
 #pragma once
 
 #include <windows.h>
@@ -16,6 +17,9 @@ struct WinInetEntryPoints {
     decltype(&HttpQueryInfoA) httpQueryInfo;
     decltype(&HttpOpenRequestA) httpOpenRequest;
     decltype(&InternetGetConnectedStateExA) internetGetConnectedStateEx;
+    // For the download's time limit; the download still works, unbounded per read, where they are missing.
+    decltype(&InternetSetOptionA) internetSetOption;
+    decltype(&InternetQueryDataAvailable) internetQueryDataAvailable;
 };
 
 // Loads wininet.dll and its entry points once per process (a failed load is tried again next time); always 1.

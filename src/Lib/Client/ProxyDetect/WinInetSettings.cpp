@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "runtime/OutOfMemory.h"
 #include "Lib/Client/ProxyDetect/ProxyDetect.h"
 #include "Lib/Client/ProxyDetect/WinInetApi.h"
 #include "runtime/net/ProxyCfgData.h"
@@ -175,7 +176,9 @@ void ProxyCfgData_FromBrowserSettings(ProxyCfgData* data, std::uint32_t proxyFla
     if (count > 2) data->alternativeType2 = order[2];
 }
 
-std::uint32_t ProxyCfgDataFromWininet(ProxyCfgData* data) {
+namespace {
+
+std::uint32_t ProxyCfgDataFromWininetBody(ProxyCfgData* data) {
     std::uint32_t flags = 0;
     std::uint32_t discovery = 0;
     GlobalTexts texts;
@@ -187,6 +190,8 @@ std::uint32_t ProxyCfgDataFromWininet(ProxyCfgData* data) {
     ProxyCfgData_FromBrowserSettings(data, flags, texts.server, texts.url, texts.bypass);
     return ProxyDetectResult::kOk;
 }
+
+}  // namespace
 
 int ProxyParseHostPort(char* text, char** host, std::uint32_t* port) {
     while (*text == ' ') ++text;
@@ -215,4 +220,9 @@ int ProxyParseHostPort(char* text, char** host, std::uint32_t* port) {
     *host = text;
     *port = value;
     return 1;
+}
+
+std::uint32_t ProxyCfgDataFromWininet(ProxyCfgData* data) {
+    return AnswerOutOfMemory<std::uint32_t>(ProxyDetectResult::kSourceUnreadable,
+                                            [&] { return ProxyCfgDataFromWininetBody(data); });
 }

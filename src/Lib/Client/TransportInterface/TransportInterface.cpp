@@ -1,5 +1,6 @@
 #include "Lib/Client/TransportInterface/TransportInterface.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,17 +13,27 @@ namespace {
 constexpr std::uint16_t kDataEntry = 2;
 constexpr std::uint32_t kPollWakeAll = 65535;
 
+// Written by the gateway client's sessions on their own threads and read by others: each is atomic, and the UDP mode
+// pair is one value, so that a reader never sees half of a change.
 struct TransportSettings {
-    std::uint32_t udpAllowed;
-    std::uint32_t udpFirstMode;
-    std::uint32_t udpSecondMode;
-    std::uint32_t udtRetryMs;
-    std::uint32_t tcpConnectDelayMs;
+    std::atomic<std::uint32_t> udpAllowed{0};
+    std::atomic<std::uint64_t> udpModes{0};  // first mode in the low half, second in the high half
+    std::atomic<std::uint32_t> udtRetryMs{0};
+    std::atomic<std::uint32_t> tcpConnectDelayMs{0};
 };
-TransportSettings g_settings{};
+TransportSettings g_settings;
+
+struct UdpModes {
+    std::uint32_t first;
+    std::uint32_t second;
+};
+UdpModes CurrentUdpModes() {
+    const std::uint64_t modes = g_settings.udpModes.load();
+    return {static_cast<std::uint32_t>(modes), static_cast<std::uint32_t>(modes >> 32)};
+}
 
 // Shared by every object: the removals left before the engine hears that the receive queue drained.
-std::uint32_t g_flowCountdown = 0;
+std::atomic<std::uint32_t> g_flowCountdown{0};
 
 TransportSocket* FromHandle(TransportHandle handle) {
     if (handle == 0 || handle == kInvalidTransport) return nullptr;
@@ -61,10 +72,14 @@ void RemoveReceived(TransportConnection* connection, TransportQueueEntry* entry,
     std::uint32_t becameNotFull = 0;
     NetStub_HpcQueueRemove(connection->receiveQueue, entry, &becameNotFull);
     if (becameNotFull != 0) {
-        g_flowCountdown = allocationCount / 4;
-    } else if (g_flowCountdown != 0) {
-        if (--g_flowCountdown == 0) NetStub_NotifyChannel(connection->notifyHandle, 0);
+        g_flowCountdown.store(allocationCount / 4);
+        return;
     }
+    // Lowers a nonzero countdown by one; the removal that takes it to 0 notifies.
+    std::uint32_t left = g_flowCountdown.load();
+    while (left != 0 && !g_flowCountdown.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 1) NetStub_NotifyChannel(connection->notifyHandle, 0);
 }
 
 // The engine's queues carry no allocation count through the hooks; with the hooks empty it reads as 0.
@@ -279,30 +294,33 @@ std::uint32_t TransportInterface_HasQueuedData(TransportHandle socket) {
     return first != nullptr && first->entryKind == kDataEntry ? 1 : 0;
 }
 
-void TransportInterface_SetUdpFlag(std::uint32_t allowed) { g_settings.udpAllowed = allowed; }
-std::uint32_t TransportInterface_GetUdpFlag() { return g_settings.udpAllowed; }
+void TransportInterface_SetUdpFlag(std::uint32_t allowed) { g_settings.udpAllowed.store(allowed); }
+std::uint32_t TransportInterface_GetUdpFlag() { return g_settings.udpAllowed.load(); }
 void TransportInterface_SetUdpModes(std::uint32_t first, std::uint32_t second) {
-    g_settings.udpFirstMode = first;
-    g_settings.udpSecondMode = second;
+    g_settings.udpModes.store(std::uint64_t{first} | (std::uint64_t{second} << 32));
 }
 std::uint32_t TransportInterface_IsUdpEnabled() {
-    return g_settings.udpFirstMode == 2 || g_settings.udpSecondMode == 3 ? 1 : 0;
+    const UdpModes modes = CurrentUdpModes();
+    return modes.first == 2 || modes.second == 3 ? 1 : 0;
 }
 std::uint32_t TransportInterface_IsUdpSecondModeOn() {
-    return g_settings.udpSecondMode == 2 || g_settings.udpSecondMode == 3 ? 1 : 0;
+    const UdpModes modes = CurrentUdpModes();
+    return modes.second == 2 || modes.second == 3 ? 1 : 0;
 }
 std::uint32_t TransportInterface_IsUdpModeNotDefault() {
-    return g_settings.udpFirstMode == 1 && g_settings.udpSecondMode == 2 ? 0 : 1;
+    const UdpModes modes = CurrentUdpModes();
+    return modes.first == 1 && modes.second == 2 ? 0 : 1;
 }
 std::uint32_t TransportInterface_IsUdpFirstModeOn() {
-    return g_settings.udpFirstMode == 1 || g_settings.udpFirstMode == 2 ? 1 : 0;
+    const UdpModes modes = CurrentUdpModes();
+    return modes.first == 1 || modes.first == 2 ? 1 : 0;
 }
 void TransportInterface_SetConnectTimings(std::uint32_t udtRetryMs, std::uint32_t tcpConnectDelayMs) {
-    g_settings.udtRetryMs = udtRetryMs;
-    g_settings.tcpConnectDelayMs = tcpConnectDelayMs;
+    g_settings.udtRetryMs.store(udtRetryMs);
+    g_settings.tcpConnectDelayMs.store(tcpConnectDelayMs);
 }
-std::uint32_t TransportInterface_GetUdtRetryTimeout() { return g_settings.udtRetryMs; }
-std::uint32_t TransportInterface_GetTcpConnectDelay() { return g_settings.tcpConnectDelayMs; }
+std::uint32_t TransportInterface_GetUdtRetryTimeout() { return g_settings.udtRetryMs.load(); }
+std::uint32_t TransportInterface_GetTcpConnectDelay() { return g_settings.tcpConnectDelayMs.load(); }
 
 const void* TransportInterface_GetSockaddrAddress(const sockaddr* address) {
     if (address == nullptr) return nullptr;

@@ -2,7 +2,7 @@
 // passes it as an opaque u64 handle (0 and all ones are invalid). All Winsock calls go through the socket wrappers.
 //
 // No locks: one object is driven by one thread at a time and never closed while another thread uses it. The
-// process-wide transport settings are plain values written by the gateway-protocol client's thread.
+// process-wide transport settings are atomic: the gateway client's sessions change them on their own threads.
 #pragma once
 
 #include <winsock2.h>

@@ -1,0 +1,210 @@
+// What several threads of one process share in the socket stack: the process-wide proxy settings while sockets are
+// made on many threads, the facade's socket handles after a close, and the browser preference table. The program
+// runs with Wine's heap checks on and ends each test by validating every heap.
+//
+// WPAD detection is replaced at link time by one that answers a fresh URL after a millisecond, so that a socket's
+// detection overlaps other threads' copies of the settings without a network.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Lib/Client/Proxy/Proxy_Api.h"
+#include "Lib/Client/Proxy/Proxy_Core.h"
+#include "Lib/Client/ProxyDetect/ProxyDetect.h"
+#include "facade/Asock.h"
+#include "runtime/SecMem.h"
+#include "runtime/net/ProxyCfgData.h"
+#include "standins/ScratchFolder.h"
+
+namespace {
+
+constexpr const char* kWpadPrefix = "http://wpad.test/proxy-";
+std::atomic<unsigned> g_wpadAnswers{0};
+
+}  // namespace
+
+// The detection's answer: a new URL each time, so that each one frees and replaces the last.
+extern "C" std::uint32_t __wrap__Z18ProxyDetectWpadUrlP12ProxyCfgData(ProxyCfgData* data) {
+    ::Sleep(1);
+    const std::string url = kWpadPrefix + std::to_string(g_wpadAnswers.fetch_add(1)) + ".pac";
+    ProxyCfgData_SetAutoConfigUrl(data, url.c_str());
+    return 0;
+}
+
+namespace {
+
+void ExpectHeapsValid() {
+    HANDLE heaps[64];
+    const DWORD count = GetProcessHeaps(64, heaps);
+    for (DWORD i = 0; i < count && i < 64; ++i) EXPECT_TRUE(HeapValidate(heaps[i], 0, nullptr)) << "heap " << i;
+}
+
+class WinsockUp {
+public:
+    WinsockUp() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~WinsockUp() { WSACleanup(); }
+};
+
+ProxyCfgData WpadSettings(int round) {
+    ProxyCfgData data{};
+    ProxyCfgData_Reset(&data, ProxyType::kWpad);
+    const std::string text = "round-" + std::to_string(round);
+    data.host = _strdup(("proxy." + text).c_str());
+    data.bypass = _strdup(("*." + text + ";<local>").c_str());
+    data.userName = _strdup(("user-" + text).c_str());
+    char secret[] = "proxy secret";
+    data.password = SecMem_ProtectCopy(secret, sizeof(secret), 0);
+    data.timeoutMs = 5000;
+    return data;
+}
+
+// Eight threads make and close WPAD sockets while a ninth replaces the settings: every socket is made, each copies
+// a whole URL that the detection gave, and no heap is damaged.
+TEST(SharedProxySettings, WpadSocketsOnEightThreadsWhileTheSettingsChange) {
+    const WinsockUp winsock;
+    ProxyCfgData first = WpadSettings(0);
+    Proxy_SetConfig(&first);
+    ProxyCfgData_Free(&first);
+
+    constexpr int kThreads = 8;
+    constexpr int kSockets = 50;
+    std::atomic<int> running{kThreads};
+    std::atomic<int> failed{0};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kSockets; ++i) {
+                const TransportHandle socket = Proxy_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr);
+                if (socket == kInvalidTransport) {
+                    ++failed;
+                    continue;
+                }
+                const ProxiedSocket* record = _Proxy_SocketFind(socket);
+                const char* url = record != nullptr ? record->cfg->autoConfigUrl : nullptr;
+                if (url == nullptr || std::strncmp(url, kWpadPrefix, std::strlen(kWpadPrefix)) != 0) ++torn;
+                Proxy_CloseSocket(socket);
+            }
+            --running;
+        });
+    }
+    threads.emplace_back([&] {
+        for (int round = 1; running.load() > 0; ++round) {
+            ProxyCfgData next = WpadSettings(round);
+            Proxy_SetConfig(&next);
+            ProxyCfgData_Free(&next);
+        }
+    });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GE(g_wpadAnswers.load(), static_cast<unsigned>(kThreads * kSockets));
+
+    ProxyCfgData direct{};
+    ProxyCfgData_Reset(&direct, ProxyType::kDirect);
+    Proxy_SetConfig(&direct);
+    ProxyCfgData_Free(&direct);
+    ExpectHeapsValid();
+}
+
+// A closed facade handle is dead in every slot that takes a socket, also once a new socket has been made: the new
+// socket keeps working and the stale handle reaches nothing.
+TEST(FacadeSockets, AClosedHandleAnswersNotASocketInEverySlotAndReachesNoOtherSocket) {
+    const WinsockUp winsock;
+    const VlmAsockApi& t = *VlmAsock_Register();
+    ProxyCfgData direct{};
+    ProxyCfgData_Reset(&direct, ProxyType::kDirect);
+    t.ProxySetConfig(&direct);
+    ProxyCfgData_Free(&direct);
+    sockaddr_in loopback{};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto* address = reinterpret_cast<const sockaddr*>(&loopback);
+    char byte = 0;
+    sockaddr_in from{};
+    int fromLength = sizeof(from);
+
+    struct Slot {
+        const char* name;
+        int (*call)(const VlmAsockApi&, SOCKET, const sockaddr*, char*, sockaddr_in*, int*);
+    };
+    const Slot slots[] = {
+        {"connect", [](const VlmAsockApi& a, SOCKET s, const sockaddr* to, char*, sockaddr_in*,
+                       int*) { return a.ProxyConnect(s, to, sizeof(sockaddr_in)); }},
+        {"bind", [](const VlmAsockApi& a, SOCKET s, const sockaddr* to, char*, sockaddr_in*,
+                    int*) { return a.ProxyBind(s, to, sizeof(sockaddr_in)); }},
+        {"send", [](const VlmAsockApi& a, SOCKET s, const sockaddr*, char* b, sockaddr_in*,
+                    int*) { return a.ProxySend(s, b, 1, 0); }},
+        {"sendto", [](const VlmAsockApi& a, SOCKET s, const sockaddr* to, char* b, sockaddr_in*,
+                      int*) { return a.ProxySendTo(s, b, 1, 0, to, sizeof(sockaddr_in)); }},
+        {"recv", [](const VlmAsockApi& a, SOCKET s, const sockaddr*, char* b, sockaddr_in*,
+                    int*) { return a.ProxyRecv(s, b, 1, 0); }},
+        {"recvfrom", [](const VlmAsockApi& a, SOCKET s, const sockaddr*, char* b, sockaddr_in* f,
+                        int* l) { return a.ProxyRecvFrom(s, b, 1, 0, reinterpret_cast<sockaddr*>(f), l); }},
+        {"closesocket", [](const VlmAsockApi& a, SOCKET s, const sockaddr*, char*, sockaddr_in*,
+                           int*) { return a.ProxyCloseSocket(s); }},
+        {"real socket", [](const VlmAsockApi& a, SOCKET s, const sockaddr*, char*, sockaddr_in*,
+                           int*) { return a.ProxyGetRealSocket(s) == INVALID_SOCKET ? -1 : 0; }},
+    };
+
+    for (int round = 0; round < 200; ++round) {
+        const SOCKET first = t.ProxySocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        ASSERT_NE(first, INVALID_SOCKET);
+        ASSERT_EQ(t.ProxyCloseSocket(first), 0);
+        const SOCKET second = t.ProxySocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        ASSERT_NE(second, INVALID_SOCKET);
+        for (const Slot& slot : slots) {
+            WSASetLastError(0);
+            EXPECT_EQ(slot.call(t, first, address, &byte, &from, &fromLength), -1) << slot.name << ", round " << round;
+            EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK) << slot.name << ", round " << round;
+        }
+        EXPECT_EQ(t.ProxyBind(second, address, sizeof(loopback)), 0) << "round " << round << ": " << WSAGetLastError();
+        EXPECT_NE(t.ProxyGetRealSocket(second), INVALID_SOCKET);
+        ASSERT_EQ(t.ProxyCloseSocket(second), 0);
+    }
+    ExpectHeapsValid();
+}
+
+// Two threads parse one large preference file again and again into the one preference table.
+TEST(SharedPreferenceTable, TwoThreadsParsingAtOnceLeaveTheTableWhole) {
+    ScratchFolder scratch("shared-prefs");
+    std::string text;
+    for (int line = 0; line < 4000; ++line) {
+        text += "user_pref(\"network.proxy.http\", \"proxy-" + std::to_string(line) + ".example\");\n";
+    }
+    scratch.Write("prefs.js", text);
+    const std::string path = scratch.Path() + "\\prefs.js";
+
+    std::vector<std::thread> threads;
+    std::atomic<int> unopened{0};
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 30; ++round) {
+                std::FILE* stream = std::fopen(path.c_str(), "r");
+                if (stream == nullptr) {
+                    ++unopened;
+                    continue;
+                }
+                ParseNetscapePrefs(stream);
+                std::fclose(stream);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(unopened.load(), 0);
+    ExpectHeapsValid();
+}
+
+}  // namespace
