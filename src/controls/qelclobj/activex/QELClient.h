@@ -73,7 +73,6 @@ public:
 
     static const com::InterfaceEntry* Interfaces();
     static HRESULT Create(IUnknown* outer, REFIID iid, void** out);
-    IUnknown* FreeThreadedMarshaler() const { return freeThreadedMarshaler_; }
 
     HRESULT FinalConstruct();
     void FinalRelease();
@@ -728,7 +727,6 @@ private:
     // S_OK when the property may be used now; else records 133 and answers 133 itself, not ReturnError's S_FALSE.
     HRESULT RefuseOutsideZone(PropertyId id);
 
-    IUnknown* freeThreadedMarshaler_ = nullptr;
     QcoInstance instance_ = nullptr;
     std::int32_t connected_ = 0;
     std::uint32_t downloadState_ = 0;

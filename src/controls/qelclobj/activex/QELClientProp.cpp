@@ -21,8 +21,6 @@ constexpr std::uint32_t kTextTag = 0x10000;
 constexpr int kTextStep = 256;
 constexpr int kTitleChars = 256;
 
-IUnknown* FreeThreadedMarshalerOf(void* self) { return static_cast<CQELClientProp*>(self)->FreeThreadedMarshaler(); }
-
 HINSTANCE Resources() { return com::Module::Get()->ResourceInstance(); }
 
 std::string LoadText(int id) {
@@ -214,15 +212,11 @@ CQELClientProp::CQELClientProp()
     : com::PropertyPage({kPageDialog, kTitleString, kHelpFileString, kDocString}),
       properties_(new (std::nothrow) CQcoProp) {}
 
-CQELClientProp::~CQELClientProp() {
-    delete properties_;
-    if (freeThreadedMarshaler_ != nullptr) freeThreadedMarshaler_->Release();
-}
+CQELClientProp::~CQELClientProp() { delete properties_; }
 
 const com::InterfaceEntry* CQELClientProp::Interfaces() {
     static const com::InterfaceEntry entries[] = {
         com::Entry<CQELClientProp, IPropertyPage>(),
-        {&IID_IMarshal, nullptr, &FreeThreadedMarshalerOf},
         {nullptr, nullptr},
     };
     return entries;
@@ -233,16 +227,9 @@ HRESULT CQELClientProp::Create(IUnknown* outer, REFIID iid, void** out) {
 }
 
 HRESULT CQELClientProp::FinalConstruct() {
-    if (properties_ == nullptr) return E_OUTOFMEMORY;
-    IUnknown* controlling = OuterUnknown() != nullptr ? OuterUnknown() : static_cast<IPropertyPage*>(this);
-    return ::CoCreateFreeThreadedMarshaler(controlling, &freeThreadedMarshaler_);
-}
-
-void CQELClientProp::FinalRelease() {
-    if (freeThreadedMarshaler_ != nullptr) {
-        freeThreadedMarshaler_->Release();
-        freeThreadedMarshaler_ = nullptr;
-    }
+    // As the control, the page aggregates no free-threaded marshaler: its dialog, its page site and the controls
+    // it was given belong to the frame's thread, and a caller in another apartment reaches it through COM's proxy.
+    return properties_ != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 HWND CQELClientProp::List() const { return ::GetDlgItem(PageWindow(), kList); }
