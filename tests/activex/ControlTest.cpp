@@ -139,8 +139,9 @@ TEST_F(Control, CreationIsRefusedWhileTheInstallerMutexExists) {
     ::CloseHandle(installer);
     ASSERT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                        reinterpret_cast<void**>(&control)));
+    // The control brings no marshaler of its own: another apartment reaches it through COM's proxy.
     IMarshal* marshal = nullptr;
-    EXPECT_EQ(S_OK, control->QueryInterface(IID_IMarshal, reinterpret_cast<void**>(&marshal)));
+    EXPECT_EQ(E_NOINTERFACE, control->QueryInterface(IID_IMarshal, reinterpret_cast<void**>(&marshal)));
     if (marshal != nullptr) marshal->Release();
     control->Release();
 }
