@@ -709,9 +709,12 @@ private:
     void AbortDownload();
     HRESULT IsHostAllowedOver(IUnknown* site, bool isClientSite, std::uint32_t* allowed);
     // The container's side of moving and sizing the control's own window: the in-place site hears of a new
-    // position; a new size goes to the extent and the client site's layout. False: the client object sizes it.
+    // position; a new size (of at most 65535 each way) goes to the extent and the client site's layout, unless the
+    // window has it already. Without a window, a client site or a container that lays the control out, the client
+    // object sizes the window itself.
+    enum class ControlSizing { kDone, kLeftToClientObject };
     void ReportControlPosition(LONG x, LONG y, LONG flags);
-    bool RequestControlSize(LONG width, LONG height, LONG flags);
+    ControlSizing RequestControlSize(LONG width, LONG height, LONG flags);
     std::int32_t ShowZoneRefusalBox();
     // Maps the page of a browser's site to its zone, once: from SetClientSite and from SetSite.
     void MapPageZone(IUnknown* site);
