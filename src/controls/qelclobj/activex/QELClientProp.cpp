@@ -101,6 +101,23 @@ bool IsListed(const char* name) {
 }
 
 // The names of the control's properties whose values a page can read, so can replace.
+// A reference to a control that the page has taken, given back when it goes.
+class HeldControl {
+public:
+    HeldControl() = default;
+    ~HeldControl() {
+        if (control_ != nullptr) control_->Release();
+    }
+    HeldControl(const HeldControl&) = delete;
+    HeldControl& operator=(const HeldControl&) = delete;
+    IQELClient** Put() { return &control_; }
+    IQELClient* Get() const { return control_; }
+    IQELClient* operator->() const { return control_; }
+
+private:
+    IQELClient* control_ = nullptr;
+};
+
 std::vector<UniqueBstr> ReadableNames(IQELClient* control) {
     std::vector<UniqueBstr> names;
     LONG count = 0;
@@ -428,8 +445,9 @@ STDMETHODIMP CQELClientProp::Apply() {
     if (IsPageDirty() != S_OK) return S_OK;
     return GuardSecureStrings([&] {
         for (IUnknown* object : Objects()) {
-            IQELClient* control = nullptr;
-            if (FAILED(object->QueryInterface(IID_IQELClient, reinterpret_cast<void**>(&control)))) continue;
+            // Owned, so that a copy that runs out of memory below still gives the control back.
+            HeldControl control;
+            if (FAILED(object->QueryInterface(IID_IQELClient, reinterpret_cast<void**>(control.Put())))) continue;
             // What the page shows replaces what the control holds, except the values that the page could not
             // read: clearing those would lose them (the passwords).
             std::set<std::string> kept;
@@ -449,7 +467,7 @@ STDMETHODIMP CQELClientProp::Apply() {
                 pairs.emplace_back(CSecureAnsiString(name.c_str()), CSecureAnsiString(value.c_str()));
                 WipeMemory(value.data(), value.size());
             }
-            for (const UniqueBstr& name : ReadableNames(control)) {
+            for (const UniqueBstr& name : ReadableNames(control.Get())) {
                 const CSecureAnsiString ansi(name.Get());
                 if (kept.count(ansi.Text()) == 0) control->DeleteProp(name.Get());
             }
@@ -459,7 +477,6 @@ STDMETHODIMP CQELClientProp::Apply() {
                 if (wideName && wideValue) control->SetProp(wideName.Get(), wideValue.Get());
                 if (wideValue) WipeMemory(wideValue.Get(), ::SysStringByteLen(wideValue.Get()));
             }
-            control->Release();
         }
         SetDirty(false);
         return S_OK;
