@@ -101,7 +101,7 @@ public:
     std::int32_t IsSsonDisabledUrl();
     // S_OK when the page may call a gated member now; else records 133 and answers ReturnError(133).
     HRESULT ZoneGate();
-    // 0 when the property may be used now; else records 133 and answers ReturnError(133).
+    // The gate of the typed properties: S_OK for a row that any page may use, else ZoneGate's answer.
     HRESULT CheckPropZone(PropertyId id);
 
     // The host allow-list test over the client site or a given site: a browser's document or web-browser
@@ -719,7 +719,8 @@ private:
     // Maps the page of a browser's site to its zone, once: from SetClientSite and from SetSite.
     void MapPageZone(IUnknown* site);
     HRESULT SaveNamedProperties(IStream* stream);
-    HRESULT ReadTypedValue(PropertyId id, std::uint32_t* status, wchar_t** text);
+    // The row's stored text, in a buffer of the client object's; the caller has passed the zone gate.
+    QcoStatus ReadTypedValue(PropertyId id, wchar_t** text);
     // The typed getters' form: `value` is read from the stored text by `fromText`, else from the row's default by
     // `fromDefault`; a text that cannot be allocated answers kNoResultString.
     template <typename Value, typename FromText, typename FromDefault>
@@ -727,7 +728,8 @@ private:
     // The typed setters' form: zone gate, request edit, store through `store`(name), then the notifications.
     template <typename Store>
     HRESULT StoreTypedValue(PropertyId id, Store&& store);
-    // S_OK when the property may be used now; else records 133 and answers 133 itself, not ReturnError's S_FALSE.
+    // The setters' and the colour getter's form of CheckPropZone: a refusal (error object set) answers 133 itself,
+    // not ReturnError's S_FALSE.
     HRESULT RefuseOutsideZone(PropertyId id);
 
     QcoInstance instance_ = nullptr;
