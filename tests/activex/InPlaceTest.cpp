@@ -215,6 +215,22 @@ TEST_F(InPlace, ASizeThatNoWindowMayHaveLeavesTheControlsExtentAndItsContainerAl
     EXPECT_NE(87, code);
 }
 
+TEST_F(InPlace, APositionAtTheEdgeOfItsRangeReachesTheContainerWithoutOverflowing) {
+    const HWND window = Embed();
+    ASSERT_NE(nullptr, window);
+    container_.honourLayout = false;
+    container_.positionChanges.clear();
+    LONG code = -1;
+    control_->SetWindowPosition(WindowTypeControl, 0x7FFFFFFF, 0x7FFFFFFF, 0, &code);
+    control_->SetWindowPosition(WindowTypeControl, LONG_MIN, LONG_MIN, 0, &code);
+    ASSERT_EQ(2u, container_.positionChanges.size());
+    for (const RECT& heard : container_.positionChanges) {
+        EXPECT_LE(heard.left, heard.right) << Show(heard);
+        EXPECT_LE(heard.top, heard.bottom) << Show(heard);
+    }
+    EXPECT_EQ(0x7FFFFFFF, container_.positionChanges[0].right);
+}
+
 TEST_F(InPlace, ThePageSizesAndMovesTheControlsWindowThroughItsContainer) {
     const HWND window = Embed();
     ASSERT_NE(nullptr, window);

@@ -7,6 +7,9 @@
 #include "qco/QcoInstance.h"
 #include "qco/SessionOps.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace {
 
 constexpr LONG kWholeWindow = 0x1;
@@ -14,6 +17,11 @@ constexpr LONG kScreenCoordinates = 0x2;
 // The largest width or height that any window of the control may be given; a larger one, or a negative one, is
 // refused with kWindowTooLarge before any window or container hears of it.
 constexpr std::uint32_t kMaxWindowExtent = 65535;
+
+// A coordinate moved by an offset, held to the range of a coordinate: a page may pass any position.
+LONG Moved(LONG value, LONG offset) {
+    return static_cast<LONG>(std::clamp<long long>(static_cast<long long>(value) + offset, LONG_MIN, LONG_MAX));
+}
 
 // The offsets by which the frame of `window`'s style lies outside its client area.
 RECT FrameOf(HWND window) {
@@ -30,8 +38,8 @@ void CQELClient::ReportControlPosition(LONG x, LONG y, LONG flags) {
     POINT origin{x, y};
     if ((flags & kWholeWindow) == 0) {
         const RECT frame = FrameOf(window);
-        origin.x += frame.left;
-        origin.y += frame.top;
+        origin.x = Moved(origin.x, frame.left);
+        origin.y = Moved(origin.y, frame.top);
     }
     if ((flags & kScreenCoordinates) != 0) {
         if (HWND parent = ::GetParent(window); parent != nullptr) ::ScreenToClient(parent, &origin);
@@ -39,7 +47,8 @@ void CQELClient::ReportControlPosition(LONG x, LONG y, LONG flags) {
     if (InPlaceSite() == nullptr) return;
     RECT client{};
     ::GetClientRect(window, &client);
-    RECT position{origin.x, origin.y, origin.x + client.right - client.left, origin.y + client.bottom - client.top};
+    RECT position{origin.x, origin.y, Moved(origin.x, client.right - client.left),
+                  Moved(origin.y, client.bottom - client.top)};
     InPlaceSite()->OnPosRectChange(&position);
 }
 
