@@ -1,14 +1,14 @@
 // Window and display members: where the control's windows are, how they look and what the session's and the
 // screen's geometry is. The window work is the client object's; the control adds only what its container must
 // hear when the control's own window moves or changes size.
+#include <algorithm>
+#include <climits>
+
 #include "controls/qelclobj/activex/MemberForms.h"
 #include "controls/qelclobj/activex/QELClient.h"
 #include "qco/QcoDisplay.h"
 #include "qco/QcoInstance.h"
 #include "qco/SessionOps.h"
-
-#include <algorithm>
-#include <climits>
 
 namespace {
 
