@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <objbase.h>
+#include <objsafe.h>
 #include <ocidl.h>
 #include <oleauto.h>
 
@@ -39,6 +40,7 @@ class ThreadRecordingSink final : public IPropertyNotifySink {
 public:
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         Record();
+        if (out == nullptr) return E_POINTER;
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyNotifySink)) {
             *out = static_cast<IPropertyNotifySink*>(this);
             AddRef();
@@ -135,13 +137,27 @@ TEST_F(Apartments, AMemberCalledFromAnotherApartmentRunsOnTheControlsThread) {
     ASSERT_TRUE(RunOnOtherApartment(stream, [&](IQELClient* other) {
         const Bstr title(L"from another apartment");
         put = other->put_Title(title);
+        // The interfaces that a host in another apartment asks for are there through the proxy.
+        for (const IID* iid : {&IID_IDispatch, &IID_IConnectionPointContainer, &IID_IObjectSafety, &IID_IObjectWithSite,
+                               &IID_IPersistPropertyBag, &IID_IPersistPropertyBag2, &IID_IPersistStreamInit,
+                               &IID_IOleObject, &IID_IProvideClassInfo2, &IID_ISupportErrorInfo}) {
+            IUnknown* asked = nullptr;
+            EXPECT_EQ(S_OK, other->QueryInterface(*iid, reinterpret_cast<void**>(&asked)));
+            if (asked != nullptr) asked->Release();
+        }
+        // The dispatch interface reaches the same member by its number.
+        VARIANT text;
+        text.vt = VT_BSTR;
+        text.bstrVal = ::SysAllocString(L"by its number");
+        EXPECT_EQ(S_OK, PutProperty(other, 0x431, text));
+        ::VariantClear(&text);
         other->Release();
     }));
     EXPECT_EQ(S_OK, put);
-    EXPECT_EQ(1, sink.Requests());
-    EXPECT_EQ(1, sink.Changes());
+    EXPECT_EQ(2, sink.Requests());
+    EXPECT_EQ(2, sink.Changes());
     EXPECT_EQ(std::set<DWORD>{::GetCurrentThreadId()}, sink.Threads());
-    EXPECT_EQ(L"from another apartment", StoredText(control, L"Title"));
+    EXPECT_EQ(L"by its number", StoredText(control, L"Title"));
 
     advice.Unadvise();
     control->Release();
