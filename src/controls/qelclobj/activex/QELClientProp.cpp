@@ -101,6 +101,23 @@ bool IsListed(const char* name) {
 }
 
 // The names of the control's properties whose values a page can read, so can replace.
+// A value read from a control, wiped before it is freed.
+class WipedValue {
+public:
+    WipedValue() = default;
+    ~WipedValue() {
+        if (value_ != nullptr) WipeMemory(value_, ::SysStringByteLen(value_));
+        ::SysFreeString(value_);
+    }
+    WipedValue(const WipedValue&) = delete;
+    WipedValue& operator=(const WipedValue&) = delete;
+    BSTR* Put() { return &value_; }
+    BSTR Get() const { return value_; }
+
+private:
+    BSTR value_ = nullptr;
+};
+
 // A reference to a control that the page has taken, given back when it goes.
 class HeldControl {
 public:
@@ -306,29 +323,28 @@ BOOL CQELClientProp::OnInitDialog() {
 }
 
 void CQELClientProp::LoadFromControl() {
-    IQELClient* control = nullptr;
+    HeldControl control;
     for (IUnknown* object : Objects())
-        if (SUCCEEDED(object->QueryInterface(IID_IQELClient, reinterpret_cast<void**>(&control)))) break;
-    if (control == nullptr) return;
+        if (SUCCEEDED(object->QueryInterface(IID_IQELClient, reinterpret_cast<void**>(control.Put())))) break;
+    if (control.Get() == nullptr) return;
     properties_->ClearAll();
     LONG count = 0;
     if (control->GetPropCount(&count) == S_OK) {
         for (LONG index = 0; index < count; ++index) {
-            BSTR name = nullptr;
-            BSTR value = nullptr;
+            // Owned, so that a copy that runs out of memory still gives them back, the value wiped.
+            UniqueBstr name;
+            WipedValue value;
             // Hidden values (the passwords) cannot be read back; such a property stays out of the page's copy.
-            if (control->GetPropNameByIndex(index, &name) == S_OK &&
-                control->GetPropValueByIndex(index, &value) == S_OK) {
-                const CSecureAnsiString ansiName(&name);
-                const CSecureAnsiString ansiValue(&value);
+            if (control->GetPropNameByIndex(index, name.Put()) == S_OK &&
+                control->GetPropValueByIndex(index, value.Put()) == S_OK) {
+                BSTR nameText = name.Get();
+                BSTR valueText = value.Get();
+                const CSecureAnsiString ansiName(&nameText);
+                const CSecureAnsiString ansiValue(&valueText);
                 properties_->SetString(ansiName.Text(), ansiValue.Text(), kTextTag);
             }
-            if (value != nullptr) WipeMemory(value, ::SysStringByteLen(value));
-            ::SysFreeString(name);
-            ::SysFreeString(value);
         }
     }
-    control->Release();
 }
 
 void CQELClientProp::FillList(std::uint32_t showAll) {
