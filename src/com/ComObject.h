@@ -19,9 +19,6 @@ namespace com {
 struct InterfaceEntry {
     const IID* iid;
     std::ptrdiff_t (*offset)();  // from the object to the interface's virtual table pointer
-    // For an interface of an aggregated inner object (offset null): the inner object's unknown, or null while
-    // the object holds none.
-    IUnknown* (*aggregate)(void* self) = nullptr;
 };
 
 // The offset of interface I inside class T, for the interface tables.

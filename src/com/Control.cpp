@@ -27,7 +27,7 @@ Control::Control(const ControlClass& controlClass)
     : class_(controlClass), extent_(controlClass.extent), naturalExtent_(controlClass.extent) {}
 
 Control::~Control() {
-    if (window_ != nullptr && ::IsWindow(window_)) ::DestroyWindow(window_);
+    DestroyControlWindow();
     ReleaseAndClear(viewSink_);
     ReleaseAndClear(dataAdvise_);
     ReleaseAndClear(oleAdvise_);
@@ -84,8 +84,7 @@ STDMETHODIMP Control::Close(DWORD saveOption) {
         if (oleAdvise_ != nullptr) oleAdvise_->SendOnSave();
     }
     // The window goes with the activation; a control that was never in place may still have one.
-    if (window_ != nullptr && ::IsWindow(window_)) ::DestroyWindow(window_);
-    window_ = nullptr;
+    DestroyControlWindow();
     ReleaseAndClear(inPlaceSiteEx_);
     ReleaseAndClear(inPlaceSite_);
     ReleaseAndClear(viewSink_);

@@ -8,7 +8,8 @@
 // a child of the site's window, and deactivation destroys it. The IUnknown methods come from the object's ComObject, so
 // every interface here shares the object's identity and reference count.
 //
-// Everything runs on the apartment thread of the object; the window belongs to that thread too. Nothing here locks.
+// Everything runs on the apartment thread of the object; the window belongs to that thread too, and holds the module
+// until its WM_NCDESTROY. Nothing here locks.
 #pragma once
 
 #include <windows.h>
@@ -235,6 +236,8 @@ private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     HRESULT CreateControlWindow(HWND parent, const RECT& position);
+    // Destroys the window on its own thread; from another thread the window is let go of and ends itself there.
+    void DestroyControlWindow();
     HRESULT UIActivate();
     IUnknown* Identity() { return static_cast<IOleObject*>(this); }
 

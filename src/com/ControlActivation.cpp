@@ -113,21 +113,36 @@ HRESULT Control::CreateControlWindow(HWND parent, const RECT& position) {
     return S_OK;
 }
 
+void Control::DestroyControlWindow() {
+    DestroyOnItsThread(window_, [](HWND window) { ::SetWindowLongPtrW(window, GWLP_USERDATA, 0); });
+    window_ = nullptr;
+}
+
 LRESULT CALLBACK Control::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
         auto* self = static_cast<Control*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
         ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
         self->window_ = window;
+        // The window runs the module's code until its end, also when its control has gone before it.
         g_windowClass.Retain(&WindowProc);
+        Module::Get()->Lock();
     }
     auto* self = reinterpret_cast<Control*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
     if (message == WM_NCDESTROY) {
         ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-        if (self->window_ == window) self->window_ = nullptr;
+        if (self != nullptr && self->window_ == window) self->window_ = nullptr;
         const LRESULT result = ::DefWindowProcW(window, message, wParam, lParam);
         g_windowClass.Release();
+        Module::Get()->Unlock();
         return result;
+    }
+    if (self == nullptr) {
+        // A window whose control went away on another thread ends here, on its own.
+        if (message == DetachedWindowMessage()) {
+            ::DestroyWindow(window);
+            return 0;
+        }
+        return ::DefWindowProcW(window, message, wParam, lParam);
     }
     LRESULT result = 0;
     if (self->ProcessWindowMessage(window, message, wParam, lParam, &result)) return result;
@@ -184,8 +199,7 @@ STDMETHODIMP Control::InPlaceDeactivate() {
     if (!inPlaceActive_) return S_OK;
     UIDeactivate();
     inPlaceActive_ = false;
-    if (window_ != nullptr && ::IsWindow(window_)) ::DestroyWindow(window_);
-    window_ = nullptr;
+    DestroyControlWindow();
     if (inPlaceSiteEx_ != nullptr) {
         inPlaceSiteEx_->OnInPlaceDeactivateEx(TRUE);
     } else if (inPlaceSite_ != nullptr) {

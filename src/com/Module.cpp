@@ -2,6 +2,8 @@
 
 #include <oleauto.h>
 
+#include <string>
+
 #include "com/ClassFactory.h"
 #include "com/Dispatch.h"
 #include "com/Registrar.h"
@@ -93,6 +95,33 @@ HRESULT Module::UnregisterClasses() {
     return S_OK;
 }
 
+namespace {
+
+// The key under which a type library of another locale is entered for the neutral one as well: the proxies that
+// COM's type-library marshaler builds for a dual interface look the library up there, and a library found nowhere
+// leaves every interface of it unmarshallable. The entry names the same file.
+std::wstring NeutralLocaleKey(const TLIBATTR& attr) {
+    wchar_t library[40] = {};
+    if (::StringFromGUID2(attr.guid, library, 40) == 0) return {};
+    const auto hex = [](unsigned value) {
+        std::wstring digits;
+        do {
+            digits.insert(digits.begin(), L"0123456789abcdef"[value % 16]);
+            value /= 16;
+        } while (value != 0);
+        return digits;
+    };
+    const std::wstring version = hex(attr.wMajorVerNum) + L"." + hex(attr.wMinorVerNum);
+#ifdef _WIN64
+    constexpr const wchar_t* kPlatform = L"win64";
+#else
+    constexpr const wchar_t* kPlatform = L"win32";
+#endif
+    return std::wstring(L"TypeLib\\") + library + L"\\" + version + L"\\0\\" + kPlatform;
+}
+
+}  // namespace
+
 HRESULT Module::RegisterTypeLibrary() {
     const std::wstring path = Path();
     if (path.empty()) return HRESULT_FROM_WIN32(::GetLastError());
@@ -101,6 +130,16 @@ HRESULT Module::RegisterTypeLibrary() {
     if (FAILED(result)) return result;
     std::wstring registeredPath = path;
     result = ::RegisterTypeLib(library, registeredPath.data(), nullptr);
+    TLIBATTR* attr = nullptr;
+    if (SUCCEEDED(result) && SUCCEEDED(library->GetLibAttr(&attr))) {
+        const std::wstring neutral = attr->lcid != LOCALE_NEUTRAL ? NeutralLocaleKey(*attr) : std::wstring();
+        library->ReleaseTLibAttr(attr);
+        if (!neutral.empty()) {
+            const LSTATUS written = ::RegSetKeyValueW(HKEY_CLASSES_ROOT, neutral.c_str(), nullptr, REG_SZ, path.c_str(),
+                                                      static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+            if (written != ERROR_SUCCESS) result = HRESULT_FROM_WIN32(written);
+        }
+    }
     library->Release();
     return result;
 }
@@ -114,6 +153,14 @@ HRESULT Module::UnregisterTypeLibrary() {
     TLIBATTR* attr = nullptr;
     result = library->GetLibAttr(&attr);
     if (SUCCEEDED(result)) {
+        // The neutral locale's entry first, so that the system's removal finds the version key as it made it.
+        if (attr->lcid != LOCALE_NEUTRAL) {
+            const std::wstring neutral = NeutralLocaleKey(*attr);
+            if (!neutral.empty()) {
+                const std::wstring locale = neutral.substr(0, neutral.rfind(L'\\'));
+                ::RegDeleteTreeW(HKEY_CLASSES_ROOT, locale.c_str());
+            }
+        }
         result = ::UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
         library->ReleaseTLibAttr(attr);
     }

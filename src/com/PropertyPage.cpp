@@ -3,9 +3,15 @@
 #include <cwchar>
 
 #include "com/Module.h"
+#include "com/WindowClass.h"
 
 namespace com {
 namespace {
+
+// Marks a page's dialog that holds the module, from its WM_INITDIALOG to its WM_NCDESTROY.
+constexpr const wchar_t* kModuleHold = L"ComPageHoldsModule";
+
+void DetachPage(HWND window) { ::SetWindowLongPtrW(window, DWLP_USER, 0); }
 
 HINSTANCE Resources() { return Module::Get()->ResourceInstance(); }
 
@@ -39,7 +45,7 @@ LPOLESTR LoadTaskString(int id) {
 PropertyPage::PropertyPage(const PageResources& resources) : resources_(resources) {}
 
 PropertyPage::~PropertyPage() {
-    if (window_ != nullptr && ::IsWindow(window_)) ::DestroyWindow(window_);
+    DestroyOnItsThread(window_, &DetachPage);
     ReleaseObjects();
     if (site_ != nullptr) site_->Release();
 }
@@ -73,7 +79,7 @@ STDMETHODIMP PropertyPage::Activate(HWND parent, LPCRECT rect, BOOL) {
 }
 
 STDMETHODIMP PropertyPage::Deactivate() {
-    if (window_ != nullptr && ::IsWindow(window_)) ::DestroyWindow(window_);
+    DestroyOnItsThread(window_, &DetachPage);
     window_ = nullptr;
     return S_OK;
 }
@@ -129,9 +135,27 @@ INT_PTR CALLBACK PropertyPage::DialogProc(HWND window, UINT message, WPARAM wPar
         if (lParam == 0) return TRUE;
         ::SetWindowLongPtrW(window, DWLP_USER, lParam);
         reinterpret_cast<PropertyPage*>(lParam)->window_ = window;
+        // The dialog runs the module's code until its end, also when its page has gone before it.
+        if (::SetPropW(window, kModuleHold, reinterpret_cast<HANDLE>(1))) Module::Get()->Lock();
+    }
+    if (message == WM_NCDESTROY && ::RemovePropW(window, kModuleHold) != nullptr) {
+        if (auto* page = reinterpret_cast<PropertyPage*>(::GetWindowLongPtrW(window, DWLP_USER)); page != nullptr) {
+            INT_PTR ignored = FALSE;
+            page->OnPageMessage(message, wParam, lParam, &ignored);
+            page->window_ = nullptr;
+        }
+        Module::Get()->Unlock();
+        return FALSE;
     }
     auto* page = reinterpret_cast<PropertyPage*>(::GetWindowLongPtrW(window, DWLP_USER));
-    if (page == nullptr) return FALSE;
+    if (page == nullptr) {
+        // A dialog whose page went away on another thread ends here, on its own.
+        if (message == DetachedWindowMessage()) {
+            ::DestroyWindow(window);
+            return TRUE;
+        }
+        return FALSE;
+    }
     if (message == WM_STYLECHANGING && wParam == static_cast<WPARAM>(GWL_EXSTYLE)) {
         // The frame moves the keyboard focus into the page's controls.
         reinterpret_cast<STYLESTRUCT*>(lParam)->styleNew |= WS_EX_CONTROLPARENT;

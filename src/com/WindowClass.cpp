@@ -4,6 +4,21 @@
 
 namespace com {
 
+UINT DetachedWindowMessage() {
+    static const UINT message = ::RegisterWindowMessageW(L"ComDestroyDetachedWindow");
+    return message;
+}
+
+void DestroyOnItsThread(HWND window, void (*detach)(HWND window)) {
+    if (window == nullptr || !::IsWindow(window)) return;
+    if (::GetWindowThreadProcessId(window, nullptr) == ::GetCurrentThreadId()) {
+        ::DestroyWindow(window);
+        return;
+    }
+    detach(window);
+    ::PostMessageW(window, DetachedWindowMessage(), 0, 0);
+}
+
 bool SharedWindowClass::Retain(WNDPROC procedure) {
     const std::lock_guard<std::mutex> hold(lock_);
     if (windows_ == 0) {

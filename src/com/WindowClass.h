@@ -1,6 +1,7 @@
 // A window class of the module that is registered while a window of it lives, so that a module loaded again never
 // finds the class of an unloaded one. Retain before making a window and Release after it has gone; both are safe
-// from any thread.
+// from any thread. And the end of a window whose procedure is the module's: it is destroyed on its own thread, and
+// holds the module until its WM_NCDESTROY.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +9,14 @@
 #include <mutex>
 
 namespace com {
+
+// A window whose owner goes away on a thread that is not the window's own cannot be destroyed there: its owner lets
+// go of it, and it is told by this posted message to destroy itself on its thread. A procedure that finds no owner
+// behind its window answers the message with DestroyWindow.
+UINT DetachedWindowMessage();
+// Destroys `window` when it is the calling thread's; else calls `detach(window)`, which must leave the window without
+// its owner, and posts it DetachedWindowMessage.
+void DestroyOnItsThread(HWND window, void (*detach)(HWND window));
 
 class SharedWindowClass {
 public:

@@ -96,6 +96,46 @@ public:
     std::map<std::wstring, std::wstring> pairs;
 };
 
+// A bag that describes a property without a name and hands over a null text, as a careless container may.
+class CarelessBag2 final : public IPropertyBag2 {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        *out = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyBag2) ? this : nullptr;
+        return *out != nullptr ? S_OK : E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP Read(ULONG count, PROPBAG2*, IErrorLog*, VARIANT* values, HRESULT* codes) override {
+        const wchar_t* texts[] = {L"unnamed", nullptr, L"Kept"};
+        for (ULONG i = 0; i < count && i < 3; ++i) {
+            values[i].vt = VT_BSTR;
+            values[i].bstrVal = texts[i] != nullptr ? ::SysAllocString(texts[i]) : nullptr;
+            codes[i] = S_OK;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP Write(ULONG, PROPBAG2*, VARIANT*) override { return E_NOTIMPL; }
+    STDMETHODIMP CountProperties(ULONG* count) override {
+        *count = 3;
+        return S_OK;
+    }
+    STDMETHODIMP GetPropertyInfo(ULONG first, ULONG count, PROPBAG2* infos, ULONG* given) override {
+        const wchar_t* names[] = {nullptr, L"fullscreen", L"Title"};
+        ULONG i = 0;
+        for (; first + i < 3 && i < count; ++i) {
+            infos[i] = PROPBAG2{};
+            infos[i].vt = VT_BSTR;
+            if (const wchar_t* name = names[first + i]; name != nullptr) {
+                infos[i].pstrName = static_cast<LPOLESTR>(::CoTaskMemAlloc((std::wcslen(name) + 1) * sizeof(wchar_t)));
+                std::wcscpy(infos[i].pstrName, name);
+            }
+        }
+        *given = i;
+        return S_OK;
+    }
+    STDMETHODIMP LoadObject(LPCOLESTR, DWORD, IUnknown*, IErrorLog*) override { return E_NOTIMPL; }
+};
+
 // Each test has a control of its own; registration makes the class creatable by its identifier.
 class Control : public RegisteredControlSuite<> {
 protected:
@@ -139,8 +179,9 @@ TEST_F(Control, CreationIsRefusedWhileTheInstallerMutexExists) {
     ::CloseHandle(installer);
     ASSERT_EQ(S_OK, ::CoCreateInstance(CLSID_QELClient, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                        reinterpret_cast<void**>(&control)));
+    // The control brings no marshaler of its own: another apartment reaches it through COM's proxy.
     IMarshal* marshal = nullptr;
-    EXPECT_EQ(S_OK, control->QueryInterface(IID_IMarshal, reinterpret_cast<void**>(&marshal)));
+    EXPECT_EQ(E_NOINTERFACE, control->QueryInterface(IID_IMarshal, reinterpret_cast<void**>(&marshal)));
     if (marshal != nullptr) marshal->Release();
     control->Release();
 }
@@ -415,6 +456,17 @@ TEST_F(Control, PropertyBagLoadsThePagesParametersAndSavesNoSecrets) {
     EXPECT_TRUE(IsEqualCLSID(CLSID_QELClient, clsid));
     ::SysFreeString(name);
     ::SysFreeString(value);
+    persist->Release();
+}
+
+TEST_F(Control, SecondPropertyBagPassesOverAPropertyWithoutANameOrAText) {
+    IPersistPropertyBag2* persist = nullptr;
+    ASSERT_EQ(S_OK, control_->QueryInterface(IID_IPersistPropertyBag2, reinterpret_cast<void**>(&persist)));
+    CarelessBag2 page;
+    EXPECT_EQ(S_OK, persist->Load(&page, nullptr));
+    EXPECT_EQ(L"Kept", Stored(L"Title"));
+    EXPECT_EQ(L"(not stored)", Stored(L"fullscreen"));
+    EXPECT_EQ(L"(not stored)", Stored(L"Launch"));
     persist->Release();
 }
 

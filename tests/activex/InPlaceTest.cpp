@@ -180,6 +180,57 @@ TEST_F(InPlace, ThePropertiesVerbLeavesTheFrameToAContainerThatShowsItsOwn) {
     EXPECT_EQ(1, container_.propertyFramesShown);
 }
 
+TEST_F(InPlace, ASizeThatNoWindowMayHaveLeavesTheControlsExtentAndItsContainerAlone) {
+    const HWND window = Embed();
+    ASSERT_NE(nullptr, window);
+    SIZEL before{};
+    container_.Object()->GetExtent(DVASPECT_CONTENT, &before);
+    struct Case {
+        const char* what;
+        LONG width;
+        LONG height;
+        LONG flags;
+    };
+    const Case cases[] = {
+        {"negative width", -5, 100, 0},
+        {"negative height of the whole window", 100, -1, 1},
+        {"width past the limit", 65536, 100, 0},
+        {"both at the top of their range, which the frame would overflow", 0x7FFFFFFF, 0x7FFFFFFF, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        container_.layoutRequests = 0;
+        LONG code = -1;
+        EXPECT_EQ(S_FALSE, control_->SetWindowSize(WindowTypeControl, c.width, c.height, c.flags, &code));
+        EXPECT_EQ(87, code);
+        EXPECT_EQ(0, container_.layoutRequests);
+        SIZEL now{};
+        container_.Object()->GetExtent(DVASPECT_CONTENT, &now);
+        EXPECT_EQ(before.cx, now.cx);
+        EXPECT_EQ(before.cy, now.cy);
+    }
+    // The largest size passes the rule.
+    LONG code = -1;
+    control_->SetWindowSize(WindowTypeControl, 65535, 65535, 1, &code);
+    EXPECT_NE(87, code);
+}
+
+TEST_F(InPlace, APositionAtTheEdgeOfItsRangeReachesTheContainerWithoutOverflowing) {
+    const HWND window = Embed();
+    ASSERT_NE(nullptr, window);
+    container_.honourLayout = false;
+    container_.positionChanges.clear();
+    LONG code = -1;
+    control_->SetWindowPosition(WindowTypeControl, 0x7FFFFFFF, 0x7FFFFFFF, 0, &code);
+    control_->SetWindowPosition(WindowTypeControl, LONG_MIN, LONG_MIN, 0, &code);
+    ASSERT_EQ(2u, container_.positionChanges.size());
+    for (const RECT& heard : container_.positionChanges) {
+        EXPECT_LE(heard.left, heard.right) << Show(heard);
+        EXPECT_LE(heard.top, heard.bottom) << Show(heard);
+    }
+    EXPECT_EQ(0x7FFFFFFF, container_.positionChanges[0].right);
+}
+
 TEST_F(InPlace, ThePageSizesAndMovesTheControlsWindowThroughItsContainer) {
     const HWND window = Embed();
     ASSERT_NE(nullptr, window);

@@ -290,3 +290,21 @@ TEST_F(PropertyPage, ApplyWithoutChangesOrControlsLeavesThemAlone) {
     EXPECT_EQ(S_OK, page_->Apply());
     EXPECT_TRUE(site_.statuses.empty());
 }
+
+TEST_F(PropertyPage, ApplyGivesBackTheTextsOfTheThreadsCodePage) {
+    // A thread whose code page is not the system's: the page narrows the control's texts with it and must widen
+    // them with it again.
+    const LCID before = ::GetThreadLocale();
+    ASSERT_TRUE(::SetThreadLocale(MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), SORT_DEFAULT)));
+    ASSERT_NE(::GetACP(), 1251u);
+    Set(L"Description", L"\x041F\x0440\x0438\x0432\x0435\x0442");
+    Set(L"Username", L"alice");
+    const HWND page = Open();
+    ASSERT_NE(nullptr, page);
+    const HWND list = ::GetDlgItem(page, kList);
+    Select(list, RowNamed(list, L"Username"));
+    Click(page, kRemoveButton);
+    EXPECT_EQ(S_OK, page_->Apply());
+    EXPECT_EQ(L"\x041F\x0440\x0438\x0432\x0435\x0442", Stored(L"Description"));
+    ::SetThreadLocale(before);
+}

@@ -103,6 +103,9 @@ TEST_F(Registration, RegisterWritesTheClassProgIdsTypeLibraryAndPage) {
         {page, nullptr, L"Velmora QEL Client Properties"},
         {page + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
         {L"TypeLib\\" + library + L"\\2.12", nullptr, L"QDQEL 2.18 Type Library"},
+        {L"TypeLib\\" + library + L"\\2.12\\409\\win64", nullptr, ControlPath()},
+        // The neutral locale's entry, where the type library's marshaler looks for the library.
+        {L"TypeLib\\" + library + L"\\2.12\\0\\win64", nullptr, ControlPath()},
     };
     for (const Expected& expected : table) {
         SCOPED_TRACE(std::string(expected.key.begin(), expected.key.end()));

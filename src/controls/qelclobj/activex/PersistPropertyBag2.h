@@ -39,9 +39,14 @@ public:
             result = bag->GetPropertyInfo(0, count, infos.get(), &described);
             if (SUCCEEDED(result)) result = bag->Read(described, infos.get(), errorLog, values.get(), codes.get());
             for (ULONG i = 0; SUCCEEDED(result) && i < described; ++i) {
+                // A bag may describe a property without a name, and a null BSTR is an empty text: neither is
+                // compared, and SetPropPairW refuses both.
+                const wchar_t* name = infos[i].pstrName;
                 if (SUCCEEDED(codes[i]) && SUCCEEDED(::VariantChangeType(&values[i], &values[i], 0, VT_BSTR))) {
-                    SetPropPairW(infos[i].pstrName, values[i].bstrVal);
-                    if (_wcsicmp(infos[i].pstrName, L"fullscreen") == 0 && _wcsicmp(values[i].bstrVal, L"yes") == 0) {
+                    const wchar_t* value = values[i].bstrVal;
+                    SetPropPairW(name, value);
+                    if (name != nullptr && value != nullptr && _wcsicmp(name, L"fullscreen") == 0 &&
+                        _wcsicmp(value, L"yes") == 0) {
                         SetPropPairW(L"Launch", L"true");
                         SetPropPairW(L"Start", L"true");
                         SetPropPairW(L"IPCLaunch", L"false");

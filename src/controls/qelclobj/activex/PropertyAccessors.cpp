@@ -70,12 +70,16 @@ BSTR StringOfDefault(const RowDefault& row) { return ::SysAllocString(row.text.c
 
 }  // namespace
 
+// The typed properties' zone gate: a row that any page may use passes; every other row meets the members' gate.
 HRESULT CQELClient::CheckPropZone(PropertyId id) {
     if (QcoPropTab_IsAnyZone(IdOf(id)) == QcoCode::kOk) return S_OK;
-    if (IsZoneTrusted() == 1) return S_OK;
+    return ZoneGate();
+}
+
+HRESULT CQELClient::RefuseOutsideZone(PropertyId id) {
+    if (CheckPropZone(id) == S_OK) return S_OK;
     QcoInst_SetLastError(instance_, QcoCode::kRefusedByZone);
-    const HRESULT refused = ReturnError(QcoCode::kRefusedByZone);
-    return refused != S_OK ? refused : S_FALSE;
+    return static_cast<HRESULT>(QcoCode::kRefusedByZone);
 }
 
 QcoStatus CQELClient::GetPropNameW(PropertyId id, wchar_t** name) {
@@ -103,30 +107,26 @@ QcoStatus CQELClient::FreePropBuffer(void* buffer) {
 }
 
 // Reads the row's stored text; 43 (nothing stored) is left to the caller, which then takes the row's default.
-HRESULT CQELClient::ReadTypedValue(PropertyId id, std::uint32_t* status, wchar_t** text) {
+QcoStatus CQELClient::ReadTypedValue(PropertyId id, wchar_t** text) {
     *text = nullptr;
-    const HRESULT gate = CheckPropZone(id);
-    if (gate != S_OK) return gate;
     PropBuffer name;
-    *status = GetPropNameW(id, name.Put());
-    if (*status == QcoCode::kOk && name.Get() == nullptr) *status = QcoCode::kBadArgument;
-    if (*status != QcoCode::kOk) return S_OK;
-    *status = ReadWideText(
+    QcoStatus status = GetPropNameW(id, name.Put());
+    if (status == QcoCode::kOk && name.Get() == nullptr) status = QcoCode::kBadArgument;
+    if (status != QcoCode::kOk) return status;
+    return ReadWideText(
         [&](std::uint32_t* length) { return QcoPropApi_GetPropValueLengthW(instance_, name.Get(), length); },
         [&](wchar_t* buffer, std::uint32_t length) {
             return QcoPropApi_GetPropValueW(instance_, name.Get(), buffer, length);
         },
         text);
-    return S_OK;
 }
 
 template <typename Value, typename FromText, typename FromDefault>
 HRESULT CQELClient::LoadTypedValue(PropertyId id, Value* value, FromText fromText, FromDefault fromDefault) {
     if (value == nullptr) return E_POINTER;
-    std::uint32_t status = QcoCode::kOk;
+    if (const HRESULT refused = CheckPropZone(id); refused != S_OK) return refused;
     PropBuffer text;
-    const HRESULT gate = ReadTypedValue(id, &status, text.Put());
-    if (gate != S_OK) return gate;
+    std::uint32_t status = ReadTypedValue(id, text.Put());
     if (status == QcoCode::kOk) {
         *value = fromText(text.Get());
     } else if (status == QcoCode::kStoreReadFailed) {
@@ -151,12 +151,6 @@ HRESULT CQELClient::GetInt64Prop(PropertyId id, INT64* value) {
 }
 HRESULT CQELClient::GetStringProp(PropertyId id, BSTR* value) {
     return LoadTypedValue(id, value, StringOfText, StringOfDefault);
-}
-
-HRESULT CQELClient::RefuseOutsideZone(PropertyId id) {
-    if (CheckPropZone(id) == S_OK) return S_OK;
-    QcoInst_SetLastError(instance_, QcoCode::kRefusedByZone);
-    return static_cast<HRESULT>(QcoCode::kRefusedByZone);
 }
 
 HRESULT CQELClient::GetColorProp(PropertyId id, OLE_COLOR* value) {

@@ -23,8 +23,6 @@ constexpr std::uint32_t kErrorTextSize = 256;
 constexpr LONG kReadyStateLoading = 1;
 constexpr LONG kReadyStateComplete = 4;
 
-IUnknown* FreeThreadedMarshalerOf(void* self) { return static_cast<CQELClient*>(self)->FreeThreadedMarshaler(); }
-
 CQELClient* ControlOf(void* owner) { return static_cast<CQELClient*>(owner); }
 
 void ReleaseControl(void* unknown) { static_cast<IUnknown*>(unknown)->Release(); }
@@ -68,7 +66,6 @@ CQELClient::~CQELClient() {
     if (bindStatus_ != nullptr) bindStatus_->Release();
     if (bindHost_ != nullptr) bindHost_->Release();
     for (BSTR text : {downloadUrl_, pendingLaunchFile_, monikerName_, pageUrl_}) ::SysFreeString(text);
-    if (freeThreadedMarshaler_ != nullptr) freeThreadedMarshaler_->Release();
     events_.UnadviseAll();
     propertyNotify_.UnadviseAll();
 }
@@ -84,7 +81,6 @@ const com::InterfaceEntry* CQELClient::Interfaces() {
         {&IID_IPersist, &com::InterfaceOffset<CQELClient, IPersistPropertyBag>},
         {&IID_IPersistPropertyBag, &com::InterfaceOffset<CQELClient, IPersistPropertyBag>},
         {&IID_IPersistPropertyBag2, &com::InterfaceOffset<CQELClient, IPersistPropertyBag2>},
-        {&IID_IMarshal, nullptr, &FreeThreadedMarshalerOf},
         com::Entry<CQELClient, IOleObject>(),
         com::Entry<CQELClient, IOleControl>(),
         {&IID_IOleWindow, &com::InterfaceOffset<CQELClient, IOleInPlaceObjectWindowless>},
@@ -148,12 +144,10 @@ HRESULT CQELClient::FinalConstruct() {
 
     SetStockReadyState(kReadyStateComplete);
     Fire_OnReadyStateChange(kReadyStateComplete);
-
-    IUnknown* controlling = OuterUnknown() != nullptr ? OuterUnknown() : static_cast<IQELClient*>(this);
-    const HRESULT marshaler = ::CoCreateFreeThreadedMarshaler(controlling, &freeThreadedMarshaler_);
-    if (FAILED(marshaler))
-        QCO_TRACE_ERROR("no free-threaded marshaler: 0x%08lX", static_cast<unsigned long>(marshaler));
-    return marshaler;
+    // The control aggregates no free-threaded marshaler: a host that hands it to another apartment gets COM's
+    // proxy, which carries every call, and the last release, to this thread, where its windows, its instance and
+    // the page's interfaces belong.
+    return S_OK;
 }
 
 void CQELClient::FinalRelease() {
@@ -172,10 +166,6 @@ void CQELClient::FinalRelease() {
         const std::uint32_t live = g_qdqelModule.TermControl();
         controlCounted_ = false;
         QCO_TRACE_INFO("live controls: %lu", static_cast<unsigned long>(live));
-    }
-    if (freeThreadedMarshaler_ != nullptr) {
-        freeThreadedMarshaler_->Release();
-        freeThreadedMarshaler_ = nullptr;
     }
 }
 
@@ -256,10 +246,14 @@ void CQELClient::ReleaseAfterCall() {
     IUnknown* held = static_cast<IQELClient*>(this);
     // A hold that is not the last one goes at once. The last one waits for this thread's message loop: the
     // instance's own frames (its window procedure, its connect) are still on the stack, and the control must not go
-    // away under them. An aggregated control cannot see its outer object's count and always waits.
-    if (OuterUnknown() == nullptr && ::InterlockedCompareExchange(&refs_, 0, 0) > 1) {
-        held->Release();
-        return;
+    // away under them. The count is lowered only from a value above one, in one step, so that no release in between
+    // can make this one the last. An aggregated control cannot see its outer object's count and always waits.
+    if (OuterUnknown() == nullptr) {
+        for (LONG seen = ::InterlockedCompareExchange(&refs_, 0, 0); seen > 1;) {
+            const LONG before = ::InterlockedCompareExchange(&refs_, seen - 1, seen);
+            if (before == seen) return;
+            seen = before;
+        }
     }
     const HWND news = NewsWindow();
     if (news == nullptr || !::PostMessageW(news, kReleaseHoldMessage, 0, 0)) held->Release();

@@ -74,7 +74,6 @@ public:
 
     static const com::InterfaceEntry* Interfaces();
     static HRESULT Create(IUnknown* outer, REFIID iid, void** out);
-    IUnknown* FreeThreadedMarshaler() const { return freeThreadedMarshaler_; }
 
     HRESULT FinalConstruct();
     void FinalRelease();
@@ -103,7 +102,7 @@ public:
     std::int32_t IsSsonDisabledUrl();
     // S_OK when the page may call a gated member now; else records 133 and answers ReturnError(133).
     HRESULT ZoneGate();
-    // 0 when the property may be used now; else records 133 and answers ReturnError(133).
+    // The gate of the typed properties: S_OK for a row that any page may use, else ZoneGate's answer.
     HRESULT CheckPropZone(PropertyId id);
 
     // The host allow-list test over the client site or a given site: a browser's document or web-browser
@@ -714,14 +713,18 @@ private:
     void AbortDownload();
     HRESULT IsHostAllowedOver(IUnknown* site, bool isClientSite, std::uint32_t* allowed);
     // The container's side of moving and sizing the control's own window: the in-place site hears of a new
-    // position; a new size goes to the extent and the client site's layout. False: the client object sizes it.
+    // position; a new size (of at most 65535 each way) goes to the extent and the client site's layout, unless the
+    // window has it already. Without a window, a client site or a container that lays the control out, the client
+    // object sizes the window itself.
+    enum class ControlSizing { kDone, kLeftToClientObject };
     void ReportControlPosition(LONG x, LONG y, LONG flags);
-    bool RequestControlSize(LONG width, LONG height, LONG flags);
+    ControlSizing RequestControlSize(LONG width, LONG height, LONG flags);
     std::int32_t ShowZoneRefusalBox();
     // Maps the page of a browser's site to its zone, once: from SetClientSite and from SetSite.
     void MapPageZone(IUnknown* site);
     HRESULT SaveNamedProperties(IStream* stream);
-    HRESULT ReadTypedValue(PropertyId id, std::uint32_t* status, wchar_t** text);
+    // The row's stored text, in a buffer of the client object's; the caller has passed the zone gate.
+    QcoStatus ReadTypedValue(PropertyId id, wchar_t** text);
     // The typed getters' form: `value` is read from the stored text by `fromText`, else from the row's default by
     // `fromDefault`; a text that cannot be allocated answers kNoResultString.
     template <typename Value, typename FromText, typename FromDefault>
@@ -729,10 +732,10 @@ private:
     // The typed setters' form: zone gate, request edit, store through `store`(name), then the notifications.
     template <typename Store>
     HRESULT StoreTypedValue(PropertyId id, Store&& store);
-    // S_OK when the property may be used now; else records 133 and answers 133 itself, not ReturnError's S_FALSE.
+    // The setters' and the colour getter's form of CheckPropZone: a refusal (error object set) answers 133 itself,
+    // not ReturnError's S_FALSE.
     HRESULT RefuseOutsideZone(PropertyId id);
 
-    IUnknown* freeThreadedMarshaler_ = nullptr;
     QcoInstance instance_ = nullptr;
     std::int32_t connected_ = 0;
     std::uint32_t downloadState_ = 0;

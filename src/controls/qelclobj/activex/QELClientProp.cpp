@@ -21,8 +21,6 @@ constexpr std::uint32_t kTextTag = 0x10000;
 constexpr int kTextStep = 256;
 constexpr int kTitleChars = 256;
 
-IUnknown* FreeThreadedMarshalerOf(void* self) { return static_cast<CQELClientProp*>(self)->FreeThreadedMarshaler(); }
-
 HINSTANCE Resources() { return com::Module::Get()->ResourceInstance(); }
 
 std::string LoadText(int id) {
@@ -103,6 +101,40 @@ bool IsListed(const char* name) {
 }
 
 // The names of the control's properties whose values a page can read, so can replace.
+// A value read from a control, wiped before it is freed.
+class WipedValue {
+public:
+    WipedValue() = default;
+    ~WipedValue() {
+        if (value_ != nullptr) WipeMemory(value_, ::SysStringByteLen(value_));
+        ::SysFreeString(value_);
+    }
+    WipedValue(const WipedValue&) = delete;
+    WipedValue& operator=(const WipedValue&) = delete;
+    BSTR* Put() { return &value_; }
+    BSTR Get() const { return value_; }
+
+private:
+    BSTR value_ = nullptr;
+};
+
+// A reference to a control that the page has taken, given back when it goes.
+class HeldControl {
+public:
+    HeldControl() = default;
+    ~HeldControl() {
+        if (control_ != nullptr) control_->Release();
+    }
+    HeldControl(const HeldControl&) = delete;
+    HeldControl& operator=(const HeldControl&) = delete;
+    IQELClient** Put() { return &control_; }
+    IQELClient* Get() const { return control_; }
+    IQELClient* operator->() const { return control_; }
+
+private:
+    IQELClient* control_ = nullptr;
+};
+
 std::vector<UniqueBstr> ReadableNames(IQELClient* control) {
     std::vector<UniqueBstr> names;
     LONG count = 0;
@@ -214,15 +246,11 @@ CQELClientProp::CQELClientProp()
     : com::PropertyPage({kPageDialog, kTitleString, kHelpFileString, kDocString}),
       properties_(new (std::nothrow) CQcoProp) {}
 
-CQELClientProp::~CQELClientProp() {
-    delete properties_;
-    if (freeThreadedMarshaler_ != nullptr) freeThreadedMarshaler_->Release();
-}
+CQELClientProp::~CQELClientProp() { delete properties_; }
 
 const com::InterfaceEntry* CQELClientProp::Interfaces() {
     static const com::InterfaceEntry entries[] = {
         com::Entry<CQELClientProp, IPropertyPage>(),
-        {&IID_IMarshal, nullptr, &FreeThreadedMarshalerOf},
         {nullptr, nullptr},
     };
     return entries;
@@ -233,16 +261,9 @@ HRESULT CQELClientProp::Create(IUnknown* outer, REFIID iid, void** out) {
 }
 
 HRESULT CQELClientProp::FinalConstruct() {
-    if (properties_ == nullptr) return E_OUTOFMEMORY;
-    IUnknown* controlling = OuterUnknown() != nullptr ? OuterUnknown() : static_cast<IPropertyPage*>(this);
-    return ::CoCreateFreeThreadedMarshaler(controlling, &freeThreadedMarshaler_);
-}
-
-void CQELClientProp::FinalRelease() {
-    if (freeThreadedMarshaler_ != nullptr) {
-        freeThreadedMarshaler_->Release();
-        freeThreadedMarshaler_ = nullptr;
-    }
+    // As the control, the page aggregates no free-threaded marshaler: its dialog, its page site and the controls
+    // it was given belong to the frame's thread, and a caller in another apartment reaches it through COM's proxy.
+    return properties_ != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 HWND CQELClientProp::List() const { return ::GetDlgItem(PageWindow(), kList); }
@@ -302,29 +323,28 @@ BOOL CQELClientProp::OnInitDialog() {
 }
 
 void CQELClientProp::LoadFromControl() {
-    IQELClient* control = nullptr;
+    HeldControl control;
     for (IUnknown* object : Objects())
-        if (SUCCEEDED(object->QueryInterface(IID_IQELClient, reinterpret_cast<void**>(&control)))) break;
-    if (control == nullptr) return;
+        if (SUCCEEDED(object->QueryInterface(IID_IQELClient, reinterpret_cast<void**>(control.Put())))) break;
+    if (control.Get() == nullptr) return;
     properties_->ClearAll();
     LONG count = 0;
     if (control->GetPropCount(&count) == S_OK) {
         for (LONG index = 0; index < count; ++index) {
-            BSTR name = nullptr;
-            BSTR value = nullptr;
+            // Owned, so that a copy that runs out of memory still gives them back, the value wiped.
+            UniqueBstr name;
+            WipedValue value;
             // Hidden values (the passwords) cannot be read back; such a property stays out of the page's copy.
-            if (control->GetPropNameByIndex(index, &name) == S_OK &&
-                control->GetPropValueByIndex(index, &value) == S_OK) {
-                const CSecureAnsiString ansiName(&name);
-                const CSecureAnsiString ansiValue(&value);
+            if (control->GetPropNameByIndex(index, name.Put()) == S_OK &&
+                control->GetPropValueByIndex(index, value.Put()) == S_OK) {
+                BSTR nameText = name.Get();
+                BSTR valueText = value.Get();
+                const CSecureAnsiString ansiName(&nameText);
+                const CSecureAnsiString ansiValue(&valueText);
                 properties_->SetString(ansiName.Text(), ansiValue.Text(), kTextTag);
             }
-            if (value != nullptr) WipeMemory(value, ::SysStringByteLen(value));
-            ::SysFreeString(name);
-            ::SysFreeString(value);
         }
     }
-    control->Release();
 }
 
 void CQELClientProp::FillList(std::uint32_t showAll) {
@@ -441,8 +461,9 @@ STDMETHODIMP CQELClientProp::Apply() {
     if (IsPageDirty() != S_OK) return S_OK;
     return GuardSecureStrings([&] {
         for (IUnknown* object : Objects()) {
-            IQELClient* control = nullptr;
-            if (FAILED(object->QueryInterface(IID_IQELClient, reinterpret_cast<void**>(&control)))) continue;
+            // Owned, so that a copy that runs out of memory below still gives the control back.
+            HeldControl control;
+            if (FAILED(object->QueryInterface(IID_IQELClient, reinterpret_cast<void**>(control.Put())))) continue;
             // What the page shows replaces what the control holds, except the values that the page could not
             // read: clearing those would lose them (the passwords).
             std::set<std::string> kept;
@@ -462,7 +483,7 @@ STDMETHODIMP CQELClientProp::Apply() {
                 pairs.emplace_back(CSecureAnsiString(name.c_str()), CSecureAnsiString(value.c_str()));
                 WipeMemory(value.data(), value.size());
             }
-            for (const UniqueBstr& name : ReadableNames(control)) {
+            for (const UniqueBstr& name : ReadableNames(control.Get())) {
                 const CSecureAnsiString ansi(name.Get());
                 if (kept.count(ansi.Text()) == 0) control->DeleteProp(name.Get());
             }
@@ -472,7 +493,6 @@ STDMETHODIMP CQELClientProp::Apply() {
                 if (wideName && wideValue) control->SetProp(wideName.Get(), wideValue.Get());
                 if (wideValue) WipeMemory(wideValue.Get(), ::SysStringByteLen(wideValue.Get()));
             }
-            control->Release();
         }
         SetDirty(false);
         return S_OK;

@@ -77,10 +77,8 @@ public:
 
     static const com::InterfaceEntry* Interfaces();
     static HRESULT Create(IUnknown* outer, REFIID iid, void** out);
-    IUnknown* FreeThreadedMarshaler() const { return freeThreadedMarshaler_; }
 
     HRESULT FinalConstruct();
-    void FinalRelease();
 
     // Writes the page's properties into every control it was given; properties that the page could not read
     // (the hidden ones) are left as they are.
@@ -105,7 +103,6 @@ private:
     HWND List() const;
     int SelectedRow() const;
 
-    IUnknown* freeThreadedMarshaler_ = nullptr;
     std::uint32_t showAll_ = 0;
     CQcoProp* properties_;
 };

@@ -64,13 +64,19 @@ enum Function : size_t {
 // The order in which the libraries are freed.
 constexpr std::uint8_t kFreeOrder[] = {0, 1, 2, 4, 3};
 
-// Holds the module mutex; a failed wait goes on without the lock and releases nothing.
+// Holds the module mutex; a failed wait goes on without the lock and releases nothing. A wait that finds the mutex
+// abandoned (its holder's thread ended inside the first-control or last-control work) owns it all the same, and
+// releases it.
 class ModuleLock {
 public:
-    explicit ModuleLock(HANDLE mutex)
-        : mutex_(mutex), held_(mutex != nullptr && ::WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0) {}
+    explicit ModuleLock(HANDLE mutex) : mutex_(mutex), held_(Acquire(mutex)) {}
     ~ModuleLock() {
         if (held_) ::ReleaseMutex(mutex_);
+    }
+    static bool Acquire(HANDLE mutex) {
+        if (mutex == nullptr) return false;
+        const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
+        return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
     }
     ModuleLock(const ModuleLock&) = delete;
     ModuleLock& operator=(const ModuleLock&) = delete;

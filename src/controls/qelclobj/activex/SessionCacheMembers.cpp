@@ -80,10 +80,10 @@ STDMETHODIMP CQELClient::GetSessionGUID(BSTR* value) {
     char text[kSessionGuidBytes] = {};
     QcoStatus status = QcoGetSessionGUID(instance_, text);
     if (value != nullptr) {
-        const int wide = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+        const int wide = ::MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, nullptr, 0);
         *value = wide > 0 ? ::SysAllocStringLen(nullptr, static_cast<UINT>(wide - 1)) : nullptr;
         if (*value != nullptr) {
-            ::MultiByteToWideChar(CP_ACP, 0, text, -1, *value, wide);
+            ::MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, *value, wide);
         } else {
             status = QcoCode::kNoResultString;
             QcoInst_SetLastError(instance_, status);

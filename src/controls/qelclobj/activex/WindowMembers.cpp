@@ -1,6 +1,9 @@
 // Window and display members: where the control's windows are, how they look and what the session's and the
 // screen's geometry is. The window work is the client object's; the control adds only what its container must
 // hear when the control's own window moves or changes size.
+#include <algorithm>
+#include <climits>
+
 #include "controls/qelclobj/activex/MemberForms.h"
 #include "controls/qelclobj/activex/QELClient.h"
 #include "qco/QcoDisplay.h"
@@ -11,6 +14,14 @@ namespace {
 
 constexpr LONG kWholeWindow = 0x1;
 constexpr LONG kScreenCoordinates = 0x2;
+// The largest width or height that any window of the control may be given; a larger one, or a negative one, is
+// refused with kWindowTooLarge before any window or container hears of it.
+constexpr std::uint32_t kMaxWindowExtent = 65535;
+
+// A coordinate moved by an offset, held to the range of a coordinate: a page may pass any position.
+LONG Moved(LONG value, LONG offset) {
+    return static_cast<LONG>(std::clamp<long long>(static_cast<long long>(value) + offset, LONG_MIN, LONG_MAX));
+}
 
 // The offsets by which the frame of `window`'s style lies outside its client area.
 RECT FrameOf(HWND window) {
@@ -27,8 +38,8 @@ void CQELClient::ReportControlPosition(LONG x, LONG y, LONG flags) {
     POINT origin{x, y};
     if ((flags & kWholeWindow) == 0) {
         const RECT frame = FrameOf(window);
-        origin.x += frame.left;
-        origin.y += frame.top;
+        origin.x = Moved(origin.x, frame.left);
+        origin.y = Moved(origin.y, frame.top);
     }
     if ((flags & kScreenCoordinates) != 0) {
         if (HWND parent = ::GetParent(window); parent != nullptr) ::ScreenToClient(parent, &origin);
@@ -36,13 +47,14 @@ void CQELClient::ReportControlPosition(LONG x, LONG y, LONG flags) {
     if (InPlaceSite() == nullptr) return;
     RECT client{};
     ::GetClientRect(window, &client);
-    RECT position{origin.x, origin.y, origin.x + client.right - client.left, origin.y + client.bottom - client.top};
+    RECT position{origin.x, origin.y, Moved(origin.x, client.right - client.left),
+                  Moved(origin.y, client.bottom - client.top)};
     InPlaceSite()->OnPosRectChange(&position);
 }
 
-bool CQELClient::RequestControlSize(LONG width, LONG height, LONG flags) {
+CQELClient::ControlSizing CQELClient::RequestControlSize(LONG width, LONG height, LONG flags) {
     HWND window = ControlWindow();
-    if (window == nullptr) return false;
+    if (window == nullptr) return ControlSizing::kLeftToClientObject;
     RECT current{};
     ::GetWindowRect(window, &current);
     SIZE target{width, height};
@@ -51,17 +63,19 @@ bool CQELClient::RequestControlSize(LONG width, LONG height, LONG flags) {
         target.cx += frame.right - frame.left;
         target.cy += frame.bottom - frame.top;
     }
-    if (target.cx == current.right - current.left && target.cy == current.bottom - current.top) return true;
+    if (target.cx == current.right - current.left && target.cy == current.bottom - current.top)
+        return ControlSizing::kDone;
 
     HDC screen = ::GetDC(nullptr);
     const SIZEL extent{::MulDiv(com::kHimetricPerInch, target.cx, ::GetDeviceCaps(screen, LOGPIXELSX)),
                        ::MulDiv(com::kHimetricPerInch, target.cy, ::GetDeviceCaps(screen, LOGPIXELSY))};
     ::ReleaseDC(nullptr, screen);
-    if (extent.cx == 0 || extent.cy == 0) return true;
+    if (extent.cx == 0 || extent.cy == 0) return ControlSizing::kDone;
     SetExtentValue(extent);
     SetNaturalExtent(extent);
-    if (ClientSite() == nullptr) return false;
-    return SUCCEEDED(ClientSite()->RequestNewObjectLayout());
+    if (ClientSite() == nullptr) return ControlSizing::kLeftToClientObject;
+    return SUCCEEDED(ClientSite()->RequestNewObjectLayout()) ? ControlSizing::kDone
+                                                             : ControlSizing::kLeftToClientObject;
 }
 
 namespace {
@@ -102,8 +116,12 @@ STDMETHODIMP CQELClient::GetWindowYPosition(QELWindowType type, LONG flags, LONG
 
 STDMETHODIMP CQELClient::SetWindowSize(QELWindowType type, LONG width, LONG height, LONG flags, LONG* code) {
     if (const HRESULT refused = ZoneGate(); refused != S_OK) return refused;
-    // The container sizes the control's own window; only when it will not does the client object do it.
-    if (RawEnum(type) == WindowTypeControl && RequestControlSize(width, height, flags)) {
+    // The container sizes the control's own window; only when it will not does the client object do it. A size
+    // that no window may have goes to the client object, which refuses it, so that the extent stays as it was.
+    const bool fits =
+        static_cast<std::uint32_t>(width) <= kMaxWindowExtent && static_cast<std::uint32_t>(height) <= kMaxWindowExtent;
+    if (RawEnum(type) == WindowTypeControl && fits &&
+        RequestControlSize(width, height, flags) == ControlSizing::kDone) {
         if (code != nullptr) *code = 0;
         return S_OK;
     }
