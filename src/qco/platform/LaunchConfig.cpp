@@ -29,7 +29,9 @@ constexpr char kNewConfigurationText[] =
 constexpr char kClientSection[] = "QDClient";
 
 // One value of one configuration, so that a size query and the read that follows cost one lookup. It belongs to
-// the configuration it was read from: another control's configuration never gets it.
+// the configuration it was read from: another control's configuration never gets it. Controls on several threads
+// share it, so `g_cacheLock` covers every test, fill and copy of it; no call into the configuration library is made
+// while it is held.
 struct ReadCache {
     bool valid = false;
     const void* configuration = nullptr;
@@ -41,6 +43,16 @@ struct ReadCache {
 };
 
 ReadCache g_cache;
+SRWLOCK g_cacheLock = SRWLOCK_INIT;
+
+// Holds the read cache's lock for one scope.
+class CacheLock {
+public:
+    CacheLock() { ::AcquireSRWLockExclusive(&g_cacheLock); }
+    ~CacheLock() { ::ReleaseSRWLockExclusive(&g_cacheLock); }
+    CacheLock(const CacheLock&) = delete;
+    CacheLock& operator=(const CacheLock&) = delete;
+};
 
 void CopyBounded(char (&field)[kConfigValueChars], const char* text) {
     FormatBounded(std::span<char>(field), "%s", text != nullptr ? text : "");
@@ -51,7 +63,13 @@ bool Matches(const char (&field)[kConfigValueChars], const char* text) {
 }
 
 void DropCacheOf(const void* configuration) {
+    const CacheLock lock;
     if (g_cache.configuration == configuration) g_cache.valid = false;
+}
+
+void DropCache() {
+    const CacheLock lock;
+    g_cache.valid = false;
 }
 
 bool HasLineBreak(const char* text) { return text != nullptr && std::strpbrk(text, "\r\n") != nullptr; }
@@ -241,19 +259,25 @@ void* EnsureLaunchConfiguration(QcoInstance instance) {
 std::uint32_t Config_GetStringSizeCached(QcoInstance instance, const char* section, const char* key,
                                          const char* fallback) {
     auto manager = static_cast<ConfigurationHandle>(EnsureLaunchConfiguration(instance));
-    g_cache.valid = false;
+    DropCache();
     if (manager == nullptr) return 0;
-    const std::uint32_t length = ConfigurationManager_GetString(
-        manager, section, key, fallback != nullptr ? fallback : "", g_cache.value, sizeof g_cache.value);
+    char value[kConfigValueChars] = {};
+    const std::uint32_t length =
+        ConfigurationManager_GetString(manager, section, key, fallback != nullptr ? fallback : "", value, sizeof value);
     if (length == kSetKeepReadFailed) return 0;
-    g_cache.size = length + 1;
-    if (length > 0) {
-        g_cache.configuration = manager;
-        CopyBounded(g_cache.key, key);
-        CopyBounded(g_cache.section, section);
-        CopyBounded(g_cache.fallback, fallback);
-        g_cache.valid = true;
+    {
+        const CacheLock lock;
+        g_cache.size = length + 1;
+        if (length > 0) {
+            std::memcpy(g_cache.value, value, sizeof value);
+            g_cache.configuration = manager;
+            CopyBounded(g_cache.key, key);
+            CopyBounded(g_cache.section, section);
+            CopyBounded(g_cache.fallback, fallback);
+            g_cache.valid = true;
+        }
     }
+    ::SecureZeroMemory(value, sizeof value);
     return length + 1;
 }
 
@@ -261,12 +285,15 @@ std::uint32_t Config_GetStringCached(QcoInstance instance, const char* section, 
                                      char* buffer, std::uint32_t size) {
     if (buffer == nullptr || size == 0) return 0;
     auto manager = static_cast<ConfigurationHandle>(QcoSess_GetConfigManager(instance));
-    if (g_cache.valid && manager != nullptr && g_cache.configuration == manager && Matches(g_cache.key, key) &&
-        Matches(g_cache.section, section) && Matches(g_cache.fallback, fallback)) {
-        FormatBounded(std::span<char>(buffer, size), "%s", g_cache.value);
-        return static_cast<std::uint32_t>(std::strlen(buffer));
+    {
+        const CacheLock lock;
+        if (g_cache.valid && manager != nullptr && g_cache.configuration == manager && Matches(g_cache.key, key) &&
+            Matches(g_cache.section, section) && Matches(g_cache.fallback, fallback)) {
+            FormatBounded(std::span<char>(buffer, size), "%s", g_cache.value);
+            return static_cast<std::uint32_t>(std::strlen(buffer));
+        }
+        g_cache.valid = false;
     }
-    g_cache.valid = false;
     manager = static_cast<ConfigurationHandle>(EnsureLaunchConfiguration(instance));
     if (manager == nullptr) return 0;
     const std::uint32_t length =
