@@ -147,6 +147,132 @@ char* GetControlModulePathAlloc() {
     return QcoMem_StrDup(path.c_str());
 }
 
+namespace {
+
+// What one load of a configuration works with, so that a failure undoes only what this load made.
+struct ConfigurationLoad {
+    QelFileHandle parsed = nullptr;     // the launch file that the configuration is built over
+    QelFileHandle temporary = nullptr;  // the new-configuration text parsed apart, destroyed at the end
+    bool hadFile = false;               // the instance had a parsed launch file when the load began
+    bool parsedHere = false;            // this load parsed the held text into the session's launch file
+};
+
+// The configuration folder beside MODULE.INI and the folder of APPSRV.INI.
+void SetConfigurationFolders(const char* module, const char* appsrv) {
+    const std::string configurationFolder = FolderOf(module, "configuration/");
+    const std::wstring iniFolder = Widen(FolderOf(appsrv, ""));
+    ConfigurationManager_SetConfigurationDirectory(configurationFolder.c_str(), iniFolder.c_str());
+}
+
+// The launch's overrides; 10 when a name or value holds a line break.
+QcoStatus BuildCleanOverrides(QcoInstance instance, OverrideList** overrides) {
+    const QcoStatus status = OverrideList_BuildForLaunch(instance, overrides);
+    if (status != QcoCode::kOk) return status;
+    if (OverridesAreClean(*overrides)) return QcoCode::kOk;
+    OverrideList_Free(*overrides);
+    *overrides = nullptr;
+    return QcoCode::kBadArgument;
+}
+
+// Parses the raw launch data that the instance now holds into the session's launch file, which the raw data
+// then leave; a refusal is the instance's last error.
+void ParseHeldText(QcoInstance instance, ConfigurationLoad& load) {
+    QelFileHandle made = nullptr;
+    const std::uint32_t created =
+        QELFile_create(&made, QcoInst_GetLaunchBuffer(instance), QcoInst_GetLaunchBufferSize(instance) + 1);
+    if (created != QelFileCode::kOk) {
+        if (made != nullptr) QELFile_destroy(made);
+        made = nullptr;
+        QcoInst_SetLastError(instance, created);
+        QcoInst_SetLastClientError(instance, 0);
+        QcoStoreLaunchFileAccepted(instance, 0);
+    } else {
+        QcoStoreLaunchFileAccepted(instance, 1);
+    }
+    QcoInst_FreeLaunchBuffer(instance);
+    QcoSess_SetLaunchFileHandle(instance, made);
+    load.parsed = made;
+    load.parsedHere = made != nullptr;
+}
+
+// Launch data held in memory: the new text becomes the instance's raw launch data, parsed with mode 1.
+QcoStatus AdoptNewConfigurationText(QcoInstance instance, std::uint32_t mode, const std::string& text,
+                                    ConfigurationLoad& load) {
+    QcoStatus status =
+        QcoLaunchFile_AppendToBuffer(instance, text.data(), static_cast<std::uint32_t>(text.size()), nullptr);
+    if (status != QcoCode::kOk) return status;
+    if (mode == 1)
+        ParseHeldText(instance, load);
+    else
+        load.parsed = InstanceFile(instance);
+    std::uint32_t recorded = 0;
+    if (QcoInst_PeekLastError(instance, &recorded) == QcoCode::kOk && recorded != 0) status = recorded;
+    return status;
+}
+
+// Launch data on disk: the new text is parsed apart, for this load only.
+QcoStatus ParseNewConfigurationApart(const std::string& text, ConfigurationLoad& load) {
+    const std::uint32_t created =
+        QELFile_create(&load.temporary, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
+    if (created != QelFileCode::kOk) {
+        if (load.temporary != nullptr) QELFile_destroy(load.temporary);
+        load.temporary = nullptr;
+        return created;
+    }
+    load.parsed = load.temporary;
+    return QcoCode::kOk;
+}
+
+// Without a parsed launch file the configuration is built over a text of the overrides alone.
+QcoStatus ParseNewConfiguration(QcoInstance instance, std::uint32_t mode, const OverrideList* overrides,
+                                ConfigurationLoad& load) {
+    std::string text;
+    QcoStatus status = BuildNewConfigurationText(overrides, text);
+    if (status == QcoCode::kOk) {
+        status = QcoInst_IsLaunchFileInMemory(instance) ? AdoptNewConfigurationText(instance, mode, text, load)
+                                                        : ParseNewConfigurationApart(text, load);
+    }
+    Wipe(text);
+    return status;
+}
+
+// The session's configuration manager over the parsed file, when it has none; a failure destroys what this load
+// parsed into the session.
+QcoStatus MakeConfigurationManager(QcoInstance instance, ConfigurationLoad& load) {
+    if (load.parsed == nullptr || QcoSess_GetConfigManager(instance) != nullptr) return QcoCode::kOk;
+    ConfigurationHandle manager = nullptr;
+    const QcoStatus status = ConfigurationManager_new(&manager, load.parsed);
+    if (status == QcoCode::kOk) {
+        QcoSess_SetConfigManager(instance, manager);
+    } else if (load.parsedHere) {
+        QELFile_destroy(load.parsed);
+        QcoSess_SetLaunchFileHandle(instance, nullptr);
+        QcoStoreLaunchFileAccepted(instance, 0);
+    }
+    return status;
+}
+
+// The overrides as the "Server" section's settings, where a launch file is in play, and the trust evidence.
+void ApplyOverridesAndEvidence(QcoInstance instance, ConfigurationHandle manager, const OverrideList* overrides,
+                               const ConfigurationLoad& load) {
+    if (load.hadFile || load.parsedHere) {
+        for (std::uint32_t i = 0; i < OverrideList_GetCount(overrides); ++i) {
+            ConfigurationManager_SetString(manager, "Server", OverrideList_GetName(overrides, i),
+                                           OverrideList_GetValueAt(overrides, i));
+        }
+        const char* url = QcoInst_GetLaunchFileUrl(instance);
+        if (url != nullptr && *url != '\0') ConfigurationManager_SetTrustEvidence(manager, L"QELFileSourceURL", url);
+    }
+    if (char* self = GetControlModulePathAlloc()) {
+        ConfigurationManager_SetTrustEvidence(manager, L"LauncherUrl", self);
+        QcoMem_Free(self);
+    }
+    ConfigurationManager_SetTrustEvidence(manager, L"Launcher", "QCO");
+    DropCacheOf(manager);
+}
+
+}  // namespace
+
 QcoStatus LoadLaunchConfiguration(QcoInstance instance, std::uint32_t mode) {
     const char* appsrv = QcoInst_GetAppsrvIniPath(instance);
     const char* module = QcoInst_GetModuleIniPath(instance);
@@ -154,99 +280,21 @@ QcoStatus LoadLaunchConfiguration(QcoInstance instance, std::uint32_t mode) {
         ::OutputDebugStringA("pszAppsrvINI OR pszModuleINI NULL");
         return QcoCode::kIniPathsMissing;
     }
-    QelFileHandle parsed = InstanceFile(instance);
-    const bool hadFile = parsed != nullptr;
-    if (!hadFile) DestroySessionConfiguration(instance);
-
-    const std::string configurationFolder = FolderOf(module, "configuration/");
-    const std::wstring iniFolder = Widen(FolderOf(appsrv, ""));
-    ConfigurationManager_SetConfigurationDirectory(configurationFolder.c_str(), iniFolder.c_str());
+    ConfigurationLoad load;
+    load.parsed = InstanceFile(instance);
+    load.hadFile = load.parsed != nullptr;
+    if (!load.hadFile) DestroySessionConfiguration(instance);
+    SetConfigurationFolders(module, appsrv);
 
     OverrideList* overrides = nullptr;
-    QcoStatus status = OverrideList_BuildForLaunch(instance, &overrides);
+    QcoStatus status = BuildCleanOverrides(instance, &overrides);
     if (status != QcoCode::kOk) return status;
-    if (!OverridesAreClean(overrides)) {
-        OverrideList_Free(overrides);
-        return QcoCode::kBadArgument;
-    }
-
-    QelFileHandle temporary = nullptr;
-    bool parsedHere = false;
-    if (!hadFile) {
-        std::string text;
-        status = BuildNewConfigurationText(overrides, text);
-        if (status == QcoCode::kOk && QcoInst_IsLaunchFileInMemory(instance)) {
-            status =
-                QcoLaunchFile_AppendToBuffer(instance, text.data(), static_cast<std::uint32_t>(text.size()), nullptr);
-            if (status == QcoCode::kOk && mode == 1) {
-                QelFileHandle made = nullptr;
-                const std::uint32_t created =
-                    QELFile_create(&made, QcoInst_GetLaunchBuffer(instance), QcoInst_GetLaunchBufferSize(instance) + 1);
-                if (created != QelFileCode::kOk) {
-                    if (made != nullptr) QELFile_destroy(made);
-                    made = nullptr;
-                    QcoInst_SetLastError(instance, created);
-                    QcoInst_SetLastClientError(instance, 0);
-                    QcoStoreLaunchFileAccepted(instance, 0);
-                } else {
-                    QcoStoreLaunchFileAccepted(instance, 1);
-                }
-                QcoInst_FreeLaunchBuffer(instance);
-                QcoSess_SetLaunchFileHandle(instance, made);
-                parsed = made;
-                parsedHere = made != nullptr;
-            } else if (status == QcoCode::kOk) {
-                parsed = InstanceFile(instance);
-            }
-            std::uint32_t recorded = 0;
-            if (status == QcoCode::kOk && QcoInst_PeekLastError(instance, &recorded) == QcoCode::kOk && recorded != 0)
-                status = recorded;
-        } else if (status == QcoCode::kOk) {
-            const std::uint32_t created =
-                QELFile_create(&temporary, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
-            if (created != QelFileCode::kOk) {
-                if (temporary != nullptr) QELFile_destroy(temporary);
-                temporary = nullptr;
-                status = created;
-            }
-            parsed = temporary;
-        }
-        Wipe(text);
-    }
-
-    if (status == QcoCode::kOk && parsed != nullptr && QcoSess_GetConfigManager(instance) == nullptr) {
-        ConfigurationHandle manager = nullptr;
-        status = ConfigurationManager_new(&manager, parsed);
-        if (status != QcoCode::kOk) {
-            if (parsedHere) {
-                QELFile_destroy(parsed);
-                QcoSess_SetLaunchFileHandle(instance, nullptr);
-                QcoStoreLaunchFileAccepted(instance, 0);
-            }
-        } else {
-            QcoSess_SetConfigManager(instance, manager);
-        }
-    }
+    if (!load.hadFile) status = ParseNewConfiguration(instance, mode, overrides, load);
+    if (status == QcoCode::kOk) status = MakeConfigurationManager(instance, load);
 
     auto manager = static_cast<ConfigurationHandle>(QcoSess_GetConfigManager(instance));
-    if (status == QcoCode::kOk && manager != nullptr) {
-        if (hadFile || parsedHere) {
-            for (std::uint32_t i = 0; i < OverrideList_GetCount(overrides); ++i) {
-                ConfigurationManager_SetString(manager, "Server", OverrideList_GetName(overrides, i),
-                                               OverrideList_GetValueAt(overrides, i));
-            }
-            const char* url = QcoInst_GetLaunchFileUrl(instance);
-            if (url != nullptr && *url != '\0')
-                ConfigurationManager_SetTrustEvidence(manager, L"QELFileSourceURL", url);
-        }
-        if (char* self = GetControlModulePathAlloc()) {
-            ConfigurationManager_SetTrustEvidence(manager, L"LauncherUrl", self);
-            QcoMem_Free(self);
-        }
-        ConfigurationManager_SetTrustEvidence(manager, L"Launcher", "QCO");
-        DropCacheOf(manager);
-    }
-    if (temporary != nullptr) QELFile_destroy(temporary);
+    if (status == QcoCode::kOk && manager != nullptr) ApplyOverridesAndEvidence(instance, manager, overrides, load);
+    if (load.temporary != nullptr) QELFile_destroy(load.temporary);
     OverrideList_Free(overrides);
     return status;
 }
