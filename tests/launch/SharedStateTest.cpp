@@ -281,4 +281,80 @@ TEST_F(SharedState, ASessionSizeThatDoesNotFitTheEnginesRecordIsRefused) {
         .get();
 }
 
+// What a page's controls do together: each launches two sessions, switches between them, reads its launch
+// settings, enumerates the servers and ends its sessions, on its own thread, while the others do the same. Every
+// answer is the control's own; the current folder and the heaps are checked at the end.
+TEST_F(SharedState, ControlsOnTheirOwnThreadsLaunchSwitchReadEnumerateAndEndTogether) {
+    constexpr int kRounds = 3;
+    constexpr int kReads = 300;
+    std::atomic<int> wrong{0};
+    const auto note = [&](bool right, const char* what, int index) {
+        if (right) return;
+        ++wrong;
+        ADD_FAILURE() << "control " << index << ": " << what;
+    };
+    AllAtOnce(controls_, [&](ControlThread& control, int) {
+        QcoInstance instance = control.Instance();
+        QcoInst_SetLaunchMode(instance, 1);
+        // The held launch text is the launch's: it stays in memory for every connect.
+        QcoLaunchFile_BeginContent(instance);
+        QcoLaunchFile_AppendContent(instance, kDeskText, sizeof kDeskText - 1, nullptr);
+        QcoInst_SetState(instance, qco::kStateLaunchFileAccepted, 1);
+        ControlThread::PumpUntil([&] { return !control.Fired().empty(); });  // the notice of the launch file
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        AllAtOnce(controls_, [&](ControlThread& control, int index) {
+            QcoInstance instance = control.Instance();
+            const std::string own = OwnValue(index);
+            std::uint32_t engines[2] = {kJcmNoSession, kJcmNoSession};
+            for (std::uint32_t& engine : engines) {
+                const std::size_t mark = control.Fired().size();
+                note(QcoRequestConnect(instance) == QcoCode::kOk, "connect", index);
+                note(ControlThread::PumpUntil([&] { return control.FiredSince(qco::EventLogin, mark); }), "logon",
+                     index);
+                engine = QcoSess_GetEngineHandle(instance, 0);
+            }
+            std::uint32_t count = 0;
+            note(QcoGetSessionCount(instance, &count) == QcoCode::kOk && count == 2, "two sessions", index);
+            std::uint64_t first = QcoSess_FindByEngineId(instance, engines[0]);
+            std::uint64_t second = QcoSess_FindByEngineId(instance, engines[1]);
+            note(QcoSwitchSession(instance, first) == QcoCode::kOk, "switch to the first", index);
+            note(QcoSess_GetEngineHandle(instance, 0) == engines[0], "the first shown", index);
+
+            for (int read = 0; read < kReads; ++read) {
+                char value[kConfigValueChars] = {};
+                GetLaunchSettingString(instance, "TransactionId", "", value, sizeof value);
+                const std::uint32_t size = Config_GetStringSizeCached(instance, "Server", "TransactionId", "");
+                char cached[kConfigValueChars] = {};
+                Config_GetStringCached(instance, "Server", "TransactionId", "", cached, sizeof cached);
+                if (own != value || size != own.size() + 1 || own != cached) {
+                    note(false, "its own setting", index);
+                    break;
+                }
+            }
+            std::uint32_t handle = 0;
+            std::uint32_t names = 0;
+            note(QcoEnumerateServers(instance, &handle) == QcoCode::kOk &&
+                     QcoGetEnumNameCount(instance, handle, &names) == QcoCode::kOk && names == 2,
+                 "its servers", index);
+            QcoCloseEnumHandle(instance, handle);
+
+            // The session behind goes first, then the one on show.
+            note(QcoSwitchSession(instance, second) == QcoCode::kOk, "switch back", index);
+            JCMDisconnectSession(engines[0]);
+            note(ControlThread::PumpUntil([&] { return QcoGetSessionCount(instance, &count) == 0 && count == 1; }),
+                 "the first ended", index);
+            const std::size_t mark = control.Fired().size();
+            note(QcoDisconnect(instance) == QcoCode::kOk, "disconnect", index);
+            note(ControlThread::PumpUntil([&] {
+                     return control.FiredSince(qco::EventDisconnect, mark) &&
+                            QcoGetSessionCount(instance, &count) == 0 && count == 0;
+                 }),
+                 "the second ended", index);
+        });
+        ASSERT_EQ(wrong, 0) << "round " << round;
+        ASSERT_EQ(CurrentFolder(), startFolder_) << "round " << round;
+    }
+}
+
 }  // namespace

@@ -384,17 +384,25 @@ std::uint32_t ReadLaunchIniString(QcoInstance instance, const char* section, con
 
 namespace {
 
-// The first non-empty source of a launch setting: the stores, the launch data, the configuration, the default.
+// The first non-empty source of a launch setting (the stores, the launch data, the configuration, the default),
+// into `out`, cut to its size. A setting may be a password: the working copy is wiped.
+void LaunchSettingInto(QcoInstance instance, const char* key, const char* fallback, std::span<char> out) {
+    char value[kConfigValueChars] = {};
+    const bool found =
+        (QcoProp_GetString(QcoInst_GetProps(instance), key, value, sizeof value, kPropForced) >= 0 &&
+         value[0] != '\0') ||
+        (QcoProp_GetString(QcoInst_GetRuntimeProps(instance), key, value, sizeof value, kPropForced) >= 0 &&
+         value[0] != '\0') ||
+        (GetLaunchFileString(instance, key, value, sizeof value) == QcoCode::kOk && value[0] != '\0') ||
+        Config_GetStringCached(instance, kClientSection, key, fallback, value, sizeof value) > 0;
+    FormatBounded(out, "%s", found ? value : (fallback != nullptr ? fallback : ""));
+    ::SecureZeroMemory(value, sizeof value);
+}
+
+// The setting as a text, for the readers of numbers and booleans.
 std::string LaunchSetting(QcoInstance instance, const char* key, const char* fallback) {
     char value[kConfigValueChars] = {};
-    if (QcoProp_GetString(QcoInst_GetProps(instance), key, value, sizeof value, kPropForced) >= 0 && value[0] != '\0')
-        return value;
-    if (QcoProp_GetString(QcoInst_GetRuntimeProps(instance), key, value, sizeof value, kPropForced) >= 0 &&
-        value[0] != '\0')
-        return value;
-    if (GetLaunchFileString(instance, key, value, sizeof value) == QcoCode::kOk && value[0] != '\0') return value;
-    if (Config_GetStringCached(instance, kClientSection, key, fallback, value, sizeof value) > 0) return value;
-    FormatBounded(std::span<char>(value), "%s", fallback != nullptr ? fallback : "");
+    LaunchSettingInto(instance, key, fallback, std::span<char>(value));
     return value;
 }
 
@@ -434,7 +442,7 @@ QcoStatus GetLaunchSettingShort(QcoInstance instance, const char* key, std::int1
 QcoStatus GetLaunchSettingString(QcoInstance instance, const char* key, const char* fallback, char* buffer,
                                  std::uint32_t size) {
     if (buffer == nullptr || size == 0) return QcoCode::kOk;
-    FormatBounded(std::span<char>(buffer, size), "%s", LaunchSetting(instance, key, fallback).c_str());
+    LaunchSettingInto(instance, key, fallback, std::span<char>(buffer, size));
     return QcoCode::kOk;
 }
 

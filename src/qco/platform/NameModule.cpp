@@ -39,7 +39,8 @@ void SettingInto(QcoInstance instance, const char* key, const char* fallback, ch
     GetLaunchSettingString(instance, key, fallback, field, static_cast<std::uint32_t>(N));
 }
 
-// A protected string of 261 characters holding the setting; the clear text lives only in the store's copy.
+// A protected string of 261 characters holding the setting: the launch-setting readers copy it straight into the
+// store's clear buffer, which is locked at once.
 ProtectedBlob* ProtectedSetting(QcoInstance instance, const char* key) {
     auto* clear = static_cast<char*>(SecMem_Alloc(kSecretPasswordSize, kPasswordFlags));
     if (clear == nullptr) return nullptr;
