@@ -286,7 +286,8 @@ TEST_F(SharedState, ASessionSizeThatDoesNotFitTheEnginesRecordIsRefused) {
 // answer is the control's own; the current folder and the heaps are checked at the end.
 TEST_F(SharedState, ControlsOnTheirOwnThreadsLaunchSwitchReadEnumerateAndEndTogether) {
     constexpr int kRounds = 3;
-    constexpr int kReads = 300;
+    constexpr int kReads = 3000;
+    constexpr int kEnumerations = 5;
     std::atomic<int> wrong{0};
     const auto note = [&](bool right, const char* what, int index) {
         if (right) return;
@@ -303,6 +304,7 @@ TEST_F(SharedState, ControlsOnTheirOwnThreadsLaunchSwitchReadEnumerateAndEndToge
         ControlThread::PumpUntil([&] { return !control.Fired().empty(); });  // the notice of the launch file
     });
     for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int> shown{0};
         AllAtOnce(controls_, [&](ControlThread& control, int index) {
             QcoInstance instance = control.Instance();
             const std::string own = OwnValue(index);
@@ -321,6 +323,9 @@ TEST_F(SharedState, ControlsOnTheirOwnThreadsLaunchSwitchReadEnumerateAndEndToge
             note(QcoSwitchSession(instance, first) == QcoCode::kOk, "switch to the first", index);
             note(QcoSess_GetEngineHandle(instance, 0) == engines[0], "the first shown", index);
 
+            // The reads and enumerations of all the controls meet.
+            ++shown;
+            note(ControlThread::PumpUntil([&] { return shown == kControls; }), "the others' sessions", index);
             for (int read = 0; read < kReads; ++read) {
                 char value[kConfigValueChars] = {};
                 GetLaunchSettingString(instance, "TransactionId", "", value, sizeof value);
@@ -332,12 +337,14 @@ TEST_F(SharedState, ControlsOnTheirOwnThreadsLaunchSwitchReadEnumerateAndEndToge
                     break;
                 }
             }
-            std::uint32_t handle = 0;
-            std::uint32_t names = 0;
-            note(QcoEnumerateServers(instance, &handle) == QcoCode::kOk &&
-                     QcoGetEnumNameCount(instance, handle, &names) == QcoCode::kOk && names == 2,
-                 "its servers", index);
-            QcoCloseEnumHandle(instance, handle);
+            for (int enumeration = 0; enumeration < kEnumerations; ++enumeration) {
+                std::uint32_t handle = 0;
+                std::uint32_t names = 0;
+                note(QcoEnumerateServers(instance, &handle) == QcoCode::kOk &&
+                         QcoGetEnumNameCount(instance, handle, &names) == QcoCode::kOk && names == 2,
+                     "its servers", index);
+                QcoCloseEnumHandle(instance, handle);
+            }
 
             // The session behind goes first, then the one on show.
             note(QcoSwitchSession(instance, second) == QcoCode::kOk, "switch back", index);
