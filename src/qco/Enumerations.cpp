@@ -109,18 +109,18 @@ std::uint32_t QcoEnum_DestroyList(QcoInstance instance) {
     QcoEnumList* list = ListOf(instance);
     if (list == nullptr) return 0;
     {
-        ListLock lock(list);
-        if (lock.Status() == QcoCode::kOk) {
-            QcoEnumNode* node = list->first;
-            list->first = nullptr;
-            list->last = nullptr;
-            list->count = 0;
-            while (node != nullptr) {
-                QcoEnumNode* next = node->next;
-                QcoArray_Free(instance, node->array);
-                QcoMem_Free(node);
-                node = next;
-            }
+        // The list goes with its instance whether or not the lock comes within its bound: nothing can reach the
+        // nodes once the record is freed, so they are freed too rather than left behind.
+        const ListLock lock(list);
+        QcoEnumNode* node = list->first;
+        list->first = nullptr;
+        list->last = nullptr;
+        list->count = 0;
+        while (node != nullptr) {
+            QcoEnumNode* next = node->next;
+            QcoArray_Free(instance, node->array);
+            QcoMem_Free(node);
+            node = next;
         }
     }
     QcoMutexClose(list->lock);

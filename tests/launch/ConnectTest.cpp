@@ -413,6 +413,37 @@ TEST_F(Connect, AMalformedLeaseIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(count, 0u);
 }
 
+// Memory that runs out on a lease launch's way is a status, and the engine never gets a request that lost a pair:
+// each run lets a few more allocations through, until one launches with every pair. The lease has no members of its
+// own, since the JSON reader allocates to let go of a document that has some.
+TEST_F(Connect, ALeaseLaunchThatRunsOutOfMemorySendsNothing) {
+    ASSERT_EQ(QcoPropApi_SetProp(instance_, "ClSessionId", "42"), QcoCode::kOk);
+    ASSERT_EQ(QcoPropApi_SetProp(instance_, "TransactionId", "a transaction id longer than a short text"),
+              QcoCode::kOk);
+    const std::vector<std::string> expected = {"CL_SESSIONID=42",
+                                               "TRANSACTION_ID=a transaction id longer than a short text"};
+    const std::uint32_t sessions = OwnSessionCount();
+    bool launched = false;
+    for (std::size_t allowed = 0; allowed < 400 && !launched; ++allowed) {
+        SCOPED_TRACE(allowed);
+        QcoStatus status = QcoCode::kOk;
+        const FailedAllocationRun run = RunWithFailingAllocations(
+            allowed, [&](const FailingAllocations&) { status = QcoLaunchLease(instance_, "{}"); });
+        EXPECT_FALSE(run.threw);
+        QcoNotify_Clear(instance_);  // the failure's events
+        if (status == QcoCode::kOk) {
+            launched = true;
+            FiredUntil(qco::EventLogin);  // the lease's report names the engine session
+            ASSERT_NE(Engine(), kJcmNoSession);
+            EXPECT_EQ(Lines(Query(Engine(), "pairs")), expected);
+            continue;
+        }
+        EXPECT_EQ(status, QcoCode::kNoMemory);
+        EXPECT_EQ(OwnSessionCount(), sessions);
+    }
+    EXPECT_TRUE(launched);
+}
+
 TEST_F(Connect, AFileLaunchThatCannotConvertItsPathsLeavesNothingAllocated) {
     // A path of 2000 characters, refused 40 times once its first copy was converted: a kept copy would hold 80 KB.
     const std::string path = "C:\\" + std::string(2000, 'p') + ".qel";

@@ -3,15 +3,18 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imports/JCMSDK.h"
 #include "qco/Enumerations.h"
 #include "qco/QcoFixture.h"
+#include "qco/QcoMem.h"
 #include "qco/platform/EngineSdkLink.h"
 #include "qco/platform/LaunchConfig.h"
 #include "qco/platform/NameModule.h"
 #include "runtime/Format.h"
+#include "runtime/Owners.h"
 #include "support/BesideProgram.h"
 
 namespace {
@@ -63,6 +66,29 @@ TEST_F(Enumerations, HandlesAreGivenOnceAndClosingOneKeepsTheOthers) {
     EXPECT_EQ(QcoEnum_GetCount(list), 2u);
     EXPECT_EQ(QcoEnum_GetFirst(list)->next, QcoEnum_GetLast(list));
     EXPECT_EQ(QcoEnum_GetLast(list)->previous, QcoEnum_GetFirst(list));
+}
+
+TEST_F(Enumerations, TheListGoesWholeWithItsInstanceAlsoWhenItsLockIsHeld) {
+    const std::uint32_t allocated = QcoMem_GetAllocCount();
+    const std::uint32_t freed = QcoMem_GetFreeCount();
+    for (const char* names : {"a\0b\0", "c\0", "\0"}) Register(names);
+    // Another thread holds the list's lock past the destruction's bound.
+    const HANDLE lock = QcoEnum_GetLock(QcoInst_GetEnumList(instance_));
+    const UniqueHandle held(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    const UniqueHandle done(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    std::thread holder([&] {
+        ::WaitForSingleObject(lock, INFINITE);
+        ::SetEvent(held.Get());
+        ::WaitForSingleObject(done.Get(), INFINITE);
+    });
+    ASSERT_EQ(::WaitForSingleObject(held.Get(), 30000), WAIT_OBJECT_0);
+    EXPECT_EQ(QcoEnum_DestroyList(instance_), 1u);
+    ::SetEvent(done.Get());
+    holder.join();
+    EXPECT_EQ(QcoInst_GetEnumList(instance_), nullptr);
+    // Three arrays and their three nodes were made; they and the list record are gone.
+    EXPECT_EQ(QcoMem_GetAllocCount() - allocated, 6u);
+    EXPECT_EQ(QcoMem_GetFreeCount() - freed, 7u);
 }
 
 TEST_F(Enumerations, EngineSessionsAreListedByTheirIdsWhenLiveMonitoringIsAllowed) {

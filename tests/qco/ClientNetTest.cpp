@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
+
 #include <cstring>
 
 #include "qco/platform/ClientNet.h"
@@ -24,4 +26,26 @@ TEST(ClientNet, TheClientsNameAndAddressesComeFromItsHostName) {
     }
     EXPECT_EQ(ClientNetTerm(&record), 0u);
     EXPECT_EQ(record.count, 0u);
+}
+
+// How many starts of Winsock the process holds: each clean-up that succeeds gives one back, and they are started
+// again as many times.
+int WinsockStarts() {
+    int starts = 0;
+    while (starts < 1000 && ::WSACleanup() == 0) ++starts;
+    for (int index = 0; index < starts; ++index) {
+        WSADATA data{};
+        ::WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    return starts;
+}
+
+TEST(ClientNet, ARecordWhoseStartFailedLeavesTheProcesssOtherStartsAlone) {
+    WSADATA data{};
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+    const int starts = WinsockStarts();
+    ClientNetRecord record{};  // as ClientNetInit leaves it when Winsock does not start
+    EXPECT_EQ(ClientNetTerm(&record), 0u);
+    EXPECT_EQ(WinsockStarts(), starts);
+    ::WSACleanup();
 }

@@ -22,13 +22,17 @@ QcoStatus ClientNetInit(ClientNetRecord* record) {
     if (record == nullptr) return 1;
     WSADATA data{};
     if (::WSAStartup(kWinsockVersion, &data) != 0) return 1;
+    record->socketsStarted = 1;
     if (::gethostname(record->hostName, sizeof record->hostName) != 0) record->hostName[0] = 0;
     return QcoCode::kOk;
 }
 
 QcoStatus ClientNetTerm(ClientNetRecord* record) {
-    const QcoStatus result = ::WSACleanup() != 0 ? 1 : QcoCode::kOk;
-    if (record == nullptr) return result;
+    if (record == nullptr) return QcoCode::kOk;
+    // Only a start that succeeded is cleaned up: another start of the process stays counted.
+    QcoStatus result = QcoCode::kOk;
+    if (record->socketsStarted != 0 && ::WSACleanup() != 0) result = 1;
+    record->socketsStarted = 0;
     for (std::uint32_t i = 0; i < record->count && record->addresses != nullptr; ++i)
         if (record->addresses[i] != nullptr) QcoMem_Free(record->addresses[i]);
     if (record->addresses != nullptr) QcoMem_Free(record->addresses);

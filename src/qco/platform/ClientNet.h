@@ -12,8 +12,10 @@
 struct ClientNetRecord {
     std::uint32_t count;
     char hostName[256];
-    char** addresses;  // count texts, each in its own counted block
+    std::uint32_t socketsStarted;  // 1 once ClientNetInit has started Winsock, which ClientNetTerm then cleans up
+    char** addresses;              // count texts, each in its own counted block
 };
+static_assert(sizeof(ClientNetRecord) == 272);
 
 QcoStatus ClientNetInit(ClientNetRecord* record);
 QcoStatus ClientNetTerm(ClientNetRecord* record);

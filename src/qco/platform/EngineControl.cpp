@@ -148,6 +148,7 @@ constexpr std::uint16_t kColor24Bit = 8;
 
 // The smallest session side that a resize asks the engine for; the system's minimum window width may be larger.
 constexpr std::uint32_t kMinimumSessionSide = 64;
+constexpr std::uint32_t kLargestSessionSide = 0xFFFF;
 
 // The engine's resolution code for a colour depth in bits.
 std::uint16_t ColourCode(std::uint32_t depth) {
@@ -377,6 +378,8 @@ QcoStatus EngCtl_SetSessionSize(QcoInstance instance, std::uint32_t colorDepth, 
     const std::uint32_t id = QcoSess_GetEngineHandle(instance, kCurrentSession);
     if (id == kJcmNoSession) return QcoCode::kNoEngineSession;
     if (width < MinimumSessionWidth() || height < kMinimumSessionSide) return QcoCode::kOk;
+    // The engine's record holds each side in 16 bits; a larger one would reach it cut to another size.
+    if (width > kLargestSessionSide || height > kLargestSessionSide) return QcoCode::kBadArgument;
 
     JcmResolution resolution{};
     resolution.version = 1;
@@ -506,9 +509,9 @@ QcoStatus EngCtl_StartMonitoringSession(QcoInstance instance, std::uint32_t engi
         if (JCMGetSessionInfo(engineSessionId, &info.record) != JcmResult::kOk || info.record == nullptr)
             return QcoCode::kEngineSessionUnknown;
     }
-    if (WinIpc_FindInstanceByEngineId(engineSessionId) != nullptr) return QcoCode::kSessionConnected;
-    const QcoStatus added = WinIpc_AddPendingLaunch(instance, engineSessionId);
-    if (added != QcoCode::kOk) return added;
+    // Whether a control owns the session and the claim for this one are one step, so two controls never both win.
+    const QcoStatus claimed = WinIpc_ClaimEngineSession(instance, engineSessionId);
+    if (claimed != QcoCode::kOk) return claimed;
 
     const std::uint64_t session = QcoSess_NewSessionRecord(instance, engineSessionId, kSessionStandAlone);
     HWND window = session != 0 ? MainWindowOf(engineSessionId) : nullptr;

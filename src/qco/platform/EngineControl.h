@@ -84,7 +84,8 @@ QcoStatus WinIpc_GetDesktopInfo(QcoInstance instance, std::uint32_t* width, std:
                                 std::uint32_t* colorDepth);
 QcoStatus WinIpc_GetReconnectSettings(QcoInstance instance, JcmReconnectSettings* settings);
 
-// A request below the smallest window changes nothing and answers 0; depth 0 keeps the session's depth.
+// A request below the smallest window changes nothing and answers 0; a side above 65535, which the engine's record
+// cannot hold, answers 10; depth 0 keeps the session's depth.
 QcoStatus EngCtl_SetSessionSize(QcoInstance instance, std::uint32_t colorDepth, std::uint32_t width,
                                 std::uint32_t height, std::uint8_t flag);
 QcoStatus EngCtl_Scale(QcoInstance instance, std::uint32_t operation, std::uint32_t percent, std::uint32_t width,
@@ -106,7 +107,8 @@ QcoStatus EngCtl_GetSessionString(QcoInstance instance, std::uint32_t index, cha
 QcoStatus EngCtl_RunPublishedApplication(QcoInstance instance, const char* application, const char* parameters);
 QcoStatus EngCtl_LaunchPublishedApplication(QcoInstance instance, const char* application, const char* parameters);
 
-// Attaches the instance to an engine session that runs already, and lets such a session go again.
+// Attaches the instance to an engine session that runs already (65 when a control owns it; of several controls
+// attaching one session at once, one gets it), and lets such a session go again.
 QcoStatus EngCtl_StartMonitoringSession(QcoInstance instance, std::uint32_t engineSessionId);
 QcoStatus EngCtl_StopMonitoringSession(QcoInstance instance, std::uint32_t engineSessionId);
 

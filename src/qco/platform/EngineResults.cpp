@@ -13,6 +13,9 @@
 namespace {
 
 constexpr std::uint32_t kEngineErrorTextSize = 512;
+// What an SDK result without a status of its own becomes. Hosts know it by its number, which is shared with the
+// status for data that exceed a buffer.
+constexpr QcoStatus kUnmappedSdkResult = QcoCode::kDataExceedsBuffer;
 
 }  // namespace
 
@@ -24,7 +27,7 @@ QcoStatus WinIpc_MapSdkResult(std::uint32_t sdkResult) {
         case JcmResult::kBadArgument: return QcoCode::kBadArgument;
         case JcmResult::kNoMemory: return QcoCode::kNoMemory;
         case JcmResult::kNotInitialised: return QcoCode::kEngineNotReady;
-        default: return QcoCode::kDataExceedsBuffer;
+        default: return kUnmappedSdkResult;
     }
 }
 

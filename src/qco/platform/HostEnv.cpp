@@ -16,7 +16,9 @@
 namespace {
 
 constexpr std::uint32_t kMediumRid = 0x2000;
-std::uint32_t g_lowIntegrity = 0xFFFFFFFF;
+// The integrity answer: worked out once for the process, by the first caller, while any others wait for it.
+INIT_ONCE g_integrityOnce = INIT_ONCE_STATIC_INIT;
+std::uint32_t g_lowIntegrity = 0xFFFFFFFF;  // written only inside g_integrityOnce
 
 struct OsRung {
     std::uint32_t major;
@@ -79,25 +81,36 @@ bool IsViewerImage(const char* imagePath, const char* installFolder) {
 
 }  // namespace hostenv
 
-std::uint32_t IsLowIntegrityProcess() {
-    if (g_lowIntegrity != 0xFFFFFFFF) return g_lowIntegrity;
-    g_lowIntegrity = 1;
+namespace {
+
+// 1 when the process token's integrity is below medium; a token that cannot be read counts as low, a system that
+// knows no integrity levels as not.
+std::uint32_t ReadTokenIntegrity() {
     HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return g_lowIntegrity;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return 1;
     UniqueHandle owner(token);
     DWORD needed = 0;
     if (!::GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &needed) &&
-        ::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-        g_lowIntegrity = 0;
-        return g_lowIntegrity;
-    }
+        ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return 0;
     UniqueLocal label(::LocalAlloc(LPTR, needed));
-    if (!label) return g_lowIntegrity;
-    if (!::GetTokenInformation(token, TokenIntegrityLevel, label.Get(), needed, &needed)) return g_lowIntegrity;
+    if (!label) return 1;
+    if (!::GetTokenInformation(token, TokenIntegrityLevel, label.Get(), needed, &needed)) return 1;
     const auto* mandatory = static_cast<const TOKEN_MANDATORY_LABEL*>(static_cast<void*>(label.Get()));
     const PSID sid = mandatory->Label.Sid;
     const DWORD rid = *::GetSidSubAuthority(sid, *::GetSidSubAuthorityCount(sid) - 1u);
-    g_lowIntegrity = hostenv::IsLowIntegrityRid(rid);
+    return hostenv::IsLowIntegrityRid(rid);
+}
+
+BOOL CALLBACK StoreTokenIntegrity(PINIT_ONCE, PVOID, PVOID*) {
+    g_lowIntegrity = ReadTokenIntegrity();
+    return TRUE;
+}
+
+}  // namespace
+
+std::uint32_t IsLowIntegrityProcess() {
+    ::InitOnceExecuteOnce(&g_integrityOnce, StoreTokenIntegrity, nullptr, nullptr);
     return g_lowIntegrity;
 }
 

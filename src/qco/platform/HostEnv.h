@@ -1,6 +1,7 @@
 // Facts about the host process and the machine that several parts test before they act, and the about box.
 //
-// Called on the host's apartment thread; the integrity answer is worked out once and kept, without a lock.
+// Called on the apartment threads of the controls. The integrity answer is worked out once for the process (the
+// first caller reads the token while any others wait for the answer) and kept.
 #pragma once
 
 #include <windows.h>

@@ -29,7 +29,9 @@ constexpr char kNewConfigurationText[] =
 constexpr char kClientSection[] = "QDClient";
 
 // One value of one configuration, so that a size query and the read that follows cost one lookup. It belongs to
-// the configuration it was read from: another control's configuration never gets it.
+// the configuration it was read from: another control's configuration never gets it. Controls on several threads
+// share it, so `g_cacheLock` covers every test, fill and copy of it; no call into the configuration library is made
+// while it is held.
 struct ReadCache {
     bool valid = false;
     const void* configuration = nullptr;
@@ -41,6 +43,16 @@ struct ReadCache {
 };
 
 ReadCache g_cache;
+SRWLOCK g_cacheLock = SRWLOCK_INIT;
+
+// Holds the read cache's lock for one scope.
+class CacheLock {
+public:
+    CacheLock() { ::AcquireSRWLockExclusive(&g_cacheLock); }
+    ~CacheLock() { ::ReleaseSRWLockExclusive(&g_cacheLock); }
+    CacheLock(const CacheLock&) = delete;
+    CacheLock& operator=(const CacheLock&) = delete;
+};
 
 void CopyBounded(char (&field)[kConfigValueChars], const char* text) {
     FormatBounded(std::span<char>(field), "%s", text != nullptr ? text : "");
@@ -51,7 +63,13 @@ bool Matches(const char (&field)[kConfigValueChars], const char* text) {
 }
 
 void DropCacheOf(const void* configuration) {
+    const CacheLock lock;
     if (g_cache.configuration == configuration) g_cache.valid = false;
+}
+
+void DropCache() {
+    const CacheLock lock;
+    g_cache.valid = false;
 }
 
 bool HasLineBreak(const char* text) { return text != nullptr && std::strpbrk(text, "\r\n") != nullptr; }
@@ -129,6 +147,132 @@ char* GetControlModulePathAlloc() {
     return QcoMem_StrDup(path.c_str());
 }
 
+namespace {
+
+// What one load of a configuration works with, so that a failure undoes only what this load made.
+struct ConfigurationLoad {
+    QelFileHandle parsed = nullptr;     // the launch file that the configuration is built over
+    QelFileHandle temporary = nullptr;  // the new-configuration text parsed apart, destroyed at the end
+    bool hadFile = false;               // the instance had a parsed launch file when the load began
+    bool parsedHere = false;            // this load parsed the held text into the session's launch file
+};
+
+// The configuration folder beside MODULE.INI and the folder of APPSRV.INI.
+void SetConfigurationFolders(const char* module, const char* appsrv) {
+    const std::string configurationFolder = FolderOf(module, "configuration/");
+    const std::wstring iniFolder = Widen(FolderOf(appsrv, ""));
+    ConfigurationManager_SetConfigurationDirectory(configurationFolder.c_str(), iniFolder.c_str());
+}
+
+// The launch's overrides; 10 when a name or value holds a line break.
+QcoStatus BuildCleanOverrides(QcoInstance instance, OverrideList** overrides) {
+    const QcoStatus status = OverrideList_BuildForLaunch(instance, overrides);
+    if (status != QcoCode::kOk) return status;
+    if (OverridesAreClean(*overrides)) return QcoCode::kOk;
+    OverrideList_Free(*overrides);
+    *overrides = nullptr;
+    return QcoCode::kBadArgument;
+}
+
+// Parses the raw launch data that the instance now holds into the session's launch file, which the raw data
+// then leave; a refusal is the instance's last error.
+void ParseHeldText(QcoInstance instance, ConfigurationLoad& load) {
+    QelFileHandle made = nullptr;
+    const std::uint32_t created =
+        QELFile_create(&made, QcoInst_GetLaunchBuffer(instance), QcoInst_GetLaunchBufferSize(instance) + 1);
+    if (created != QelFileCode::kOk) {
+        if (made != nullptr) QELFile_destroy(made);
+        made = nullptr;
+        QcoInst_SetLastError(instance, created);
+        QcoInst_SetLastClientError(instance, 0);
+        QcoStoreLaunchFileAccepted(instance, 0);
+    } else {
+        QcoStoreLaunchFileAccepted(instance, 1);
+    }
+    QcoInst_FreeLaunchBuffer(instance);
+    QcoSess_SetLaunchFileHandle(instance, made);
+    load.parsed = made;
+    load.parsedHere = made != nullptr;
+}
+
+// Launch data held in memory: the new text becomes the instance's raw launch data, parsed with mode 1.
+QcoStatus AdoptNewConfigurationText(QcoInstance instance, std::uint32_t mode, const std::string& text,
+                                    ConfigurationLoad& load) {
+    QcoStatus status =
+        QcoLaunchFile_AppendToBuffer(instance, text.data(), static_cast<std::uint32_t>(text.size()), nullptr);
+    if (status != QcoCode::kOk) return status;
+    if (mode == 1)
+        ParseHeldText(instance, load);
+    else
+        load.parsed = InstanceFile(instance);
+    std::uint32_t recorded = 0;
+    if (QcoInst_PeekLastError(instance, &recorded) == QcoCode::kOk && recorded != 0) status = recorded;
+    return status;
+}
+
+// Launch data on disk: the new text is parsed apart, for this load only.
+QcoStatus ParseNewConfigurationApart(const std::string& text, ConfigurationLoad& load) {
+    const std::uint32_t created =
+        QELFile_create(&load.temporary, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
+    if (created != QelFileCode::kOk) {
+        if (load.temporary != nullptr) QELFile_destroy(load.temporary);
+        load.temporary = nullptr;
+        return created;
+    }
+    load.parsed = load.temporary;
+    return QcoCode::kOk;
+}
+
+// Without a parsed launch file the configuration is built over a text of the overrides alone.
+QcoStatus ParseNewConfiguration(QcoInstance instance, std::uint32_t mode, const OverrideList* overrides,
+                                ConfigurationLoad& load) {
+    std::string text;
+    QcoStatus status = BuildNewConfigurationText(overrides, text);
+    if (status == QcoCode::kOk) {
+        status = QcoInst_IsLaunchFileInMemory(instance) ? AdoptNewConfigurationText(instance, mode, text, load)
+                                                        : ParseNewConfigurationApart(text, load);
+    }
+    Wipe(text);
+    return status;
+}
+
+// The session's configuration manager over the parsed file, when it has none; a failure destroys what this load
+// parsed into the session.
+QcoStatus MakeConfigurationManager(QcoInstance instance, ConfigurationLoad& load) {
+    if (load.parsed == nullptr || QcoSess_GetConfigManager(instance) != nullptr) return QcoCode::kOk;
+    ConfigurationHandle manager = nullptr;
+    const QcoStatus status = ConfigurationManager_new(&manager, load.parsed);
+    if (status == QcoCode::kOk) {
+        QcoSess_SetConfigManager(instance, manager);
+    } else if (load.parsedHere) {
+        QELFile_destroy(load.parsed);
+        QcoSess_SetLaunchFileHandle(instance, nullptr);
+        QcoStoreLaunchFileAccepted(instance, 0);
+    }
+    return status;
+}
+
+// The overrides as the "Server" section's settings, where a launch file is in play, and the trust evidence.
+void ApplyOverridesAndEvidence(QcoInstance instance, ConfigurationHandle manager, const OverrideList* overrides,
+                               const ConfigurationLoad& load) {
+    if (load.hadFile || load.parsedHere) {
+        for (std::uint32_t i = 0; i < OverrideList_GetCount(overrides); ++i) {
+            ConfigurationManager_SetString(manager, "Server", OverrideList_GetName(overrides, i),
+                                           OverrideList_GetValueAt(overrides, i));
+        }
+        const char* url = QcoInst_GetLaunchFileUrl(instance);
+        if (url != nullptr && *url != '\0') ConfigurationManager_SetTrustEvidence(manager, L"QELFileSourceURL", url);
+    }
+    if (char* self = GetControlModulePathAlloc()) {
+        ConfigurationManager_SetTrustEvidence(manager, L"LauncherUrl", self);
+        QcoMem_Free(self);
+    }
+    ConfigurationManager_SetTrustEvidence(manager, L"Launcher", "QCO");
+    DropCacheOf(manager);
+}
+
+}  // namespace
+
 QcoStatus LoadLaunchConfiguration(QcoInstance instance, std::uint32_t mode) {
     const char* appsrv = QcoInst_GetAppsrvIniPath(instance);
     const char* module = QcoInst_GetModuleIniPath(instance);
@@ -136,99 +280,21 @@ QcoStatus LoadLaunchConfiguration(QcoInstance instance, std::uint32_t mode) {
         ::OutputDebugStringA("pszAppsrvINI OR pszModuleINI NULL");
         return QcoCode::kIniPathsMissing;
     }
-    QelFileHandle parsed = InstanceFile(instance);
-    const bool hadFile = parsed != nullptr;
-    if (!hadFile) DestroySessionConfiguration(instance);
-
-    const std::string configurationFolder = FolderOf(module, "configuration/");
-    const std::wstring iniFolder = Widen(FolderOf(appsrv, ""));
-    ConfigurationManager_SetConfigurationDirectory(configurationFolder.c_str(), iniFolder.c_str());
+    ConfigurationLoad load;
+    load.parsed = InstanceFile(instance);
+    load.hadFile = load.parsed != nullptr;
+    if (!load.hadFile) DestroySessionConfiguration(instance);
+    SetConfigurationFolders(module, appsrv);
 
     OverrideList* overrides = nullptr;
-    QcoStatus status = OverrideList_BuildForLaunch(instance, &overrides);
+    QcoStatus status = BuildCleanOverrides(instance, &overrides);
     if (status != QcoCode::kOk) return status;
-    if (!OverridesAreClean(overrides)) {
-        OverrideList_Free(overrides);
-        return QcoCode::kBadArgument;
-    }
-
-    QelFileHandle temporary = nullptr;
-    bool parsedHere = false;
-    if (!hadFile) {
-        std::string text;
-        status = BuildNewConfigurationText(overrides, text);
-        if (status == QcoCode::kOk && QcoInst_IsLaunchFileInMemory(instance)) {
-            status =
-                QcoLaunchFile_AppendToBuffer(instance, text.data(), static_cast<std::uint32_t>(text.size()), nullptr);
-            if (status == QcoCode::kOk && mode == 1) {
-                QelFileHandle made = nullptr;
-                const std::uint32_t created =
-                    QELFile_create(&made, QcoInst_GetLaunchBuffer(instance), QcoInst_GetLaunchBufferSize(instance) + 1);
-                if (created != QelFileCode::kOk) {
-                    if (made != nullptr) QELFile_destroy(made);
-                    made = nullptr;
-                    QcoInst_SetLastError(instance, created);
-                    QcoInst_SetLastClientError(instance, 0);
-                    QcoStoreLaunchFileAccepted(instance, 0);
-                } else {
-                    QcoStoreLaunchFileAccepted(instance, 1);
-                }
-                QcoInst_FreeLaunchBuffer(instance);
-                QcoSess_SetLaunchFileHandle(instance, made);
-                parsed = made;
-                parsedHere = made != nullptr;
-            } else if (status == QcoCode::kOk) {
-                parsed = InstanceFile(instance);
-            }
-            std::uint32_t recorded = 0;
-            if (status == QcoCode::kOk && QcoInst_PeekLastError(instance, &recorded) == QcoCode::kOk && recorded != 0)
-                status = recorded;
-        } else if (status == QcoCode::kOk) {
-            const std::uint32_t created =
-                QELFile_create(&temporary, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
-            if (created != QelFileCode::kOk) {
-                if (temporary != nullptr) QELFile_destroy(temporary);
-                temporary = nullptr;
-                status = created;
-            }
-            parsed = temporary;
-        }
-        Wipe(text);
-    }
-
-    if (status == QcoCode::kOk && parsed != nullptr && QcoSess_GetConfigManager(instance) == nullptr) {
-        ConfigurationHandle manager = nullptr;
-        status = ConfigurationManager_new(&manager, parsed);
-        if (status != QcoCode::kOk) {
-            if (parsedHere) {
-                QELFile_destroy(parsed);
-                QcoSess_SetLaunchFileHandle(instance, nullptr);
-                QcoStoreLaunchFileAccepted(instance, 0);
-            }
-        } else {
-            QcoSess_SetConfigManager(instance, manager);
-        }
-    }
+    if (!load.hadFile) status = ParseNewConfiguration(instance, mode, overrides, load);
+    if (status == QcoCode::kOk) status = MakeConfigurationManager(instance, load);
 
     auto manager = static_cast<ConfigurationHandle>(QcoSess_GetConfigManager(instance));
-    if (status == QcoCode::kOk && manager != nullptr) {
-        if (hadFile || parsedHere) {
-            for (std::uint32_t i = 0; i < OverrideList_GetCount(overrides); ++i) {
-                ConfigurationManager_SetString(manager, "Server", OverrideList_GetName(overrides, i),
-                                               OverrideList_GetValueAt(overrides, i));
-            }
-            const char* url = QcoInst_GetLaunchFileUrl(instance);
-            if (url != nullptr && *url != '\0')
-                ConfigurationManager_SetTrustEvidence(manager, L"QELFileSourceURL", url);
-        }
-        if (char* self = GetControlModulePathAlloc()) {
-            ConfigurationManager_SetTrustEvidence(manager, L"LauncherUrl", self);
-            QcoMem_Free(self);
-        }
-        ConfigurationManager_SetTrustEvidence(manager, L"Launcher", "QCO");
-        DropCacheOf(manager);
-    }
-    if (temporary != nullptr) QELFile_destroy(temporary);
+    if (status == QcoCode::kOk && manager != nullptr) ApplyOverridesAndEvidence(instance, manager, overrides, load);
+    if (load.temporary != nullptr) QELFile_destroy(load.temporary);
     OverrideList_Free(overrides);
     return status;
 }
@@ -241,19 +307,25 @@ void* EnsureLaunchConfiguration(QcoInstance instance) {
 std::uint32_t Config_GetStringSizeCached(QcoInstance instance, const char* section, const char* key,
                                          const char* fallback) {
     auto manager = static_cast<ConfigurationHandle>(EnsureLaunchConfiguration(instance));
-    g_cache.valid = false;
+    DropCache();
     if (manager == nullptr) return 0;
-    const std::uint32_t length = ConfigurationManager_GetString(
-        manager, section, key, fallback != nullptr ? fallback : "", g_cache.value, sizeof g_cache.value);
+    char value[kConfigValueChars] = {};
+    const std::uint32_t length =
+        ConfigurationManager_GetString(manager, section, key, fallback != nullptr ? fallback : "", value, sizeof value);
     if (length == kSetKeepReadFailed) return 0;
-    g_cache.size = length + 1;
-    if (length > 0) {
-        g_cache.configuration = manager;
-        CopyBounded(g_cache.key, key);
-        CopyBounded(g_cache.section, section);
-        CopyBounded(g_cache.fallback, fallback);
-        g_cache.valid = true;
+    {
+        const CacheLock lock;
+        g_cache.size = length + 1;
+        if (length > 0) {
+            std::memcpy(g_cache.value, value, sizeof value);
+            g_cache.configuration = manager;
+            CopyBounded(g_cache.key, key);
+            CopyBounded(g_cache.section, section);
+            CopyBounded(g_cache.fallback, fallback);
+            g_cache.valid = true;
+        }
     }
+    ::SecureZeroMemory(value, sizeof value);
     return length + 1;
 }
 
@@ -261,12 +333,15 @@ std::uint32_t Config_GetStringCached(QcoInstance instance, const char* section, 
                                      char* buffer, std::uint32_t size) {
     if (buffer == nullptr || size == 0) return 0;
     auto manager = static_cast<ConfigurationHandle>(QcoSess_GetConfigManager(instance));
-    if (g_cache.valid && manager != nullptr && g_cache.configuration == manager && Matches(g_cache.key, key) &&
-        Matches(g_cache.section, section) && Matches(g_cache.fallback, fallback)) {
-        FormatBounded(std::span<char>(buffer, size), "%s", g_cache.value);
-        return static_cast<std::uint32_t>(std::strlen(buffer));
+    {
+        const CacheLock lock;
+        if (g_cache.valid && manager != nullptr && g_cache.configuration == manager && Matches(g_cache.key, key) &&
+            Matches(g_cache.section, section) && Matches(g_cache.fallback, fallback)) {
+            FormatBounded(std::span<char>(buffer, size), "%s", g_cache.value);
+            return static_cast<std::uint32_t>(std::strlen(buffer));
+        }
+        g_cache.valid = false;
     }
-    g_cache.valid = false;
     manager = static_cast<ConfigurationHandle>(EnsureLaunchConfiguration(instance));
     if (manager == nullptr) return 0;
     const std::uint32_t length =
@@ -309,17 +384,25 @@ std::uint32_t ReadLaunchIniString(QcoInstance instance, const char* section, con
 
 namespace {
 
-// The first non-empty source of a launch setting: the stores, the launch data, the configuration, the default.
+// The first non-empty source of a launch setting (the stores, the launch data, the configuration, the default),
+// into `out`, cut to its size. A setting may be a password: the working copy is wiped.
+void LaunchSettingInto(QcoInstance instance, const char* key, const char* fallback, std::span<char> out) {
+    char value[kConfigValueChars] = {};
+    const bool found =
+        (QcoProp_GetString(QcoInst_GetProps(instance), key, value, sizeof value, kPropForced) >= 0 &&
+         value[0] != '\0') ||
+        (QcoProp_GetString(QcoInst_GetRuntimeProps(instance), key, value, sizeof value, kPropForced) >= 0 &&
+         value[0] != '\0') ||
+        (GetLaunchFileString(instance, key, value, sizeof value) == QcoCode::kOk && value[0] != '\0') ||
+        Config_GetStringCached(instance, kClientSection, key, fallback, value, sizeof value) > 0;
+    FormatBounded(out, "%s", found ? value : (fallback != nullptr ? fallback : ""));
+    ::SecureZeroMemory(value, sizeof value);
+}
+
+// The setting as a text, for the readers of numbers and booleans.
 std::string LaunchSetting(QcoInstance instance, const char* key, const char* fallback) {
     char value[kConfigValueChars] = {};
-    if (QcoProp_GetString(QcoInst_GetProps(instance), key, value, sizeof value, kPropForced) >= 0 && value[0] != '\0')
-        return value;
-    if (QcoProp_GetString(QcoInst_GetRuntimeProps(instance), key, value, sizeof value, kPropForced) >= 0 &&
-        value[0] != '\0')
-        return value;
-    if (GetLaunchFileString(instance, key, value, sizeof value) == QcoCode::kOk && value[0] != '\0') return value;
-    if (Config_GetStringCached(instance, kClientSection, key, fallback, value, sizeof value) > 0) return value;
-    FormatBounded(std::span<char>(value), "%s", fallback != nullptr ? fallback : "");
+    LaunchSettingInto(instance, key, fallback, std::span<char>(value));
     return value;
 }
 
@@ -359,7 +442,7 @@ QcoStatus GetLaunchSettingShort(QcoInstance instance, const char* key, std::int1
 QcoStatus GetLaunchSettingString(QcoInstance instance, const char* key, const char* fallback, char* buffer,
                                  std::uint32_t size) {
     if (buffer == nullptr || size == 0) return QcoCode::kOk;
-    FormatBounded(std::span<char>(buffer, size), "%s", LaunchSetting(instance, key, fallback).c_str());
+    LaunchSettingInto(instance, key, fallback, std::span<char>(buffer, size));
     return QcoCode::kOk;
 }
 

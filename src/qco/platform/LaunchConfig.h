@@ -2,8 +2,9 @@
 // parsed launch file with the override parameters and the trust evidence, its read cache, and the readers of
 // launch settings (control properties, then launch data, then configuration, then a default).
 //
-// Runs on the host's apartment thread. The read cache is process-wide without a lock: a size query and the read
-// that follows it come from one thread.
+// Each control calls these on its own apartment thread. The read cache is process-wide and shared by the controls of
+// every thread: one lock covers its test, its fill and the copy out of it, and an entry answers only the
+// configuration that it was read from.
 #pragma once
 
 #include <cstdint>

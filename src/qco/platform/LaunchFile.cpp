@@ -18,6 +18,10 @@
 
 namespace {
 
+// A launch text that cannot be given out as UTF-8; hosts know the status by its number, which is shared with the
+// status for a temporary folder that cannot be used.
+constexpr QcoStatus kLaunchTextNotConverted = QcoCode::kTempFolderFailed;
+
 constexpr std::uint32_t kNameChars = 270;
 constexpr std::uint32_t kSizeQuery = 0xFFFFFFFF;
 
@@ -372,7 +376,7 @@ QcoStatus SerializeLaunchTextUtf8(QcoInstance instance, char** text, char** copy
     *text = nullptr;
     *copy = nullptr;
     const QelFileHandle file = ParsedFile(instance);
-    if (file == nullptr) return QcoCode::kTempFolderFailed;
+    if (file == nullptr) return kLaunchTextNotConverted;
     wchar_t* wide = nullptr;
     std::uint32_t length = 0;
     const std::uint32_t status = QELFile_SerializeRawData(file, &wide, &length);
@@ -389,7 +393,7 @@ QcoStatus SerializeLaunchTextUtf8(QcoInstance instance, char** text, char** copy
     if (first == nullptr || second == nullptr) {
         QcoMem_Free(first);
         QcoMem_Free(second);
-        return QcoCode::kTempFolderFailed;
+        return kLaunchTextNotConverted;
     }
     *text = first;
     *copy = second;

@@ -1,5 +1,7 @@
 #include "qco/platform/LeaseLaunch.h"
 
+#include <new>
+
 #include <nlohmann/json.hpp>
 
 #include "qco/PropStoreApi.h"
@@ -72,6 +74,8 @@ QcoStatus QcoJson_GetNameValuePairs(std::uint32_t* count, JcmNameValuePair* pair
     std::vector<std::pair<std::string, std::string>> props;
     try {
         props = jsonGetProps(leaseJson);
+    } catch (const std::bad_alloc&) {
+        return QcoCode::kNoMemory;
     } catch (const nlohmann::json::parse_error& error) {
         // A lease the reader refuses is a bad argument: nothing has been sent or copied. The reader's own message
         // quotes the lease around the fault, so only its error number and position are traced.
@@ -100,41 +104,53 @@ QcoStatus QcoJson_GetNameValuePairs(std::uint32_t* count, JcmNameValuePair* pair
     return QcoCode::kOk;
 }
 
+namespace {
+
+// The lease's members in order, then the control's own pairs; 2 when memory ran out on the way, so that a request
+// that lost a pair is never sent.
+QcoStatus BuildLeaseRequest(QcoInstance instance, const char* leaseJson, LaunchRequest& request) {
+    if (leaseJson == nullptr) return QcoCode::kBadArgument;
+    JcmNameValuePair leasePairs[kLeasePairCapacity] = {};
+    std::uint32_t count = 0;
+    const QcoStatus status = QcoJson_GetNameValuePairs(&count, leasePairs, kLeasePairCapacity, leaseJson);
+    for (std::uint32_t index = 0; index < count; ++index) {
+        request.Take(leasePairs[index].name, leasePairs[index].value);
+        QcoMem_Free(leasePairs[index].name);
+    }
+    if (status != QcoCode::kOk) return status;
+    try {
+        AppendControlPairs(instance, request);
+    } catch (const std::bad_alloc&) {
+        return QcoCode::kNoMemory;
+    }
+    return request.Complete() ? QcoCode::kOk : QcoCode::kNoMemory;
+}
+
+}  // namespace
+
 QcoStatus LaunchViaLease(QcoInstance instance, const char* leaseJson) {
     const ScopedStopwatch watch("Launch");
     if (instance == nullptr) return QcoCode::kBadArgument;
 
     LaunchRequest request;
-    QcoStatus status = QcoCode::kBadArgument;
-    if (leaseJson != nullptr) {
-        JcmNameValuePair leasePairs[kLeasePairCapacity] = {};
-        std::uint32_t count = 0;
-        status = QcoJson_GetNameValuePairs(&count, leasePairs, kLeasePairCapacity, leaseJson);
-        for (std::uint32_t index = 0; index < count; ++index) {
-            request.Take(leasePairs[index].name, leasePairs[index].value);
-            QcoMem_Free(leasePairs[index].name);
-        }
-    }
+    QcoStatus status = BuildLeaseRequest(instance, leaseJson, request);
     if (status == QcoCode::kOk) {
-        AppendControlPairs(instance, request);
         std::uint32_t leaseId = kJcmNoSession;
         status = QcoCode::kEngineLaunchFailed;
-        {
-            const CriticalSectionLock lock(EngineLaunchLock());
-            // The engine may make its window inside the control window and tell it so, waiting for this thread.
-            std::uint32_t result = JcmResult::kLaunchFailed;
-            auto launch = [&] {
-                result = JCMLaunchApplicationViaConnectionLease(request.Count(), request.Pairs(), &leaseId);
-            };
-            QcoWnd_CallServingSentMessages(launch);
-            if (result == JcmResult::kOk && leaseId != kJcmNoSession) {
-                status = RecordLeaseLaunch(instance, leaseId);
-            } else {
-                QCO_TRACE_ERROR("engine refused the lease launch: 0x%x", result);
-            }
+        const CriticalSectionLock lock(EngineLaunchLock());
+        // The engine may make its window inside the control window and tell it so, waiting for this thread.
+        std::uint32_t result = JcmResult::kLaunchFailed;
+        auto launch = [&] {
+            result = JCMLaunchApplicationViaConnectionLease(request.Count(), request.Pairs(), &leaseId);
+        };
+        QcoWnd_CallServingSentMessages(launch);
+        if (result == JcmResult::kOk && leaseId != kJcmNoSession) {
+            status = RecordLeaseLaunch(instance, leaseId);
+        } else {
+            QCO_TRACE_ERROR("engine refused the lease launch: 0x%x", result);
         }
-        request.Clear();
     }
+    request.Clear();
     if (status != QcoCode::kOk) {
         QcoInst_SetLastError(instance, status);
         QcoErr_ShowLastError(instance);

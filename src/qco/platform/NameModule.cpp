@@ -39,7 +39,8 @@ void SettingInto(QcoInstance instance, const char* key, const char* fallback, ch
     GetLaunchSettingString(instance, key, fallback, field, static_cast<std::uint32_t>(N));
 }
 
-// A protected string of 261 characters holding the setting; the clear text lives only in the store's copy.
+// A protected string of 261 characters holding the setting: the launch-setting readers copy it straight into the
+// store's clear buffer, which is locked at once.
 ProtectedBlob* ProtectedSetting(QcoInstance instance, const char* key) {
     auto* clear = static_cast<char*>(SecMem_Alloc(kSecretPasswordSize, kPasswordFlags));
     if (clear == nullptr) return nullptr;
@@ -48,6 +49,17 @@ ProtectedBlob* ProtectedSetting(QcoInstance instance, const char* key) {
     if (blob == nullptr) SecMem_Free(clear);
     return blob;
 }
+
+// Held across the change of the current folder, the module's load and the restore.
+SRWLOCK g_folderChangeLock = SRWLOCK_INIT;
+
+class FolderChangeLock {
+public:
+    FolderChangeLock() { ::AcquireSRWLockExclusive(&g_folderChangeLock); }
+    ~FolderChangeLock() { ::ReleaseSRWLockExclusive(&g_folderChangeLock); }
+    FolderChangeLock(const FolderChangeLock&) = delete;
+    FolderChangeLock& operator=(const FolderChangeLock&) = delete;
+};
 
 bool IsBareFileName(const char* name) { return std::strpbrk(name, "\\/:") == nullptr; }
 
@@ -295,13 +307,18 @@ QcoStatus BrowseCfg_LoadNameModule(QcoInstance instance, std::uint32_t kind, con
     if (const QcoStatus status = BrowseCfg_GetNameModulePath(instance, kind, transport, protocol, path, sizeof path);
         status != QcoCode::kOk)
         return status;
-    // The module finds its own libraries in the engine folder.
-    char previous[MAX_PATH + 1] = {};
-    const DWORD kept = ::GetCurrentDirectoryA(sizeof previous, previous);
+    // The module finds its own libraries in the engine folder. The current folder is the process's: controls on
+    // other threads load their modules under the same lock, so that each one restores what it found.
     const char* folder = QcoInst_GetEngineDir(instance);
-    if (folder != nullptr && folder[0] != '\0') ::SetCurrentDirectoryA(folder);
-    const QcoStatus loaded = VlmModule_Load(path, module);
-    if (kept > 0 && kept < sizeof previous) ::SetCurrentDirectoryA(previous);
+    QcoStatus loaded = VlmModuleCode::kOk;
+    {
+        const FolderChangeLock lock;
+        char previous[MAX_PATH + 1] = {};
+        const DWORD kept = ::GetCurrentDirectoryA(sizeof previous, previous);
+        if (folder != nullptr && folder[0] != '\0') ::SetCurrentDirectoryA(folder);
+        loaded = VlmModule_Load(path, module);
+        if (kept > 0 && kept < sizeof previous) ::SetCurrentDirectoryA(previous);
+    }
     return loaded == VlmModuleCode::kOk ? QcoCode::kOk : QcoCode::kModuleLoadFailed;
 }
 

@@ -1,7 +1,8 @@
 // The engine's name-enumeration module as the control drives it: its path from the configuration, its loading in
 // the engine folder, and the request block of browser, proxy and TLS settings read from the launch settings.
 //
-// Runs on the control's apartment thread. The process's current directory is changed only around the load.
+// Runs on the control's apartment thread. The process's current directory is changed only around the load, under a
+// process-wide lock held for that alone.
 #pragma once
 
 #include <cstdint>

@@ -60,8 +60,12 @@ bool IsControlOnly(const char* name) {
     return QcoPropTab_LookupByName(name, &word) == QcoCode::kOk && (word & qco::kPropControlOnly) != 0;
 }
 
+// Which text of a stored property to read.
+enum class StoredText { kName, kValue };
+
 // Reads one text of the store by its length query and its read; the buffer is wiped when it goes.
-QcoStatus ReadAt(CQcoProp* store, int index, bool name, WipedBuffer& text) {
+QcoStatus ReadAt(CQcoProp* store, int index, StoredText which, WipedBuffer& text) {
+    const bool name = which == StoredText::kName;
     std::uint32_t length = 0;
     const std::uint32_t status =
         name ? QcoProp_GetNameLength(store, index, &length) : QcoProp_GetValueLengthByIndex(store, index, &length);
@@ -94,14 +98,14 @@ QcoStatus OverrideList_AddFromStore(OverrideList* list, CQcoProp* store, std::ui
     for (std::uint32_t i = 0; i < count; ++i) {
         const int index = static_cast<int>(i);
         WipedBuffer name;
-        status = ReadAt(store, index, true, name);
+        status = ReadAt(store, index, StoredText::kName, name);
         if (status != QcoCode::kOk) return status;
         const auto* nameText = reinterpret_cast<const char*>(name.Data());
         if (::lstrcmpiA(nameText, "ClientName") == 0 || IsControlOnly(nameText)) continue;
         const bool unscramble = NeedsUnscrambling(store, nameText);
 
         WipedBuffer value;
-        status = ReadAt(store, index, false, value);
+        status = ReadAt(store, index, StoredText::kValue, value);
         if (status != QcoCode::kOk) return status;
         if (unscramble) {
             status = Unscramble(value);

@@ -2,6 +2,7 @@
 
 #include "qco/QcoMem.h"
 #include "qco/platform/EngineIpc.h"
+#include "qco/platform/EngineSdkLink.h"
 #include "qco/platform/SdkEvents.h"
 #include "runtime/Owners.h"
 
@@ -103,6 +104,28 @@ QcoStatus WinIpc_AppendPendingRecord(PendingLaunch* record) {
 
 QcoStatus WinIpc_AddPendingLaunch(QcoInstance instance, std::uint32_t engineSessionId) {
     return AddRecord(instance, engineSessionId, false);
+}
+
+QcoStatus WinIpc_ClaimEngineSession(QcoInstance instance, std::uint32_t engineSessionId) {
+    if (instance == nullptr || engineSessionId == kNoEngineSession) return QcoCode::kBadArgument;
+    PendingLaunch* record = WinIpc_NewPendingRecord(instance, engineSessionId);
+    if (record == nullptr) return QcoCode::kNoMemory;
+    // The reconnect registry lives under the launch lock, which comes before the list's mutex: holding both, the
+    // test and the insertion are one step for every other claim, launch and report.
+    const CriticalSectionLock launch(EngineLaunchLock());
+    bool owned = SdkEvt_FindRegistered(engineSessionId) != nullptr;
+    const QcoStatus status = Locked([&] {
+        for (PendingLaunch* r = g_pending.head; r != nullptr && !owned; r = r->next)
+            owned = r->engineSessionId == engineSessionId;
+        if (owned) return;
+        PendingLaunch** link = &g_pending.head;
+        while (*link != nullptr) link = &(*link)->next;
+        *link = record;
+        ++g_pending.count;
+    });
+    if (status != QcoCode::kOk || owned) QcoMem_Free(record);
+    if (status != QcoCode::kOk) return status;
+    return owned ? QcoCode::kSessionConnected : QcoCode::kOk;
 }
 
 QcoStatus WinIpc_AddPendingLeaseLaunch(QcoInstance instance, std::uint32_t leaseLaunchId) {

@@ -32,6 +32,9 @@ void WinIpc_TermPendingLaunches();
 PendingLaunch* WinIpc_NewPendingRecord(QcoInstance instance, std::uint32_t engineSessionId);
 QcoStatus WinIpc_AppendPendingRecord(PendingLaunch* record);  // 10 no record, 11 record without instance
 QcoStatus WinIpc_AddPendingLaunch(QcoInstance instance, std::uint32_t engineSessionId);
+// Adds a record for an engine session that no control owns yet, in one step with the test: 65 when a record or
+// the reconnect registry already names it. Takes the launch lock, then the list's mutex.
+QcoStatus WinIpc_ClaimEngineSession(QcoInstance instance, std::uint32_t engineSessionId);
 QcoStatus WinIpc_AddPendingLeaseLaunch(QcoInstance instance, std::uint32_t leaseLaunchId);
 QcoStatus WinIpc_RemovePendingLaunch(std::uint32_t engineSessionId);  // 1 when no record has it
 // Removes every record of an instance that goes away, so that no callback can reach it through the list.
