@@ -33,8 +33,6 @@ public:
         ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
         ASSERT_FALSE(Setting("QDQEL_TLS_DIR").empty()) << "run through run-kit-tests.sh";
         ConfigureLayerForTests();
-        if (SslSocketListOf() == nullptr) SslSocketListOf() = SslSockList_Create();
-        ASSERT_NE(SslSocketListOf(), nullptr);
     }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new RecordEnvironment);

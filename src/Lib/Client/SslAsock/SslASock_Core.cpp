@@ -208,11 +208,6 @@ SOCKET SslASock_Socket(int family, int type, int protocol, TransportConnection* 
         SetLastError(WSAESOCKTNOSUPPORT);
         return INVALID_SOCKET;
     }
-    if (SslSocketListOf() == nullptr) SslSocketListOf() = SslSockList_Create();
-    if (SslSocketListOf() == nullptr) {
-        SetLastError(WSAENOBUFS);
-        return INVALID_SOCKET;
-    }
     return _SslASock_CreateSocket(family, SOCK_STREAM, protocol, connection, skipRelay, 0);
 }
 

@@ -163,7 +163,10 @@ struct SslLayerState {
 
 SslLayerState& SslState();
 
-// The socket list. Create answers null when there is no memory; the others treat a null list as empty.
+// List primitives. Create answers null when there is no memory; the others treat a null list as empty. Remove runs
+// the entry's release callback on its record. The layer's own close does not use it: it unlinks the entry of exactly
+// its record (SslSockList_Unlink), since a socket made meanwhile may carry the closed handle's value, and then
+// releases the record itself.
 SslSocketList* SslSockList_Create();
 std::uint32_t SslSockList_Add(SslSocketList* list, std::uint64_t key, SslSocketRecord* record,
                               SslReleaseCallback release);
@@ -173,8 +176,8 @@ std::uint32_t SslSockList_Remove(SslSocketList* list, std::uint64_t key);
 // false when the record is not there (another thread's close took it first).
 bool SslSockList_Unlink(SslSocketList* list, std::uint64_t key, const SslSocketRecord* record);
 
-// The process's list, null until the first stream socket; and the record of a handle, null when none.
-SslSocketList*& SslSocketListOf();
+// The process's list, made at its first use and never destroyed; and the record of a handle, null when none.
+SslSocketList* SslSocketListOf();
 SslSocketRecord* SslFindRecord(std::uint64_t socket);
 
 // A fresh record (protocol 6 with its kit context and protocol versions), null on failure; and its release.

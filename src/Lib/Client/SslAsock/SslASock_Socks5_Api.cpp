@@ -99,11 +99,6 @@ SOCKET SslASocks5_Socket(int family, int type, int protocol, TransportConnection
         ::WSASetLastError(WSAESOCKTNOSUPPORT);
         return INVALID_SOCKET;
     }
-    if (SslSocketListOf() == nullptr) SslSocketListOf() = SslSockList_Create();
-    if (SslSocketListOf() == nullptr) {
-        ::WSASetLastError(WSAENOBUFS);
-        return INVALID_SOCKET;
-    }
     return _SslASock_CreateSocket(family, SOCK_STREAM, protocol, connection, skipRelay, 1);
 }
 
