@@ -246,7 +246,7 @@ protected:
 
 TEST_F(ClientCertificate, TheZoneLetsTheSelectionSkipThePrompt) {
     std::uint32_t noPrompt = 0;
-    ASSERT_EQ(_SslASock_GetZoneCertPromptPolicy(&noPrompt), 1U);
+    ASSERT_EQ(_SslASock_GetZoneCertPromptPolicy("gw.velmora.test", &noPrompt), 1U);
     EXPECT_EQ(noPrompt, 1U);
 }
 

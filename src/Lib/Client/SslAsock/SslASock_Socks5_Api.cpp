@@ -162,10 +162,13 @@ std::uint32_t SslASocks5_SetConfig(const SslSettings* settings, const char* /*pa
     SslASock_SetRelayHost(settings->socks5RelayHost, settings->socks5RelayPort, 1);
     Proxy_SetRelayHost(settings->relayHost);
     Proxy_SetRelayPort(static_cast<std::uint16_t>(settings->relayPort));
-    std::memcpy(state.clientAuth.clientAuthentication, settings->clientAuthentication, kSslSettingText);
-    std::memcpy(state.clientAuth.clientCertificate, settings->clientCertificate, kSslSettingText);
-    state.clientAuth.clientAuthentication[kSslSettingText - 1] = '\0';
-    state.clientAuth.clientCertificate[kSslSettingText - 1] = '\0';
+    {
+        const CriticalSectionLock hold(state.lock);
+        std::memcpy(state.clientAuth.clientAuthentication, settings->clientAuthentication, kSslSettingText);
+        std::memcpy(state.clientAuth.clientCertificate, settings->clientCertificate, kSslSettingText);
+        state.clientAuth.clientAuthentication[kSslSettingText - 1] = '\0';
+        state.clientAuth.clientCertificate[kSslSettingText - 1] = '\0';
+    }
     if (JckStatus status = _SslASock_EnsureStarted(timeoutMs, settings->complianceMode); status != 0) {
         return SslConfigCode::kKitBase + status;
     }
@@ -181,7 +184,8 @@ std::uint32_t SslASocks5_SetConfig(const SslSettings* settings, const char* /*pa
     if (std::uint32_t status = SslASock_SetRevocationPolicy(settings->revocationPolicy); status != 0) {
         return SslConfigCode::kKitBase + status;
     }
-    const char* relayHost = SslRelayHost();
+    const SslRelayView relay = SslRelaySnapshot();
+    const char* relayHost = relay.host;
     if (!Net_IsHostNameText(relayHost) && std::strcmp(relayHost, "*") != 0) return SslConfigCode::kBadRelayHost;
     if (SslASock_IsTlsInUse() != 0) {
         if (SslSameDomain(relayHost, settings->commonName)) SslASock_SetCommonName(settings->commonName);
