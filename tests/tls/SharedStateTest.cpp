@@ -18,6 +18,7 @@
 #include "Lib/Client/SslAsock/SslASock_Core.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/ProxyCfgData.h"
+#include "support/FailingAllocations.h"
 
 // A list made on first use by each thread that finds none would stand in for the one that another thread made and
 // filed its socket in a moment before. Here each making takes longer than the one before, so that the threads of a
@@ -275,6 +276,45 @@ TEST_F(SharedSettings, ADropOfTheAddressMapsDuringAConnectGivesItsFakeAddressToN
     HANDLE heaps[64];
     const DWORD count = ::GetProcessHeaps(64, heaps);
     for (DWORD i = 0; i < count && i < 64; ++i) EXPECT_NE(::HeapValidate(heaps[i], 0, nullptr), FALSE);
+    ProxyCfgData direct{};
+    ProxyCfgData_Reset(&direct, ProxyType::kDirect);
+    Proxy_SetConfig(&direct);
+    ProxyCfgData_Free(&direct);
+}
+
+// The proxy layer matches a bypass list with texts of its own, and out of memory there reaches the TLS layer's
+// entries: each answers its failure with WSAENOBUFS, and nothing leaves it.
+TEST_F(SharedSettings, OutOfMemoryUnderAnEntryAnswersItsFailure) {
+    ProxyCfgData socks{};
+    ProxyCfgData_Reset(&socks, ProxyType::kSslSocksV5);
+    socks.host = _strdup("127.0.0.1");
+    socks.port = 1;
+    socks.bypass = _strdup("*.velmora.example; 10.*;<local>");
+    Proxy_SetConfig(&socks);
+    ProxyCfgData_Free(&socks);
+    SslASock_SetRelayHost("*", 0, 1);
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(1);
+    destination.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (std::size_t allowed = 0; allowed < 8; ++allowed) {
+        SCOPED_TRACE(allowed);
+        TransportConnection connection{};
+        const SOCKET socket = SslASocks5_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &connection, 1);
+        ASSERT_NE(socket, INVALID_SOCKET);
+        int result = 0;
+        int error = 0;
+        const FailedAllocationRun run = RunWithFailingAllocations(allowed, [&](const FailingAllocations&) {
+            result = SslASock_Connect(socket, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination), 0);
+            error = ::WSAGetLastError();
+        });
+        EXPECT_FALSE(run.threw);
+        EXPECT_EQ(result, SOCKET_ERROR);
+        if (run.refused) {
+            EXPECT_EQ(error, WSAENOBUFS);
+        }
+        EXPECT_EQ(SslASock_CloseSocket(socket), 0);
+    }
     ProxyCfgData direct{};
     ProxyCfgData_Reset(&direct, ProxyType::kDirect);
     Proxy_SetConfig(&direct);

@@ -166,7 +166,8 @@ JckStatus _SslASock_EnsureStarted(std::uint32_t timeoutMs, std::uint32_t complia
     return JckCode::kOk;
 }
 
-std::uint32_t SslASock_SetConfig(const SslSettings* settings, const char* /*path*/, std::uint32_t timeoutMs) {
+static std::uint32_t SslASock_SetConfigUnguarded(const SslSettings* settings, const char* /*path*/,
+                                                 std::uint32_t timeoutMs) {
     if (settings == nullptr) return SslConfigCode::kKitBase + SslStatus::kBadArgument;
     SslLayerState& state = SslState();
     // One configuration at a time, whole: a connect on another thread copies the settings before or after it.
@@ -214,6 +215,11 @@ std::uint32_t SslASock_SetConfig(const SslSettings* settings, const char* /*path
         if (state.commonName[0] == '\0') return SslConfigCode::kNoCommonName;
     }
     return 0;
+}
+
+std::uint32_t SslASock_SetConfig(const SslSettings* settings, const char* path, std::uint32_t timeoutMs) {
+    return SslGuardEntry<std::uint32_t>(SslConfigCode::kKitBase + JckCode::kNoMemory,
+                                        [&] { return SslASock_SetConfigUnguarded(settings, path, timeoutMs); });
 }
 
 std::uint32_t SslASock_IsTlsInUse() {

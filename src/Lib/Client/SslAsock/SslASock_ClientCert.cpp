@@ -268,8 +268,8 @@ std::uint32_t _SslASock_PromptForClientCertificate(HMODULE crypt32, HCERTSTORE s
     return found;
 }
 
-JckKeystoreHandle _SslASock_SelectClientCertificate(void* /*kitValue*/, JckKeystoreHandle* candidates,
-                                                    std::uint64_t count, void* context) {
+static JckKeystoreHandle _SslASock_SelectClientCertificateUnguarded(void* /*kitValue*/, JckKeystoreHandle* candidates,
+                                                                    std::uint64_t count, void* context) {
     if (candidates == nullptr || count == 0 || context == nullptr) return nullptr;
     const auto* choice = static_cast<const SslCertificateChoice*>(context);
     const SslClientAuthSettings* settings = &choice->settings;
@@ -295,4 +295,10 @@ JckKeystoreHandle _SslASock_SelectClientCertificate(void* /*kitValue*/, JckKeyst
     _SslASock_PromptForClientCertificate(crypt.module.Get(), hold.store, candidates, count, &chosen, mode,
                                          choice->relayHost);
     return chosen;
+}
+
+JckKeystoreHandle _SslASock_SelectClientCertificate(void* kitValue, JckKeystoreHandle* candidates, std::uint64_t count,
+                                                    void* context) {
+    return SslGuardEntry<JckKeystoreHandle>(
+        nullptr, [&] { return _SslASock_SelectClientCertificateUnguarded(kitValue, candidates, count, context); });
 }

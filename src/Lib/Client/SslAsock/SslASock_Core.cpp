@@ -205,7 +205,8 @@ SOCKET _SslASock_CreateSocket(int family, int type, int protocol, TransportConne
     return static_cast<SOCKET>(record->proxiedSocket);
 }
 
-SOCKET SslASock_Socket(int family, int type, int protocol, TransportConnection* connection, std::uint32_t skipRelay) {
+static SOCKET SslASock_SocketUnguarded(int family, int type, int protocol, TransportConnection* connection,
+                                       std::uint32_t skipRelay) {
     if (SslState().enabled == 0) return static_cast<SOCKET>(Proxy_Socket(family, type, protocol, connection));
     if (type != SOCK_STREAM) {
         SetLastError(WSAESOCKTNOSUPPORT);
@@ -214,12 +215,21 @@ SOCKET SslASock_Socket(int family, int type, int protocol, TransportConnection* 
     return _SslASock_CreateSocket(family, SOCK_STREAM, protocol, connection, skipRelay, 0);
 }
 
-int SslASock_CloseSocket(SOCKET socket) {
+SOCKET SslASock_Socket(int family, int type, int protocol, TransportConnection* connection, std::uint32_t skipRelay) {
+    return SslGuardEntry<SOCKET>(
+        INVALID_SOCKET, [&] { return SslASock_SocketUnguarded(family, type, protocol, connection, skipRelay); });
+}
+
+static int SslASock_CloseSocketUnguarded(SOCKET socket) {
     SslSocketRecord* record = SslFindRecord(socket);
     if (record != nullptr) return CloseRecord(socket, record);
     if (SslState().enabled == 0) return Proxy_CloseSocket(socket);
     SetLastError(WSAENOTSOCK);
     return SOCKET_ERROR;
+}
+
+int SslASock_CloseSocket(SOCKET socket) {
+    return SslGuardEntry<int>(SOCKET_ERROR, [&] { return SslASock_CloseSocketUnguarded(socket); });
 }
 
 SOCKET SslASock_GetLowerSocket(SOCKET socket) {
@@ -232,30 +242,66 @@ SOCKET SslASock_GetLowerSocket(SOCKET socket) {
     return static_cast<SOCKET>(record->proxiedSocket);
 }
 
-SOCKET SslASock_GetRealSocket(SOCKET socket) {
+static SOCKET SslASock_GetRealSocketUnguarded(SOCKET socket) {
     SOCKET lower = SslASock_GetLowerSocket(socket);
     return lower == INVALID_SOCKET ? INVALID_SOCKET : Proxy_GetRealSocket(lower);
 }
 
-SOCKET SslASock_GetTransportSocket(SOCKET socket) {
+SOCKET SslASock_GetRealSocket(SOCKET socket) {
+    return SslGuardEntry<SOCKET>(INVALID_SOCKET, [&] { return SslASock_GetRealSocketUnguarded(socket); });
+}
+
+static SOCKET SslASock_GetTransportSocketUnguarded(SOCKET socket) {
     SOCKET lower = SslASock_GetLowerSocket(socket);
     return lower == INVALID_SOCKET ? INVALID_SOCKET : static_cast<SOCKET>(Proxy_GetDownstreamSocket(lower));
 }
 
-int SslASock_Bind(SOCKET socket, const sockaddr* address, int length) { return Proxy_Bind(socket, address, length); }
+SOCKET SslASock_GetTransportSocket(SOCKET socket) {
+    return SslGuardEntry<SOCKET>(INVALID_SOCKET, [&] { return SslASock_GetTransportSocketUnguarded(socket); });
+}
 
-void SslASock_SetSocketTransactionId(SOCKET socket, const char* text) { Proxy_SetSocketTransactionId(socket, text); }
+static int SslASock_BindUnguarded(SOCKET socket, const sockaddr* address, int length) {
+    return Proxy_Bind(socket, address, length);
+}
 
-void SslASock_SetZntDirectAddress(std::uint32_t enabled, const char* addressText, std::uint32_t port,
-                                  std::uint32_t family) {
+int SslASock_Bind(SOCKET socket, const sockaddr* address, int length) {
+    return SslGuardEntry<int>(SOCKET_ERROR, [&] { return SslASock_BindUnguarded(socket, address, length); });
+}
+
+static void SslASock_SetSocketTransactionIdUnguarded(SOCKET socket, const char* text) {
+    Proxy_SetSocketTransactionId(socket, text);
+}
+
+void SslASock_SetSocketTransactionId(SOCKET socket, const char* text) {
+    SslGuardVoidEntry([&] { SslASock_SetSocketTransactionIdUnguarded(socket, text); });
+}
+
+static void SslASock_SetZntDirectAddressUnguarded(std::uint32_t enabled, const char* addressText, std::uint32_t port,
+                                                  std::uint32_t family) {
     Proxy_SetZntDirectAddress(enabled, addressText, port, static_cast<std::uint8_t>(family));
 }
 
-void SslASock_FreeAddressMaps() { Proxy_FreeAddressMaps(); }
+void SslASock_SetZntDirectAddress(std::uint32_t enabled, const char* addressText, std::uint32_t port,
+                                  std::uint32_t family) {
+    SslGuardVoidEntry([&] { SslASock_SetZntDirectAddressUnguarded(enabled, addressText, port, family); });
+}
 
-const char* SslASock_LookupHostnameFromFakeIP(const sockaddr* address) { return Proxy_GetHostnameForAddress(address); }
+static void SslASock_FreeAddressMapsUnguarded() { Proxy_FreeAddressMaps(); }
 
-int SslASock_GetAddrInfo(const char* name, const char* service, const addrinfo* hints, addrinfo** result) {
+void SslASock_FreeAddressMaps() {
+    SslGuardVoidEntry([&] { SslASock_FreeAddressMapsUnguarded(); });
+}
+
+static const char* SslASock_LookupHostnameFromFakeIPUnguarded(const sockaddr* address) {
+    return Proxy_GetHostnameForAddress(address);
+}
+
+const char* SslASock_LookupHostnameFromFakeIP(const sockaddr* address) {
+    return SslGuardEntry<const char*>(nullptr, [&] { return SslASock_LookupHostnameFromFakeIPUnguarded(address); });
+}
+
+static int SslASock_GetAddrInfoUnguarded(const char* name, const char* service, const addrinfo* hints,
+                                         addrinfo** result) {
     if (SslState().enabled == 0) return Proxy_GetAddrInfo(name, service, hints, result);
     char local[257] = {};
     if (::gethostname(local, sizeof(local)) != 0) return SOCKET_ERROR;
@@ -269,6 +315,10 @@ int SslASock_GetAddrInfo(const char* name, const char* service, const addrinfo* 
     }
     *result = fake;
     return 0;
+}
+
+int SslASock_GetAddrInfo(const char* name, const char* service, const addrinfo* hints, addrinfo** result) {
+    return SslGuardEntry<int>(WSAENOBUFS, [&] { return SslASock_GetAddrInfoUnguarded(name, service, hints, result); });
 }
 
 // Connect.
@@ -498,7 +548,7 @@ JckStatus RunHandshakes(SslSocketRecord* record, const sockaddr* address, Connec
 
 }  // namespace
 
-int SslASock_Connect(SOCKET socket, const sockaddr* address, int length, std::uint32_t direct) {
+static int SslASock_ConnectUnguarded(SOCKET socket, const sockaddr* address, int length, std::uint32_t direct) {
     if (SslState().enabled == 0) return Proxy_Connect(socket, address, length);
     SslSocketRecord* record = SslFindRecord(socket);
     if (record == nullptr) {
@@ -565,6 +615,10 @@ int SslASock_Connect(SOCKET socket, const sockaddr* address, int length, std::ui
     return 0;
 }
 
+int SslASock_Connect(SOCKET socket, const sockaddr* address, int length, std::uint32_t direct) {
+    return SslGuardEntry<int>(SOCKET_ERROR, [&] { return SslASock_ConnectUnguarded(socket, address, length, direct); });
+}
+
 // Receive and send.
 
 std::uint32_t SslASock_GetDataFn(std::uint64_t* count, SslSocketRecord* record) {
@@ -582,7 +636,8 @@ JckStatus encrypt_and_send_stun_message(const std::uint8_t* bytes, std::uint32_t
 
 JckStatus performClientHandshake(SslSocketRecord* record) { return SslClientHandshake(kProxyIo, record); }
 
-int SslASock_Recv(SOCKET socket, char* buffer, std::uint32_t length, std::uint32_t flags, std::uint32_t* reliability) {
+static int SslASock_RecvUnguarded(SOCKET socket, char* buffer, std::uint32_t length, std::uint32_t flags,
+                                  std::uint32_t* reliability) {
     if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     if (SslState().enabled == 0)
         return Proxy_Recv(socket, buffer, static_cast<int>(length), static_cast<int>(flags), reliability);
@@ -600,14 +655,19 @@ int SslASock_Recv(SOCKET socket, char* buffer, std::uint32_t length, std::uint32
     return SslReceive(kProxyIo, record, buffer, length);
 }
 
+int SslASock_Recv(SOCKET socket, char* buffer, std::uint32_t length, std::uint32_t flags, std::uint32_t* reliability) {
+    return SslGuardEntry<int>(SOCKET_ERROR,
+                              [&] { return SslASock_RecvUnguarded(socket, buffer, length, flags, reliability); });
+}
+
 int SslASock_RecvFrom(SOCKET socket, char* buffer, int length, int flags, sockaddr* /*from*/, int* /*fromLength*/) {
     if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     return SslASock_Recv(socket, buffer, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(flags),
                          nullptr);
 }
 
-int SslASock_Send(SOCKET socket, const char* buffer, std::uint32_t length, std::uint32_t flags,
-                  std::uint32_t reliability, std::uint64_t extra) {
+static int SslASock_SendUnguarded(SOCKET socket, const char* buffer, std::uint32_t length, std::uint32_t flags,
+                                  std::uint32_t reliability, std::uint64_t extra) {
     if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     if (SslState().enabled == 0) {
         return Proxy_Send(socket, buffer, static_cast<int>(length), static_cast<int>(flags), reliability, extra);
@@ -628,6 +688,12 @@ int SslASock_Send(SOCKET socket, const char* buffer, std::uint32_t length, std::
                           extra);
     }
     return SslSendRecord(kProxyIo, record, buffer, length, "SslASock_Send");
+}
+
+int SslASock_Send(SOCKET socket, const char* buffer, std::uint32_t length, std::uint32_t flags,
+                  std::uint32_t reliability, std::uint64_t extra) {
+    return SslGuardEntry<int>(
+        SOCKET_ERROR, [&] { return SslASock_SendUnguarded(socket, buffer, length, flags, reliability, extra); });
 }
 
 int SslASock_SendTo(SOCKET socket, const char* buffer, int length, int flags, const sockaddr* /*to*/,

@@ -8,11 +8,33 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <new>
 
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "imports/JCK.h"
 #include "runtime/Owners.h"
 #include "runtime/net/NetStub.h"
+
+// Out of memory anywhere under a C entry of the layer (the proxy layer's evaluation below it builds texts of its own)
+// answers the entry's failure, with WSAENOBUFS as the last error, rather than leaving the entry.
+template <typename Result, typename Body>
+Result SslGuardEntry(Result failure, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        ::WSASetLastError(WSAENOBUFS);
+        return failure;
+    }
+}
+
+template <typename Body>
+void SslGuardVoidEntry(Body&& body) noexcept {
+    try {
+        body();
+    } catch (const std::bad_alloc&) {
+        ::WSASetLastError(WSAENOBUFS);
+    }
+}
 
 inline constexpr std::uint64_t kSslNoSocket = ~static_cast<std::uint64_t>(0);
 inline constexpr std::size_t kSslReceiveBuffer = 4096;

@@ -94,7 +94,8 @@ JckStatus SslASocks5_PerformClientHandshake(SslSocketRecord* record) {
 
 void SslASocks5_TracingFunction(const char* text) { Ssl_TracingFunction(text); }
 
-SOCKET SslASocks5_Socket(int family, int type, int protocol, TransportConnection* connection, std::uint32_t skipRelay) {
+static SOCKET SslASocks5_SocketUnguarded(int family, int type, int protocol, TransportConnection* connection,
+                                         std::uint32_t skipRelay) {
     if (type != SOCK_STREAM) {
         ::WSASetLastError(WSAESOCKTNOSUPPORT);
         return INVALID_SOCKET;
@@ -102,7 +103,12 @@ SOCKET SslASocks5_Socket(int family, int type, int protocol, TransportConnection
     return _SslASock_CreateSocket(family, SOCK_STREAM, protocol, connection, skipRelay, 1);
 }
 
-int SslASocks5_InitConnect(void* proxiedSocket) {
+SOCKET SslASocks5_Socket(int family, int type, int protocol, TransportConnection* connection, std::uint32_t skipRelay) {
+    return SslGuardEntry<SOCKET>(
+        INVALID_SOCKET, [&] { return SslASocks5_SocketUnguarded(family, type, protocol, connection, skipRelay); });
+}
+
+static int SslASocks5_InitConnectUnguarded(void* proxiedSocket) {
     SslSocketRecord* record = FindOrFail(RecordKey(proxiedSocket));
     if (record == nullptr) return SOCKET_ERROR;
     // The TLS peer is the proxy, so its certificate must carry the proxy host as configured: not a name that some
@@ -118,7 +124,11 @@ int SslASocks5_InitConnect(void* proxiedSocket) {
     return SOCKET_ERROR;
 }
 
-int SslASocks5_HandShake(void* proxiedSocket) {
+int SslASocks5_InitConnect(void* proxiedSocket) {
+    return SslGuardEntry<int>(SOCKET_ERROR, [&] { return SslASocks5_InitConnectUnguarded(proxiedSocket); });
+}
+
+static int SslASocks5_HandShakeUnguarded(void* proxiedSocket) {
     SslSocketRecord* record = FindOrFail(RecordKey(proxiedSocket));
     if (record == nullptr) return SOCKET_ERROR;
     if (SslASocks5_PerformClientHandshake(record) == 0) {
@@ -129,8 +139,12 @@ int SslASocks5_HandShake(void* proxiedSocket) {
     return SOCKET_ERROR;
 }
 
-int SslASocks5_Send(std::uint64_t socket, const char* buffer, int length, int flags, std::uint32_t reliability,
-                    std::uint64_t extra) {
+int SslASocks5_HandShake(void* proxiedSocket) {
+    return SslGuardEntry<int>(SOCKET_ERROR, [&] { return SslASocks5_HandShakeUnguarded(proxiedSocket); });
+}
+
+static int SslASocks5_SendUnguarded(std::uint64_t socket, const char* buffer, int length, int flags,
+                                    std::uint32_t reliability, std::uint64_t extra) {
     if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     SslSocketRecord* record = FindOrFail(RecordKey(socket));
     if (record == nullptr) return SOCKET_ERROR;
@@ -141,7 +155,14 @@ int SslASocks5_Send(std::uint64_t socket, const char* buffer, int length, int fl
     return SslSendRecord(kTransportIo, record, buffer, static_cast<std::uint32_t>(length), "SslASocks5_Send");
 }
 
-int SslASocks5_Recv(std::uint64_t socket, char* buffer, int length, int flags, std::uint32_t* reliability) {
+int SslASocks5_Send(std::uint64_t socket, const char* buffer, int length, int flags, std::uint32_t reliability,
+                    std::uint64_t extra) {
+    return SslGuardEntry<int>(
+        SOCKET_ERROR, [&] { return SslASocks5_SendUnguarded(socket, buffer, length, flags, reliability, extra); });
+}
+
+static int SslASocks5_RecvUnguarded(std::uint64_t socket, char* buffer, int length, int flags,
+                                    std::uint32_t* reliability) {
     if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     SslSocketRecord* record = FindOrFail(RecordKey(socket));
     if (record == nullptr) return SOCKET_ERROR;
@@ -152,7 +173,13 @@ int SslASocks5_Recv(std::uint64_t socket, char* buffer, int length, int flags, s
     return SslReceive(kTransportIo, record, buffer, static_cast<std::uint32_t>(length));
 }
 
-std::uint32_t SslASocks5_SetConfig(const SslSettings* settings, const char* /*path*/, std::uint32_t timeoutMs) {
+int SslASocks5_Recv(std::uint64_t socket, char* buffer, int length, int flags, std::uint32_t* reliability) {
+    return SslGuardEntry<int>(SOCKET_ERROR,
+                              [&] { return SslASocks5_RecvUnguarded(socket, buffer, length, flags, reliability); });
+}
+
+static std::uint32_t SslASocks5_SetConfigUnguarded(const SslSettings* settings, const char* /*path*/,
+                                                   std::uint32_t timeoutMs) {
     if (settings == nullptr) return SslConfigCode::kKitBase + SslStatus::kBadArgument;
     SslLayerState& state = SslState();
     if (setTracingFunction(SslASocks5_TracingFunction) != JckCode::kOk) {
@@ -192,4 +219,9 @@ std::uint32_t SslASocks5_SetConfig(const SslSettings* settings, const char* /*pa
         if (SslASock_GetCommonName() == nullptr) return SslConfigCode::kNoCommonName;
     }
     return 0;
+}
+
+std::uint32_t SslASocks5_SetConfig(const SslSettings* settings, const char* path, std::uint32_t timeoutMs) {
+    return SslGuardEntry<std::uint32_t>(SslConfigCode::kKitBase + JckCode::kNoMemory,
+                                        [&] { return SslASocks5_SetConfigUnguarded(settings, path, timeoutMs); });
 }
