@@ -444,6 +444,15 @@ struct ConnectPlan {
     }
 };
 
+// Holds a fake address for as long as it lives; nothing for a real one.
+struct FakeAddressHold {
+    std::uint32_t index;
+    explicit FakeAddressHold(const sockaddr* address) : index(Proxy_HoldFakeAddress(address, nullptr, 0)) {}
+    ~FakeAddressHold() { Proxy_ReleaseFakeAddress(index); }
+    FakeAddressHold(const FakeAddressHold&) = delete;
+    FakeAddressHold& operator=(const FakeAddressHold&) = delete;
+};
+
 // Chooses the peer; false when the destination is the peer and no name for its certificate can be had.
 bool ChoosePeer(SslSocketRecord* record, const sockaddr* address, std::uint32_t direct, ConnectPlan& plan) {
     plan.relay = SslRelaySnapshot();
@@ -561,6 +570,8 @@ static int SslASock_ConnectUnguarded(SOCKET socket, const sockaddr* address, int
         return SOCKET_ERROR;
     }
     if (record->proxyIsPeer != 0) {
+        // The proxy layer maps a fake destination back to its name for the proxy: it stays held meanwhile.
+        const FakeAddressHold held(address);
         if (SslProxyIsTlsPeer(record->proxiedSocket, address)) return ConnectThroughProxy(record, address, length);
         // No TLS proxy on the way to this destination: the socket's TLS session is its own, as any TLS socket's.
         record->proxyIsPeer = 0;
