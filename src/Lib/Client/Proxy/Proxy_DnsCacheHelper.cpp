@@ -51,25 +51,17 @@ CriticalSection& MapsLock() {
     return lock;
 }
 
-const FakeNode* FindFakeByIndexLocked(std::uint32_t index) {
-    for (const FakeNode* node = g_fakeHead; node != nullptr; node = node->next) {
+// The node of an index, a retired one too: each index belongs to one node at a time.
+FakeNode* FindFakeByIndexLocked(std::uint32_t index) {
+    for (FakeNode* node = g_fakeHead; node != nullptr; node = node->next) {
         if (node->index == index) return node;
     }
     return nullptr;
 }
-
-bool FindFakeIndexInUseLocked(std::uint32_t index) { return FindFakeByIndexLocked(index) != nullptr; }
 
 FakeNode* FindFakeByNameLocked(const char* name) {
     for (FakeNode* node = g_fakeHead; node != nullptr; node = node->next) {
         if (!node->retired && std::strcmp(node->hostName, name) == 0) return node;
-    }
-    return nullptr;
-}
-
-FakeNode* FindFakeByIndexForHoldLocked(std::uint32_t index) {
-    for (FakeNode* node = g_fakeHead; node != nullptr; node = node->next) {
-        if (node->index == index) return node;
     }
     return nullptr;
 }
@@ -81,7 +73,7 @@ std::uint32_t NextFakeIndexLocked() {
     for (const FakeNode* node = g_fakeHead; node != nullptr; node = node->next) {
         if (!node->retired) candidate = node->index + 1;
     }
-    while (candidate <= kProxyFakeAddressMax && FindFakeIndexInUseLocked(candidate)) ++candidate;
+    while (candidate <= kProxyFakeAddressMax && FindFakeByIndexLocked(candidate) != nullptr) ++candidate;
     return candidate <= kProxyFakeAddressMax ? candidate : 0;
 }
 
@@ -442,7 +434,7 @@ std::uint32_t Proxy_HoldFakeAddress(const sockaddr* address, char* name, std::si
     const std::uint32_t index = FakeIndexOf(address);
     if (index == 0) return 0;
     const CriticalSectionLock hold(MapsLock());
-    FakeNode* node = FindFakeByIndexForHoldLocked(index);
+    FakeNode* node = FindFakeByIndexLocked(index);
     if (node == nullptr) return 0;
     ++node->holds;
     if (name != nullptr && size != 0) {
@@ -458,7 +450,7 @@ void Proxy_ReleaseFakeAddress(std::uint32_t index) {
     FakeNode* spent = nullptr;
     {
         const CriticalSectionLock hold(MapsLock());
-        FakeNode* node = FindFakeByIndexForHoldLocked(index);
+        FakeNode* node = FindFakeByIndexLocked(index);
         if (node == nullptr || node->holds == 0) return;
         if (--node->holds == 0 && node->retired) {
             UnlinkFakeLocked(node);
