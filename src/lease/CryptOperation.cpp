@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::uint32_t kNoRecord = 6;
 
-std::string TakeWiped(std::uint8_t* buffer, std::uint64_t length, KcStatus status) {
+// The library's output as a text of the caller's (empty unless the status is 0); the library's buffer itself is wiped
+// and freed. The text is the result the caller asked for: it is the caller's to wipe.
+std::string CopyOutWipingLibraryBuffer(std::uint8_t* buffer, std::uint64_t length, KcStatus status) {
     // The library's buffer is wiped and freed also when the copy runs out of memory.
     const struct Release {
         std::uint8_t* buffer;
@@ -83,7 +85,7 @@ std::string CryptOperation::DecryptBlob(const std::string& wrapped, bool useEndp
     const KcStatus status =
         KCPrivateKeyDecryptBlob(container, wrapped.data(), wrapped.size(), &buffer, &length, useEndpointKey ? 1 : 0);
     QCO_TRACE_INFO("ConnectionLease: DecryptBlob: 0x%08X", status);
-    return TakeWiped(buffer, length, status);
+    return CopyOutWipingLibraryBuffer(buffer, length, status);
 }
 
 std::string CryptOperation::DecryptPayload(const std::string& keyText, const std::string& payload) {
@@ -92,7 +94,7 @@ std::string CryptOperation::DecryptPayload(const std::string& keyText, const std
     const KcStatus status =
         KCDecryptPayload(keyText.data(), keyText.size(), payload.data(), payload.size(), &buffer, &length);
     QCO_TRACE_INFO("ConnectionLease: DecryptPayload: 0x%08X", status);
-    return TakeWiped(buffer, length, status);
+    return CopyOutWipingLibraryBuffer(buffer, length, status);
 }
 
 std::uint32_t CryptOperation::SetEndpointKeyDocument(const std::string& text, bool flag) {

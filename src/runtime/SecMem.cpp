@@ -435,11 +435,9 @@ ProtectedBlob* SecMem_ProtectCopy(void* data, std::uint32_t size, std::uint32_t 
     CriticalSectionLock hold(&store.lock);
 
     if (SecMemNode* node = FindNode(data, false); node != nullptr && node->clear == data) {
-        if (size > node->blob->plainSize) {
-            UnlinkNode(node);
-            DeleteNode(node);
-            return nullptr;
-        }
+        // More than the block holds: refused, and the block stays as it is. Its owner still holds its handles and
+        // frees it later; freed here, its pages could go to the next block, which that free would then take.
+        if (size > node->blob->plainSize) return nullptr;
         node->blob->plainSize = size;
         node->blob->flags = GrantFlags(flags);
         // The clear copy may have been edited since the block was last protected: encrypt what it holds now.

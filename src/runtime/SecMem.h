@@ -93,5 +93,6 @@ ProtectedBlob* SecMem_Adopt(const ProtectedBlob* blob);
 ProtectedBlob* SecMem_AssignBlob(ProtectedBlob** handle, const ProtectedBlob* source);
 
 // Protects a copy of `size` bytes of `data` and wipes the caller's bytes; returns the new blob, or null. When
-// `data` is the clear copy of a block of the store, that block is encrypted anew with the new size.
+// `data` is the clear copy of a block of the store, that block is encrypted anew with the new size; a size larger
+// than the block's is refused (null), and the block is left as it was to the one who frees it.
 ProtectedBlob* SecMem_ProtectCopy(void* data, std::uint32_t size, std::uint32_t flags);

@@ -134,7 +134,8 @@ UniqueChain BuildChain(PCCERT_CONTEXT leaf, std::uint32_t revocation) {
     UniqueCertStore helpers(::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
     if (!helpers) return UniqueChain();
     if (leaf->hCertStore != nullptr) ::CertAddStoreToCollection(helpers.Get(), leaf->hCertStore, 0, 0);
-    if (kit::ExtraCaStore() != nullptr) ::CertAddStoreToCollection(helpers.Get(), kit::ExtraCaStore(), 0, 0);
+    // The collection keeps its own reference to the extra CA's store.
+    if (const UniqueCertStore extra = kit::ExtraCaStore()) ::CertAddStoreToCollection(helpers.Get(), extra.Get(), 0, 0);
 
     LPSTR usages[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
     CERT_CHAIN_PARA para{};
@@ -168,10 +169,10 @@ bool SameKeyAndSubject(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
 // certificate with those of the extra CA and a key of their own, so only the same certificate, or the same key
 // under the same name, counts.
 bool IsExtraCa(PCCERT_CONTEXT certificate) {
-    HCERTSTORE extra = kit::ExtraCaStore();
-    if (extra == nullptr) return false;
-    for (PCCERT_CONTEXT trusted = ::CertEnumCertificatesInStore(extra, nullptr); trusted != nullptr;
-         trusted = ::CertEnumCertificatesInStore(extra, trusted)) {
+    const UniqueCertStore extra = kit::ExtraCaStore();
+    if (!extra) return false;
+    for (PCCERT_CONTEXT trusted = ::CertEnumCertificatesInStore(extra.Get(), nullptr); trusted != nullptr;
+         trusted = ::CertEnumCertificatesInStore(extra.Get(), trusted)) {
         if (SameEncoding(trusted, certificate) || SameKeyAndSubject(trusted, certificate)) {
             ::CertFreeCertificateContext(trusted);
             return true;

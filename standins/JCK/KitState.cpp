@@ -1,6 +1,8 @@
 #include "KitState.h"
 
+#include <atomic>
 #include <cstdarg>
+#include <mutex>
 #include <vector>
 
 namespace kit {
@@ -8,12 +10,16 @@ namespace {
 
 constexpr std::size_t kTraceTextSize = 400;
 
+// Every session's threads read it during their handshakes while a configuring thread sets it: the flags and the
+// trace are atomic, and the extra CA's store is replaced and handed out (as a reference of the reader's own) under
+// the lock.
 struct State {
-    bool started = false;
-    std::uint32_t compliance = JckCompliance::kNone;
-    JckTracingFunction traceFunction = nullptr;
-    std::uint32_t traceLevel = 0;
-    bool diagnostics = true;
+    std::atomic<bool> started = false;
+    std::atomic<std::uint32_t> compliance = JckCompliance::kNone;
+    std::atomic<JckTracingFunction> traceFunction = nullptr;
+    std::atomic<std::uint32_t> traceLevel = 0;
+    std::atomic<bool> diagnostics = true;
+    std::mutex extraCaLock;
     UniqueCertStore extraCa;
 };
 
@@ -37,7 +43,7 @@ JckStatus Start(std::uint32_t complianceMode) {
 
 std::uint32_t ComplianceMode() { return Kit().compliance; }
 
-const char* ComplianceModeName() { return Kit().compliance == JckCompliance::kFips ? "FIPS" : "None"; }
+const char* ComplianceModeName() { return Kit().compliance.load() == JckCompliance::kFips ? "FIPS" : "None"; }
 
 JckStatus SetTracing(JckTracingFunction function) {
     Kit().traceFunction = function;
@@ -51,8 +57,8 @@ JckStatus SetTraceLevel(std::uint32_t level) {
 }
 
 void Trace(std::uint32_t level, const char* format, ...) {
-    const JckTracingFunction function = Kit().traceFunction;
-    if (function == nullptr || level > Kit().traceLevel) return;
+    const JckTracingFunction function = Kit().traceFunction.load();
+    if (function == nullptr || level > Kit().traceLevel.load()) return;
     char text[kTraceTextSize];
     va_list args;
     va_start(args, format);
@@ -83,11 +89,17 @@ JckStatus ProvideExtraCa(const char* pem) {
     if (!::CertAddEncodedCertificateToStore(store.Get(), X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_ALWAYS,
                                             nullptr))
         return JckCode::kBadCaText;
-    Kit().extraCa = std::move(store);
+    {
+        const std::lock_guard hold(Kit().extraCaLock);
+        Kit().extraCa = std::move(store);
+    }
     Trace(TraceLevel::kEvents, "extra CA accepted");
     return JckCode::kOk;
 }
 
-HCERTSTORE ExtraCaStore() { return Kit().extraCa.Get(); }
+UniqueCertStore ExtraCaStore() {
+    const std::lock_guard hold(Kit().extraCaLock);
+    return UniqueCertStore(Kit().extraCa ? ::CertDuplicateStore(Kit().extraCa.Get()) : nullptr);
+}
 
 }  // namespace kit

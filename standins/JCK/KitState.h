@@ -1,5 +1,5 @@
 // Process-wide state of the kit: whether it started, its compliance mode, the extra trusted CA and the trace.
-// Written by the start calls while the layer configures, before any handshake; read by handshakes afterwards.
+// Written by the start calls while a session configures, and read by other sessions' handshakes at the same time.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +30,9 @@ void Trace(std::uint32_t level, const char* format, ...) QDQEL_PRINTF_FORMAT(2, 
 JckStatus SetFeature(std::uint32_t feature, std::uint32_t value);
 bool DiagnosticsOn();
 
-// The one extra trusted CA: a store that holds it, or null.
+// The one extra trusted CA: a reference of the caller's own to a store that holds it, or none. A later
+// ProvideExtraCa replaces the store without closing it under a reader.
 JckStatus ProvideExtraCa(const char* pem);
-HCERTSTORE ExtraCaStore();
+UniqueCertStore ExtraCaStore();
 
 }  // namespace kit

@@ -135,13 +135,13 @@ TEST_F(SecureChannel, ArgumentsAreChecked) {
     EXPECT_EQ(KCDeleteEcdhKeyPair(a.priv, a.pub), 0u);
     EXPECT_EQ(KCDeleteEcdhKeyPair(nullptr, peer), 0u);
 
-    // Deleting the public record of a generated pair alone leaves the key to its private record.
+    // The public record of a generated pair is not deleted alone: the pair stays whole, and goes with both records.
     Side c;
     MakeSide(c);
-    EXPECT_EQ(KCDeleteEcdhKeyPair(nullptr, c.pub), 0u);
+    EXPECT_EQ(KCDeleteEcdhKeyPair(nullptr, c.pub), KcCode::kInvalidParameter);
     size = 48;
-    EXPECT_EQ(KCExportEcdhPublicKey(c.priv, x, y, &size), 0u);
-    EXPECT_EQ(KCCloseKeyHandle(c.priv), 0u);
+    EXPECT_EQ(KCExportEcdhPublicKey(c.pub, x, y, &size), 0u);
+    EXPECT_EQ(KCDeleteEcdhKeyPair(c.priv, c.pub), 0u);
 }
 
 // The records of two different pairs are no pair: deleting them together would destroy the other pair's key under

@@ -243,12 +243,18 @@ TEST_F(SecMem, ProtectCopyOfCallerDataWipesIt) {
     EXPECT_STREQ(static_cast<char*>(SecMem_Unlock(blob)), "caller secret");
 }
 
-TEST_F(SecMem, ProtectCopyLargerThanTheBlockFreesIt) {
+// A copy larger than the block whose clear copy it names is refused, and the block stays its owner's: were it freed
+// here, its pages could go to the next block, which the owner's own free would then take away.
+TEST_F(SecMem, ProtectCopyLargerThanTheBlockLeavesItToItsOwner) {
     ProtectedBlob* blob = LockedSecret("short");
     void* clear = SecMem_Unlock(blob);
     ASSERT_NE(clear, nullptr);
     EXPECT_EQ(SecMem_ProtectCopy(clear, 300, kSecMemModeProtectMemory), nullptr);
-    EXPECT_EQ(SecMem_Unlock(blob), nullptr);
+    ProtectedBlob* next = LockedSecret("the next secret");
+    ASSERT_NE(next, nullptr);
+    EXPECT_STREQ(static_cast<char*>(SecMem_Unlock(blob)), "short");
+    SecMem_Free(blob);
+    EXPECT_STREQ(static_cast<char*>(SecMem_Unlock(next)), "the next secret");
 }
 
 TEST_F(SecMem, ForeignAndNullHandles) {

@@ -33,8 +33,6 @@ public:
         ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
         ASSERT_FALSE(Setting("QDQEL_TLS_DIR").empty()) << "run through run-kit-tests.sh";
         ConfigureLayerForTests();
-        if (SslSocketListOf() == nullptr) SslSocketListOf() = SslSockList_Create();
-        ASSERT_NE(SslSocketListOf(), nullptr);
     }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new RecordEnvironment);
@@ -248,8 +246,42 @@ protected:
 
 TEST_F(ClientCertificate, TheZoneLetsTheSelectionSkipThePrompt) {
     std::uint32_t noPrompt = 0;
-    ASSERT_EQ(_SslASock_GetZoneCertPromptPolicy(&noPrompt), 1U);
+    ASSERT_EQ(_SslASock_GetZoneCertPromptPolicy("gw.velmora.test", &noPrompt), 1U);
     EXPECT_EQ(noPrompt, 1U);
+}
+
+// Another session points the relay elsewhere after this connect bound its policy: the prompt's zone is still that of
+// this connect's own relay, whose policy lets the single certificate go without a dialog.
+TEST_F(ClientCertificate, TheZoneIsThatOfTheConnectsOwnRelay) {
+    // The other relay is in the internet zone, made to prompt here; the user's own setting is put back.
+    static constexpr const char* kInternet =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\3";
+    DWORD saved = 0;
+    DWORD savedSize = sizeof(saved);
+    const bool hadSetting = ::RegGetValueA(HKEY_CURRENT_USER, kInternet, "1A04", RRF_RT_REG_DWORD, nullptr, &saved,
+                                           &savedSize) == ERROR_SUCCESS;
+    DWORD prompt = 3;
+    ASSERT_EQ(::RegSetKeyValueA(HKEY_CURRENT_USER, kInternet, "1A04", REG_DWORD, &prompt, sizeof(prompt)),
+              ERROR_SUCCESS);
+    std::uint32_t noPrompt = 1;
+    EXPECT_EQ(_SslASock_GetZoneCertPromptPolicy("elsewhere.velmora.example", &noPrompt), 1U);
+    EXPECT_EQ(noPrompt, 0U);
+
+    Choose("On", thumbprint_);
+    {
+        Session session(Port("QDQEL_TLS_PORT_CLIENT_AUTH"));
+        ASSERT_NE(session.Record(), nullptr);
+        SslASock_SetRelayHost("elsewhere.velmora.example", 0, 1);
+        EXPECT_EQ(session.Handshake(), 0U);
+        const char line[] = "ping\n";
+        EXPECT_EQ(SslSendRecord(kSocketIo, session.Record(), line, sizeof(line) - 1, "test"), 5);
+    }
+    Choose("Off", "");
+    if (hadSetting) {
+        ::RegSetKeyValueA(HKEY_CURRENT_USER, kInternet, "1A04", REG_DWORD, &saved, sizeof(saved));
+    } else {
+        ::RegDeleteKeyValueA(HKEY_CURRENT_USER, kInternet, "1A04");
+    }
 }
 
 TEST_F(ClientCertificate, OnlyTheCertificateOfTheThumbprintIsOffered) {

@@ -95,6 +95,8 @@ KcStatus KCCreateEndpointStatement(KC_KH* privateKey, const std::uint8_t* data, 
 KcStatus KCGenerateEcdhKeyPair(KC_KH** privateKey, KC_KH** publicKey);
 KcStatus KCExportEcdhPublicKey(KC_KH* key, std::uint8_t* x, std::uint8_t* y, std::uint32_t* size);
 KcStatus KCImportEcdhPublicKey(const std::uint8_t* x, const std::uint8_t* y, std::uint32_t length, KC_KH** key);
+// A generated pair goes whole, with both records; a public record alone (null private) only when it shares its key
+// with no private record, as an imported one does; else 0xC000000D and nothing is removed.
 KcStatus KCDeleteEcdhKeyPair(KC_KH* privateKey, KC_KH* publicKey);
 KcStatus KCDeriveSecureChannelKey(const std::uint8_t* seed, std::uint32_t seedLength, KC_KH* privateKey,
                                   KC_KH* peerPublicKey, KC_KH** key);

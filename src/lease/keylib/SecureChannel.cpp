@@ -174,11 +174,9 @@ KcStatus _KCDeleteEcdhKeyPair(KC_KH* privateKey, KC_KH* publicKey) {
         return status;
     }
     if (publicKey->KC_KH_type != KC_ECDH_PUBLIC) return KcCode::kInvalidParameter;
-    // The public record of a generated pair shares its key with the private record, which still needs it.
-    if (SharesKey(*g_kcLayer, publicKey)) {
-        KCForgetKeyRecord(publicKey);
-        return KcCode::kOk;
-    }
+    // The public record of a generated pair shares its key with the private record, which still needs it. Removed
+    // alone, it would leave the private record with no pair to be deleted with: the pair is deleted whole.
+    if (SharesKey(*g_kcLayer, publicKey)) return KcCode::kInvalidParameter;
     const KcStatus status = DestroyKeyTraced(AsKey(publicKey));
     KCForgetKeyRecord(publicKey);
     return status;

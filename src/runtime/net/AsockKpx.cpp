@@ -23,9 +23,7 @@ const char* KpxRelayHost(const KpxSettings& kpx) {
 void PointRelayAtKpx(const SslSettings& tls, KpxSettings* kpx) {
     kpx->overridePort = static_cast<std::uint16_t>(tls.relayPort);
     std::array<char, kCommonNameChars + 1> commonName{};
-    if (const char* current = SslASock_GetCommonName()) {
-        std::strncpy(commonName.data(), current, kCommonNameChars);
-    }
+    SslASock_CopyCommonName(commonName.data(), commonName.size());
     SslASock_SetRelayHost(KpxRelayHost(*kpx), static_cast<std::uint16_t>(tls.relayPort), 1);
     SslASock_SetCommonName(commonName.data());
 }

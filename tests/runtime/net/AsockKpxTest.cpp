@@ -32,8 +32,11 @@ std::uint32_t __wrap_Kpx_Configure(const KpxSettings* settings) {
     g_layers.configured = settings;
     return g_layers.configureAnswer;
 }
-const char* __wrap_SslASock_GetCommonName() {
-    return g_layers.commonName.empty() ? nullptr : g_layers.commonName.c_str();
+std::uint32_t __wrap_SslASock_CopyCommonName(char* buffer, std::size_t size) {
+    const std::size_t length = std::min(size - 1, g_layers.commonName.size());
+    std::memcpy(buffer, g_layers.commonName.data(), length);
+    buffer[length] = '\0';
+    return g_layers.commonName.empty() ? 0 : 1;
 }
 void __wrap_SslASock_SetRelayHost(const char* host, std::uint16_t port, std::uint32_t forced) {
     g_layers.relayHost = host;

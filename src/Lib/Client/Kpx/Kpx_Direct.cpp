@@ -45,7 +45,7 @@ bool Aborted(KpxSock* record) {
 bool AimAtSessionHost(KpxSock* record, const ZntDirectIpEntry& entry) {
     ::EnterCriticalSection(&record->zntDirectLock);
     const bool aborted = record->fZntDirectAbort != 0;
-    if (!aborted) SslASock_SetRelayHost(record->pKpxZntDirectData->hostName, entry.port, 1);
+    if (!aborted) SslASock_SetDirectPathRelayHost(record->pKpxZntDirectData->hostName, entry.port);
     ::LeaveCriticalSection(&record->zntDirectLock);
     if (aborted) NET_TRACE(kTraceModule, "Aborting ZNT Direct due to Session Reliablity Reconnect Attempt");
     return !aborted;

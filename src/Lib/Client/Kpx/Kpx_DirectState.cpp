@@ -42,12 +42,8 @@ void clearZntDirectStates(KpxSock* record) {
 }
 
 void setCachedGatewayInfo() {
-    char name[kSslRelayHostText] = {};
-    std::uint16_t port = 0;
-    std::uint32_t relayType = 0;
-    if (SslASock_GetCachedSSLGatewayInfo(name, sizeof(name), &port, &relayType) != 0 && name[0] != '\0') {
-        SslASock_SetRelayHost(name, port, relayType);
-    } else {
+    // In one step: another session's direct path may set or restore the relay at the same moment.
+    if (SslASock_RestoreCachedSSLGatewayInfo() == 0) {
         NET_TRACE(kTraceModule, "setCachedGatewayInfo : Failed to get original Gateway Info");
     }
 }

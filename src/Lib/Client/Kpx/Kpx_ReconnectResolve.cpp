@@ -66,7 +66,9 @@ const char* DomainOf(const char* name) {
 // A gateway reached over TLS by a plain host name of the certificate's own domain is named by that host name.
 void MatchCommonNameToHost(const char* host) {
     if (g_kpxDriverSettings.tls == 0 || SslASock_IsTlsInUse() != 0 || !Net_IsHostNameText(host)) return;
-    const char* commonDomain = DomainOf(SslASock_GetCommonName());
+    char commonName[kSslRelayHostText] = {};
+    SslASock_CopyCommonName(commonName, sizeof(commonName));
+    const char* commonDomain = DomainOf(commonName);
     const char* hostDomain = DomainOf(host);
     if (commonDomain == nullptr || hostDomain == nullptr || commonDomain[0] == '\0') return;
     if (::lstrcmpiA(commonDomain, hostDomain) == 0) SslASock_SetCommonName(host);
@@ -123,8 +125,9 @@ void Kpx_RecordReconnectEvidence(KpxSock* record) {
     NET_TRACE(kTraceModule, "Resolved IP Address: %s", text.c_str());
     if (g_kpxDriverSettings.tls != 0 || NetStub_IsSecureTransportForced() != 0) {
         Settings_SetTrustEvidence(L"ServerSSLAuthenticated", "True");
-        const char* commonName = SslASock_GetCommonName();
-        Settings_SetTrustEvidence(L"ServerSSLCommonname", commonName != nullptr ? commonName : "");
+        char commonName[kSslRelayHostText] = {};
+        SslASock_CopyCommonName(commonName, sizeof(commonName));
+        Settings_SetTrustEvidence(L"ServerSSLCommonname", commonName);
     }
     if (const char* host = Kpx_LookupHostnameFromFakeIP(reinterpret_cast<const sockaddr*>(&record->destAddr));
         host != nullptr) {

@@ -18,6 +18,11 @@ struct FakeNode {
     std::uint32_t index;
     addrinfo record;
     FakeNode* next;
+    // Connects under way that hold this address: while any does, the node outlives Proxy_FreeAddressMaps, its index
+    // goes to no other name, and it maps back to its own name.
+    std::uint32_t holds;
+    // Dropped by Proxy_FreeAddressMaps while held: no longer found by its name, freed at the last release.
+    bool retired;
 };
 
 struct CacheNode {
@@ -46,8 +51,9 @@ CriticalSection& MapsLock() {
     return lock;
 }
 
-const FakeNode* FindFakeByIndexLocked(std::uint32_t index) {
-    for (const FakeNode* node = g_fakeHead; node != nullptr; node = node->next) {
+// The node of an index, a retired one too: each index belongs to one node at a time.
+FakeNode* FindFakeByIndexLocked(std::uint32_t index) {
+    for (FakeNode* node = g_fakeHead; node != nullptr; node = node->next) {
         if (node->index == index) return node;
     }
     return nullptr;
@@ -55,9 +61,37 @@ const FakeNode* FindFakeByIndexLocked(std::uint32_t index) {
 
 FakeNode* FindFakeByNameLocked(const char* name) {
     for (FakeNode* node = g_fakeHead; node != nullptr; node = node->next) {
-        if (std::strcmp(node->hostName, name) == 0) return node;
+        if (!node->retired && std::strcmp(node->hostName, name) == 0) return node;
     }
     return nullptr;
+}
+
+// The index for a new name: the last live node's index + 1, past the indexes that held nodes of before the last
+// drop of the maps still carry; 0 when none is left.
+std::uint32_t NextFakeIndexLocked() {
+    std::uint32_t candidate = 1;
+    for (const FakeNode* node = g_fakeHead; node != nullptr; node = node->next) {
+        if (!node->retired) candidate = node->index + 1;
+    }
+    while (candidate <= kProxyFakeAddressMax && FindFakeByIndexLocked(candidate) != nullptr) ++candidate;
+    return candidate <= kProxyFakeAddressMax ? candidate : 0;
+}
+
+void FreeFakeNode(FakeNode* node) {
+    std::free(node->hostName);
+    std::free(node->record.ai_canonname);
+    std::free(node->record.ai_addr);
+    std::free(node);
+}
+
+// Takes the node out of the list; under the lock.
+void UnlinkFakeLocked(const FakeNode* node) {
+    for (FakeNode** link = &g_fakeHead; *link != nullptr; link = &(*link)->next) {
+        if (*link == node) {
+            *link = node->next;
+            return;
+        }
+    }
 }
 
 addrinfo* FindCachedLocked(const char* name) {
@@ -97,8 +131,11 @@ addrinfo* ResolveForFamily(const char* name) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* result = nullptr;
     if (SslASock_IsTlsInUse() != 0) {
-        const char* relay = SslASock_GetRelayAddress();
-        if (relay != nullptr && Sock_GetAddrInfo(relay, nullptr, &hints, &result) == 0) return result;
+        char relay[kSslRelayHostText] = {};
+        if (SslASock_CopyRelayAddress(relay, sizeof(relay), nullptr) != 0 &&
+            Sock_GetAddrInfo(relay, nullptr, &hints, &result) == 0) {
+            return result;
+        }
         ProxyCfgData copy{};
         ProxyCfgData_Copy(&copy, _Proxy_GetGlobalCfgData());
         ProxyCfg* cfg = _Proxy_GetCfgFromData(&copy);
@@ -286,14 +323,10 @@ addrinfo* _Proxy_GetFakeAddressInfoForHostname(const char* hostName) {
     const CriticalSectionLock hold(MapsLock());
     FakeNode* node = FindFakeByNameLocked(hostName);
     if (node == nullptr) {
-        FakeNode** link = &g_fakeHead;
-        std::uint32_t tailIndex = 0;
-        while (*link != nullptr) {
-            tailIndex = (*link)->index;
-            link = &(*link)->next;
-        }
-        if (tailIndex < kProxyFakeAddressMax) {
-            node = MakeFakeNode(hostName, tailIndex + 1, resolved);
+        if (const std::uint32_t index = NextFakeIndexLocked(); index != 0) {
+            node = MakeFakeNode(hostName, index, resolved);
+            FakeNode** link = &g_fakeHead;
+            while (*link != nullptr) link = &(*link)->next;
             if (node != nullptr) *link = node;
         }
     }
@@ -359,9 +392,22 @@ void Proxy_FreeAddressMaps() {
     CacheNode* cached = nullptr;
     {
         const CriticalSectionLock hold(MapsLock());
-        fakes = g_fakeHead;
+        // A fake address that a connect holds stays, retired, until that connect lets it go.
+        FakeNode** link = &g_fakeHead;
+        FakeNode** freeTail = &fakes;
+        while (*link != nullptr) {
+            FakeNode* node = *link;
+            if (node->holds != 0) {
+                node->retired = true;
+                link = &node->next;
+                continue;
+            }
+            *link = node->next;
+            node->next = nullptr;
+            *freeTail = node;
+            freeTail = &node->next;
+        }
         cached = g_cacheHead;
-        g_fakeHead = nullptr;
         g_cacheHead = nullptr;
         // The ZNT Direct chains go the same way; their nodes have no name.
         CacheNode** tail = &cached;
@@ -371,10 +417,7 @@ void Proxy_FreeAddressMaps() {
     }
     while (fakes != nullptr) {
         FakeNode* next = fakes->next;
-        std::free(fakes->hostName);
-        std::free(fakes->record.ai_canonname);
-        std::free(fakes->record.ai_addr);
-        std::free(fakes);
+        FreeFakeNode(fakes);
         fakes = next;
     }
     while (cached != nullptr) {
@@ -385,3 +428,78 @@ void Proxy_FreeAddressMaps() {
         cached = next;
     }
 }
+
+std::uint32_t Proxy_HoldFakeAddress(const sockaddr* address, char* name, std::size_t size) {
+    if (name != nullptr && size != 0) name[0] = '\0';
+    const std::uint32_t index = FakeIndexOf(address);
+    if (index == 0) return 0;
+    const CriticalSectionLock hold(MapsLock());
+    FakeNode* node = FindFakeByIndexLocked(index);
+    if (node == nullptr) return 0;
+    ++node->holds;
+    if (name != nullptr && size != 0) {
+        const std::size_t length = ::strnlen(node->hostName, size - 1);
+        std::memcpy(name, node->hostName, length);
+        name[length] = '\0';
+    }
+    return index;
+}
+
+void Proxy_ReleaseFakeAddress(std::uint32_t index) {
+    if (index == 0) return;
+    FakeNode* spent = nullptr;
+    {
+        const CriticalSectionLock hold(MapsLock());
+        FakeNode* node = FindFakeByIndexLocked(index);
+        if (node == nullptr || node->holds == 0) return;
+        if (--node->holds == 0 && node->retired) {
+            UnlinkFakeLocked(node);
+            spent = node;
+        }
+    }
+    if (spent != nullptr) FreeFakeNode(spent);
+}
+
+int Proxy_GetAddrInfoCopy(const char* name, const char* service, const addrinfo* hints, addrinfo** result,
+                          std::uint32_t* heldFake) {
+    if (result == nullptr) return WSAEFAULT;
+    *result = nullptr;
+    if (heldFake != nullptr) *heldFake = 0;
+    // The shared answer may be dropped between the resolution and the copy: it is copied only while the lock shows it
+    // still is this name's, else resolved again.
+    constexpr int kAttempts = 4;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        addrinfo* shared = nullptr;
+        const int code = Proxy_GetAddrInfo(name, service, hints, &shared);
+        if (code != 0) return code;
+        const CriticalSectionLock hold(MapsLock());
+        bool live = false;
+        FakeNode* fake = nullptr;
+        for (CacheNode* node = g_cacheHead; node != nullptr && !live; node = node->next) {
+            live = node->chain == shared && std::strcmp(node->hostName, name) == 0;
+        }
+        for (CacheNode* node = g_zntChains; node != nullptr && !live; node = node->next) live = node->chain == shared;
+        for (FakeNode* node = g_fakeHead; node != nullptr && !live; node = node->next) {
+            if (&node->record == shared && std::strcmp(node->hostName, name) == 0) {
+                live = true;
+                fake = node;
+            }
+        }
+        if (!live) continue;
+        addrinfo* copy = AddrChain_Copy(shared);
+        if (copy == nullptr) {
+            Sock_WSASetLastError(WSAENOBUFS);
+            return -1;
+        }
+        if (fake != nullptr && heldFake != nullptr) {
+            ++fake->holds;
+            *heldFake = fake->index;
+        }
+        *result = copy;
+        return 0;
+    }
+    Sock_WSASetLastError(WSAHOST_NOT_FOUND);
+    return -1;
+}
+
+void Proxy_FreeAddrInfoCopy(addrinfo* chain) { AddrChain_Free(chain); }

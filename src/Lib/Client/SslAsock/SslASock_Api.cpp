@@ -2,9 +2,9 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <span>
-#include <string>
 
 #include "Lib/Client/SslAsock/CallsUp.h"
 #include "Lib/Client/SslAsock/SslASock_Core.h"
@@ -61,10 +61,52 @@ SslLayerState& SslState() {
     return state;
 }
 
-const char* SslRelayHost() {
-    SslLayerState& state = SslState();
+namespace {
+
+// The relay host as it is read: "*" when none is set. Under the settings lock.
+const char* RelayHostLocked(SslLayerState& state) {
     if (state.relayHost[0] == '\0') CopyText(state.relayHost, "*");
     return state.relayHost;
+}
+
+bool TlsInUseLocked(SslLayerState& state) {
+    bool on = state.enabled.load() != 0 || NetStub_IsSecureTransportForced() != 0;
+    return on && std::strcmp(RelayHostLocked(state), "*") != 0;
+}
+
+std::uint32_t SetCommonNameLocked(SslLayerState& state, const char* commonName) {
+    const char* text = commonName != nullptr ? commonName : "";
+    std::uint32_t result = IsIpv4Literal(text) || std::strchr(text, '.') == nullptr ? 8 : 0;
+    CopyText(state.commonName, text);
+    Udt_SetCommonName(state.commonName);
+    if (state.started != 0) SSLPSetCommonName(state.policy, state.commonName);
+    return result;
+}
+
+// Sets the relay as a setting of the configuration (or of a direct-path attempt, when `directPath` is set).
+void SetRelayLocked(SslLayerState& state, const char* host, std::uint16_t port, std::uint32_t forced, bool directPath) {
+    if (state.forced != 0 && forced == 0 && std::strcmp(RelayHostLocked(state), "*") != 0) return;
+    if (host != nullptr && std::strcmp(host, "#") == 0) {
+        state.directHandshake = 1;
+    } else {
+        CopyText(state.relayHost, host != nullptr && host[0] != '\0' ? host : "*");
+        state.directPathRelay = directPath ? 1 : 0;
+    }
+    state.forced = forced;
+    state.relayPort = port != 0 ? port : kSslDefaultRelayPort;
+    if (TlsInUseLocked(state)) SetCommonNameLocked(state, state.relayHost);
+}
+
+}  // namespace
+
+SslRelayView SslRelaySnapshot() {
+    SslLayerState& state = SslState();
+    SslRelayView view{};
+    const CriticalSectionLock hold(state.lock);
+    CopyText(view.host, RelayHostLocked(state));
+    view.port = state.relayPort;
+    view.directHandshake = state.directHandshake;
+    return view;
 }
 
 bool SslSameDomain(const char* relayHost, const char* text) {
@@ -81,9 +123,31 @@ void Ssl_TracingFunction(const char* text) {
     NetStub_TraceWrite("QEL_ENG", __FILE__, __LINE__, __func__, "%s", line);
 }
 
+namespace {
+
+// Hands the session host CA of the direct path to the kit, wrapped in the certificate's begin and end lines.
+void ProvideSessionHostCa() {
+    const char* caText = _Kpx_GetQvdCaCert();
+    if (caText == nullptr || caText[0] == '\0') return;
+    static constexpr char kBegin[] = "-----BEGIN CERTIFICATE-----\n";
+    static constexpr char kEnd[] = "\n-----END CERTIFICATE-----\n";
+    const std::size_t length = ::strnlen(caText, kCaTextMax);
+    const std::size_t size = sizeof(kBegin) - 1 + length + sizeof(kEnd);
+    auto* pem = static_cast<char*>(std::malloc(size));
+    if (pem == nullptr) return;  // the start goes on without it, as it does when the kit refuses the text
+    std::memcpy(pem, kBegin, sizeof(kBegin) - 1);
+    std::memcpy(pem + sizeof(kBegin) - 1, caText, length);
+    std::memcpy(pem + sizeof(kBegin) - 1 + length, kEnd, sizeof(kEnd));
+    JSDKProvideSingleCA(pem, 0);
+    std::free(pem);
+}
+
+}  // namespace
+
 JckStatus _SslASock_EnsureStarted(std::uint32_t timeoutMs, std::uint32_t complianceMode) {
     SslLayerState& state = SslState();
     state.timeoutMs = timeoutMs < kSslMinimumTimeoutMs ? kSslMinimumTimeoutMs : timeoutMs;
+    const CriticalSectionLock hold(state.lock);
     if (state.started != 0) return JckCode::kOk;
     if (JckStatus status = SealkitInitialize(complianceMode); status != JckCode::kOk) {
         if (state.policy != nullptr) {
@@ -92,16 +156,7 @@ JckStatus _SslASock_EnsureStarted(std::uint32_t timeoutMs, std::uint32_t complia
         }
         return status;
     }
-    const char* caText = _Kpx_GetQvdCaCert();
-    if (caText != nullptr && caText[0] != '\0') {
-        static constexpr char kBegin[] = "-----BEGIN CERTIFICATE-----\n";
-        static constexpr char kEnd[] = "\n-----END CERTIFICATE-----\n";
-        std::size_t length = ::strnlen(caText, kCaTextMax);
-        std::string pem;
-        pem.reserve(sizeof(kBegin) + length + sizeof(kEnd));
-        pem.append(kBegin).append(caText, length).append(kEnd);
-        JSDKProvideSingleCA(pem.c_str(), 0);
-    }
+    ProvideSessionHostCa();
     JCKFeatureCtrl(JckFeature::kDiagnostics, 1);
     state.policy = SSLPCreate();
     if (state.policy == nullptr) return SslStatus::kBufferFull;
@@ -111,17 +166,21 @@ JckStatus _SslASock_EnsureStarted(std::uint32_t timeoutMs, std::uint32_t complia
     return JckCode::kOk;
 }
 
-std::uint32_t SslASock_SetConfig(const SslSettings* settings, const char* /*path*/, std::uint32_t timeoutMs) {
+static std::uint32_t SslASock_SetConfigUnguarded(const SslSettings* settings, const char* /*path*/,
+                                                 std::uint32_t timeoutMs) {
     if (settings == nullptr) return SslConfigCode::kKitBase + SslStatus::kBadArgument;
     SslLayerState& state = SslState();
+    // One configuration at a time, whole: a connect on another thread copies the settings before or after it.
+    const CriticalSectionLock hold(state.lock);
     state.enabled = settings->enabled;
     RegisterTracing(Ssl_TracingFunction);
     auto relayPort = static_cast<std::uint16_t>(settings->relayPort);
     if (settings->enabled == 0) {
         CopyText(state.relayHost, "PLAINTEXT");
+        state.directPathRelay = 0;
         state.relayPort = relayPort != 0 ? relayPort : kSslDefaultRelayPort;
         state.forced = 1;
-        if (SslASock_IsTlsInUse() != 0) SslASock_SetCommonName(state.relayHost);
+        if (TlsInUseLocked(state)) SetCommonNameLocked(state, state.relayHost);
         return 0;
     }
     CopyText(state.clientAuth.clientAuthentication, settings->clientAuthentication);
@@ -147,84 +206,118 @@ std::uint32_t SslASock_SetConfig(const SslSettings* settings, const char* /*path
     const char* relayHost = settings->relayHost;
     if (!Net_IsHostNameText(relayHost) && std::strcmp(relayHost, "*") != 0) return SslConfigCode::kBadRelayHost;
     CopyText(state.relayHost, relayHost[0] != '\0' ? relayHost : "*");
+    state.directPathRelay = 0;
     state.relayPort = relayPort != 0 ? relayPort : kSslDefaultRelayPort;
     state.forced = 1;
-    if (SslASock_IsTlsInUse() != 0) {
-        SslASock_SetCommonName(state.relayHost);
-        if (SslSameDomain(settings->relayHost, settings->commonName)) SslASock_SetCommonName(settings->commonName);
+    if (TlsInUseLocked(state)) {
+        SetCommonNameLocked(state, state.relayHost);
+        if (SslSameDomain(settings->relayHost, settings->commonName)) SetCommonNameLocked(state, settings->commonName);
         if (state.commonName[0] == '\0') return SslConfigCode::kNoCommonName;
     }
     return 0;
 }
 
+std::uint32_t SslASock_SetConfig(const SslSettings* settings, const char* path, std::uint32_t timeoutMs) {
+    return SslGuardEntry<std::uint32_t>(SslConfigCode::kKitBase + JckCode::kNoMemory,
+                                        [&] { return SslASock_SetConfigUnguarded(settings, path, timeoutMs); });
+}
+
 std::uint32_t SslASock_IsTlsInUse() {
-    const SslLayerState& state = SslState();
-    bool on = state.enabled != 0 || NetStub_IsSecureTransportForced() != 0;
-    return on && std::strcmp(SslRelayHost(), "*") != 0 ? 1 : 0;
+    SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
+    return TlsInUseLocked(state) ? 1 : 0;
 }
 
 void SslASock_SetRelayHost(const char* host, std::uint16_t port, std::uint32_t forced) {
     SslLayerState& state = SslState();
-    if (state.forced != 0 && forced == 0 && std::strcmp(SslRelayHost(), "*") != 0) return;
-    if (host != nullptr && std::strcmp(host, "#") == 0) {
-        state.directHandshake = 1;
-    } else {
-        CopyText(state.relayHost, host != nullptr && host[0] != '\0' ? host : "*");
-    }
-    state.forced = forced;
-    state.relayPort = port != 0 ? port : kSslDefaultRelayPort;
-    if (SslASock_IsTlsInUse() != 0) SslASock_SetCommonName(state.relayHost);
+    const CriticalSectionLock hold(state.lock);
+    SetRelayLocked(state, host, port, forced, false);
+}
+
+void SslASock_SetDirectPathRelayHost(const char* host, std::uint16_t port) {
+    SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
+    SetRelayLocked(state, host, port, 1, true);
 }
 
 const char* SslASock_GetRelayAddress(const char** host, std::uint16_t* port) {
-    const SslLayerState& state = SslState();
+    SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
     const char* relay = state.relayHost[0] != '\0' ? state.relayHost : nullptr;
     if (host != nullptr) *host = relay;
     if (port != nullptr) *port = state.relayPort;
     return relay;
 }
 
-std::uint32_t SslASock_GetDirectHandshakeFlag() { return SslState().directHandshake; }
+std::uint32_t SslASock_CopyRelayAddress(char* host, std::size_t size, std::uint16_t* port) {
+    SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
+    if (host != nullptr && size != 0) CopyText(std::span<char>(host, size), state.relayHost);
+    if (port != nullptr) *port = state.relayPort;
+    return state.relayHost[0] != '\0' ? 1 : 0;
+}
+
+std::uint32_t SslASock_GetDirectHandshakeFlag() {
+    SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
+    return state.directHandshake;
+}
 
 std::uint32_t SslASock_SetCommonName(const char* commonName) {
     SslLayerState& state = SslState();
-    const char* text = commonName != nullptr ? commonName : "";
-    std::uint32_t result = IsIpv4Literal(text) || std::strchr(text, '.') == nullptr ? 8 : 0;
-    CopyText(state.commonName, text);
-    Udt_SetCommonName(state.commonName);
-    if (state.started != 0) SSLPSetCommonName(state.policy, state.commonName);
-    return result;
+    const CriticalSectionLock hold(state.lock);
+    return SetCommonNameLocked(state, commonName);
 }
 
 const char* SslASock_GetCommonName() {
-    const SslLayerState& state = SslState();
+    SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
     return state.commonName[0] != '\0' ? state.commonName : nullptr;
+}
+
+std::uint32_t SslASock_CopyCommonName(char* buffer, std::size_t size) {
+    SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
+    if (buffer != nullptr && size != 0) CopyText(std::span<char>(buffer, size), state.commonName);
+    return state.commonName[0] != '\0' ? 1 : 0;
 }
 
 std::uint32_t SslASock_SetCipherPolicy(std::uint32_t policy) {
     SslLayerState& state = SslState();
     const char* text = CipherText(policy);
     if (text == nullptr) return 8;
+    const CriticalSectionLock hold(state.lock);
     if (JckStatus status = SSLPSetCipherSuites(state.policy, text); status != JckCode::kOk) return status;
     state.cipherPolicy = policy;
     state.cipherText = text;
     return 0;
 }
 
-std::uint32_t SslASock_SetPolicyOID(const char* oid) { return SSLPSetPolicyOID(SslState().policy, oid); }
+std::uint32_t SslASock_SetPolicyOID(const char* oid) {
+    SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
+    return SSLPSetPolicyOID(state.policy, oid);
+}
 
 std::uint32_t SslASock_SetProtocolVersion(std::uint32_t mask) {
-    const SslLayerState& state = SslState();
+    SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
     return state.started != 0 ? SSLPSetSslProtocolVersion(state.policy, mask) : 0;
 }
 
 std::uint32_t SslASock_SetRevocationPolicy(std::uint32_t policy) {
-    return SSLPSetRevocationPolicy(SslState().policy, policy);
+    SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
+    return SSLPSetRevocationPolicy(state.policy, policy);
 }
 
 void SslASock_CacheOriginalSSLGatewayInfo() {
     SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
     if (state.relayHost[0] == '\0') return;
+    // Another session's direct-path attempt has the relay now: the saved copy already holds the one it replaced, and
+    // saving its session host would make every restore go there.
+    if (state.directPathRelay != 0 && state.cachedRelayHost[0] != '\0') return;
     std::memcpy(state.cachedRelayHost, state.relayHost, sizeof(state.cachedRelayHost));
     state.cachedRelayPort = state.relayPort;
     state.cachedForced = state.forced;
@@ -232,12 +325,13 @@ void SslASock_CacheOriginalSSLGatewayInfo() {
 
 std::uint32_t SslASock_GetCachedSSLGatewayInfo(char* buffer, std::uint16_t size, std::uint16_t* port,
                                                std::uint32_t* forced) {
-    const SslLayerState& state = SslState();
+    SslLayerState& state = SslState();
     if (buffer == nullptr) return 0;
     if (size < kSslRelayHostText) {
         std::memset(buffer, 0, size);
         return 0;
     }
+    const CriticalSectionLock hold(state.lock);
     if (state.cachedRelayHost[0] == '\0') return 0;
     std::memcpy(buffer, state.cachedRelayHost, kSslRelayHostText);
     if (port != nullptr) *port = state.cachedRelayPort;
@@ -245,7 +339,19 @@ std::uint32_t SslASock_GetCachedSSLGatewayInfo(char* buffer, std::uint16_t size,
     return 1;
 }
 
-// Session facts.
+std::uint32_t SslASock_RestoreCachedSSLGatewayInfo() {
+    SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
+    if (state.cachedRelayHost[0] == '\0') return 0;
+    char host[kSslRelayHostText];
+    std::memcpy(host, state.cachedRelayHost, sizeof(host));
+    SetRelayLocked(state, host, state.cachedRelayPort, state.cachedForced, false);
+    return 1;
+}
+
+// Session facts. The last facts are the latest writer's, whichever session that was: each is written whole under
+// the settings lock. A reader of the returned text gets a terminated text, though one that another session's
+// established connect may be rewriting.
 
 namespace {
 
@@ -257,6 +363,12 @@ SslSocketRecord* KitRecord(SOCKET socket) {
     return record != nullptr && record->context != nullptr ? record : nullptr;
 }
 
+void StoreLastText(char (&last)[kSslFactText], const char* text) {
+    SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
+    CopyText(last, text);
+}
+
 }  // namespace
 
 std::uint16_t SslASock_GetBitStrength(SOCKET socket) {
@@ -264,6 +376,7 @@ std::uint16_t SslASock_GetBitStrength(SOCKET socket) {
     SslSocketRecord* record = KitRecord(socket);
     std::uint16_t value = record != nullptr ? getSessionBitStrength(record->context) : 0;
     if (record != nullptr) record->bitStrength = value;
+    const CriticalSectionLock hold(state.lock);
     state.lastBitStrength = value;
     return value;
 }
@@ -273,6 +386,7 @@ std::uint16_t SslASock_GetPacketOverhead(SOCKET socket) {
     SslSocketRecord* record = KitRecord(socket);
     std::uint16_t value = record != nullptr ? getSessionByteOverhead(record->context) : 0;
     if (record != nullptr) record->byteOverhead = value;
+    const CriticalSectionLock hold(state.lock);
     state.lastOverhead = value;
     return value;
 }
@@ -280,9 +394,10 @@ std::uint16_t SslASock_GetPacketOverhead(SOCKET socket) {
 const char* SslASock_GetComplianceMode(SOCKET socket) {
     SslLayerState& state = SslState();
     if (KitRecord(socket) != nullptr) {
-        CopyFact(state.lastComplianceMode, getJCKComplianceModeString());
+        const char* mode = getJCKComplianceModeString();
+        StoreLastText(state.lastComplianceMode, mode != nullptr ? mode : "Unknown");
     } else {
-        CopyText(state.lastComplianceMode, "");
+        StoreLastText(state.lastComplianceMode, "");
     }
     return state.lastComplianceMode;
 }
@@ -291,11 +406,11 @@ const char* SslASock_GetProtocolVersion(SOCKET socket) {
     SslLayerState& state = SslState();
     SslSocketRecord* record = KitRecord(socket);
     if (record == nullptr) {
-        CopyText(state.lastProtocolVersion, "");
+        StoreLastText(state.lastProtocolVersion, "");
         return state.lastProtocolVersion;
     }
     CopyFact(record->protocolVersionName, getConnectionInfoProtocolVersion(record->context));
-    CopyText(state.lastProtocolVersion, record->protocolVersionName);
+    StoreLastText(state.lastProtocolVersion, record->protocolVersionName);
     return record->protocolVersionName;
 }
 
@@ -303,19 +418,27 @@ const char* SslASock_GetCipherSuite(SOCKET socket) {
     SslLayerState& state = SslState();
     SslSocketRecord* record = KitRecord(socket);
     if (record == nullptr) {
-        CopyText(state.lastCipherSuite, "");
+        StoreLastText(state.lastCipherSuite, "");
         return state.lastCipherSuite;
     }
     CopyFact(record->cipherSuiteName, getConnectionInfoCipherSuite(record->context));
-    CopyText(state.lastCipherSuite, record->cipherSuiteName);
+    StoreLastText(state.lastCipherSuite, record->cipherSuiteName);
     return record->cipherSuiteName;
 }
 
 const char* SslASock_GetNegotiatedCipherSuite() { return SslState().lastCipherSuite; }
 const char* SslASock_GetNegotiatedProtocolVersion() { return SslState().lastProtocolVersion; }
 const char* SslASock_GetLastComplianceMode() { return SslState().lastComplianceMode; }
-std::uint16_t SslASock_GetLastBitStrength() { return SslState().lastBitStrength; }
-std::uint16_t SslASock_GetLastPacketOverhead() { return SslState().lastOverhead; }
+std::uint16_t SslASock_GetLastBitStrength() {
+    SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
+    return state.lastBitStrength;
+}
+std::uint16_t SslASock_GetLastPacketOverhead() {
+    SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
+    return state.lastOverhead;
+}
 
 std::uint32_t SslASock_GetPeerCertificateCount(SOCKET socket) {
     SslSocketRecord* record = KitRecord(socket);
@@ -358,37 +481,34 @@ UniqueFile CreateCertificateFile(const wchar_t* path) {
     return UniqueFile(::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-}  // namespace
-
-void SslASock_SaveServerCertificate(SOCKET socket) {
-    SslLayerState& state = SslState();
-    state.certificatePath[0] = L'\0';
-    state.certificateSize = 0;
+// Writes the server's first certificate to a new file; its path (empty when none was written) and byte count.
+std::uint32_t WriteServerCertificate(SOCKET socket, std::span<wchar_t> path) {
+    path[0] = L'\0';
     SslSocketRecord* record = KitRecord(socket);
-    if (record == nullptr || getPeerCertificateCount(record->context) == 0) return;
+    if (record == nullptr || getPeerCertificateCount(record->context) == 0) return 0;
     std::uint64_t length = 0;
     const std::uint8_t* bytes = getPeerCertificateByIndex(record->context, 0, &length);
-    if (bytes == nullptr || length == 0 || length > MAXDWORD) return;
-    if (!NewCertificatePath(state.certificatePath, L".cert")) return;
-    UniqueFile file = CreateCertificateFile(state.certificatePath);
+    if (bytes == nullptr || length == 0 || length > MAXDWORD) return 0;
+    if (!NewCertificatePath(path, L".cert")) return 0;
+    UniqueFile file = CreateCertificateFile(path.data());
     DWORD written = 0;
     if (!file || ::WriteFile(file.Get(), bytes, static_cast<DWORD>(length), &written, nullptr) == FALSE ||
         written != length) {
-        state.certificatePath[0] = L'\0';
-        return;
+        path[0] = L'\0';
+        return 0;
     }
-    state.certificateSize = written;
+    return written;
 }
 
-void SslASock_SaveServerCertificateStore(SOCKET socket) {
-    SslLayerState& state = SslState();
-    state.certificateStorePath[0] = L'\0';
+// Writes every server certificate into a new certificate-store file; false with `path` empty when none was written.
+bool WriteServerCertificateStore(SOCKET socket, std::span<wchar_t> path) {
+    path[0] = L'\0';
     SslSocketRecord* record = KitRecord(socket);
-    if (record == nullptr) return;
+    if (record == nullptr) return false;
     std::uint32_t count = getPeerCertificateCount(record->context);
-    if (count == 0) return;
+    if (count == 0) return false;
     HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-    if (store == nullptr) return;
+    if (store == nullptr) return false;
     for (std::uint32_t index = 0; index < count; ++index) {
         std::uint64_t length = 0;
         const std::uint8_t* bytes = getPeerCertificateByIndex(record->context, index, &length);
@@ -397,15 +517,39 @@ void SslASock_SaveServerCertificateStore(SOCKET socket) {
                                            static_cast<DWORD>(length), CERT_STORE_ADD_USE_EXISTING, nullptr);
     }
     bool saved = false;
-    if (NewCertificatePath(state.certificateStorePath, L".sto")) {
-        UniqueFile file = CreateCertificateFile(state.certificateStorePath);
+    if (NewCertificatePath(path, L".sto")) {
+        UniqueFile file = CreateCertificateFile(path.data());
         saved = file && ::CertSaveStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CERT_STORE_SAVE_AS_STORE,
                                         CERT_STORE_SAVE_TO_FILE, file.Get(), 0) != FALSE;
     }
-    if (!saved) state.certificateStorePath[0] = L'\0';
+    if (!saved) path[0] = L'\0';
     ::CertCloseStore(store, 0);
+    return saved;
+}
+
+}  // namespace
+
+void SslASock_SaveServerCertificate(SOCKET socket) {
+    wchar_t path[kSslCertificatePath];
+    const std::uint32_t size = WriteServerCertificate(socket, path);
+    SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
+    std::memcpy(state.certificatePath, path, sizeof(path));
+    state.certificateSize = size;
+}
+
+void SslASock_SaveServerCertificateStore(SOCKET socket) {
+    wchar_t path[kSslCertificatePath];
+    WriteServerCertificateStore(socket, path);
+    SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
+    std::memcpy(state.certificateStorePath, path, sizeof(path));
 }
 
 const wchar_t* SslASock_GetCertificateFilePath() { return SslState().certificatePath; }
 const wchar_t* SslASock_GetCertificateStoreFilePath() { return SslState().certificateStorePath; }
-std::uint32_t SslASock_GetCertificateFileSize() { return SslState().certificateSize; }
+std::uint32_t SslASock_GetCertificateFileSize() {
+    SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
+    return state.certificateSize;
+}

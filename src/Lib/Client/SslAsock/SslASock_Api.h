@@ -5,13 +5,17 @@
 // socket call is the proxy layer's own. Results mirror Winsock: -1 (all ones for a socket) with the code in the
 // thread's last error and, where a real socket exists, in its SO_ERROR.
 //
-// Any thread may call; one thread at a time sends on a socket and one receives. The configuration is written by the
-// configuring thread before sockets connect.
+// Any thread may call; one thread at a time sends on a socket and one receives. The configuration is process-wide and
+// every session's threads change it (configuring, reconnect, direct path): one lock guards it, a connect copies the
+// relay, the common name and the client-authentication settings as it begins and binds them to its own context, and
+// the Copy getters copy a text whole. The getters that return a text hand out the layer's buffer, which another
+// session's configuring may rewrite while it is read.
 #pragma once
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <cstddef>
 #include <cstdint>
 
 struct SslSettings;
@@ -70,12 +74,19 @@ std::uint32_t SslASock_IsTlsInUse();
 // Relay host "*" none, "!" the destination on its own port, "#" direct handshake after connect; port 0 means 443. A
 // forced setting outlives later unforced ones unless the relay host is "*".
 void SslASock_SetRelayHost(const char* host, std::uint16_t port, std::uint32_t forced);
+// A forced relay set by a direct-path attempt: the saved copy of the relay (SslASock_CacheOriginalSSLGatewayInfo)
+// keeps the relay that the attempt replaced, however many sessions attempt the direct path at once.
+void SslASock_SetDirectPathRelayHost(const char* host, std::uint16_t port);
 // The relay host (null when none is set) and its port; the host is also the result.
 const char* SslASock_GetRelayAddress(const char** host = nullptr, std::uint16_t* port = nullptr);
+// Copies the relay host (cut to `size`, empty when none is set) and its port; 1 when a relay host is set.
+std::uint32_t SslASock_CopyRelayAddress(char* host, std::size_t size, std::uint16_t* port);
 std::uint32_t SslASock_GetDirectHandshakeFlag();
 // Stores the common name (511 characters); 8 when it is an IPv4 literal or has no '.', else 0.
 std::uint32_t SslASock_SetCommonName(const char* commonName);
 const char* SslASock_GetCommonName();  // null when none
+// Copies the common name (cut to `size`, empty when none); 1 when one is set.
+std::uint32_t SslASock_CopyCommonName(char* buffer, std::size_t size);
 std::uint32_t SslASock_SetCipherPolicy(std::uint32_t policy);
 std::uint32_t SslASock_SetPolicyOID(const char* oid);
 std::uint32_t SslASock_SetProtocolVersion(std::uint32_t mask);
@@ -83,6 +94,9 @@ std::uint32_t SslASock_SetRevocationPolicy(std::uint32_t policy);
 void SslASock_CacheOriginalSSLGatewayInfo();
 std::uint32_t SslASock_GetCachedSSLGatewayInfo(char* buffer, std::uint16_t size, std::uint16_t* port,
                                                std::uint32_t* forced);
+// Sets the relay back to the saved copy in one step, as SslASock_SetRelayHost with the saved host, port and forced
+// flag does; 1 when there was a saved copy.
+std::uint32_t SslASock_RestoreCachedSSLGatewayInfo();
 
 // Session facts and the server's certificate files.
 void SslASock_StoreConnectionInfoProperties(SOCKET socket);

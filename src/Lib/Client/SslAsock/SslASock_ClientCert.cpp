@@ -182,11 +182,10 @@ HWND DialogOwner() {
 
 }  // namespace
 
-std::uint32_t _SslASock_GetZoneCertPromptPolicy(std::uint32_t* noPrompt) {
+std::uint32_t _SslASock_GetZoneCertPromptPolicy(const char* relay, std::uint32_t* noPrompt) {
     if (noPrompt == nullptr) return 0;
     *noPrompt = 0;
-    const char* relay = SslState().relayHost;
-    if (relay[0] == '\0') return 0;
+    if (relay == nullptr || relay[0] == '\0') return 0;
     wchar_t host[MAX_PATH] = {};
     if (::MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, relay, -1, host, MAX_PATH) == 0) return 0;
     wchar_t url[MAX_PATH] = {};
@@ -211,11 +210,11 @@ std::uint32_t _SslASock_GetZoneCertPromptPolicy(std::uint32_t* noPrompt) {
 
 std::uint32_t _SslASock_PromptForClientCertificate(HMODULE crypt32, HCERTSTORE store, JckKeystoreHandle* candidates,
                                                    std::uint64_t count, JckKeystoreHandle* chosen,
-                                                   const char* clientAuthentication) {
+                                                   const char* clientAuthentication, const char* relayHost) {
     if (candidates == nullptr || count == 0 || chosen == nullptr) return 0;
     std::uint32_t noPrompt = 0;
     if (count < 2 && ::lstrcmpiA(clientAuthentication, "AlwaysPromptUser") != 0 &&
-        _SslASock_GetZoneCertPromptPolicy(&noPrompt) != 0 && noPrompt != 0) {
+        _SslASock_GetZoneCertPromptPolicy(relayHost, &noPrompt) != 0 && noPrompt != 0) {
         if (candidates[0] == nullptr) return 0;
         *chosen = candidates[0];
         return 1;
@@ -269,10 +268,11 @@ std::uint32_t _SslASock_PromptForClientCertificate(HMODULE crypt32, HCERTSTORE s
     return found;
 }
 
-JckKeystoreHandle _SslASock_SelectClientCertificate(void* /*kitValue*/, JckKeystoreHandle* candidates,
-                                                    std::uint64_t count, void* context) {
+static JckKeystoreHandle _SslASock_SelectClientCertificateUnguarded(void* /*kitValue*/, JckKeystoreHandle* candidates,
+                                                                    std::uint64_t count, void* context) {
     if (candidates == nullptr || count == 0 || context == nullptr) return nullptr;
-    const auto* settings = static_cast<const SslClientAuthSettings*>(context);
+    const auto* choice = static_cast<const SslCertificateChoice*>(context);
+    const SslClientAuthSettings* settings = &choice->settings;
     Crypt32 crypt;
     if (!crypt.Resolve()) return nullptr;
     StoreHold hold{crypt, crypt.openStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr)};
@@ -287,11 +287,18 @@ JckKeystoreHandle _SslASock_SelectClientCertificate(void* /*kitValue*/, JckKeyst
     if (::lstrcmpiA(mode, "Off") == 0) return nullptr;
     if (::lstrcmpiA(mode, "On") == 0) {
         std::uint32_t noPrompt = 0;
-        if (count >= 2 || (_SslASock_GetZoneCertPromptPolicy(&noPrompt) != 0 && noPrompt != 0)) {
+        if (count >= 2 || (_SslASock_GetZoneCertPromptPolicy(choice->relayHost, &noPrompt) != 0 && noPrompt != 0)) {
             return ByThumbprint(crypt, hold.store, candidates, count, settings->clientCertificate);
         }
     }
     JckKeystoreHandle chosen = nullptr;
-    _SslASock_PromptForClientCertificate(crypt.module.Get(), hold.store, candidates, count, &chosen, mode);
+    _SslASock_PromptForClientCertificate(crypt.module.Get(), hold.store, candidates, count, &chosen, mode,
+                                         choice->relayHost);
     return chosen;
+}
+
+JckKeystoreHandle _SslASock_SelectClientCertificate(void* kitValue, JckKeystoreHandle* candidates, std::uint64_t count,
+                                                    void* context) {
+    return SslGuardEntry<JckKeystoreHandle>(
+        nullptr, [&] { return _SslASock_SelectClientCertificateUnguarded(kitValue, candidates, count, context); });
 }

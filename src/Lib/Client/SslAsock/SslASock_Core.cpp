@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Lib/Client/Proxy/Proxy_Api.h"
+#include "Lib/Client/Proxy/Proxy_DnsCacheHelper.h"
 #include "Lib/Client/SslAsock/SslASock_Socks5.h"
 #include "runtime/net/NetStub.h"
 #include "runtime/net/SocketError.h"
@@ -160,6 +161,8 @@ void _SslASock_FreeRecord(SslSocketRecord* record) {
     if (record->firstSocket != kSslNoSocket && record->firstSocket != record->proxiedSocket) {
         Proxy_CloseSocket(record->firstSocket);
     }
+    Proxy_FreeAddrInfoCopy(record->resolved);
+    record->resolved = nullptr;
     SslDeleteRecord(record);
 }
 
@@ -172,16 +175,16 @@ SOCKET _SslASock_CreateSocket(int family, int type, int protocol, TransportConne
         SetLastError(WSAENOBUFS);
         return INVALID_SOCKET;
     }
-    const char* relay = SslRelayHost();
-    if (skipRelay == 0 && std::strcmp(relay, "*") != 0 && std::strcmp(relay, "!") != 0) {
+    const SslRelayView relay = SslRelaySnapshot();
+    if (skipRelay == 0 && std::strcmp(relay.host, "*") != 0 && std::strcmp(relay.host, "!") != 0) {
         addrinfo* resolved = nullptr;
-        if (Proxy_GetAddrInfo(relay, nullptr, nullptr, &resolved) != 0 || resolved == nullptr) {
+        if (Proxy_GetAddrInfoCopy(relay.host, nullptr, nullptr, &resolved) != 0 || resolved == nullptr) {
             SslDeleteRecord(record);
             return INVALID_SOCKET;
         }
-        // The proxy layer keeps the answer in its name cache: it is read, never freed, here.
         family = resolved->ai_family;
         type = resolved->ai_socktype != 0 ? resolved->ai_socktype : type;
+        Proxy_FreeAddrInfoCopy(resolved);
     }
     record->family = static_cast<std::uint32_t>(family);
     record->socketType = static_cast<std::uint32_t>(type);
@@ -202,26 +205,31 @@ SOCKET _SslASock_CreateSocket(int family, int type, int protocol, TransportConne
     return static_cast<SOCKET>(record->proxiedSocket);
 }
 
-SOCKET SslASock_Socket(int family, int type, int protocol, TransportConnection* connection, std::uint32_t skipRelay) {
+static SOCKET SslASock_SocketUnguarded(int family, int type, int protocol, TransportConnection* connection,
+                                       std::uint32_t skipRelay) {
     if (SslState().enabled == 0) return static_cast<SOCKET>(Proxy_Socket(family, type, protocol, connection));
     if (type != SOCK_STREAM) {
         SetLastError(WSAESOCKTNOSUPPORT);
         return INVALID_SOCKET;
     }
-    if (SslSocketListOf() == nullptr) SslSocketListOf() = SslSockList_Create();
-    if (SslSocketListOf() == nullptr) {
-        SetLastError(WSAENOBUFS);
-        return INVALID_SOCKET;
-    }
     return _SslASock_CreateSocket(family, SOCK_STREAM, protocol, connection, skipRelay, 0);
 }
 
-int SslASock_CloseSocket(SOCKET socket) {
+SOCKET SslASock_Socket(int family, int type, int protocol, TransportConnection* connection, std::uint32_t skipRelay) {
+    return SslGuardEntry<SOCKET>(
+        INVALID_SOCKET, [&] { return SslASock_SocketUnguarded(family, type, protocol, connection, skipRelay); });
+}
+
+static int SslASock_CloseSocketUnguarded(SOCKET socket) {
     SslSocketRecord* record = SslFindRecord(socket);
     if (record != nullptr) return CloseRecord(socket, record);
     if (SslState().enabled == 0) return Proxy_CloseSocket(socket);
     SetLastError(WSAENOTSOCK);
     return SOCKET_ERROR;
+}
+
+int SslASock_CloseSocket(SOCKET socket) {
+    return SslGuardEntry<int>(SOCKET_ERROR, [&] { return SslASock_CloseSocketUnguarded(socket); });
 }
 
 SOCKET SslASock_GetLowerSocket(SOCKET socket) {
@@ -234,30 +242,66 @@ SOCKET SslASock_GetLowerSocket(SOCKET socket) {
     return static_cast<SOCKET>(record->proxiedSocket);
 }
 
-SOCKET SslASock_GetRealSocket(SOCKET socket) {
+static SOCKET SslASock_GetRealSocketUnguarded(SOCKET socket) {
     SOCKET lower = SslASock_GetLowerSocket(socket);
     return lower == INVALID_SOCKET ? INVALID_SOCKET : Proxy_GetRealSocket(lower);
 }
 
-SOCKET SslASock_GetTransportSocket(SOCKET socket) {
+SOCKET SslASock_GetRealSocket(SOCKET socket) {
+    return SslGuardEntry<SOCKET>(INVALID_SOCKET, [&] { return SslASock_GetRealSocketUnguarded(socket); });
+}
+
+static SOCKET SslASock_GetTransportSocketUnguarded(SOCKET socket) {
     SOCKET lower = SslASock_GetLowerSocket(socket);
     return lower == INVALID_SOCKET ? INVALID_SOCKET : static_cast<SOCKET>(Proxy_GetDownstreamSocket(lower));
 }
 
-int SslASock_Bind(SOCKET socket, const sockaddr* address, int length) { return Proxy_Bind(socket, address, length); }
+SOCKET SslASock_GetTransportSocket(SOCKET socket) {
+    return SslGuardEntry<SOCKET>(INVALID_SOCKET, [&] { return SslASock_GetTransportSocketUnguarded(socket); });
+}
 
-void SslASock_SetSocketTransactionId(SOCKET socket, const char* text) { Proxy_SetSocketTransactionId(socket, text); }
+static int SslASock_BindUnguarded(SOCKET socket, const sockaddr* address, int length) {
+    return Proxy_Bind(socket, address, length);
+}
 
-void SslASock_SetZntDirectAddress(std::uint32_t enabled, const char* addressText, std::uint32_t port,
-                                  std::uint32_t family) {
+int SslASock_Bind(SOCKET socket, const sockaddr* address, int length) {
+    return SslGuardEntry<int>(SOCKET_ERROR, [&] { return SslASock_BindUnguarded(socket, address, length); });
+}
+
+static void SslASock_SetSocketTransactionIdUnguarded(SOCKET socket, const char* text) {
+    Proxy_SetSocketTransactionId(socket, text);
+}
+
+void SslASock_SetSocketTransactionId(SOCKET socket, const char* text) {
+    SslGuardVoidEntry([&] { SslASock_SetSocketTransactionIdUnguarded(socket, text); });
+}
+
+static void SslASock_SetZntDirectAddressUnguarded(std::uint32_t enabled, const char* addressText, std::uint32_t port,
+                                                  std::uint32_t family) {
     Proxy_SetZntDirectAddress(enabled, addressText, port, static_cast<std::uint8_t>(family));
 }
 
-void SslASock_FreeAddressMaps() { Proxy_FreeAddressMaps(); }
+void SslASock_SetZntDirectAddress(std::uint32_t enabled, const char* addressText, std::uint32_t port,
+                                  std::uint32_t family) {
+    SslGuardVoidEntry([&] { SslASock_SetZntDirectAddressUnguarded(enabled, addressText, port, family); });
+}
 
-const char* SslASock_LookupHostnameFromFakeIP(const sockaddr* address) { return Proxy_GetHostnameForAddress(address); }
+static void SslASock_FreeAddressMapsUnguarded() { Proxy_FreeAddressMaps(); }
 
-int SslASock_GetAddrInfo(const char* name, const char* service, const addrinfo* hints, addrinfo** result) {
+void SslASock_FreeAddressMaps() {
+    SslGuardVoidEntry([&] { SslASock_FreeAddressMapsUnguarded(); });
+}
+
+static const char* SslASock_LookupHostnameFromFakeIPUnguarded(const sockaddr* address) {
+    return Proxy_GetHostnameForAddress(address);
+}
+
+const char* SslASock_LookupHostnameFromFakeIP(const sockaddr* address) {
+    return SslGuardEntry<const char*>(nullptr, [&] { return SslASock_LookupHostnameFromFakeIPUnguarded(address); });
+}
+
+static int SslASock_GetAddrInfoUnguarded(const char* name, const char* service, const addrinfo* hints,
+                                         addrinfo** result) {
     if (SslState().enabled == 0) return Proxy_GetAddrInfo(name, service, hints, result);
     char local[257] = {};
     if (::gethostname(local, sizeof(local)) != 0) return SOCKET_ERROR;
@@ -271,6 +315,10 @@ int SslASock_GetAddrInfo(const char* name, const char* service, const addrinfo* 
     }
     *result = fake;
     return 0;
+}
+
+int SslASock_GetAddrInfo(const char* name, const char* service, const addrinfo* hints, addrinfo** result) {
+    return SslGuardEntry<int>(WSAENOBUFS, [&] { return SslASock_GetAddrInfoUnguarded(name, service, hints, result); });
 }
 
 // Connect.
@@ -362,7 +410,154 @@ int ConnectThroughProxy(SslSocketRecord* record, const sockaddr* address, int le
 
 }  // namespace
 
-int SslASock_Connect(SOCKET socket, const sockaddr* address, int length, std::uint32_t direct) {
+namespace {
+
+// Where a connect goes and how, chosen from the relay as the connect found it: the TLS peer's host name (null: the
+// destination address is the peer), its port, the mode, and the name that the server's certificate must carry when
+// the destination itself is the peer. A fake destination is held for the whole connect, so that its name stays its
+// own even when another session drops the address maps meanwhile.
+struct ConnectPlan {
+    SslRelayView relay{};
+    char destinationName[kSslRelayHostText] = {};
+    std::uint32_t heldDestination = 0;  // the fake index of the destination, 0 for a real address
+    std::uint32_t heldRelay = 0;        // the fake index that the relay's name resolved to, 0 for real addresses
+    const char* hostName = nullptr;
+    std::uint16_t port = kSslDefaultRelayPort;
+    bool multiplexed = true;
+    bool destinationIsPeer = false;
+    char addressText[65] = {};
+    const char* peerName = nullptr;
+
+    ConnectPlan() = default;
+    ConnectPlan(const ConnectPlan&) = delete;
+    ConnectPlan& operator=(const ConnectPlan&) = delete;
+    ~ConnectPlan() {
+        Proxy_ReleaseFakeAddress(heldRelay);
+        Proxy_ReleaseFakeAddress(heldDestination);
+    }
+
+    // The name behind the destination, or its address as text; null when neither can be had.
+    const char* DestinationText(const sockaddr* address) {
+        if (heldDestination != 0) return destinationName;
+        return Sock_InetNtop(address->sa_family, TransportInterface_GetSockaddrAddress(address), addressText,
+                             sizeof(addressText));
+    }
+};
+
+// Holds a fake address for as long as it lives; nothing for a real one.
+struct FakeAddressHold {
+    std::uint32_t index;
+    explicit FakeAddressHold(const sockaddr* address) : index(Proxy_HoldFakeAddress(address, nullptr, 0)) {}
+    ~FakeAddressHold() { Proxy_ReleaseFakeAddress(index); }
+    FakeAddressHold(const FakeAddressHold&) = delete;
+    FakeAddressHold& operator=(const FakeAddressHold&) = delete;
+};
+
+// Chooses the peer; false when the destination is the peer and no name for its certificate can be had.
+bool ChoosePeer(SslSocketRecord* record, const sockaddr* address, std::uint32_t direct, ConnectPlan& plan) {
+    plan.relay = SslRelaySnapshot();
+    plan.heldDestination = Proxy_HoldFakeAddress(address, plan.destinationName, sizeof(plan.destinationName));
+    const char* fakeName = plan.heldDestination != 0 ? plan.destinationName : nullptr;
+    plan.port = plan.relay.port;
+    if (std::strcmp(plan.relay.host, "*") == 0) {
+        plan.hostName = fakeName;
+        plan.destinationIsPeer = true;
+    } else if (std::strcmp(plan.relay.host, "!") == 0) {
+        plan.hostName = fakeName;
+        plan.port = TransportInterface_GetSockaddrPort(address);
+        plan.multiplexed = false;
+        plan.destinationIsPeer = true;
+    } else {
+        plan.hostName = plan.relay.host;
+        plan.multiplexed = plan.relay.directHandshake == 0;
+    }
+    if (direct != 0) plan.multiplexed = false;
+    if (plan.destinationIsPeer && record->protocol == IPPROTO_TCP) {
+        plan.peerName = plan.DestinationText(address);
+        if (plan.peerName == nullptr || plan.peerName[0] == '\0') return false;
+    }
+    return true;
+}
+
+// Walks the record's own copy of the resolved addresses on the chosen port: the first on the caller's socket, each
+// further one on a new proxied socket. The result of the last Proxy_Connect.
+int WalkAddresses(SslSocketRecord* record, const ConnectPlan& plan, std::uint32_t direct) {
+    int connected = SOCKET_ERROR;
+    bool first = true;
+    for (const addrinfo* entry = record->resolved; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_addr == nullptr || entry->ai_addrlen > sizeof(record->peerStorage)) continue;
+        std::memcpy(&record->peerStorage, entry->ai_addr, entry->ai_addrlen);
+        auto* target = reinterpret_cast<sockaddr*>(&record->peerStorage);
+        if (direct == 0) TransportInterface_SetSockaddrPort(target, plan.port);
+        if (!first) {
+            std::uint64_t fresh = Proxy_Socket(entry->ai_family, entry->ai_socktype, static_cast<int>(record->protocol),
+                                               record->connection);
+            if (fresh == kSslNoSocket) continue;
+            if (record->firstSocket == kSslNoSocket) {
+                record->firstSocket = record->proxiedSocket;  // the caller's handle stays open
+            } else {
+                Proxy_CloseSocket(record->proxiedSocket);
+            }
+            record->proxiedSocket = fresh;
+        }
+        first = false;
+        connected = Proxy_Connect(record->proxiedSocket, target, static_cast<int>(entry->ai_addrlen));
+        if (connected == 0) {
+            record->connected = 1;
+            record->family = static_cast<std::uint32_t>(entry->ai_family);
+            record->socketType = static_cast<std::uint32_t>(entry->ai_socktype);
+            record->peerAddress = target;
+            record->peerAddressLength = entry->ai_addrlen;
+            break;
+        }
+    }
+    return connected;
+}
+
+// Connects to the caller's address (its port replaced unless direct); the kit first learns the peer. The result of
+// Proxy_Connect; a kit status of the peer step goes to `handshake`.
+int ConnectToAddress(SslSocketRecord* record, const sockaddr* address, const ConnectPlan& plan, std::uint32_t direct,
+                     JckStatus& handshake) {
+    sockaddr_storage copy{};
+    const int copyLength =
+        static_cast<int>(address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+    std::memcpy(&copy, address, static_cast<std::size_t>(copyLength));
+    if (direct == 0) TransportInterface_SetSockaddrPort(reinterpret_cast<sockaddr*>(&copy), plan.port);
+    if (direct == 0 && record->protocol == IPPROTO_TCP) {
+        if (copy.ss_family == AF_INET6) {
+            record->family = AF_INET6;
+            const auto* bytes = reinterpret_cast<const sockaddr_in6*>(&copy)->sin6_addr.s6_addr;
+            std::uint32_t words[4];
+            for (int word = 0; word < 4; ++word) std::memcpy(&words[word], bytes + word * 4, 4);
+            handshake = setRemotePeerForContextV6(record->context, words, plan.port);
+        } else {
+            record->family = AF_INET;
+            handshake = setRemotePeerForContext(
+                record->context, ntohl(reinterpret_cast<const sockaddr_in*>(&copy)->sin_addr.s_addr), plan.port);
+        }
+    }
+    const int connected = Proxy_Connect(record->proxiedSocket, reinterpret_cast<const sockaddr*>(&copy), copyLength);
+    if (connected == 0) record->connected = 1;
+    return connected;
+}
+
+// The TLS handshake with the peer and, through a multiplexed relay, the SOCKS5 exchange to the destination.
+JckStatus RunHandshakes(SslSocketRecord* record, const sockaddr* address, ConnectPlan& plan) {
+    JckStatus handshake = SslClientHandshake(kProxyIo, record);
+    if (handshake == 0 && plan.multiplexed) {
+        const char* targetText = plan.DestinationText(address);
+        handshake = targetText != nullptr
+                        ? _performSocks5ClientHandshake(record, targetText, TransportInterface_GetSockaddrPort(address))
+                        : SslStatus::kBadArgument;
+    }
+    record->handshakeDone = 1;
+    record->waitPolls = 0;
+    return handshake;
+}
+
+}  // namespace
+
+static int SslASock_ConnectUnguarded(SOCKET socket, const sockaddr* address, int length, std::uint32_t direct) {
     if (SslState().enabled == 0) return Proxy_Connect(socket, address, length);
     SslSocketRecord* record = SslFindRecord(socket);
     if (record == nullptr) {
@@ -375,157 +570,64 @@ int SslASock_Connect(SOCKET socket, const sockaddr* address, int length, std::ui
         return SOCKET_ERROR;
     }
     if (record->proxyIsPeer != 0) {
+        // The proxy layer maps a fake destination back to its name for the proxy: it stays held meanwhile.
+        const FakeAddressHold held(address);
         if (SslProxyIsTlsPeer(record->proxiedSocket, address)) return ConnectThroughProxy(record, address, length);
         // No TLS proxy on the way to this destination: the socket's TLS session is its own, as any TLS socket's.
         record->proxyIsPeer = 0;
     }
-    SslLayerState& state = SslState();
-    const char* relay = SslRelayHost();
-    const char* hostName = nullptr;
-    std::uint16_t port = state.relayPort;
-    bool multiplexed = true;
-    bool destinationIsPeer = false;
-    if (std::strcmp(relay, "*") == 0) {
-        hostName = Proxy_GetHostnameForAddress(address);
-        destinationIsPeer = true;
-    } else if (std::strcmp(relay, "!") == 0) {
-        hostName = Proxy_GetHostnameForAddress(address);
-        port = TransportInterface_GetSockaddrPort(address);
-        multiplexed = false;
-        destinationIsPeer = true;
-    } else {
-        hostName = relay;
-        multiplexed = state.directHandshake == 0;
-    }
-    if (direct != 0) multiplexed = false;
+    ConnectPlan plan;
+    if (!ChoosePeer(record, address, direct, plan)) return HandshakeFailure(record, JckCode::kNoNameToCheck);
 
-    // The name the server's certificate must carry when the destination itself is the TLS peer: the host behind a
-    // fake address, else the address dialled.
-    char addressText[65] = {};
-    const char* peerName = nullptr;
-    if (destinationIsPeer && record->protocol == IPPROTO_TCP) {
-        peerName = hostName;
-        if (peerName == nullptr) {
-            peerName = Sock_InetNtop(address->sa_family, TransportInterface_GetSockaddrAddress(address), addressText,
-                                     sizeof(addressText));
-        }
-        if (peerName == nullptr || peerName[0] == '\0') {
-            return HandshakeFailure(record, JckCode::kNoNameToCheck);
-        }
-    }
-
-    addrinfo* resolved = nullptr;
-    sockaddr_storage copy{};
-    int copyLength = static_cast<int>(address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
-    if (direct == 0 && hostName != nullptr) {
-        if (Proxy_GetAddrInfo(hostName, nullptr, nullptr, &resolved) != 0 || resolved == nullptr) {
-            NameError(record, hostName);
+    const bool walk = direct == 0 && plan.hostName != nullptr;
+    if (walk) {
+        Proxy_FreeAddrInfoCopy(record->resolved);
+        record->resolved = nullptr;
+        if (Proxy_GetAddrInfoCopy(plan.hostName, nullptr, nullptr, &record->resolved, &plan.heldRelay) != 0 ||
+            record->resolved == nullptr) {
+            NameError(record, plan.hostName);
             SetLastError(WSAHOST_NOT_FOUND);
             return ConnectFailure(record, 0);
         }
-        record->resolved = resolved;  // owned by the proxy layer's name cache
-    } else {
-        std::memcpy(&copy, address, static_cast<std::size_t>(copyLength));
-        if (direct == 0) TransportInterface_SetSockaddrPort(reinterpret_cast<sockaddr*>(&copy), port);
     }
 
     JckStatus handshake = 0;
-    if (record->protocol == IPPROTO_TCP) handshake = SslApplyPolicy(record, peerName);
-
-    int connected = SOCKET_ERROR;
+    if (record->protocol == IPPROTO_TCP) handshake = SslApplyPolicy(record, plan.peerName, plan.relay.host);
     if (handshake == 0) {
-        if (resolved != nullptr) {
-            bool first = true;
-            for (addrinfo* entry = resolved; entry != nullptr; entry = entry->ai_next) {
-                if (entry->ai_addr == nullptr || entry->ai_addrlen > sizeof(record->peerStorage)) continue;
-                // The cached entry stays as it is; the port goes into the record's own copy.
-                std::memcpy(&record->peerStorage, entry->ai_addr, entry->ai_addrlen);
-                auto* target = reinterpret_cast<sockaddr*>(&record->peerStorage);
-                if (direct == 0) TransportInterface_SetSockaddrPort(target, port);
-                if (!first) {
-                    std::uint64_t fresh = Proxy_Socket(entry->ai_family, entry->ai_socktype,
-                                                       static_cast<int>(record->protocol), record->connection);
-                    if (fresh == kSslNoSocket) continue;
-                    if (record->firstSocket == kSslNoSocket) {
-                        record->firstSocket = record->proxiedSocket;  // the caller's handle stays open
-                    } else {
-                        Proxy_CloseSocket(record->proxiedSocket);
-                    }
-                    record->proxiedSocket = fresh;
-                }
-                first = false;
-                connected = Proxy_Connect(record->proxiedSocket, target, static_cast<int>(entry->ai_addrlen));
-                if (connected == 0) {
-                    record->connected = 1;
-                    record->family = static_cast<std::uint32_t>(entry->ai_family);
-                    record->socketType = static_cast<std::uint32_t>(entry->ai_socktype);
-                    record->peerAddress = target;
-                    record->peerAddressLength = entry->ai_addrlen;
-                    break;
-                }
-            }
-        } else {
-            if (direct == 0 && record->protocol == IPPROTO_TCP) {
-                if (copy.ss_family == AF_INET6) {
-                    record->family = AF_INET6;
-                    const auto* bytes = reinterpret_cast<const sockaddr_in6*>(&copy)->sin6_addr.s6_addr;
-                    std::uint32_t words[4];
-                    for (int word = 0; word < 4; ++word) std::memcpy(&words[word], bytes + word * 4, 4);
-                    handshake = setRemotePeerForContextV6(record->context, words, port);
-                } else {
-                    record->family = AF_INET;
-                    handshake = setRemotePeerForContext(
-                        record->context, ntohl(reinterpret_cast<const sockaddr_in*>(&copy)->sin_addr.s_addr), port);
-                }
-            }
-            connected = Proxy_Connect(record->proxiedSocket, reinterpret_cast<const sockaddr*>(&copy), copyLength);
-            if (connected == 0) record->connected = 1;
-        }
+        const int connected =
+            walk ? WalkAddresses(record, plan, direct) : ConnectToAddress(record, address, plan, direct, handshake);
         record->realSocket = Proxy_GetRealSocket(record->proxiedSocket);
-        if (record->protocol == IPPROTO_TCP) {
-            if (connected != 0) {
-                int error = ::WSAGetLastError();
-                if (error == WSAEWOULDBLOCK) {
-                    if (!WaitForConnect(static_cast<SOCKET>(record->realSocket)))
-                        return ConnectFailure(record, handshake);
-                } else if (error != WSAEALREADY && error != WSAEISCONN) {
-                    return ConnectFailure(record, handshake);
-                }
-                record->connected = 1;
-            }
-            if (handshake == 0) {
-                u_long nonBlocking = 1;
-                if (::ioctlsocket(static_cast<SOCKET>(record->realSocket), FIONBIO, &nonBlocking) != 0) {
-                    return ConnectFailure(record, handshake);
-                }
-            }
-        } else {
+        if (record->protocol != IPPROTO_TCP) {
             if (connected != 0) return ConnectFailure(record, handshake);
             if (handshake != 0) return HandshakeFailure(record, handshake);
             record->established = 1;
             return 0;
         }
-    }
-    if (handshake == 0) {
-        handshake = SslClientHandshake(kProxyIo, record);
-        if (handshake == 0 && multiplexed) {
-            char target[65] = {};
-            const char* targetText = Proxy_GetHostnameForAddress(address);
-            if (targetText == nullptr) {
-                targetText = Sock_InetNtop(address->sa_family, TransportInterface_GetSockaddrAddress(address), target,
-                                           sizeof(target));
+        if (connected != 0) {
+            int error = ::WSAGetLastError();
+            if (error == WSAEWOULDBLOCK) {
+                if (!WaitForConnect(static_cast<SOCKET>(record->realSocket))) return ConnectFailure(record, handshake);
+            } else if (error != WSAEALREADY && error != WSAEISCONN) {
+                return ConnectFailure(record, handshake);
             }
-            handshake = targetText != nullptr ? _performSocks5ClientHandshake(
-                                                    record, targetText, TransportInterface_GetSockaddrPort(address))
-                                              : SslStatus::kBadArgument;
+            record->connected = 1;
         }
-        record->handshakeDone = 1;
-        record->waitPolls = 0;
+        if (handshake == 0) {
+            u_long nonBlocking = 1;
+            if (::ioctlsocket(static_cast<SOCKET>(record->realSocket), FIONBIO, &nonBlocking) != 0) {
+                return ConnectFailure(record, handshake);
+            }
+            handshake = RunHandshakes(record, address, plan);
+        }
     }
     if (handshake != 0) return HandshakeFailure(record, handshake);
     record->established = 1;
     NetStub_LockCreate(SslSdkLock(), "SslSdkLock", 0);
     return 0;
+}
+
+int SslASock_Connect(SOCKET socket, const sockaddr* address, int length, std::uint32_t direct) {
+    return SslGuardEntry<int>(SOCKET_ERROR, [&] { return SslASock_ConnectUnguarded(socket, address, length, direct); });
 }
 
 // Receive and send.
@@ -545,7 +647,8 @@ JckStatus encrypt_and_send_stun_message(const std::uint8_t* bytes, std::uint32_t
 
 JckStatus performClientHandshake(SslSocketRecord* record) { return SslClientHandshake(kProxyIo, record); }
 
-int SslASock_Recv(SOCKET socket, char* buffer, std::uint32_t length, std::uint32_t flags, std::uint32_t* reliability) {
+static int SslASock_RecvUnguarded(SOCKET socket, char* buffer, std::uint32_t length, std::uint32_t flags,
+                                  std::uint32_t* reliability) {
     if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     if (SslState().enabled == 0)
         return Proxy_Recv(socket, buffer, static_cast<int>(length), static_cast<int>(flags), reliability);
@@ -563,14 +666,19 @@ int SslASock_Recv(SOCKET socket, char* buffer, std::uint32_t length, std::uint32
     return SslReceive(kProxyIo, record, buffer, length);
 }
 
+int SslASock_Recv(SOCKET socket, char* buffer, std::uint32_t length, std::uint32_t flags, std::uint32_t* reliability) {
+    return SslGuardEntry<int>(SOCKET_ERROR,
+                              [&] { return SslASock_RecvUnguarded(socket, buffer, length, flags, reliability); });
+}
+
 int SslASock_RecvFrom(SOCKET socket, char* buffer, int length, int flags, sockaddr* /*from*/, int* /*fromLength*/) {
     if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     return SslASock_Recv(socket, buffer, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(flags),
                          nullptr);
 }
 
-int SslASock_Send(SOCKET socket, const char* buffer, std::uint32_t length, std::uint32_t flags,
-                  std::uint32_t reliability, std::uint64_t extra) {
+static int SslASock_SendUnguarded(SOCKET socket, const char* buffer, std::uint32_t length, std::uint32_t flags,
+                                  std::uint32_t reliability, std::uint64_t extra) {
     if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     if (SslState().enabled == 0) {
         return Proxy_Send(socket, buffer, static_cast<int>(length), static_cast<int>(flags), reliability, extra);
@@ -591,6 +699,12 @@ int SslASock_Send(SOCKET socket, const char* buffer, std::uint32_t length, std::
                           extra);
     }
     return SslSendRecord(kProxyIo, record, buffer, length, "SslASock_Send");
+}
+
+int SslASock_Send(SOCKET socket, const char* buffer, std::uint32_t length, std::uint32_t flags,
+                  std::uint32_t reliability, std::uint64_t extra) {
+    return SslGuardEntry<int>(
+        SOCKET_ERROR, [&] { return SslASock_SendUnguarded(socket, buffer, length, flags, reliability, extra); });
 }
 
 int SslASock_SendTo(SOCKET socket, const char* buffer, int length, int flags, const sockaddr* /*to*/,

@@ -6,11 +6,35 @@
 #include <ws2tcpip.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <new>
 
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "imports/JCK.h"
+#include "runtime/Owners.h"
 #include "runtime/net/NetStub.h"
+
+// Out of memory anywhere under a C entry of the layer (the proxy layer's evaluation below it builds texts of its own)
+// answers the entry's failure, with WSAENOBUFS as the last error, rather than leaving the entry.
+template <typename Result, typename Body>
+Result SslGuardEntry(Result failure, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        ::WSASetLastError(WSAENOBUFS);
+        return failure;
+    }
+}
+
+template <typename Body>
+void SslGuardVoidEntry(Body&& body) noexcept {
+    try {
+        body();
+    } catch (const std::bad_alloc&) {
+        ::WSASetLastError(WSAENOBUFS);
+    }
+}
 
 inline constexpr std::uint64_t kSslNoSocket = ~static_cast<std::uint64_t>(0);
 inline constexpr std::size_t kSslReceiveBuffer = 4096;
@@ -34,6 +58,19 @@ inline constexpr std::uint32_t kHandshakeRead = 2;
 inline constexpr std::uint32_t kDataSent = 3;
 inline constexpr std::uint32_t kDataRead = 4;
 }  // namespace SslStage
+
+// The client-authentication settings that the certificate selector reads.
+struct SslClientAuthSettings {
+    char clientAuthentication[kSslSettingText];
+    char clientCertificate[kSslSettingText];
+};
+
+// What the certificate selector of one context reads: the settings as they were when its connect bound the policy,
+// and the relay that this connect goes to, whose zone decides whether the prompt may be skipped.
+struct SslCertificateChoice {
+    SslClientAuthSettings settings;
+    char relayHost[kSslRelayHostText];
+};
 
 // One TLS socket.
 struct SslSocketRecord {
@@ -63,7 +100,7 @@ struct SslSocketRecord {
     std::uint16_t bitStrength;
     std::uint16_t byteOverhead;
     char lastErrorText[kSslErrorText];
-    addrinfo* resolved;            // the resolved relay or destination list, owned by the proxy's name cache
+    addrinfo* resolved;            // the record's own copy of the resolved relay or destination list, freed at close
     sockaddr_storage peerStorage;  // the address that connected, with the chosen port
     std::uint64_t firstSocket;     // the caller's handle while a later address carries the session; else none
     std::uint8_t* surplus;         // plaintext that came behind a relay's SOCKS5 reply, served first
@@ -73,6 +110,8 @@ struct SslSocketRecord {
     // and every record; the layer's own calls on the socket hand their work to the proxy layer. The connect clears
     // it when the destination is reached through no such proxy: the session is then the layer's own.
     std::uint32_t proxyIsPeer;
+    // The selector's context, bound with the policy to this record's kit context.
+    SslCertificateChoice certificateChoice;
 };
 
 // How a record's ciphertext reaches its peer: through the proxy layer, or straight to the transport socket when the
@@ -127,23 +166,22 @@ struct SslSocketList {
     CRITICAL_SECTION lock;
 };
 
-// The client-authentication settings that the certificate selector reads.
-struct SslClientAuthSettings {
-    char clientAuthentication[kSslSettingText];
-    char clientCertificate[kSslSettingText];
-};
-
-// Process-wide state, written while configuring.
+// Process-wide state. Every session's configuring, reconnect and direct-path threads write it, and every connect
+// reads it: `lock` guards each field that is not atomic and every call on the kit policy, and a reader copies what
+// it needs under it. A leaf lock: nothing under it waits on the network or on another thread.
 struct SslLayerState {
-    std::uint32_t enabled;
+    CriticalSection lock;
+    std::atomic<std::uint32_t> enabled;
     char relayHost[kSslRelayHostText];
     std::uint16_t relayPort = kSslDefaultRelayPort;
     std::uint32_t forced;
     std::uint32_t directHandshake;
+    // The relay is a session host that a direct-path attempt set; the saved copy keeps the relay that it replaced.
+    std::uint32_t directPathRelay;
     char commonName[kSslRelayHostText];
     JckPolicy policy;
     std::uint32_t started;
-    std::uint32_t timeoutMs = kSslMinimumTimeoutMs;
+    std::atomic<std::uint32_t> timeoutMs = kSslMinimumTimeoutMs;
     std::uint32_t cipherPolicy = 2;
     const char* cipherText = "ALL";
     SslClientAuthSettings clientAuth;
@@ -163,7 +201,10 @@ struct SslLayerState {
 
 SslLayerState& SslState();
 
-// The socket list. Create answers null when there is no memory; the others treat a null list as empty.
+// List primitives. Create answers null when there is no memory; the others treat a null list as empty. Remove runs
+// the entry's release callback on its record. The layer's own close does not use it: it unlinks the entry of exactly
+// its record (SslSockList_Unlink), since a socket made meanwhile may carry the closed handle's value, and then
+// releases the record itself.
 SslSocketList* SslSockList_Create();
 std::uint32_t SslSockList_Add(SslSocketList* list, std::uint64_t key, SslSocketRecord* record,
                               SslReleaseCallback release);
@@ -173,8 +214,8 @@ std::uint32_t SslSockList_Remove(SslSocketList* list, std::uint64_t key);
 // false when the record is not there (another thread's close took it first).
 bool SslSockList_Unlink(SslSocketList* list, std::uint64_t key, const SslSocketRecord* record);
 
-// The process's list, null until the first stream socket; and the record of a handle, null when none.
-SslSocketList*& SslSocketListOf();
+// The process's list, made at its first use and never destroyed; and the record of a handle, null when none.
+SslSocketList* SslSocketListOf();
 SslSocketRecord* SslFindRecord(std::uint64_t socket);
 
 // A fresh record (protocol 6 with its kit context and protocol versions), null on failure; and its release.
@@ -188,26 +229,33 @@ std::uint32_t SslTls13Mask();
 void _SslASock_handleError(SslSocketRecord* record, JckStatus status);
 void _SslASock_LogJCKDiagnosticInfo(char** lines, JckStatus status);
 
-// The kit's certificate selector; `context` is the SslClientAuthSettings.
+// The kit's certificate selector; `context` is the connect's SslCertificateChoice.
 JckKeystoreHandle _SslASock_SelectClientCertificate(void* kitValue, JckKeystoreHandle* candidates, std::uint64_t count,
                                                     void* context);
-std::uint32_t _SslASock_GetZoneCertPromptPolicy(std::uint32_t* noPrompt);
+// The zone policy of the client-certificate prompt for `relayHost`; 1 when it was read.
+std::uint32_t _SslASock_GetZoneCertPromptPolicy(const char* relayHost, std::uint32_t* noPrompt);
 
 // Starts the kit once; always refreshes the time-out.
 JckStatus _SslASock_EnsureStarted(std::uint32_t timeoutMs, std::uint32_t complianceMode);
 void Ssl_TracingFunction(const char* text);
 
-// The relay host: "*" when none is set.
-const char* SslRelayHost();
+// The relay that a socket's making or a connect goes by, copied whole under the settings lock.
+struct SslRelayView {
+    char host[kSslRelayHostText];  // "*" when none is set
+    std::uint16_t port;
+    std::uint32_t directHandshake;
+};
+SslRelayView SslRelaySnapshot();
 // True when `text` is a non-empty host name whose part from its first '.' on equals that of `relayHost` (case
 // ignored), the relay host's '.' not being its last character.
 bool SslSameDomain(const char* relayHost, const char* text);
 
 // The kit policy steps before a handshake: protocol versions, the certificate selector, the policy on the context.
-// A `peerName` is the name this context's server must carry, in place of the configured common name.
-JckStatus SslApplyPolicy(SslSocketRecord* record, const char* peerName);
+// A `peerName` is the name this context's server must carry, in place of the configured common name; `relayHost` is
+// the relay this connect goes to (null: the configured one), whose zone the certificate prompt asks.
+JckStatus SslApplyPolicy(SslSocketRecord* record, const char* peerName, const char* relayHost = nullptr);
 // Shows the certificate dialog over the session's window, or takes a single candidate when the relay's zone lets the
 // prompt be skipped; 1 with `chosen` set when a candidate was chosen.
 std::uint32_t _SslASock_PromptForClientCertificate(HMODULE crypt32, HCERTSTORE store, JckKeystoreHandle* candidates,
                                                    std::uint64_t count, JckKeystoreHandle* chosen,
-                                                   const char* clientAuthentication);
+                                                   const char* clientAuthentication, const char* relayHost);

@@ -79,8 +79,14 @@ bool SslSockList_Unlink(SslSocketList* list, std::uint64_t key, const SslSocketR
     return found != nullptr;
 }
 
-SslSocketList*& SslSocketListOf() {
-    static SslSocketList* list = nullptr;
+SslSocketList* SslSocketListOf() {
+    // Made once, by whichever thread asks first while the others wait, and never destroyed. It lives in storage of its
+    // own, so that its making cannot fail.
+    static SslSocketList* const list = [] {
+        static SslSocketList storage{};
+        ::InitializeCriticalSection(&storage.lock);
+        return &storage;
+    }();
     return list;
 }
 

@@ -2,7 +2,6 @@
 // handshake runs under.
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "Lib/Client/SslAsock/SslASock_Core.h"
 #include "Lib/Client/TransportInterface/TransportInterface.h"
@@ -246,17 +245,21 @@ JckStatus SslClientHandshake(const SslIo& io, SslSocketRecord* record) {
     }
 }
 
-JckStatus SslApplyPolicy(SslSocketRecord* record, const char* peerName) {
-    // The policy is one object for every context, and a context copies it when it is bound: the record's versions
-    // and name go in and the binding is made as one step, so that a connect on another thread cannot put its own
-    // between them.
-    static std::mutex bindLock;
-    const std::lock_guard hold(bindLock);
+JckStatus SslApplyPolicy(SslSocketRecord* record, const char* peerName, const char* relayHost) {
+    // The policy is one object for every context, and a context copies it when it is bound: the record's versions,
+    // selector and name go in and the binding is made under the settings lock, which every change of the policy
+    // takes too, so that a context copies neither another connect's values nor a name half written.
     SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
+    SslCertificateChoice& choice = record->certificateChoice;
+    choice.settings = state.clientAuth;
+    const char* relay = relayHost != nullptr ? relayHost : state.relayHost;
+    const std::size_t length = ::strnlen(relay, sizeof(choice.relayHost) - 1);
+    std::memcpy(choice.relayHost, relay, length);
+    choice.relayHost[length] = '\0';
     JckStatus status = SSLPSetSslProtocolVersion(state.policy, record->protocolVersions);
     if (status == 0)
-        status = SSLPSetClientCertificateSelector(state.policy, _SslASock_SelectClientCertificate, &state.clientAuth);
-    // The context copies the policy when it is bound, so a name for this peer alone is set around the binding.
+        status = SSLPSetClientCertificateSelector(state.policy, _SslASock_SelectClientCertificate, &choice);
     if (status == 0 && peerName != nullptr) status = SSLPSetCommonName(state.policy, peerName);
     if (status == 0) status = setSslPolicyForContext(record->context, state.policy);
     if (peerName != nullptr) SSLPSetCommonName(state.policy, state.commonName);

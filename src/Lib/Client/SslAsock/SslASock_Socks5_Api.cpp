@@ -94,20 +94,21 @@ JckStatus SslASocks5_PerformClientHandshake(SslSocketRecord* record) {
 
 void SslASocks5_TracingFunction(const char* text) { Ssl_TracingFunction(text); }
 
-SOCKET SslASocks5_Socket(int family, int type, int protocol, TransportConnection* connection, std::uint32_t skipRelay) {
+static SOCKET SslASocks5_SocketUnguarded(int family, int type, int protocol, TransportConnection* connection,
+                                         std::uint32_t skipRelay) {
     if (type != SOCK_STREAM) {
         ::WSASetLastError(WSAESOCKTNOSUPPORT);
-        return INVALID_SOCKET;
-    }
-    if (SslSocketListOf() == nullptr) SslSocketListOf() = SslSockList_Create();
-    if (SslSocketListOf() == nullptr) {
-        ::WSASetLastError(WSAENOBUFS);
         return INVALID_SOCKET;
     }
     return _SslASock_CreateSocket(family, SOCK_STREAM, protocol, connection, skipRelay, 1);
 }
 
-int SslASocks5_InitConnect(void* proxiedSocket) {
+SOCKET SslASocks5_Socket(int family, int type, int protocol, TransportConnection* connection, std::uint32_t skipRelay) {
+    return SslGuardEntry<SOCKET>(
+        INVALID_SOCKET, [&] { return SslASocks5_SocketUnguarded(family, type, protocol, connection, skipRelay); });
+}
+
+static int SslASocks5_InitConnectUnguarded(void* proxiedSocket) {
     SslSocketRecord* record = FindOrFail(RecordKey(proxiedSocket));
     if (record == nullptr) return SOCKET_ERROR;
     // The TLS peer is the proxy, so its certificate must carry the proxy host as configured: not a name that some
@@ -123,7 +124,11 @@ int SslASocks5_InitConnect(void* proxiedSocket) {
     return SOCKET_ERROR;
 }
 
-int SslASocks5_HandShake(void* proxiedSocket) {
+int SslASocks5_InitConnect(void* proxiedSocket) {
+    return SslGuardEntry<int>(SOCKET_ERROR, [&] { return SslASocks5_InitConnectUnguarded(proxiedSocket); });
+}
+
+static int SslASocks5_HandShakeUnguarded(void* proxiedSocket) {
     SslSocketRecord* record = FindOrFail(RecordKey(proxiedSocket));
     if (record == nullptr) return SOCKET_ERROR;
     if (SslASocks5_PerformClientHandshake(record) == 0) {
@@ -134,8 +139,12 @@ int SslASocks5_HandShake(void* proxiedSocket) {
     return SOCKET_ERROR;
 }
 
-int SslASocks5_Send(std::uint64_t socket, const char* buffer, int length, int flags, std::uint32_t reliability,
-                    std::uint64_t extra) {
+int SslASocks5_HandShake(void* proxiedSocket) {
+    return SslGuardEntry<int>(SOCKET_ERROR, [&] { return SslASocks5_HandShakeUnguarded(proxiedSocket); });
+}
+
+static int SslASocks5_SendUnguarded(std::uint64_t socket, const char* buffer, int length, int flags,
+                                    std::uint32_t reliability, std::uint64_t extra) {
     if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     SslSocketRecord* record = FindOrFail(RecordKey(socket));
     if (record == nullptr) return SOCKET_ERROR;
@@ -146,7 +155,14 @@ int SslASocks5_Send(std::uint64_t socket, const char* buffer, int length, int fl
     return SslSendRecord(kTransportIo, record, buffer, static_cast<std::uint32_t>(length), "SslASocks5_Send");
 }
 
-int SslASocks5_Recv(std::uint64_t socket, char* buffer, int length, int flags, std::uint32_t* reliability) {
+int SslASocks5_Send(std::uint64_t socket, const char* buffer, int length, int flags, std::uint32_t reliability,
+                    std::uint64_t extra) {
+    return SslGuardEntry<int>(
+        SOCKET_ERROR, [&] { return SslASocks5_SendUnguarded(socket, buffer, length, flags, reliability, extra); });
+}
+
+static int SslASocks5_RecvUnguarded(std::uint64_t socket, char* buffer, int length, int flags,
+                                    std::uint32_t* reliability) {
     if (!TransportInterface_LengthAccepted(length)) return SOCKET_ERROR;
     SslSocketRecord* record = FindOrFail(RecordKey(socket));
     if (record == nullptr) return SOCKET_ERROR;
@@ -157,7 +173,13 @@ int SslASocks5_Recv(std::uint64_t socket, char* buffer, int length, int flags, s
     return SslReceive(kTransportIo, record, buffer, static_cast<std::uint32_t>(length));
 }
 
-std::uint32_t SslASocks5_SetConfig(const SslSettings* settings, const char* /*path*/, std::uint32_t timeoutMs) {
+int SslASocks5_Recv(std::uint64_t socket, char* buffer, int length, int flags, std::uint32_t* reliability) {
+    return SslGuardEntry<int>(SOCKET_ERROR,
+                              [&] { return SslASocks5_RecvUnguarded(socket, buffer, length, flags, reliability); });
+}
+
+static std::uint32_t SslASocks5_SetConfigUnguarded(const SslSettings* settings, const char* /*path*/,
+                                                   std::uint32_t timeoutMs) {
     if (settings == nullptr) return SslConfigCode::kKitBase + SslStatus::kBadArgument;
     SslLayerState& state = SslState();
     if (setTracingFunction(SslASocks5_TracingFunction) != JckCode::kOk) {
@@ -167,10 +189,13 @@ std::uint32_t SslASocks5_SetConfig(const SslSettings* settings, const char* /*pa
     SslASock_SetRelayHost(settings->socks5RelayHost, settings->socks5RelayPort, 1);
     Proxy_SetRelayHost(settings->relayHost);
     Proxy_SetRelayPort(static_cast<std::uint16_t>(settings->relayPort));
-    std::memcpy(state.clientAuth.clientAuthentication, settings->clientAuthentication, kSslSettingText);
-    std::memcpy(state.clientAuth.clientCertificate, settings->clientCertificate, kSslSettingText);
-    state.clientAuth.clientAuthentication[kSslSettingText - 1] = '\0';
-    state.clientAuth.clientCertificate[kSslSettingText - 1] = '\0';
+    {
+        const CriticalSectionLock hold(state.lock);
+        std::memcpy(state.clientAuth.clientAuthentication, settings->clientAuthentication, kSslSettingText);
+        std::memcpy(state.clientAuth.clientCertificate, settings->clientCertificate, kSslSettingText);
+        state.clientAuth.clientAuthentication[kSslSettingText - 1] = '\0';
+        state.clientAuth.clientCertificate[kSslSettingText - 1] = '\0';
+    }
     if (JckStatus status = _SslASock_EnsureStarted(timeoutMs, settings->complianceMode); status != 0) {
         return SslConfigCode::kKitBase + status;
     }
@@ -186,11 +211,17 @@ std::uint32_t SslASocks5_SetConfig(const SslSettings* settings, const char* /*pa
     if (std::uint32_t status = SslASock_SetRevocationPolicy(settings->revocationPolicy); status != 0) {
         return SslConfigCode::kKitBase + status;
     }
-    const char* relayHost = SslRelayHost();
+    const SslRelayView relay = SslRelaySnapshot();
+    const char* relayHost = relay.host;
     if (!Net_IsHostNameText(relayHost) && std::strcmp(relayHost, "*") != 0) return SslConfigCode::kBadRelayHost;
     if (SslASock_IsTlsInUse() != 0) {
         if (SslSameDomain(relayHost, settings->commonName)) SslASock_SetCommonName(settings->commonName);
         if (SslASock_GetCommonName() == nullptr) return SslConfigCode::kNoCommonName;
     }
     return 0;
+}
+
+std::uint32_t SslASocks5_SetConfig(const SslSettings* settings, const char* path, std::uint32_t timeoutMs) {
+    return SslGuardEntry<std::uint32_t>(SslConfigCode::kKitBase + JckCode::kNoMemory,
+                                        [&] { return SslASocks5_SetConfigUnguarded(settings, path, timeoutMs); });
 }
