@@ -543,8 +543,10 @@ QcoStatus QcoGetClientNetworkName(QcoInstance instance, char* buffer, std::uint3
 }
 
 QcoStatus QcoGetClientAddressCount(QcoInstance instance, std::uint32_t* count) {
-    if (count == nullptr) return QcoCode::kBadArgument;
-    return AddressQuery(instance, [&](ClientNetRecord* net) { return ResolveClientAddresses(net, count); });
+    // A missing output is this entry's answer too, and is recorded as such.
+    return AddressQuery(instance, [&](ClientNetRecord* net) {
+        return count != nullptr ? ResolveClientAddresses(net, count) : QcoCode::kBadArgument;
+    });
 }
 
 QcoStatus QcoGetClientAddress(QcoInstance instance, std::uint32_t index, char* buffer, std::uint32_t size,
