@@ -36,18 +36,18 @@ std::atomic<void*> g_watchedBlock{nullptr};
 std::atomic<DWORD> g_watchedBlockFreedOn{0};
 }  // namespace
 
-// A critical section whose entry a test watches: the thread other than its holder that reached it.
+// A critical section whose entry a test watches, and whether the thread it watches has come to it.
 namespace {
 std::atomic<CRITICAL_SECTION*> g_watchedSection{nullptr};
-std::atomic<DWORD> g_watchedSectionHolder{0};
-std::atomic<DWORD> g_watchedSectionReachedBy{0};
+std::atomic<DWORD> g_watchedSectionWaiter{0};
+std::atomic<bool> g_watchedSectionReached{false};
 }  // namespace
 
 extern "C" {
 extern decltype(&EnterCriticalSection) __real___imp_EnterCriticalSection;
 static void WINAPI EnterNotingWaiters(CRITICAL_SECTION* section) {
-    if (section == g_watchedSection.load() && ::GetCurrentThreadId() != g_watchedSectionHolder)
-        g_watchedSectionReachedBy = ::GetCurrentThreadId();
+    if (section == g_watchedSection.load() && ::GetCurrentThreadId() == g_watchedSectionWaiter)
+        g_watchedSectionReached = true;
     __real___imp_EnterCriticalSection(section);
 }
 decltype(&EnterCriticalSection) __wrap___imp_EnterCriticalSection = EnterNotingWaiters;
@@ -608,18 +608,21 @@ TEST_F(SessionThreads, AnEndThatMeetsASwitchLeavesTheShownSessionConnected) {
     std::thread ender;
     {
         const PlatSessLock lock(plat);
-        g_watchedSectionHolder = ::GetCurrentThreadId();
-        g_watchedSectionReachedBy = 0;
+        g_watchedSectionReached = false;
         g_watchedSection = &plat->lock;
-        ender = std::thread([&] { QcoInst_OnDisconnected(instance_, ended); });
+        ender = std::thread([&] {
+            g_watchedSectionWaiter = ::GetCurrentThreadId();
+            QcoInst_OnDisconnected(instance_, ended);
+        });
         // The end comes to the lock that this thread holds, and waits there.
         const DWORD start = ::GetTickCount();
-        while (g_watchedSectionReachedBy == 0 && ::GetTickCount() - start < kBoundMs) ::SwitchToThread();
+        while (!g_watchedSectionReached && ::GetTickCount() - start < kBoundMs) ::SwitchToThread();
         g_watchedSection = nullptr;
-        EXPECT_NE(g_watchedSectionReachedBy.load(), 0u) << "the end never came to the session lock";
+        EXPECT_TRUE(g_watchedSectionReached) << "the end never came to the session lock";
         ASSERT_EQ(QcoSwitchSession(instance_, shown), QcoCode::kOk);
     }
     ender.join();
+    g_watchedSectionWaiter = 0;
     std::uint32_t connected = 0;
     EXPECT_EQ(QcoSess_GetConnected(instance_, shown, &connected), QcoCode::kOk);
     EXPECT_EQ(connected, 1u) << "the end marked the session on show idle";
