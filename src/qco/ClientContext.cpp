@@ -27,8 +27,26 @@ struct ClientContext {
 };
 
 ClientContext g_context;
+// The engine's modules on any thread read and write the context's values: each read or write of them, and the
+// first read of the file's facts, is one step under this lock. A hook is called after it is let go.
+SRWLOCK g_contextLock = SRWLOCK_INIT;
 
-// This module's own file: its name, DOS date and time and size, read once.
+class ContextLock {
+public:
+    ContextLock() { ::AcquireSRWLockExclusive(&g_contextLock); }
+    ~ContextLock() { ::ReleaseSRWLockExclusive(&g_contextLock); }
+    ContextLock(const ContextLock&) = delete;
+    ContextLock& operator=(const ContextLock&) = delete;
+};
+
+VlmVpHook CurrentHook() {
+    const ContextLock lock;
+    return g_context.hook;
+}
+
+bool IsHookId(std::uint32_t id) { return id >= 3001 && id <= 3998; }
+
+// This module's own file: its name, DOS date and time and size, read once. The caller holds the context lock.
 void ReadOwnFileInfo() {
     if (g_context.fileInfoRead) return;
     HMODULE self = nullptr;
@@ -56,20 +74,28 @@ const VlmVpApi kVlmVpApi{&VlmVp_GetContext,    nullptr, &VlmVp_SetValue, &VlmVp_
 
 void* VlmVp_GetContext() { return &g_context; }
 
-void VlmVp_SetHook(VlmVpHook hook) { g_context.hook = hook; }
+void VlmVp_SetHook(VlmVpHook hook) {
+    const ContextLock lock;
+    g_context.hook = hook;
+}
 
 std::uint32_t VlmVp_SetContextHook(void* context, VlmVpHook hook) {
     if (context != &g_context) return kNotAvailable;
-    g_context.hook = hook;
+    VlmVp_SetHook(hook);
     return 0;
 }
 
-VlmVpHook VlmVp_GetContextHook(void* context) { return context == &g_context ? g_context.hook : nullptr; }
+VlmVpHook VlmVp_GetContextHook(void* context) { return context == &g_context ? CurrentHook() : nullptr; }
 
 const VlmVpApi* VlmVp_GetApi() { return &kVlmVpApi; }
 
 std::uint32_t VlmVp_GetValue(void* /*context*/, std::uint32_t id, void* buffer, std::uint32_t size) {
     if (buffer == nullptr) return kNotAvailable;
+    if (IsHookId(id)) {
+        const VlmVpHook hook = CurrentHook();
+        return hook != nullptr ? hook(id, buffer, size, false) : kNotAvailable;
+    }
+    const ContextLock lock;
     switch (id) {
         case 2:
             if (size < sizeof(std::uint32_t) + sizeof(std::uint64_t)) return kTooSmall;
@@ -96,14 +122,17 @@ std::uint32_t VlmVp_GetValue(void* /*context*/, std::uint32_t id, void* buffer, 
             if (size != sizeof(std::uint32_t)) return kTooSmall;
             std::memcpy(buffer, &g_context.words[id - 2003], sizeof(std::uint32_t));
             return 0;
-        default:
-            if (id >= 3001 && id <= 3998 && g_context.hook != nullptr) return g_context.hook(id, buffer, size, false);
-            return kNotAvailable;
+        default: return kNotAvailable;
     }
 }
 
 std::uint32_t VlmVp_SetValue(void* /*context*/, std::uint32_t id, const void* buffer, std::uint32_t size) {
     if (buffer == nullptr) return kNotAvailable;
+    if (IsHookId(id)) {
+        const VlmVpHook hook = CurrentHook();
+        return hook != nullptr ? hook(id, const_cast<void*>(buffer), size, true) : kNotAvailable;
+    }
+    const ContextLock lock;
     switch (id) {
         case 2:
             if (size < sizeof(std::uint32_t) + sizeof(std::uint64_t)) return kTooSmall;
@@ -125,10 +154,7 @@ std::uint32_t VlmVp_SetValue(void* /*context*/, std::uint32_t id, const void* bu
             if (size < sizeof(std::uint32_t)) return kTooSmall;
             std::memcpy(&g_context.words[id - 2003], buffer, sizeof(std::uint32_t));
             return 0;
-        default:
-            if (id >= 3001 && id <= 3998 && g_context.hook != nullptr)
-                return g_context.hook(id, const_cast<void*>(buffer), size, true);
-            return kNotAvailable;
+        default: return kNotAvailable;
     }
 }
 

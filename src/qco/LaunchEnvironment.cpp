@@ -40,10 +40,6 @@ constexpr const char* kPassThroughKeys[] = {
     "SOFTWARE\\Velmora\\Cliente QEL\\PASS THROUGH",
 };
 
-char g_appData[kPathSize] = {};
-bool g_appDataRead = false;
-char g_clientId[256] = {};
-
 // Copies `text` whole into the buffer, or reports that it does not fit.
 bool CopyWhole(const std::string& text, char* buffer, std::uint32_t size) {
     if (buffer == nullptr || text.size() + 1 > size) return false;
@@ -140,15 +136,14 @@ QcoStatus GetEngineDisplayFolder(char* buffer, std::uint32_t size) {
 
 std::uint32_t GetUserDataFolder(char* buffer, std::uint32_t size) {
     if (buffer == nullptr || size == 0) return 0;
-    if (!g_appDataRead) {
-        const DWORD length = ::GetEnvironmentVariableA("APPDATA", g_appData, sizeof g_appData);
-        if (length == 0 || length >= sizeof g_appData) {
-            g_appData[0] = 0;
-            return 0;
-        }
-        g_appDataRead = true;
-    }
-    std::string folder = g_appData;
+    // Read once for the process, by whichever control's thread comes first; the others wait for it.
+    static const std::string appData = [] {
+        char text[kPathSize] = {};
+        const DWORD length = ::GetEnvironmentVariableA("APPDATA", text, sizeof text);
+        return length == 0 || length >= sizeof text ? std::string() : std::string(text, length);
+    }();
+    if (appData.empty()) return 0;
+    std::string folder = appData;
     if (folder.size() > size - 1) folder.resize(size - 1);
     folder = WithSeparator(folder) + "QELClient";
     if (!CopyWhole(folder, buffer, size)) return 0;
@@ -362,10 +357,16 @@ QcoStatus GetInstalledClientVersion(char* buffer, std::uint32_t size) {
 }
 
 QcoStatus GetClientIdString(const char** text) {
-    char version[80];
-    if (GetInstalledClientVersion(version, sizeof version) != QcoCode::kOk) std::strcpy(version, "26.10.0.12");
-    FormatBounded(g_clientId, "%i-%i-%s-%s", 1, 3, version, "Velmora");
-    if (text != nullptr) *text = g_clientId;
+    // Made once, by whichever control asks first; every caller gets the same text, which nobody writes again.
+    static const struct ClientId {
+        char text[256] = {};
+        ClientId() {
+            char version[80];
+            if (GetInstalledClientVersion(version, sizeof version) != QcoCode::kOk) std::strcpy(version, "26.10.0.12");
+            FormatBounded(text, "%i-%i-%s-%s", 1, 3, version, "Velmora");
+        }
+    } id;
+    if (text != nullptr) *text = id.text;
     return QcoCode::kOk;
 }
 

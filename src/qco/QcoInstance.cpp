@@ -88,17 +88,15 @@ const char* TextOrNull(QcoInstance instance, const char (QcoInstanceRecord::*fie
     return text[0] != 0 ? text : nullptr;
 }
 
-// Copies a text into a field of its capacity; a longer text is traced and ignored.
-// A text field that a runtime property mirrors: the property, when it holds a text, is copied in first.
+// A text field that a runtime property mirrors takes the property's text, when it holds one, before it is read.
 template <std::size_t N>
-const char* RefreshedText(QcoInstance instance, char (QcoInstanceRecord::*field)[N], qco::PropertyId id) {
-    if (instance == nullptr) return nullptr;
+void RefreshTextFromStore(QcoInstance instance, char (QcoInstanceRecord::*field)[N], qco::PropertyId id) {
     char text[N] = {};
     if (QcoProp_GetString(instance->runtimeProps, qco::PropName(id), text, sizeof text, kPropForced) > 0)
         WriteText(instance, field, text, strnlen(text, N - 1));
-    return TextOrNull(instance, field);
 }
 
+// Copies a text into a field of its capacity; a longer text is traced and ignored.
 template <std::size_t N>
 QcoStatus SetText(QcoInstance instance, char (QcoInstanceRecord::*field)[N], const char* text, const char* what) {
     if (instance == nullptr) return QcoCode::kNoInstance;
@@ -144,14 +142,6 @@ void MirrorText(QcoInstance instance, const char* name, const char* text) {
     }
     QcoProp_SetString(QcoInst_GetRuntimeProps(instance), name, text, word, kPropForced);
     if ((word & qco::kPropReadOnly) != 0) QcoProp_SetString(QcoInst_GetProps(instance), name, text, word, kPropForced);
-}
-
-// Puts back the launched blocker as `launched` holds it, leaving the other bits as they are now.
-void SetLaunchedBlocker(QcoInstance instance, std::uint32_t launched) {
-    auto blockers = QcoInst_Blockers(instance);
-    std::uint32_t now = blockers.load();
-    while (!blockers.compare_exchange_weak(now, (now & ~qco::kBlockLaunched) | launched)) {
-    }
 }
 
 void RecomputeRestartState(QcoInstance instance, bool launching) {
@@ -216,47 +206,54 @@ QcoStatus ConnectOnOwnThread(QcoInstance instance) {
     return status;
 }
 
-QcoStatus HandleDisconnect(QcoInstance instance, std::uint64_t ended, std::uint32_t disconnectEvent) {
-    if (instance == nullptr) return QcoCode::kNoInstance;
-    std::uint64_t session = 0;
+// What a session's end found of the session, decided in one step under the session lock: a switch by the host in
+// between would have the end mark the session that the host now shows.
+struct EndedSession {
+    std::uint64_t id = 0;
     bool shown = false;
     bool wasConnected = false;
     bool wasLaunching = false;
-    {
-        // Whether the ended session is the one on show, and marking it idle, is one step under the session lock: a
-        // switch by the host in between would have the end mark the session that the host now shows.
-        const PlatSessLock lock(QcoSess_GetPlat(instance));
-        const std::uint64_t current = QcoSess_GetCurrentId(instance);
-        session = ended != 0 ? ended : current;
-        shown = session == current;
-        if (shown) {
-            wasConnected = QcoInst_IsSessionConnected(instance) != 0;
-            wasLaunching = QcoInst_IsSessionLaunching(instance) != 0;
-            RecomputeRestartState(instance, wasLaunching);
-            MarkSessionIdle(instance, session);
-        }
+};
+
+EndedSession MarkEnded(QcoInstance instance, std::uint64_t ended) {
+    const PlatSessLock lock(QcoSess_GetPlat(instance));
+    const std::uint64_t current = QcoSess_GetCurrentId(instance);
+    EndedSession end;
+    end.id = ended != 0 ? ended : current;
+    end.shown = end.id == current;
+    if (end.shown) {
+        end.wasConnected = QcoInst_IsSessionConnected(instance) != 0;
+        end.wasLaunching = QcoInst_IsSessionLaunching(instance) != 0;
+        RecomputeRestartState(instance, end.wasLaunching);
+        MarkSessionIdle(instance, end.id);
     }
-    if (!shown) return HandleHiddenDisconnect(instance, session, disconnectEvent);
+    return end;
+}
+
+// The host hears of the shown session's end: its error, its events and the message the control shows.
+void ReportShownEnd(QcoInstance instance, const EndedSession& end, std::uint32_t disconnectEvent) {
     LogRecordedError(instance);
-    if (wasConnected) {
+    if (end.wasConnected) {
         QCO_TRACE_INFO("DISCONNECTED from '%s'", TitleOrServer(instance));
-        QcoSess_RouteEvent(instance, session, disconnectEvent, nullptr, 0);
+        QcoSess_RouteEvent(instance, end.id, disconnectEvent, nullptr, 0);
     }
-    if (wasLaunching) {
-        if (instance->lastError != 0 || instance->lastClientError != 0) {
-            QcoErr_ShowLastError(instance);
-            if (!wasConnected) QcoSess_RouteEvent(instance, session, qco::EventConnectFail, nullptr, 0);
-        } else {
-            QcoDisp_ShowDefaultMessage(instance);
-        }
+    if (!end.wasLaunching) return;
+    if (instance->lastError != 0 || instance->lastClientError != 0) {
+        QcoErr_ShowLastError(instance);
+        if (!end.wasConnected) QcoSess_RouteEvent(instance, end.id, qco::EventConnectFail, nullptr, 0);
+    } else {
+        QcoDisp_ShowDefaultMessage(instance);
     }
-    // The removal shows the next session, restoring what was kept of it when it was hidden; whether the ended one
-    // starts again was decided above and must survive that, or a blocker kept from long ago would launch anew.
-    const std::uint32_t restartState = instance->restartState;
-    const std::uint32_t launched = QcoInst_Blockers(instance).load() & qco::kBlockLaunched;
-    QcoSess_RemoveSession(instance, session);
-    instance->restartState = restartState;
-    SetLaunchedBlocker(instance, launched);
+}
+
+QcoStatus HandleDisconnect(QcoInstance instance, std::uint64_t ended, std::uint32_t disconnectEvent) {
+    if (instance == nullptr) return QcoCode::kNoInstance;
+    const EndedSession end = MarkEnded(instance, ended);
+    if (!end.shown) return HandleHiddenDisconnect(instance, end.id, disconnectEvent);
+    ReportShownEnd(instance, end, disconnectEvent);
+    // The removal shows the next session with what was kept of it; whether the ended one starts again is the
+    // control's own fact, which no kept session brings back.
+    QcoSess_RemoveSession(instance, end.id);
     return ConnectOnOwnThread(instance);
 }
 
@@ -518,8 +515,12 @@ namespace {
 QcoStatus TryConnectHeld(QcoInstance instance, std::uint32_t flags, std::string& reload) {
     if (QcoInst_Blockers(instance).load() == 0) QcoLaunchFile_ReloadIfUsed(instance, reload);
     if (const std::uint32_t blockers = QcoInst_Blockers(instance).load();
-        blockers == 0 || blockers == qco::kBlockLaunched)
+        blockers == 0 || blockers == qco::kBlockLaunched) {
+        // A cached session taken over is this control's launch: the gate starts no second one beside it.
+        const std::uint64_t shown = QcoSess_GetCurrentId(instance);
         QcoSess_ReattachOnLoad(instance);
+        if (QcoSess_GetCurrentId(instance) != shown) QcoInst_Blockers(instance).fetch_or(qco::kBlockLaunched);
+    }
     std::uint32_t effective = QcoInst_Blockers(instance).load();
     if (instance->launchMode == 1) effective &= ~kStandAloneIgnored;
     if (QcoDisp_IsDisplayed(instance) != 0) effective &= ~qco::kBlockNotDisplayed;
@@ -775,7 +776,9 @@ QcoStatus QcoInst_SetLaunchFileUrl(QcoInstance instance, const char* text) {
 }
 
 const char* QcoInst_GetClientName(QcoInstance instance) {
-    return RefreshedText(instance, &QcoInstanceRecord::clientName, qco::PropertyId::ClientName);
+    if (instance == nullptr) return nullptr;
+    RefreshTextFromStore(instance, &QcoInstanceRecord::clientName, qco::PropertyId::ClientName);
+    return TextOrNull(instance, &QcoInstanceRecord::clientName);
 }
 
 QcoStatus QcoInst_SetClientName(QcoInstance instance, const char* text) {
@@ -785,7 +788,9 @@ QcoStatus QcoInst_SetClientName(QcoInstance instance, const char* text) {
 }
 
 const char* QcoInst_GetIconPath(QcoInstance instance) {
-    return RefreshedText(instance, &QcoInstanceRecord::iconPath, qco::PropertyId::IconPath);
+    if (instance == nullptr) return nullptr;
+    RefreshTextFromStore(instance, &QcoInstanceRecord::iconPath, qco::PropertyId::IconPath);
+    return TextOrNull(instance, &QcoInstanceRecord::iconPath);
 }
 
 QcoStatus QcoSetIconPath(QcoInstance instance, const char* text) {
@@ -901,6 +906,15 @@ std::uint32_t QcoInst_GetLaunchBufferSize(QcoInstance instance) {
 QcoStatus QcoInst_SetLaunchBuffer(QcoInstance instance, char* data, std::uint32_t size) {
     if (instance == nullptr) return QcoCode::kNoInstance;
     const InstanceWrite write(instance);
+    // On another thread a restore that waits gets a copy, so that it cannot bring back older launch data when the
+    // instance's own thread takes it.
+    if (!QcoSess_ReplaceWaitingLaunchData(instance, data, size)) {
+        if (data != nullptr) {
+            QcoMem_Zero(data, size);
+            QcoMem_Free(data);
+        }
+        return QcoCode::kNoMemory;
+    }
     QcoInst_FreeLaunchBuffer(instance);
     instance->rawLaunchData = data;
     instance->rawLaunchDataSize = size;

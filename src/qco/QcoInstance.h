@@ -256,7 +256,9 @@ QcoStatus QcoAboutBox(QcoInstance instance, const char* text);
 QcoStatus QcoInst_GetSnapshotSize(QcoInstance instance, std::uint32_t flags, std::uint32_t* size);
 QcoStatus QcoInst_WriteSnapshot(QcoInstance instance, std::uint32_t flags, void* buffer, std::uint32_t size,
                                 std::uint32_t* written);
-// Reads an image of WriteSnapshot's layout; a malformed image gives 10 and changes nothing.
+// Reads an image of WriteSnapshot's layout; a malformed image gives 10 and changes nothing. Of the connect blockers
+// only connected and launching come from the image: the control's own blockers, and the launch-file accepted, load,
+// initial-properties and restart fields they go with, stay as they are.
 QcoStatus QcoInst_RestoreSnapshot(QcoInstance instance, const void* image, std::uint32_t size);
 // On the instance's own thread: writes the texts of a restored record into the instance.
 void QcoInst_RestoreTexts(QcoInstance instance, const QcoInstanceRecord& saved);

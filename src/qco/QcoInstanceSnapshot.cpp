@@ -104,6 +104,18 @@ std::optional<std::span<const std::uint8_t>> Part(const ByteReader& image, std::
     return image.Slice(offset, size);
 }
 
+// Of the connect blockers only the session's own facts (connected, launching) come from an image. The others
+// belong to the control and stay as they are, with the fields they mirror (the launch file accepted, no load
+// pending, the initial properties, the restart state): an image kept while a launch was under way would otherwise
+// bring back a control that had not launched yet, and the next connect would launch a session nobody asked for.
+void TakeSessionBlockers(QcoInstance instance, std::uint32_t saved) {
+    constexpr std::uint32_t kSessionFacts = qco::kBlockConnected | qco::kBlockLaunching;
+    auto blockers = QcoInst_Blockers(instance);
+    std::uint32_t now = blockers.load();
+    while (!blockers.compare_exchange_weak(now, (now & ~kSessionFacts) | (saved & kSessionFacts))) {
+    }
+}
+
 }  // namespace
 
 void QcoInst_RestoreTexts(QcoInstance instance, const QcoInstanceRecord& saved) {
@@ -247,17 +259,13 @@ QcoStatus QcoInst_RestoreSnapshot(QcoInstance instance, const void* image, std::
     }
 
     instance->iconIndex = saved.iconIndex;
-    instance->launchFileAccepted = saved.launchFileAccepted;
-    instance->restartState = saved.restartState;
-    instance->noLoadPending = saved.noLoadPending;
     instance->launchMode = saved.launchMode;
-    instance->initialPropsDelivered = saved.initialPropsDelivered;
     instance->designMode = saved.designMode;
     instance->cacheLaunchFile = saved.cacheLaunchFile;
     instance->launchFileUsed = saved.launchFileUsed;
     instance->loggedOn = saved.loggedOn;
     instance->ipcLaunch = saved.ipcLaunch;
-    QcoInst_Blockers(instance).store(saved.connectBlockers & qco::kBlockAll);
+    TakeSessionBlockers(instance, saved.connectBlockers);
     instance->lastError = saved.lastError;
     instance->lastClientError = saved.lastClientError;
     instance->extendedError = saved.extendedError;

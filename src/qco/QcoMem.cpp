@@ -1,12 +1,14 @@
 #include "qco/QcoMem.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-std::uint32_t g_allocations = 0;
-std::uint32_t g_releases = 0;
+// Every thread of the process allocates through here: the counts are atomic.
+std::atomic<std::uint32_t> g_allocations = 0;
+std::atomic<std::uint32_t> g_releases = 0;
 
 void* CountAllocation(void* block) {
     if (block != nullptr) ++g_allocations;

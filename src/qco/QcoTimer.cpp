@@ -1,5 +1,9 @@
 #include "qco/QcoTimer.h"
 
+#include <mutex>
+#include <new>
+#include <vector>
+
 #include "qco/ListField.h"
 #include "qco/QcoInstance.h"
 #include "qco/QcoMem.h"
@@ -59,14 +63,59 @@ void PurgeQueuedTicks(HWND window, std::uint64_t id) {
         QCO_TRACE_INFO("timer %llu: %u queued ticks removed", static_cast<unsigned long long>(id), removed);
 }
 
+// The hand-overs that instances have queued for their own threads. The posted message names one of them, and the
+// timer window runs only one that this list still holds for its own instance: the window is a top-level one, so
+// any program on the desktop can post it the message, and what it names is never called unchecked.
+struct HandOver {
+    QcoInstance instance;
+    QcoHandOverCallback callback;
+};
+
+std::mutex handOverLock;
+std::vector<HandOver*> handOvers;
+
+bool QueueHandOver(HandOver* handOver) {
+    const std::lock_guard<std::mutex> hold(handOverLock);
+    try {
+        handOvers.push_back(handOver);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// Takes the hand-over out of the list when it is one of `instance`'s; false for anything else.
+bool TakeHandOver(const void* named, QcoInstance instance) {
+    const std::lock_guard<std::mutex> hold(handOverLock);
+    for (auto at = handOvers.begin(); at != handOvers.end(); ++at) {
+        if (*at != named) continue;
+        if ((*at)->instance != instance) return false;
+        handOvers.erase(at);
+        return true;
+    }
+    return false;
+}
+
+void ForgetHandOvers(QcoInstance instance) {
+    const std::lock_guard<std::mutex> hold(handOverLock);
+    std::erase_if(handOvers, [&](HandOver* handOver) {
+        if (handOver->instance != instance) return false;
+        delete handOver;
+        return true;
+    });
+}
+
 }  // namespace
 
 LRESULT CALLBACK QcoTimer_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == kQcoTimerHandOverMessage) {
         // The window knows its instance until the instance begins to end.
         auto* instance = reinterpret_cast<QcoInstance>(::GetWindowLongPtrA(window, GWLP_USERDATA));
-        auto callback = reinterpret_cast<QcoHandOverCallback>(lParam);
-        if (instance != nullptr && callback != nullptr) callback(instance);
+        auto* named = reinterpret_cast<HandOver*>(lParam);
+        if (instance == nullptr || !TakeHandOver(named, instance)) return 0;
+        const QcoHandOverCallback callback = named->callback;
+        delete named;
+        callback(instance);
         return 0;
     }
     return ::DefWindowProcA(window, message, wParam, lParam);
@@ -287,8 +336,14 @@ QcoStatus QcoTimer_RunOnOwnThread(QcoInstance instance, QcoHandOverCallback call
     if (instance == nullptr || callback == nullptr) return QcoCode::kBadArgument;
     HWND window = QcoTimer_GetWindow(instance);
     if (window == nullptr) return QcoCode::kNoTimerWindow;
-    if (::PostMessageA(window, kQcoTimerHandOverMessage, 0, reinterpret_cast<LPARAM>(callback)) == 0) {
+    auto* handOver = new (std::nothrow) HandOver{instance, callback};
+    if (handOver == nullptr || !QueueHandOver(handOver)) {
+        delete handOver;
+        return QcoCode::kNoMemory;
+    }
+    if (::PostMessageA(window, kQcoTimerHandOverMessage, 0, reinterpret_cast<LPARAM>(handOver)) == 0) {
         QCO_TRACE_ERROR("hand-over not posted: error %lu", ::GetLastError());
+        if (TakeHandOver(handOver, instance)) delete handOver;
         return QcoCode::kNoTimerWindow;
     }
     return QcoCode::kOk;
@@ -296,6 +351,7 @@ QcoStatus QcoTimer_RunOnOwnThread(QcoInstance instance, QcoHandOverCallback call
 
 void QcoTimer_DropHandOvers(QcoInstance instance) {
     if (HWND window = QcoTimer_GetWindow(instance); window != nullptr) ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+    ForgetHandOvers(instance);
 }
 
 QcoStatus QcoTimer_Kill(QcoInstance instance, std::uint64_t timerId) {
@@ -336,6 +392,8 @@ std::uint32_t QcoTimer_RemoveAll(QcoInstance instance) {
     list->lock = nullptr;
     QcoTimer_DestroyWindow(instance);
     list->window = nullptr;
+    // What was handed over since the instance began to end went with its window's messages.
+    ForgetHandOvers(instance);
     return 1;
 }
 

@@ -19,9 +19,11 @@ QcoTimerList* QcoTimer_CreateList(QcoInstance instance);
 QcoStatus QcoTimer_Add(QcoInstance instance, std::uint32_t repeat, std::uint32_t interval, QcoTimerCallback callback,
                        std::uint64_t* timerId);
 QcoStatus QcoTimer_Kill(QcoInstance instance, std::uint64_t timerId);
-// Hands work to the instance's own thread from any thread: a private message posted to the instance's timer window,
-// whose procedure runs the callback there at its next message dispatch. A hand-over still queued when the instance
-// begins to end is dropped (`QcoTimer_DropHandOvers`), and one queued for a window that is gone goes with it.
+// Hands work to the instance's own thread from any thread: the hand-over is queued for the instance and a private
+// message that names it is posted to the instance's timer window, whose procedure runs it there at its next message
+// dispatch (a message that names no queued hand-over of that instance runs nothing). A hand-over still queued when
+// the instance begins to end is dropped (`QcoTimer_DropHandOvers`). The timer window thus carries the instance's
+// timers and its hand-overs. 2 when the hand-over cannot be queued for want of memory.
 using QcoHandOverCallback = void (*)(QcoInstance instance);
 inline constexpr UINT kQcoTimerHandOverMessage = WM_APP + 0x31;
 QcoStatus QcoTimer_RunOnOwnThread(QcoInstance instance, QcoHandOverCallback callback);

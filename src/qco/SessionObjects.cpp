@@ -232,6 +232,21 @@ QcoInstanceRecord* QcoSess_WaitingTexts(QcoInstance instance) {
     return plat != nullptr && plat->restorePending ? plat->restoredTexts : nullptr;
 }
 
+bool QcoSess_ReplaceWaitingLaunchData(QcoInstance instance, const char* data, std::uint32_t size) {
+    CQCOPlatSess* plat = PlatOf(instance);
+    if (plat == nullptr || !plat->restorePending) return true;
+    char* copy = nullptr;
+    if (data != nullptr) {
+        copy = static_cast<char*>(QcoMem_Alloc(size != 0 ? size : 1));
+        if (copy == nullptr) return false;
+        std::memcpy(copy, data, size);
+    }
+    WipeAndFree(std::exchange(plat->restoredLaunchData, copy), plat->restoredLaunchSize);
+    plat->restoredLaunchSize = copy != nullptr ? size : 0;
+    plat->restoredInMemory = copy != nullptr ? 1 : 0;
+    return true;
+}
+
 QcoStatus QcoSwitchSession(QcoInstance instance, std::uint64_t session) {
     if (instance == nullptr) return QcoCode::kNoInstance;
     QcoInst_SetLastClientError(instance, 0);
@@ -528,8 +543,10 @@ QcoStatus QcoGetClientNetworkName(QcoInstance instance, char* buffer, std::uint3
 }
 
 QcoStatus QcoGetClientAddressCount(QcoInstance instance, std::uint32_t* count) {
-    if (count == nullptr) return QcoCode::kBadArgument;
-    return AddressQuery(instance, [&](ClientNetRecord* net) { return ResolveClientAddresses(net, count); });
+    // A missing output is this entry's answer too, and is recorded as such.
+    return AddressQuery(instance, [&](ClientNetRecord* net) {
+        return count != nullptr ? ResolveClientAddresses(net, count) : QcoCode::kBadArgument;
+    });
 }
 
 QcoStatus QcoGetClientAddress(QcoInstance instance, std::uint32_t index, char* buffer, std::uint32_t size,

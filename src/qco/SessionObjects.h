@@ -136,6 +136,10 @@ QcoStatus QcoSess_HandOverRestore(QcoInstance instance, QcoInstanceRecord* texts
 void QcoSess_TakeRestore(QcoInstance instance);
 // The texts of a restore that waits for the instance's own thread, or null; the caller holds the session lock.
 QcoInstanceRecord* QcoSess_WaitingTexts(QcoInstance instance);
+// Launch data written while a restore waits replaces the restore's: the waiting restore gets a copy of `data`
+// (nothing for null), so that the newer write wins when the own thread takes it. True when nothing waits or the copy
+// was made; false, changing nothing, when there is no memory for it. The caller holds the session lock.
+bool QcoSess_ReplaceWaitingLaunchData(QcoInstance instance, const char* data, std::uint32_t size);
 QcoStatus QcoSwitchSession(QcoInstance instance, std::uint64_t session);
 QcoStatus QcoGetSessionCount(QcoInstance instance, std::uint32_t* count);
 QcoStatus QcoGetSessionHandle(QcoInstance instance, std::uint64_t* session);

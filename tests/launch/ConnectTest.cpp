@@ -869,6 +869,11 @@ TEST_F(Connect, TheAddressObjectAnswersTheMachinesNameAndAddresses) {
     ASSERT_EQ(QcoGetClientAddress(instance_, 0, address, sizeof address, &length), QcoCode::kOk);
     EXPECT_EQ(length, std::strlen(address));
     EXPECT_EQ(QcoGetClientAddress(instance_, count, address, sizeof address, &length), QcoCode::kBadArgument);
+
+    // A missing count is refused and recorded, as every answer of these entries is.
+    ASSERT_EQ(QcoGetClientAddressCount(instance_, &count), QcoCode::kOk);
+    EXPECT_EQ(QcoGetClientAddressCount(instance_, nullptr), QcoCode::kBadArgument);
+    EXPECT_EQ(QcoInst_GetLastError(instance_), QcoCode::kBadArgument);
 }
 
 TEST_F(Connect, AReconnectKeepsTheSessionAndADyingEngineEndsItOnce) {

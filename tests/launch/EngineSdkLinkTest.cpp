@@ -174,6 +174,36 @@ TEST_F(EngineSdkLink, AFirstControlDuringASlowStopWaitsForItAndComesUp) {
     EndSession(session);
 }
 
+// A first control whose wait a slow stop outlasts fails without counting itself, so that its release stops nothing
+// more; the next first control waits for that same stop and comes up.
+TEST_F(EngineSdkLink, AFirstControlThatAStopOutwaitsFailsAndTheNextWaitsForTheSameStop) {
+    constexpr DWORD kPatienceMs = 20000;
+    ASSERT_EQ(AcquireEngineSdk(), QcoCode::kOk);
+    ASSERT_EQ(JCMSubscribeSessionStateEvents(ForwardStateReport, nullptr), 0u);
+    ::ResetEvent(g_reportCame.Get());
+    std::uint32_t session = kJcmNoSession;
+    {
+        const CriticalSectionLock lock(EngineLaunchLock());
+        session = LaunchReporting("state 10");
+        ASSERT_NE(session, kJcmNoSession);
+        ASSERT_EQ(::WaitForSingleObject(g_reportCame.Get(), kPatienceMs), WAIT_OBJECT_0);
+        ReleaseEngineSdk();
+        ASSERT_EQ(EngineSdk_IsReady(), 1u);  // still stopping: the report holds the unsubscription
+        g_engineSdkStartWaitMs = 200;
+        EXPECT_EQ(AcquireEngineSdk(), QcoCode::kEngineLinkFailed);
+        ReleaseEngineSdk();  // the failed control's release, as the module makes it
+        EXPECT_EQ(EngineSdk_IsReady(), 1u);
+        g_engineSdkStartWaitMs = kPatienceMs;
+    }
+    EXPECT_EQ(AcquireEngineSdk(), QcoCode::kOk);
+    g_engineSdkStartWaitMs = kEngineSdkStartTimeoutMs;
+    EXPECT_EQ(EngineSdk_IsReady(), 1u);
+    EXPECT_TRUE(SdkInitialised());
+    ReleaseEngineSdk();
+    EXPECT_EQ(EngineSdk_IsReady(), 0u);
+    EndSession(session);
+}
+
 TEST_F(EngineSdkLink, StopFailuresDoNotKeepTheLinkUp) {
     ASSERT_EQ(AcquireEngineSdk(), QcoCode::kOk);
     JcmStandIn_SetFailure("JCMUninitialize", 9);

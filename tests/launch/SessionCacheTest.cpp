@@ -190,6 +190,26 @@ TEST_F(SessionCache, ADetachedSessionComesBackToTheSameControl) {
     EXPECT_EQ(PlatSess_ReattachById(Plat(), id.c_str()), QcoCode::kSessionConnected);
 }
 
+// A stand-alone control's gate ignores the connected and launching sessions: a cached session that the gate takes
+// over counts as the control's launch, so no second session is launched beside it.
+TEST_F(SessionCache, AStandAloneControlThatTakesOverACachedSessionLaunchesNoOther) {
+    QcoInst_SetLaunchMode(instance_, 1);
+    const std::string id = UniqueId("stand-alone");
+    const std::uint32_t engine = Connect(id);
+    QcoPropApi_SetProp(instance_, "SessionCacheTimeout", "300");
+    ASSERT_EQ(CacheSessionOnRelease(Plat(), nullptr), QcoCode::kOk);
+    LaunchFlagsItem flags{sizeof(LaunchFlagsItem), 1, 0, kLaunchFlagStandAlone};
+    ASSERT_EQ(JCMPrivateSE_SetEngineData(engine, SessionItem::kLaunchFlags, sizeof flags, &flags), 0u);
+
+    QcoPropApi_SetProp(instance_, "SessionCacheEnable", "TRUE");
+    QcoInst_ClearStateFlags(instance_, qco::kBlockAll & ~qco::kBlockLaunched);
+    const std::size_t sessionsBefore = EngineSessions().size();
+    EXPECT_EQ(QcoInst_TryConnect(instance_, 0), QcoCode::kAlreadyLaunched);
+    EXPECT_EQ(QcoSess_GetEngineHandle(instance_, 0), engine);
+    EXPECT_EQ(EngineSessions().size(), sessionsBefore) << "a session was launched beside the one taken over";
+    EXPECT_TRUE(Fired(35));
+}
+
 // A control's release keeps its connected session in the cache and attaches nothing again on its way out.
 TEST_F(SessionCache, AReleaseLeavesItsSessionInTheCache) {
     QcoPropApi_SetProp(instance_, "SessionCacheEnable", "TRUE");

@@ -36,6 +36,23 @@ std::atomic<void*> g_watchedBlock{nullptr};
 std::atomic<DWORD> g_watchedBlockFreedOn{0};
 }  // namespace
 
+// A critical section whose entry a test watches, and whether the thread it watches has come to it.
+namespace {
+std::atomic<CRITICAL_SECTION*> g_watchedSection{nullptr};
+std::atomic<DWORD> g_watchedSectionWaiter{0};
+std::atomic<bool> g_watchedSectionReached{false};
+}  // namespace
+
+extern "C" {
+extern decltype(&EnterCriticalSection) __real___imp_EnterCriticalSection;
+static void WINAPI EnterNotingWaiters(CRITICAL_SECTION* section) {
+    if (section == g_watchedSection.load() && ::GetCurrentThreadId() == g_watchedSectionWaiter)
+        g_watchedSectionReached = true;
+    __real___imp_EnterCriticalSection(section);
+}
+decltype(&EnterCriticalSection) __wrap___imp_EnterCriticalSection = EnterNotingWaiters;
+}
+
 extern "C" void __real__Z11QcoMem_FreePv(void* block);
 extern "C" void __wrap__Z11QcoMem_FreePv(void* block) {
     void* watched = block;
@@ -475,6 +492,30 @@ TEST_F(SessionThreads, WhatThePageWritesAfterASwitchOutlastsTheRestoreThatWaits)
     EXPECT_EQ(HeldLaunchText(instance_), "[later]");
 }
 
+// Launch data that another thread writes (a loader of the page's) while a restore waits for the host's thread wins
+// over the restore's, as a text written there does.
+TEST_F(SessionThreads, LaunchDataWrittenOnAnotherThreadOutlastsTheRestoreThatWaits) {
+    ASSERT_EQ(QcoInst_SetConnectionEntry(instance_, "Kept"), QcoCode::kOk);
+    GiveLaunchText(instance_, "[kept]");
+    const std::vector<std::uint8_t> kept = ImageOf(instance_);
+    ASSERT_FALSE(kept.empty());
+    ASSERT_EQ(QcoInst_SetConnectionEntry(instance_, "Shown"), QcoCode::kOk);
+    ASSERT_EQ(QcoInst_SetLaunchBuffer(instance_, nullptr, 0), QcoCode::kOk);
+
+    std::thread other([&] {
+        if (QcoInst_RestoreSnapshot(instance_, kept.data(), static_cast<std::uint32_t>(kept.size())) == QcoCode::kOk)
+            GiveLaunchText(instance_, "[later]");
+    });
+    other.join();
+    ASSERT_STREQ(QcoInst_GetConnectionEntry(instance_), "Shown");  // the restore waits for this thread
+    EXPECT_TRUE(PumpUntil([&] {
+        const char* entry = QcoInst_GetConnectionEntry(instance_);
+        return entry != nullptr && std::strcmp(entry, "Kept") == 0;
+    }));
+    EXPECT_EQ(HeldLaunchText(instance_), "[later]");
+    EXPECT_TRUE(QcoInst_IsLaunchFileInMemory(instance_));
+}
+
 // An image taken on the SDK's thread copies the texts and the launch data while the page replaces them: each copy
 // is one of the texts written, whole, never a freed block.
 TEST_F(SessionThreads, AnImageTakenWhileThePageWritesHoldsWholeTexts) {
@@ -567,20 +608,47 @@ TEST_F(SessionThreads, AnEndThatMeetsASwitchLeavesTheShownSessionConnected) {
     std::thread ender;
     {
         const PlatSessLock lock(plat);
-        ender = std::thread([&] { QcoInst_OnDisconnected(instance_, ended); });
-        // The end waits for the lock that this thread holds once (a waiter raises the section's lock count).
+        g_watchedSectionReached = false;
+        g_watchedSection = &plat->lock;
+        ender = std::thread([&] {
+            g_watchedSectionWaiter = ::GetCurrentThreadId();
+            QcoInst_OnDisconnected(instance_, ended);
+        });
+        // The end comes to the lock that this thread holds, and waits there.
         const DWORD start = ::GetTickCount();
-        while (plat->lock.LockCount < 1 && ::GetTickCount() - start < kBoundMs) ::SwitchToThread();
-        EXPECT_GE(plat->lock.LockCount, 1) << "the end never waited for the session lock";
+        while (!g_watchedSectionReached && ::GetTickCount() - start < kBoundMs) ::SwitchToThread();
+        g_watchedSection = nullptr;
+        EXPECT_TRUE(g_watchedSectionReached) << "the end never came to the session lock";
         ASSERT_EQ(QcoSwitchSession(instance_, shown), QcoCode::kOk);
     }
     ender.join();
+    g_watchedSectionWaiter = 0;
     std::uint32_t connected = 0;
     EXPECT_EQ(QcoSess_GetConnected(instance_, shown, &connected), QcoCode::kOk);
     EXPECT_EQ(connected, 1u) << "the end marked the session on show idle";
     EXPECT_EQ(QcoSess_GetCurrentId(instance_), shown);
     // The end above was the control's alone: its engine still runs, and the control no longer lists it.
     JCMDisconnectSession(endedEngine);
+}
+
+// Whether a launch was made is the control's own fact, not one of the session it shows: going back to a kept
+// session brings back what that session had, never a launch that nobody asked for.
+TEST_F(SessionThreads, GoingBackToAKeptSessionLaunchesNothing) {
+    QcoInst_SetLaunchMode(instance_, 1);
+    HoldLaunchText(instance_);
+    ConnectAndLogOn(instance_, fired_);
+    const std::uint64_t first = QcoSess_GetCurrentId(instance_);
+    HoldLaunchText(instance_);
+    ConnectAndLogOn(instance_, fired_);
+    ASSERT_EQ(QcoSwitchSession(instance_, first), QcoCode::kOk);
+    const std::size_t before = OwnSessions().size();
+
+    EXPECT_EQ(QcoInst_TryConnect(instance_, qco::kConnectReportsFailure), QcoCode::kAlreadyLaunched);
+    std::uint32_t count = 0;
+    ASSERT_EQ(QcoGetSessionCount(instance_, &count), QcoCode::kOk);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(OwnSessions().size(), before) << "a session was launched";
+    EXPECT_NE(QcoInst_GetConnectBlockers(instance_) & qco::kBlockLaunched, 0u);
 }
 
 TEST_F(SessionThreads, SessionsEndOnTheSdksThreadWhileTheHostWorksOnThem) {

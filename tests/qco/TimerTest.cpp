@@ -14,6 +14,11 @@ std::uint32_t Count(QcoInstance instance, std::uint64_t id) {
     return 0;
 }
 
+int g_handedOver = 0;
+int g_foreignCalls = 0;
+void HandedOver(QcoInstance) { ++g_handedOver; }
+void Foreign(QcoInstance) { ++g_foreignCalls; }
+
 class Timers : public QcoInstanceTest {
 protected:
     void SetUp() override {
@@ -80,4 +85,25 @@ TEST_F(Timers, ATickOfAKilledTimerCallsNothing) {
     ASSERT_EQ(QcoTimer_Kill(instance_, id), QcoCode::kOk);
     QcoTimer_TimerProc(window, WM_TIMER, static_cast<UINT_PTR>(id), 0);
     EXPECT_EQ(g_calls, 0);
+}
+
+TEST_F(Timers, TheTimerWindowRunsOnlyTheHandOversThatItsInstanceQueued) {
+    g_handedOver = 0;
+    g_foreignCalls = 0;
+    HWND window = QcoTimer_GetWindow(instance_);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(QcoTimer_RunOnOwnThread(instance_, HandedOver), QcoCode::kOk);
+    // The window is a top-level one: another program can post it the message, naming a code address of its choice.
+    ::PostMessageA(window, kQcoTimerHandOverMessage, 0, reinterpret_cast<LPARAM>(&Foreign));
+    ::SendMessageA(window, kQcoTimerHandOverMessage, 0, reinterpret_cast<LPARAM>(&Foreign));
+    ASSERT_TRUE(PumpUntil([] { return g_handedOver == 1; }));
+    PumpUntil([] { return false; }, 60);
+    EXPECT_EQ(g_handedOver, 1);
+    EXPECT_EQ(g_foreignCalls, 0);
+
+    // A hand-over that is dropped as the instance begins to end runs nothing.
+    ASSERT_EQ(QcoTimer_RunOnOwnThread(instance_, HandedOver), QcoCode::kOk);
+    QcoTimer_DropHandOvers(instance_);
+    PumpUntil([] { return false; }, 60);
+    EXPECT_EQ(g_handedOver, 1);
 }

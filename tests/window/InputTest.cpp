@@ -11,6 +11,7 @@
 #include "window/TypedKeys.h"
 #include "qco/QcoMem.h"
 #include "qco/QcoPropApi.h"
+#include "qco/SessionObjects.h"
 #include "qco/window/QcoKbd.h"
 #include "qco/window/WindowInternal.h"
 #include "runtime/Owners.h"
@@ -374,6 +375,62 @@ TEST_F(Input, TheSharedHookStaysWhileAnyOfItsUsersIsConnected) {
     EXPECT_TRUE(QcoKbd_HasLowLevelHook());
     QcoWnd_OnEvent(instance_, 5, nullptr, 0);
     EXPECT_FALSE(QcoKbd_HasLowLevelHook());
+}
+
+// A low-level hook answers for the focus of the thread that installed it: when the first user's control leaves, a
+// control on another thread still gets the Apps key through a hook of its own thread.
+TEST_F(Input, TheLowLevelHookServesAControlOnAnotherThreadAfterTheFirstUserLeaves) {
+    threadHooksFail = true;  // only the low-level hook can hand the key over
+    QcoWnd_OnEvent(instance_, qco::EventConnect, nullptr, 0);
+    ASSERT_TRUE(QcoKbd_HasLowLevelHook());
+    std::atomic<int> stage = 0;
+    std::atomic<bool> forwarded = false;
+    std::thread other([&] {
+        QcoCallbackBlock quiet{
+            sizeof(QcoCallbackBlock), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        QcoInstance instance = nullptr;
+        if (QcoInst_Create(nullptr, &quiet, &instance) == QcoCode::kOk) {
+            QcoInst_SetEngineLinkReady(instance, 1);
+            QcoWnd_CreateWindow(instance, 0, 0, 200, 100, 1);
+            const std::uint64_t session = QcoSess_NewSessionRecord(instance, FakeEngine::kHandle, kSessionEmbedded);
+            QcoSess_SwitchTo(instance, session);
+            QcoSess_SetConnected(instance, session, 1);
+            QcoWnd_OnEvent(instance, qco::EventConnect, nullptr, 0);
+            stage = 1;
+            PumpUntil([&] { return stage == 2; }, 20000);
+            HWND window = QcoWnd_GetControlWindow(instance);
+            ::SetForegroundWindow(window);
+            ::SetFocus(window);
+            // The Apps key as a keyboard gives it, with its scan code.
+            INPUT keys[2] = {};
+            keys[0].type = INPUT_KEYBOARD;
+            keys[0].ki.wVk = VK_APPS;
+            keys[0].ki.wScan = 0x5D;
+            keys[0].ki.dwFlags = KEYEVENTF_EXTENDEDKEY;
+            keys[1] = keys[0];
+            keys[1].ki.dwFlags |= KEYEVENTF_KEYUP;
+            ::SendInput(2, keys, sizeof(INPUT));
+            forwarded = PumpUntil([&] {
+                for (const EnginePost& post : TheEngine().Posts())
+                    if (post.message == WM_KEYDOWN && post.wParam == VK_APPS && post.thread == ::GetCurrentThreadId())
+                        return true;
+                return false;
+            });
+            QcoWnd_OnEvent(instance, qco::EventDisconnect, nullptr, 0);
+            QcoWnd_DestroyWindow(instance);
+            QcoInst_Destroy(instance);
+        }
+        stage = 3;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return stage != 0; }, 20000));
+    QcoWnd_OnEvent(instance_, qco::EventDisconnect, nullptr, 0);  // the first user leaves
+    stage = 2;
+    PumpUntil([&] { return stage == 3; }, 20000);
+    other.join();
+    threadHooksFail = false;
+    EXPECT_TRUE(forwarded) << "the Apps key of the control on the other thread was not handed to its session";
+    EXPECT_FALSE(QcoKbd_HasLowLevelHook());
+    EXPECT_EQ(QcoKbd_GetLowLevelUsers(), 0u);
 }
 
 TEST(KeyboardHooks, KeysOfASessionBecomeTheirMessagesAndWindowsKeyCombinationsStayLocal) {

@@ -28,7 +28,8 @@ HANDLE g_stoppedEvent = nullptr;
 // the module stays loaded while one runs; and while one runs the SDK may still call a callback, which takes the
 // launch lock, so neither the link's lock and events nor the launch lock go before the last of them has ended.
 volatile LONG g_linkThreads = 0;
-// The stop thread of a release whose wait the stop outlasted; the next first control waits for it.
+// The stop thread of a release whose wait the stop outlasted; the next first control waits for it. There is at most
+// one: while it runs no release starts another. Changed under the link lock.
 HANDLE g_slowStop = nullptr;
 
 using SpinCountInit = BOOL(WINAPI*)(CRITICAL_SECTION*, DWORD);
@@ -120,6 +121,8 @@ constexpr Subscription kSubscribeOrder[] = {kSessionState, kSharing, kError, kCh
 constexpr Subscription kUnsubscribeOrder[] = {kSessionState, kLease, kSharing, kError, kChannel, kPrivate};
 
 }  // namespace
+
+DWORD g_engineSdkStartWaitMs = kEngineSdkStartTimeoutMs;
 
 QcoStatus InitEngineSdkLink() {
     // Kept from an earlier attach whose end found a link thread still running.
@@ -233,16 +236,17 @@ DWORD WINAPI EngineSdkStopThreadProc(void* /*unused*/) {
 
 QcoStatus AcquireEngineSdk() {
     const CriticalSectionLock lock(&g_linkLock);
-    ++g_referenceCount;
     if (g_slowStop != nullptr) {
         // The last control's stop is still running: its link is going down, not up. The new link starts once it
-        // has, within the bound of a start.
-        if (::WaitForSingleObject(g_slowStop, kEngineSdkStartTimeoutMs) != WAIT_OBJECT_0) {
+        // has, within the bound of a start. A control that this wait fails is not counted, so that its release
+        // starts no second stop; the stop stays for the next first control to wait for.
+        if (::WaitForSingleObject(g_slowStop, g_engineSdkStartWaitMs) != WAIT_OBJECT_0) {
             QCO_TRACE_ERROR("engine SDK link still stopping");
             return QcoCode::kEngineLinkFailed;
         }
         CloseEvent(g_slowStop);
     }
+    ++g_referenceCount;
     if (g_ready == 1) return QcoCode::kOk;
 
     if (::WaitForSingleObject(g_readyEvent, 0) == WAIT_OBJECT_0) QCO_TRACE_INFO("engine SDK ready event was set");
@@ -253,7 +257,7 @@ QcoStatus AcquireEngineSdk() {
     if (!thread) return QcoCode::kEngineLinkThreadFailed;
 
     const HANDLE verdicts[] = {g_readyEvent, g_failedEvent};
-    const DWORD woken = ::WaitForMultipleObjects(2, verdicts, FALSE, kEngineSdkStartTimeoutMs);
+    const DWORD woken = ::WaitForMultipleObjects(2, verdicts, FALSE, g_engineSdkStartWaitMs);
     if (woken == WAIT_OBJECT_0) return QcoCode::kOk;
     QCO_TRACE_ERROR("engine SDK link did not come up (wait 0x%lx)", woken);
     return QcoCode::kEngineLinkFailed;
@@ -264,6 +268,7 @@ QcoStatus ReleaseEngineSdk() {
     if (g_referenceCount <= 0) return QcoCode::kOk;
     if (--g_referenceCount > 0) return QcoCode::kOk;
     if (g_ready == 0 && g_failed == 1) return QcoCode::kOk;  // the link never came up
+    if (g_slowStop != nullptr) return QcoCode::kOk;          // one stop at a time: that one is still running
 
     UniqueHandle stopper(StartLinkThread(EngineSdkStopThreadProc));
     if (!stopper) return QcoCode::kOk;

@@ -28,6 +28,8 @@ inline constexpr char kEngineSdkClientName[] = "QCO Client";
 inline constexpr std::uint32_t kEngineSdkInitialisedBare = 0xFFF2;
 inline constexpr DWORD kEngineSdkStartTimeoutMs = 300000;
 inline constexpr DWORD kEngineSdkStopTimeoutMs = 2000;
+// The first control's wait for the link, kEngineSdkStartTimeoutMs; tests shorten it.
+extern DWORD g_engineSdkStartWaitMs;
 
 // At process attach: the link lock and its four events (0; 1 when one cannot be made, and then nothing is left;
 // 2 when the lock raises low memory). At detach: their removal.

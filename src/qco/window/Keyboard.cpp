@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "qco/LaunchEnvironment.h"
@@ -21,13 +22,18 @@ constexpr LPARAM kAltHeld = 1 << 29;
 constexpr LPARAM kExtended = 1 << 24;
 constexpr std::uint32_t kRightShiftScan = 0x36;
 
-// Controls on several threads install and remove the hooks: the low-level hook and its users change together under
-// this lock. The hook procedures only read the handle.
+// A low-level hook runs on the thread that installed it and answers for that thread's focus, so each control's
+// thread has one of its own, shared by the controls of that thread: when the first user's control leaves, the hook
+// of another thread's control stays its own. Controls on several threads install and remove at once: the hooks and
+// their users change together under this lock. An instance that did not count itself at installation takes nothing
+// away at removal, so a shared hook stays while any of its users is connected.
+struct LowLevelHook {
+    DWORD thread;
+    HHOOK hook;
+    std::vector<QcoInstance> users;
+};
 std::mutex lowLevelLock;
-std::atomic<HHOOK> lowLevelHook = nullptr;
-// The instances that count themselves users of the low-level hook. An instance that did not count itself at
-// installation takes nothing away at removal, so the shared hook stays while any of its users is connected.
-std::vector<QcoInstance> lowLevelUsers;
+std::vector<LowLevelHook> lowLevelHooks;
 std::atomic<bool> windowsKeyHeld = false;
 std::atomic<bool> viewerDecided = false;
 std::atomic<bool> insideViewer = false;
@@ -60,14 +66,27 @@ std::uint32_t QcoKbd_InstallHooks(QcoInstance instance, HHOOK* threadHook) {
     QcoWnd_Engine().attachThreadInput(instance, 1);
 
     if (!InViewerProperty(instance)) {
-        const std::lock_guard<std::mutex> hold(lowLevelLock);
-        if (lowLevelHook == nullptr) {
-            lowLevelHook = ::SetWindowsHookExA(WH_KEYBOARD_LL, QcoKbd_LowLevelHookProc, module, 0);
-            if (lowLevelHook == nullptr) QCO_TRACE_ERROR("the low-level keyboard hook failed: %lu", ::GetLastError());
+        try {
+            const std::lock_guard<std::mutex> hold(lowLevelLock);
+            const DWORD own = ::GetCurrentThreadId();
+            auto found = std::find_if(lowLevelHooks.begin(), lowLevelHooks.end(),
+                                      [&](const LowLevelHook& hook) { return hook.thread == own; });
+            if (found == lowLevelHooks.end()) {
+                HHOOK hook = ::SetWindowsHookExA(WH_KEYBOARD_LL, QcoKbd_LowLevelHookProc, module, 0);
+                if (hook == nullptr) {
+                    QCO_TRACE_ERROR("the low-level keyboard hook failed: %lu", ::GetLastError());
+                } else {
+                    lowLevelHooks.push_back({own, hook, {}});
+                    found = lowLevelHooks.end() - 1;
+                }
+            }
+            if (found != lowLevelHooks.end() &&
+                std::find(found->users.begin(), found->users.end(), instance) == found->users.end())
+                found->users.push_back(instance);
+        } catch (const std::bad_alloc&) {
+            // Without room to note the user the Apps key and Alt with VK_OEM_3 stay local.
+            QCO_TRACE_ERROR("the low-level keyboard hook was not shared: out of memory");
         }
-        if (lowLevelHook != nullptr &&
-            std::find(lowLevelUsers.begin(), lowLevelUsers.end(), instance) == lowLevelUsers.end())
-            lowLevelUsers.push_back(instance);
     }
     HHOOK hook = ::SetWindowsHookExA(WH_KEYBOARD, QcoKbd_ThreadHookProc, module, thread);
     if (hook != nullptr && threadHook != nullptr) *threadHook = hook;
@@ -78,11 +97,11 @@ std::uint32_t QcoKbd_RemoveHooks(QcoInstance instance, HHOOK threadHook) {
     QcoWnd_Engine().attachThreadInput(instance, 0);
     if (threadHook != nullptr) ::UnhookWindowsHookEx(threadHook);
     const std::lock_guard<std::mutex> hold(lowLevelLock);
-    std::erase(lowLevelUsers, instance);
-    if (lowLevelUsers.empty() && lowLevelHook != nullptr) {
-        ::UnhookWindowsHookEx(lowLevelHook);
-        lowLevelHook = nullptr;
+    for (LowLevelHook& hook : lowLevelHooks) {
+        std::erase(hook.users, instance);
+        if (hook.users.empty()) ::UnhookWindowsHookEx(hook.hook);
     }
+    std::erase_if(lowLevelHooks, [](const LowLevelHook& hook) { return hook.users.empty(); });
     return 1;
 }
 
@@ -132,7 +151,7 @@ LRESULT CALLBACK QcoKbd_LowLevelHookProc(int code, WPARAM message, LPARAM record
     std::uint32_t handle = kQcoNoEngineHandle;
     const auto* record = reinterpret_cast<const KBDLLHOOKSTRUCT*>(recordParam);
     if (code < 0 || record == nullptr || !FocusSession(&instance, &handle))
-        return ::CallNextHookEx(lowLevelHook, code, message, recordParam);
+        return ::CallNextHookEx(nullptr, code, message, recordParam);
     if (!viewerDecided) {
         insideViewer = IsHostedByPanovexFlag(::GetAncestor(::GetFocus(), GA_ROOT)) != 0;
         viewerDecided = true;
@@ -140,17 +159,22 @@ LRESULT CALLBACK QcoKbd_LowLevelHookProc(int code, WPARAM message, LPARAM record
     UINT vk = ::MapVirtualKeyA(record->scanCode, MAPVK_VSC_TO_VK);
     if (vk == 0) vk = record->vkCode;
     if (insideViewer || !QcoKbd_LowLevelForwards(message, vk))
-        return ::CallNextHookEx(lowLevelHook, code, message, recordParam);
+        return ::CallNextHookEx(nullptr, code, message, recordParam);
     const std::uint32_t answer =
         QcoWnd_Engine().postMessage(handle, static_cast<std::uint32_t>(message), vk,
                                     QcoKbd_LowLevelKeyData(record->scanCode, record->flags), kHookPostFlag);
     if (answer == 0) return 1;
     QCO_TRACE_INFO("the engine refused key 0x%X: %u", vk, answer);
-    return ::CallNextHookEx(lowLevelHook, code, message, recordParam);
+    return ::CallNextHookEx(nullptr, code, message, recordParam);
 }
 
 std::uint32_t QcoKbd_GetLowLevelUsers() {
     const std::lock_guard<std::mutex> hold(lowLevelLock);
-    return static_cast<std::uint32_t>(lowLevelUsers.size());
+    std::size_t users = 0;
+    for (const LowLevelHook& hook : lowLevelHooks) users += hook.users.size();
+    return static_cast<std::uint32_t>(users);
 }
-BOOL QcoKbd_HasLowLevelHook() { return lowLevelHook != nullptr; }
+BOOL QcoKbd_HasLowLevelHook() {
+    const std::lock_guard<std::mutex> hold(lowLevelLock);
+    return lowLevelHooks.empty() ? FALSE : TRUE;
+}

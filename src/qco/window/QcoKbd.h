@@ -1,7 +1,9 @@
 // The keyboard hooks that hand a connected session the keys pressed in the control's windows: a thread hook on the
-// host window's thread for each connected instance, and one low-level hook for the whole process, shared through a
-// user count, for the Apps key and Alt with VK_OEM_3. Each procedure runs on the thread that installed it. Controls
-// on several threads may install and remove at once: the low-level hook and its users are kept under one lock.
+// host window's thread for each connected instance, and a low-level hook for the Apps key and Alt with VK_OEM_3,
+// shared through a user count by the instances of one thread. Each procedure runs on the thread that installed it,
+// and a low-level hook answers for that thread's focus: a control's thread has its own, which stays while any of
+// that thread's instances uses it. Controls on several threads may install and remove at once: the low-level hooks
+// and their users are kept under one lock.
 #pragma once
 
 #include <windows.h>
@@ -20,6 +22,6 @@ UINT QcoKbd_ThreadKeyMessage(WPARAM virtualKey, LPARAM lParam, LPARAM* data);
 // Whether the low-level hook hands the key to the session, and the key message lParam it builds from the record.
 BOOL QcoKbd_LowLevelForwards(WPARAM message, UINT virtualKey);
 LPARAM QcoKbd_LowLevelKeyData(DWORD scanCode, DWORD flags);
-// The number of instances that count themselves users of the low-level hook, and whether it is installed.
+// The number of instances that count themselves users of a low-level hook, and whether one is installed.
 std::uint32_t QcoKbd_GetLowLevelUsers();
 BOOL QcoKbd_HasLowLevelHook();
