@@ -204,9 +204,11 @@ LSTATUS FeatureFlag_ReadRegistryValue(HKEY root, const wchar_t* subkey, const wc
     HKEY key = nullptr;
     const LSTATUS opened = ::RegOpenKeyExW(root, subkey, 0, InstalledClientAccess(), &key);
     if (opened != ERROR_SUCCESS) return opened;
-    DWORD size = kFeatureFlagRegistryValueChars * sizeof(wchar_t);
+    // The data need not hold a terminator or whole characters: the last unit is kept for one.
+    DWORD size = (kFeatureFlagRegistryValueChars - 1) * sizeof(wchar_t);
     const LSTATUS status = ::RegQueryValueExW(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
     ::RegCloseKey(key);
+    if (status == ERROR_SUCCESS) buffer[size / sizeof(wchar_t)] = L'\0';
     return status;
 }
 

@@ -26,7 +26,8 @@ std::int32_t FeatureFlag_GetStringValue(const wchar_t* flagName, std::int32_t* s
 inline constexpr std::size_t kFeatureFlagRegistryValueChars = 260;
 
 // Reads a registry value in the view the installed client uses into `buffer` (kFeatureFlagRegistryValueChars
-// UTF-16 units); the Win32 status of the open or the read.
+// UTF-16 units), terminated inside it; the Win32 status of the open or the read (ERROR_MORE_DATA for a value of
+// more than kFeatureFlagRegistryValueChars - 1 units).
 LSTATUS FeatureFlag_ReadRegistryValue(HKEY root, const wchar_t* subkey, const wchar_t* valueName, wchar_t* buffer);
 
 // "<text> ErrorCode = <last error>" to the debugger output.
