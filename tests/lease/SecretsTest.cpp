@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "lease/LeaseMgr.h"
 #include "lease/SecretKeeper.h"
@@ -158,6 +162,40 @@ TEST(LeaseRecords, TlvLengthsAndMessages) {
     EXPECT_STREQ(LeaseMgr_GetCorrelationId(&context), "c-2");
     LeaseMgr_RemoveConnectionRecord(&context);
     EXPECT_EQ(LeaseMgr_GetConnectionRecord(&context), nullptr);
+}
+
+// Several gateway sessions run their exchanges at once, each on its own thread with its own context: each gets
+// its own record, secrets and correlation id back, however the others register, store and remove theirs.
+TEST(LeaseRecords, ConnectionsOnSeveralThreadsKeepTheirOwnRecords) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3000;
+    std::atomic<int> wrong{0};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            int context = 0;
+            ++ready;
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string id = "corr-" + std::to_string(t) + "-" + std::to_string(round);
+                auto* record = static_cast<LeaseConnectionRecord*>(std::calloc(1, sizeof(LeaseConnectionRecord)));
+                record->correlationId = static_cast<char*>(std::malloc(id.size() + 1));
+                std::memcpy(record->correlationId, id.c_str(), id.size() + 1);
+                record->correlationIdLength = static_cast<std::uint32_t>(id.size());
+                LeaseMgr_RegisterConnectionRecord(&context, record);
+                LeaseMgr_StoreSessionSecrets(&context, nullptr, static_cast<std::uint32_t>(round));
+                const char* correlation = LeaseMgr_GetCorrelationId(&context);
+                if (LeaseMgr_GetConnectionRecord(&context) != record || id != correlation) ++wrong;
+                const SessionSecretsEntry* entry = LeaseMgr_GetSessionSecrets(&context);
+                if (entry == nullptr || entry->engineValue != static_cast<std::uint32_t>(round)) ++wrong;
+                LeaseMgr_RemoveSessionSecrets(&context);
+                LeaseMgr_RemoveConnectionRecord(&context);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(LeaseRecords, OwnerAndKidOfAKeyDocument) {
