@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "env/flags/FeatureFlag.h"
 #include "env/flags/OrskClient.h"
@@ -77,6 +80,29 @@ TEST_F(OrskClient, LibraryWithoutItsRequiredEntriesIsLetGo) {
     std::int32_t value = 0;
     EXPECT_EQ(OrskClient_GetBoolSettingAttribute("QEL Client", "TLS1.3", "EnableTLS1.3", &value), kOrskNotLoaded);
     EXPECT_EQ(OrskClient_ResolveEntries(), 0);
+}
+
+// The TLS layer of each gateway session loads the library on its own thread: loads at the same moment load it
+// once, so that one unload lets it go.
+TEST_F(OrskClient, LoadsAtTheSameMomentLoadTheLibraryOnce) {
+    const std::string folder = Narrow(Fixture(L"orsk\\full"));
+    constexpr int kThreads = 4;
+    for (int round = 0; round < 10; ++round) {
+        std::atomic<int> ready{0};
+        std::atomic<int> loaded{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready.load() < kThreads) std::this_thread::yield();
+                if (OrskClient_Load(folder.c_str()) == 1 && OrskClient_Init() == 0) ++loaded;
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(loaded.load(), kThreads);
+        OrskClient_Unload();
+        ASSERT_EQ(::GetModuleHandleW(L"OrskClientServiceDll.dll"), nullptr) << "round " << round;
+    }
 }
 
 TEST_F(OrskClient, WithoutTheLibraryEveryWrapperAnswersNotLoaded) {

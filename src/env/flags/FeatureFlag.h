@@ -2,8 +2,8 @@
 // loaded again on every FeatureFlag_Load (any thread may call it; the gateway retry thread does); a flag whose
 // function is missing counts as on, so the program behaves as designed where the library is not installed.
 //
-// The table is process-wide and unguarded: each load writes the same values again, so a concurrent reader sees
-// either the old or the same new entry.
+// The table is process-wide; each of its slots is atomic: a load writes the same values again, and a concurrent
+// reader sees either the old or the same new entry.
 #pragma once
 
 #include <windows.h>
