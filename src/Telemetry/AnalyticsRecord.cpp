@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -17,7 +18,9 @@ namespace {
 
 using Fields = std::unordered_map<std::string, std::string>;
 
-VlmAnalytics* g_client = nullptr;
+// The client that records go through: made and initialised once, by whichever thread sends first; tests may put
+// their own in its place.
+std::atomic<VlmAnalytics*> g_client{nullptr};
 
 constexpr std::int64_t kUnitsPerSecond = 10'000'000;
 constexpr std::int64_t kUnitsFrom1601To1970 = 116'444'736'000'000'000;
@@ -224,14 +227,18 @@ std::string BuildEventCode(const char* area, const char* group, const char* deta
 }
 
 VlmAnalytics* GetAnalyticsInstance() {
-    if (g_client == nullptr) {
-        g_client = VlmAnalytics::GetInstance();
-        if (g_client != nullptr) g_client->Initialize("");
-    }
-    return g_client;
+    if (VlmAnalytics* client = g_client.load()) return client;
+    static VlmAnalytics* const made = [] {
+        VlmAnalytics* client = VlmAnalytics::GetInstance();
+        if (client != nullptr) client->Initialize("");
+        return client;
+    }();
+    VlmAnalytics* expected = nullptr;
+    g_client.compare_exchange_strong(expected, made);
+    return g_client.load();
 }
 
-void SetAnalyticsInstance(VlmAnalytics* client) { g_client = client; }
+void SetAnalyticsInstance(VlmAnalytics* client) { g_client.store(client); }
 
 extern "C" {
 

@@ -1,6 +1,6 @@
 // The analytics event record: named fields (transaction id, component, dotted code, message, type and the
-// sender's facts) sent through the plain analytics client. Records are handed out as pointers the caller owns; no
-// lock, and the first send must not race another first send or SetAnalyticsInstance.
+// sender's facts) sent through the plain analytics client. Records are handed out as pointers the caller owns, one
+// thread at a time each; the client is made once, by whichever thread sends first, and any thread may send.
 #pragma once
 
 #include <cstdint>

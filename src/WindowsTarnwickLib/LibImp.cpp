@@ -237,10 +237,10 @@ bool LibImp::WQIsInstalled() {
 
 LibImp& LibImp::Instance() {
     static LibImp instance;
-    LIB_TRACE(L"LibImp::Instance, m_bLoadedHelper=%d", instance.m_bLoadedHelper ? 1 : 0);
-    if (!instance.m_bLoadedHelper) {
+    LIB_TRACE(L"LibImp::Instance, m_bLoadedHelper=%d", instance.IsLoaded() ? 1 : 0);
+    if (!instance.IsLoaded()) {
         const std::lock_guard<std::mutex> hold(g_loadLock);
-        if (!instance.m_bLoadedHelper) instance.Initialize();
+        if (!instance.IsLoaded()) instance.Initialize();
     }
     return instance;
 }
@@ -304,16 +304,17 @@ void LibImp::ConnectHelper() {
             else
                 LIB_TRACE(L"Looking for V%d", version);
             void*& iface = interfaces[static_cast<std::size_t>(version - 1)];
-            m_bLoadedHelper = HelperQuerySucceeded(version, queryInterface(kHelperInterfaceIds[version - 1], &iface));
-            if (!m_bLoadedHelper) continue;
+            if (!HelperQuerySucceeded(version, queryInterface(kHelperInterfaceIds[version - 1], &iface))) continue;
             LIB_TRACE(L"Got V%d interface. Returning.", version);
             for (int older = version - 1; older >= 1; --older)
                 interfaces[static_cast<std::size_t>(older - 1)] = CallGetter(iface, HelperGetterSlot(version, older));
+            // Other threads read the interfaces without the lock once they see the helper loaded: it is said last.
+            m_bLoadedHelper.store(true, std::memory_order_release);
             return;
         }
     }
 
-    if (!m_bLoadedHelper && helperModule != nullptr) {
+    if (!IsLoaded() && helperModule != nullptr) {
         LIB_TRACE(L"Loaded DLL but couldn't find interface. Freeing.");
         ::FreeLibrary(helperModule);
         helperModule = nullptr;
@@ -321,7 +322,7 @@ void LibImp::ConnectHelper() {
 }
 
 void* LibImp::InterfaceFor(int version) const {
-    if (!m_bLoadedHelper || version < 1 || version > kHelperVersions) return nullptr;
+    if (!IsLoaded() || version < 1 || version > kHelperVersions) return nullptr;
     return interfaces[static_cast<std::size_t>(version - 1)];
 }
 

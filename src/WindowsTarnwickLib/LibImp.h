@@ -4,12 +4,13 @@
 //
 // Threads: Instance() may be called from any thread. While the helper is not loaded every call retries the
 // load; one lock serialises those retries. Once loaded, the state does not change until the process ends, and
-// the operations read it without a lock.
+// the operations read it without a lock: the loaded mark is atomic and set after the interfaces it publishes.
 #pragma once
 
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <string>
 
 #include "WindowsTarnwickLib/HelperContract.h"
@@ -25,7 +26,7 @@ public:
     LibImp& operator=(const LibImp&) = delete;
 
     void Initialize();
-    bool IsLoaded() const { return m_bLoadedHelper; }
+    bool IsLoaded() const { return m_bLoadedHelper.load(std::memory_order_acquire); }
 
 #define TARNWICK_DECLARE(slot, name, result, version, helperSlot, notAvailable, style, cFunction, parameters, \
                          arguments)                                                                           \
@@ -47,7 +48,7 @@ private:
     template <typename Result, typename... Parameters>
     Forwarder<Result, Parameters...> Forward(int slot, Result (LibImp::*)(Parameters...));
 
-    bool m_bLoadedHelper = false;
+    std::atomic<bool> m_bLoadedHelper{false};
     std::array<void*, kHelperVersions> interfaces{};
     HMODULE helperModule = nullptr;
 };

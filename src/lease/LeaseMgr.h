@@ -1,8 +1,11 @@
 // The lease manager: the record of every connection that runs a connection-lease exchange, the secrets such an
 // exchange returns, the TLV messages for the peer, the key files, the signed-document checks, and the callback
-// table that the outside connection-lease engine calls. The maps have no lock: all calls for one connection come
-// from that connection's engine thread, and records are registered and removed outside an exchange. Results are
-// Windows error codes (0, 8 and 1001 no memory, 87 invalid parameter, 1168 not found) unless stated otherwise.
+// table that the outside connection-lease engine calls. Several connections run at once, each on its own engine
+// thread: one lock inside covers the maps of records and secrets and the correlation ids. What a look-up hands out
+// belongs to the connection that asked; all calls for one connection come from that connection's engine thread,
+// which alone registers and removes its record. A correlation id stays valid until its connection's record is
+// registered again or removed. Results are Windows error codes (0, 8 and 1001 no memory, 87 invalid parameter,
+// 1168 not found) unless stated otherwise.
 #pragma once
 
 #include <cstdarg>

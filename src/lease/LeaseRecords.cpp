@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <new>
 
 #include <nlohmann/json.hpp>
@@ -21,15 +22,15 @@ namespace {
 using OrderedJson = nlohmann::ordered_json;
 using Context = std::uint64_t;
 
+// Every connection's exchange reaches these tables from the engine thread that runs it, and several gateway
+// sessions run at once: one lock covers every look-up and change of them. What a look-up hands out (a record, an
+// entry, a correlation id) belongs to the connection that asked, whose own thread registers, replaces and removes it.
+std::mutex g_tablesLock;
 std::map<Context, LeaseConnectionRecord*> g_connectionRecords;
 std::map<Context, SessionSecretsEntry*> g_sessionSecrets;
-
-struct CorrelationCache {
-    Context context = 0;
-    const char* text = nullptr;
-    bool owned = false;
-};
-CorrelationCache g_correlation;
+// Each connection's correlation id, copied once: the copy lives until that connection's record is registered
+// again or removed, so that a trace on one connection never reads a copy that another connection let go.
+std::map<Context, char*> g_correlationIds;
 
 constexpr char kMissingRecord[] = "missing_ORNVEX_info";
 // A TLV length: one byte below kTlvShortLimit, else a marker byte and a 16-bit or 32-bit length.
@@ -43,9 +44,18 @@ Context Key(const void* context) { return reinterpret_cast<Context>(context); }
 
 ProtectedBlob* AsBlob(std::uint64_t handle) { return reinterpret_cast<ProtectedBlob*>(handle); }
 
-void DropCorrelation() {
-    if (g_correlation.owned) std::free(const_cast<char*>(g_correlation.text));
-    g_correlation = CorrelationCache{};
+// With g_tablesLock held.
+void DropCorrelation(Context context) {
+    const auto found = g_correlationIds.find(context);
+    if (found == g_correlationIds.end()) return;
+    std::free(found->second);
+    g_correlationIds.erase(found);
+}
+
+// With g_tablesLock held.
+LeaseConnectionRecord* FindRecord(Context context) {
+    const auto found = g_connectionRecords.find(context);
+    return found != g_connectionRecords.end() ? found->second : nullptr;
 }
 
 void AppendElement(std::vector<std::uint8_t>& out, std::uint16_t tag, const char* text, std::uint32_t length) {
@@ -128,7 +138,8 @@ std::uint32_t TlvElementSize(std::uint64_t length) {
 }
 
 std::uint32_t LeaseMgr_RegisterConnectionRecord(const void* context, LeaseConnectionRecord* record) {
-    if (g_correlation.context == Key(context)) DropCorrelation();
+    const std::lock_guard<std::mutex> hold(g_tablesLock);
+    DropCorrelation(Key(context));
     try {
         g_connectionRecords[Key(context)] = record;
     } catch (const std::bad_alloc&) {
@@ -139,8 +150,8 @@ std::uint32_t LeaseMgr_RegisterConnectionRecord(const void* context, LeaseConnec
 }
 
 LeaseConnectionRecord* LeaseMgr_GetConnectionRecord(const void* context) {
-    const auto found = g_connectionRecords.find(Key(context));
-    return found != g_connectionRecords.end() ? found->second : nullptr;
+    const std::lock_guard<std::mutex> hold(g_tablesLock);
+    return FindRecord(Key(context));
 }
 
 void LeaseMgr_ClearField(char*& field, std::uint32_t& length) {
@@ -151,12 +162,16 @@ void LeaseMgr_ClearField(char*& field, std::uint32_t& length) {
 }
 
 void LeaseMgr_RemoveConnectionRecord(const void* context) {
-    const auto found = g_connectionRecords.find(Key(context));
-    if (found == g_connectionRecords.end()) return;
-    LeaseConnectionRecord* record = found->second;
-    found->second = nullptr;
-    // The cached correlation id belongs to the record: a context reused later must not see the old one.
-    if (g_correlation.context == Key(context)) DropCorrelation();
+    LeaseConnectionRecord* record = nullptr;
+    {
+        const std::lock_guard<std::mutex> hold(g_tablesLock);
+        const auto found = g_connectionRecords.find(Key(context));
+        if (found == g_connectionRecords.end()) return;
+        record = found->second;
+        found->second = nullptr;
+        // The cached correlation id belongs to the record: a context reused later must not see the old one.
+        DropCorrelation(Key(context));
+    }
     if (record == nullptr) return;
     for (char* text : {record->leaseDocument, record->document258, record->document259, record->correlationId,
                        record->endpointKeyDocument, record->rootKeyText, record->keyFolder})
@@ -233,35 +248,41 @@ std::uint32_t LeaseMgr_StoreSessionSecrets(const void* context, const SessionRes
         }
     }
     entry->engineValue = value;
-    SessionSecretsEntry** found = nullptr;
+    SessionSecretsEntry* replaced = nullptr;
     try {
-        found = &g_sessionSecrets[Key(context)];
+        const std::lock_guard<std::mutex> hold(g_tablesLock);
+        SessionSecretsEntry*& slot = g_sessionSecrets[Key(context)];
+        replaced = slot;
+        slot = entry;
     } catch (const std::bad_alloc&) {
         // No place in the map: nothing of the result is kept.
         FreeSecrets(entry->secrets);
         std::free(entry);
         return kLeaseNoMemory;
     }
-    SessionSecretsEntry*& slot = *found;
-    if (slot != nullptr) {
+    if (replaced != nullptr) {
         // A replaced entry is freed, secrets and all.
-        FreeSecrets(slot->secrets);
-        std::free(slot);
+        FreeSecrets(replaced->secrets);
+        std::free(replaced);
     }
-    slot = entry;
     return 0;
 }
 
 SessionSecretsEntry* LeaseMgr_GetSessionSecrets(const void* context) {
+    const std::lock_guard<std::mutex> hold(g_tablesLock);
     const auto found = g_sessionSecrets.find(Key(context));
     return found != g_sessionSecrets.end() ? found->second : nullptr;
 }
 
 void LeaseMgr_RemoveSessionSecrets(const void* context) {
-    const auto found = g_sessionSecrets.find(Key(context));
-    if (found == g_sessionSecrets.end()) return;
-    SessionSecretsEntry* entry = found->second;
-    found->second = nullptr;
+    SessionSecretsEntry* entry = nullptr;
+    {
+        const std::lock_guard<std::mutex> hold(g_tablesLock);
+        const auto found = g_sessionSecrets.find(Key(context));
+        if (found == g_sessionSecrets.end()) return;
+        entry = found->second;
+        found->second = nullptr;
+    }
     if (entry == nullptr) return;
     // The blobs go before the entry that points at them.
     FreeSecrets(entry->secrets);
@@ -288,14 +309,13 @@ std::uint32_t CheckValidateSessionReason(const LockedBlob* blob) {
 }
 
 const char* LeaseMgr_GetCorrelationId(const void* context) {
-    if (g_correlation.text != nullptr && g_correlation.context == Key(context)) return g_correlation.text;
-    DropCorrelation();
-    const LeaseConnectionRecord* record = LeaseMgr_GetConnectionRecord(context);
-    const char* fixed = record == nullptr ? kMissingRecord : record->correlationIdLength == 0 ? kMissingId : nullptr;
-    if (fixed != nullptr) {
-        g_correlation = CorrelationCache{Key(context), fixed, false};
-        return fixed;
-    }
+    const std::lock_guard<std::mutex> hold(g_tablesLock);
+    if (const auto cached = g_correlationIds.find(Key(context)); cached != g_correlationIds.end())
+        return cached->second;
+    const LeaseConnectionRecord* record = FindRecord(Key(context));
+    // The fixed answers are constants: only a copy of the record's own id is kept.
+    if (record == nullptr) return kMissingRecord;
+    if (record->correlationIdLength == 0) return kMissingId;
     auto* copy = static_cast<char*>(std::malloc(std::size_t{record->correlationIdLength} + 1));
     if (copy == nullptr) {
         QCO_TRACE_ERROR("ConnectionLease: correlation id not copied");
@@ -303,7 +323,13 @@ const char* LeaseMgr_GetCorrelationId(const void* context) {
     }
     std::memcpy(copy, record->correlationId, record->correlationIdLength);
     copy[record->correlationIdLength] = '\0';
-    g_correlation = CorrelationCache{Key(context), copy, true};
+    try {
+        g_correlationIds.emplace(Key(context), copy);
+    } catch (const std::bad_alloc&) {
+        std::free(copy);
+        QCO_TRACE_ERROR("ConnectionLease: correlation id not copied");
+        return kNoMemory;
+    }
     return copy;
 }
 

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "env/flags/FeatureFlag.h"
 #include "env/flags/OrskClient.h"
 #include "env/EnvTestSupport.h"
+#include "support/GuardedBuffer.h"
 #include "support/env/OrskRecord.h"
 
 namespace {
@@ -76,6 +80,29 @@ TEST_F(OrskClient, LibraryWithoutItsRequiredEntriesIsLetGo) {
     std::int32_t value = 0;
     EXPECT_EQ(OrskClient_GetBoolSettingAttribute("QEL Client", "TLS1.3", "EnableTLS1.3", &value), kOrskNotLoaded);
     EXPECT_EQ(OrskClient_ResolveEntries(), 0);
+}
+
+// The TLS layer of each gateway session loads the library on its own thread: loads at the same moment load it
+// once, so that one unload lets it go.
+TEST_F(OrskClient, LoadsAtTheSameMomentLoadTheLibraryOnce) {
+    const std::string folder = Narrow(Fixture(L"orsk\\full"));
+    constexpr int kThreads = 4;
+    for (int round = 0; round < 10; ++round) {
+        std::atomic<int> ready{0};
+        std::atomic<int> loaded{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready.load() < kThreads) std::this_thread::yield();
+                if (OrskClient_Load(folder.c_str()) == 1 && OrskClient_Init() == 0) ++loaded;
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(loaded.load(), kThreads);
+        OrskClient_Unload();
+        ASSERT_EQ(::GetModuleHandleW(L"OrskClientServiceDll.dll"), nullptr) << "round " << round;
+    }
 }
 
 TEST_F(OrskClient, WithoutTheLibraryEveryWrapperAnswersNotLoaded) {
@@ -220,6 +247,42 @@ TEST(FeatureFlagRegistry, ReadsALongPathWhole) {
     EXPECT_EQ(std::wstring(buffer), path);
     EXPECT_EQ(FeatureFlag_ReadRegistryValue(HKEY_CURRENT_USER, kFlagsModuleKey, L"Missing", buffer),
               ERROR_FILE_NOT_FOUND);
+}
+
+// Values without a terminator, the last of them with half a character more, read into a buffer that ends at a
+// guard page: what comes back is terminated inside the buffer, or refused when it does not fit.
+TEST(FeatureFlagRegistry, TextEndsInsideTheBuffer) {
+    RegistryScope registry;
+    registry.Track(HKEY_CURRENT_USER, kFlagsModuleKey, KEY_WOW64_32KEY);
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kFlagsModuleKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                                nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    struct Case {
+        std::size_t characters;
+        bool halfMore;
+        LSTATUS status;
+    };
+    const Case cases[] = {{3, true, ERROR_SUCCESS},
+                          {kFeatureFlagRegistryValueChars - 2, true, ERROR_SUCCESS},
+                          {kFeatureFlagRegistryValueChars - 1, true, ERROR_MORE_DATA},
+                          {kFeatureFlagRegistryValueChars, false, ERROR_MORE_DATA}};
+    GuardedBuffer guard(kFeatureFlagRegistryValueChars * sizeof(wchar_t));
+    ASSERT_TRUE(guard.Ready());
+    for (const Case& c : cases) {
+        const std::wstring text(c.characters, L'p');
+        std::string bytes(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+        if (c.halfMore) bytes.push_back('q');
+        ::RegSetValueExW(key, L"Raw", 0, REG_SZ, reinterpret_cast<const BYTE*>(bytes.data()),
+                         static_cast<DWORD>(bytes.size()));
+        auto* buffer = reinterpret_cast<wchar_t*>(guard.Tail(kFeatureFlagRegistryValueChars * sizeof(wchar_t), 'x'));
+        const LSTATUS status = FeatureFlag_ReadRegistryValue(HKEY_CURRENT_USER, kFlagsModuleKey, L"Raw", buffer);
+        ASSERT_EQ(status, c.status) << c.characters;
+        if (c.status == ERROR_SUCCESS) {
+            EXPECT_EQ(std::wstring(buffer), text) << c.characters;
+        }
+    }
+    ::RegCloseKey(key);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include "qco/QcoPropApi.h"
 #include "qco/platform/LaunchConfig.h"
 #include "qco/platform/LaunchFile.h"
+#include "qco/platform/OverrideList.h"
 #include "runtime/settings/Settings.h"
+#include "support/FailingAllocations.h"
 
 namespace {
 
@@ -69,6 +71,27 @@ TEST_F(LaunchConfig, LineBreakInAnOverrideFailsTheConfiguration) {
     Load(instance_, kText);
     ASSERT_EQ(QcoPropApi_SetProp(instance_, "Address", "host\r\n[Other]\r\nPassword=x"), QcoCode::kOk);
     EXPECT_EQ(LoadLaunchConfiguration(instance_, 1), QcoCode::kBadArgument);
+}
+
+// Without a launch file the overrides become the text of a new configuration, a line at a time: none of the
+// blocks it outgrows may keep a password.
+TEST_F(LaunchConfig, NewConfigurationTextLeavesNoPasswordInFreedBlocks) {
+    const std::string password = "Pw-" + std::string(27, 'k');
+    ASSERT_EQ(QcoPropApi_SetProp(instance_, "Password", password.c_str()), QcoCode::kOk);
+    ASSERT_EQ(QcoPropApi_SetProp(instance_, "Address", "host"), QcoCode::kOk);
+    for (const char* name : {"Title", "Domain", "Username", "WorkDirectory", "InitialProgram", "ClientName"})
+        ASSERT_EQ(QcoPropApi_SetProp(instance_, name, std::string(200, 'v').c_str()), QcoCode::kOk);
+    // The launch gets the password in the form the store gives the overrides.
+    OverrideList* overrides = nullptr;
+    ASSERT_EQ(OverrideList_BuildForLaunch(instance_, &overrides), QcoCode::kOk);
+    const char* value = OverrideList_GetValue(overrides, "Password");
+    const std::string secret = value != nullptr ? value : "";
+    OverrideList_Free(overrides);
+    ASSERT_GE(secret.size(), password.size());
+
+    const FreedBlockWatch watch(secret);
+    EXPECT_EQ(LoadLaunchConfiguration(instance_, 1), QcoCode::kOk);
+    EXPECT_EQ(watch.Hits(), 0u);
 }
 
 TEST_F(LaunchConfig, IniStringsFallBackToTheBuiltInDefaults) {

@@ -2,8 +2,10 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "launch/MemoryScan.h"
 #include "qco/QcoMem.h"
 #include "qco/platform/LaunchEncoding.h"
 
@@ -133,6 +135,38 @@ TEST_F(LaunchEncoding, Utf8LaunchFileIsRewrittenInTheCodePage) {
     EXPECT_NE(text.find("Title=Caf\xe9 Z\xfcrich\r\n"), std::string::npos);
     EXPECT_EQ(Profile(target, "Encoding", "InputEncoding"), "ISO8859_1");
     EXPECT_EQ(Profile(target, "QDClient", "TempQelFile"), "Yes");
+    ::DeleteFileA(target.c_str());
+}
+
+// The whole-file rewrite reads, widens and narrows the text: none of those copies, nor the C library's stream
+// buffers, may keep a password once it is done.
+TEST_F(LaunchEncoding, Utf8RewriteLeavesNoCopyOfAPassword) {
+    const MaskedSecret password(30, 7);
+    const std::string head = "[Encoding]\r\nInputEncoding=UTF-8\r\n[QCOServer]\r\nTitle=Caf\xC3\xA9\r\nPassword=";
+    const std::string tail = "\r\n" + std::string(6000, 'x') + "\r\n";
+    const std::string source = folder_ + "enc_secret.qel";
+    const std::string target = folder_ + "enc_secret_out.qel";
+    {
+        const std::size_t size = head.size() + password.Size() + tail.size();
+        auto* bytes = static_cast<char*>(QcoMem_Calloc(size));
+        std::memcpy(bytes, head.data(), head.size());
+        password.WriteTo(bytes + head.size());
+        std::memcpy(bytes + head.size() + password.Size(), tail.data(), tail.size());
+        HANDLE file = ::CreateFileA(source.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        EXPECT_TRUE(::WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr));
+        ::CloseHandle(file);
+        ::SecureZeroMemory(bytes, size);
+        QcoMem_Free(bytes);
+    }
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(File_RecodeUtf8ToAnsi(source.c_str(), target.c_str()), 1u);
+
+    WIN32_FILE_ATTRIBUTE_DATA written{};
+    ASSERT_TRUE(::GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &written));
+    EXPECT_EQ(written.nFileSizeLow, head.size() - 1 + password.Size() + tail.size());  // é is one byte in 1252
+    for (const bool wide : {false, true}) EXPECT_EQ(password.CopiesInMemory(wide), 0u) << (wide ? "UTF-16" : "ANSI");
+    ::DeleteFileA(source.c_str());
     ::DeleteFileA(target.c_str());
 }
 

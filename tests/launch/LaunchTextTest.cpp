@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "qco/platform/LaunchText.h"
 #include "qco/platform/OverrideList.h"
 #include "qco/platform/TokenTable.h"
+#include "launch/MemoryScan.h"
 
 namespace {
 
@@ -132,6 +135,58 @@ TEST_F(LaunchText, LauncherPxNamesTheHostProgram) {
     EXPECT_EQ(rewrite("[S]\nLauncher=px\nA=1\n"), "[S]\nLauncher=qco_launch_tests\nA=1\n");
     EXPECT_EQ(rewrite("[S]\nLauncher=Web\n"), "[S]\nLauncher=Web\n");
     EXPECT_EQ(rewrite("[S]\nLauncher=PX"), "[S]\nLauncher=PX");  // no line end: left as it is
+}
+
+// A text of the client object's heap: the prefix, the secret's clear bytes (when given) and the suffix.
+char* HeapText(const std::string& prefix, const MaskedSecret* secret = nullptr, const std::string& suffix = "") {
+    const std::size_t secretSize = secret != nullptr ? secret->Size() : 0;
+    auto* text = static_cast<char*>(QcoMem_Calloc(prefix.size() + secretSize + suffix.size() + 1));
+    std::memcpy(text, prefix.data(), prefix.size());
+    if (secret != nullptr) secret->WriteTo(text + prefix.size());
+    std::memcpy(text + prefix.size() + secretSize, suffix.data(), suffix.size());
+    return text;
+}
+
+void WipeAndFree(char* text) {
+    if (text == nullptr) return;
+    ::SecureZeroMemory(text, std::strlen(text));
+    QcoMem_Free(text);
+}
+
+// A password replaced in its line, another added to the section, and the text encoded, each step's text wiped
+// and freed by the caller as the launch does: no copy of either password stays anywhere in the process.
+TEST_F(LaunchText, EditsLeaveNoCopyOfAPassword) {
+    const MaskedSecret replaced(30, 1);
+    const MaskedSecret added(30, 2);
+    for (int round = 0; round < 3; ++round) {
+        OverrideList* list = nullptr;
+        ASSERT_EQ(OverrideList_Create(4, &list), QcoCode::kOk);
+        for (const auto& [name, secret] : {std::pair{"Password", &replaced}, std::pair{"ProxyPassword", &added}}) {
+            char* value = HeapText("", secret);
+            EXPECT_EQ(OverrideList_Add(list, name, value), 0u);
+            WipeAndFree(value);
+        }
+        EXPECT_EQ(OverrideList_Add(list, "Address", "host.example"), 0u);
+
+        char* text = HeapText(
+            "[Encoding]\r\nInputEncoding=ISO8859_1\r\n[QCOServer]\r\nAddress=x\r\nPassword=y\r\n"
+            "Title=" +
+            std::string(300, 't') + "\r\n");
+        char* edited = text;
+        ASSERT_EQ(ApplyOverridesToLaunchText(&edited, "QCOServer", list), QcoCode::kOk);
+        ASSERT_NE(edited, text);
+        WipeAndFree(text);
+        text = edited;
+        ASSERT_EQ(LaunchText_EncodeLineBreaks(&edited), 1u);
+        ASSERT_NE(std::strstr(edited, "ProxyPassword="), nullptr);
+        WipeAndFree(text);
+        WipeAndFree(edited);
+        OverrideList_Free(list);
+    }
+    for (const bool wide : {false, true}) {
+        EXPECT_EQ(replaced.CopiesInMemory(wide), 0u) << (wide ? "UTF-16" : "ANSI");
+        EXPECT_EQ(added.CopiesInMemory(wide), 0u) << (wide ? "UTF-16" : "ANSI");
+    }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "qco/platform/SigningPolicy.h"
+#include "support/env/GuardedAllocations.h"
 
 namespace {
 
@@ -108,6 +110,42 @@ TEST_F(SigningPolicy, ThumbprintsIgnoreMarksSpacesAndCase) {
     EXPECT_EQ(IsThumbPrintMatch(L"ABCDef01"), 1u);
     EXPECT_EQ(IsThumbPrintMatch(L"ABCDef0"), 0u);
     EXPECT_EQ(IsThumbPrintMatch(L"ABCDef0102"), 0u);
+}
+
+// Values written without a terminator, of odd and even byte lengths, read while every entry block ends at a guard
+// page: an entry sized in bytes for text measured in characters faults here. An odd last byte is half a
+// character and is dropped.
+TEST_F(SigningPolicy, EntriesOfAnyByteLengthEndInsideTheirBlocks) {
+    struct Case {
+        const wchar_t* name;
+        std::vector<BYTE> data;
+        const char* allowed;
+    };
+    const Case cases[] = {
+        {L"1", {'A'}, ""},
+        {L"2", {'B', 0, 'x'}, "B"},
+        {L"3", {'C', 0, 'D', 0, 'x'}, "CD"},
+        {L"4", {'E', 0, 'F', 0}, "EF"},
+        {L"5", {'A', 0, 'B', 0, 'C', 0, 'x'}, "ABC"},
+    };
+    for (const wchar_t* subkey : {L"Unsigned Parameters", L"Trusted Certificates"}) {
+        HKEY list = Place(HKEY_LOCAL_MACHINE, kQfsMachinePolicyPath, subkey);
+        for (const Case& c : cases)
+            ::RegSetValueExW(list, c.name, 0, REG_SZ, c.data.data(), static_cast<DWORD>(c.data.size()));
+        ::RegCloseKey(list);
+    }
+    SetDword(HKEY_LOCAL_MACHINE, kQfsMachinePolicyPath, L"enabled", 1);
+    {
+        const GuardedAllocations guarded;
+        LoadQFSPolicy();
+    }
+    for (const Case& c : cases) {
+        if (c.allowed[0] == '\0') continue;
+        EXPECT_EQ(IsUnsignedParameterAllowed(c.allowed), 1u) << c.allowed;
+        const std::wstring wide(c.allowed, c.allowed + std::char_traits<char>::length(c.allowed));
+        EXPECT_EQ(IsThumbPrintMatch(wide.c_str()), 1u) << c.allowed;
+    }
+    EXPECT_EQ(IsUnsignedParameterAllowed("Bx"), 0u);
 }
 
 }  // namespace

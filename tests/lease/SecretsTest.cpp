@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "lease/LeaseMgr.h"
 #include "lease/SecretKeeper.h"
@@ -158,6 +162,58 @@ TEST(LeaseRecords, TlvLengthsAndMessages) {
     EXPECT_STREQ(LeaseMgr_GetCorrelationId(&context), "c-2");
     LeaseMgr_RemoveConnectionRecord(&context);
     EXPECT_EQ(LeaseMgr_GetConnectionRecord(&context), nullptr);
+}
+
+// Several gateway sessions run their exchanges at once, each on its own thread with its own context: each gets
+// its own record, secrets and correlation id back, however the others register, store and remove theirs.
+TEST(LeaseRecords, ConnectionsOnSeveralThreadsKeepTheirOwnRecords) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3000;
+    struct Run {
+        std::atomic<int> wrong{0};
+        std::atomic<int> ready{0};
+    } run;
+    struct Worker {
+        Run* run;
+        int number;
+    };
+    const auto work = [](void* argument) -> DWORD {
+        const Worker& worker = *static_cast<Worker*>(argument);
+        Run& run = *worker.run;
+        int context = 0;
+        ++run.ready;
+        while (run.ready.load() < kThreads) ::SwitchToThread();
+        for (int round = 0; round < kRounds; ++round) {
+            const std::string id = "corr-" + std::to_string(worker.number) + "-" + std::to_string(round);
+            auto* record = static_cast<LeaseConnectionRecord*>(std::calloc(1, sizeof(LeaseConnectionRecord)));
+            record->correlationId = static_cast<char*>(std::malloc(id.size() + 1));
+            std::memcpy(record->correlationId, id.c_str(), id.size() + 1);
+            record->correlationIdLength = static_cast<std::uint32_t>(id.size());
+            LeaseMgr_RegisterConnectionRecord(&context, record);
+            LeaseMgr_StoreSessionSecrets(&context, nullptr, static_cast<std::uint32_t>(round));
+            const char* correlation = LeaseMgr_GetCorrelationId(&context);
+            if (LeaseMgr_GetConnectionRecord(&context) != record || id != correlation) ++run.wrong;
+            const SessionSecretsEntry* entry = LeaseMgr_GetSessionSecrets(&context);
+            if (entry == nullptr || entry->engineValue != static_cast<std::uint32_t>(round)) ++run.wrong;
+            LeaseMgr_RemoveSessionSecrets(&context);
+            LeaseMgr_RemoveConnectionRecord(&context);
+        }
+        return 0;
+    };
+    Worker workers[kThreads];
+    HANDLE threads[kThreads] = {};
+    for (int t = 0; t < kThreads; ++t) {
+        workers[t] = Worker{&run, t};
+        threads[t] = ::CreateThread(nullptr, 0, work, &workers[t], 0, nullptr);
+        ASSERT_NE(threads[t], nullptr);
+    }
+    EXPECT_EQ(::WaitForMultipleObjects(kThreads, threads, TRUE, 120000), WAIT_OBJECT_0);
+    for (HANDLE thread : threads) ::CloseHandle(thread);
+    EXPECT_EQ(run.wrong.load(), 0);
+    HANDLE heaps[64] = {};
+    const DWORD heapCount = ::GetProcessHeaps(64, heaps);
+    for (DWORD index = 0; index < heapCount && index < 64; ++index)
+        EXPECT_TRUE(::HeapValidate(heaps[index], 0, nullptr));
 }
 
 TEST(LeaseRecords, OwnerAndKidOfAKeyDocument) {

@@ -1,6 +1,7 @@
 #include "env/flags/FeatureFlag.h"
 
 #include <array>
+#include <atomic>
 #include <cwchar>
 #include <string>
 
@@ -81,21 +82,24 @@ enum Entry : std::size_t {
 using FlagFunction = std::int32_t (*)();
 using StringValueFunction = std::int32_t (*)(const wchar_t*, wchar_t*, std::uint32_t);
 
+// Every gateway session's threads load and read the table at any time; each slot is atomic, so that a reader
+// sees the old or the new value of a load that runs meanwhile, never a torn one.
 struct FeatureFlagTable {
-    HMODULE module;
-    std::array<FARPROC, kEntries.size()> entries;
+    std::atomic<HMODULE> module;
+    std::array<std::atomic<FARPROC>, kEntries.size()> entries;
 };
 FeatureFlagTable g_flags{};
 
+// The entry as its function type; null when the library does not offer it.
 template <typename Function>
 Function EntryAs(Entry entry) {
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(g_flags.entries[entry]));
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(g_flags.entries[entry].load(std::memory_order_relaxed)));
 }
 
 // A flag that the library does not offer counts as on.
 std::int32_t FlagOrOn(Entry entry) {
-    if (g_flags.entries[entry] == nullptr) return 1;
-    return EntryAs<FlagFunction>(entry)();
+    const auto flag = EntryAs<FlagFunction>(entry);
+    return flag != nullptr ? flag() : 1;
 }
 
 // The folder of the process's executable with its trailing backslash; empty when the path is not usable.
@@ -164,18 +168,24 @@ REGSAM InstalledClientAccess() {
 
 std::int32_t FeatureFlag_Load() {
     const std::wstring folder = ExecutableFolder();
-    g_flags.module = folder.empty() ? nullptr : ::LoadLibraryW((folder + kLibraryName).c_str());
-    if (g_flags.module == nullptr) g_flags.module = LoadFromRegistry();
-    if (g_flags.module == nullptr) {
+    HMODULE module = folder.empty() ? nullptr : ::LoadLibraryW((folder + kLibraryName).c_str());
+    g_flags.module.store(module, std::memory_order_relaxed);
+    if (module == nullptr) {
+        module = LoadFromRegistry();
+        g_flags.module.store(module, std::memory_order_relaxed);
+    }
+    if (module == nullptr) {
         if (folder.empty()) return 0;
-        g_flags.module = LoadBesideExecutable(folder);
-        if (g_flags.module == nullptr) return 0;
+        module = LoadBesideExecutable(folder);
+        g_flags.module.store(module, std::memory_order_relaxed);
+        if (module == nullptr) return 0;
     }
 
     bool complete = true;
     for (std::size_t entry = 0; entry < kEntries.size(); ++entry) {
-        g_flags.entries[entry] = ::GetProcAddress(g_flags.module, kEntries[entry].name);
-        if (kEntries[entry].required && g_flags.entries[entry] == nullptr) complete = false;
+        const FARPROC function = ::GetProcAddress(module, kEntries[entry].name);
+        g_flags.entries[entry].store(function, std::memory_order_relaxed);
+        if (kEntries[entry].required && function == nullptr) complete = false;
     }
     return complete ? 1 : 0;
 }
@@ -185,17 +195,18 @@ std::int32_t FeatureFlag_IsGatewayDNSCachingEnabled() { return FlagOrOn(kIsGatew
 std::int32_t FeatureFlag_IsUdtRetryThreadEnabled() { return FlagOrOn(kIsUdtRetryThreadEnabled); }
 
 std::int32_t FeatureFlag_IsKorbeshV2Enabled() {
-    if (g_flags.entries[kIsKorbeshV2Enabled] == nullptr) return 0;
-    return EntryAs<FlagFunction>(kIsKorbeshV2Enabled)() != 0 ? 1 : 0;
+    const auto flag = EntryAs<FlagFunction>(kIsKorbeshV2Enabled);
+    return flag != nullptr && flag() != 0 ? 1 : 0;
 }
 
 std::int32_t FeatureFlag_GetStringValue(const wchar_t* flagName, std::int32_t* status, wchar_t* buffer,
                                         std::uint32_t size) {
-    if (g_flags.entries[kGetFeatureFlagStringValue] == nullptr) {
+    const auto value = EntryAs<StringValueFunction>(kGetFeatureFlagStringValue);
+    if (value == nullptr) {
         if (status != nullptr) *status = 1;
         return 0;
     }
-    const std::int32_t result = EntryAs<StringValueFunction>(kGetFeatureFlagStringValue)(flagName, buffer, size);
+    const std::int32_t result = value(flagName, buffer, size);
     if (status != nullptr) *status = result;
     return result;
 }
@@ -204,9 +215,11 @@ LSTATUS FeatureFlag_ReadRegistryValue(HKEY root, const wchar_t* subkey, const wc
     HKEY key = nullptr;
     const LSTATUS opened = ::RegOpenKeyExW(root, subkey, 0, InstalledClientAccess(), &key);
     if (opened != ERROR_SUCCESS) return opened;
-    DWORD size = kFeatureFlagRegistryValueChars * sizeof(wchar_t);
+    // The data need not hold a terminator or whole characters: the last unit is kept for one.
+    DWORD size = (kFeatureFlagRegistryValueChars - 1) * sizeof(wchar_t);
     const LSTATUS status = ::RegQueryValueExW(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
     ::RegCloseKey(key);
+    if (status == ERROR_SUCCESS) buffer[size / sizeof(wchar_t)] = L'\0';
     return status;
 }
 

@@ -2,8 +2,8 @@
 // loaded again on every FeatureFlag_Load (any thread may call it; the gateway retry thread does); a flag whose
 // function is missing counts as on, so the program behaves as designed where the library is not installed.
 //
-// The table is process-wide and unguarded: each load writes the same values again, so a concurrent reader sees
-// either the old or the same new entry.
+// The table is process-wide; each of its slots is atomic: a load writes the same values again, and a concurrent
+// reader sees either the old or the same new entry.
 #pragma once
 
 #include <windows.h>
@@ -26,7 +26,8 @@ std::int32_t FeatureFlag_GetStringValue(const wchar_t* flagName, std::int32_t* s
 inline constexpr std::size_t kFeatureFlagRegistryValueChars = 260;
 
 // Reads a registry value in the view the installed client uses into `buffer` (kFeatureFlagRegistryValueChars
-// UTF-16 units); the Win32 status of the open or the read.
+// UTF-16 units), terminated inside it; the Win32 status of the open or the read (ERROR_MORE_DATA for a value of
+// more than kFeatureFlagRegistryValueChars - 1 units).
 LSTATUS FeatureFlag_ReadRegistryValue(HKEY root, const wchar_t* subkey, const wchar_t* valueName, wchar_t* buffer);
 
 // "<text> ErrorCode = <last error>" to the debugger output.

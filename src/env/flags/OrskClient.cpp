@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -65,11 +66,15 @@ using ShutdownFunction = void (*)();
 using FlagFunction = std::int32_t (*)(std::int32_t*);
 using BoolSettingAttributeFunction = std::int32_t (*)(const char*, const char*, const char*, std::int32_t*);
 
-// The module handle and one entry per exported function, zero while nothing is loaded.
+// The module handle and one entry per exported function, zero while nothing is loaded. The TLS layer of every
+// gateway session loads the library on its own thread: g_orskLock makes each load and unload one step, so that
+// the library is loaded once and a failed load's release meets no other load half-way. The wrappers read the
+// table without it, after a load that answered 1.
 struct OrskTable {
     HMODULE module;
     std::array<FARPROC, kEntryCount> entries;
 };
+std::mutex g_orskLock;
 OrskTable g_orsk{};
 
 template <typename Function>
@@ -105,9 +110,18 @@ std::string ReadRecordedPath() {
     return {};
 }
 
+// With g_orskLock held.
+std::int32_t ResolveEntriesHeld() {
+    if (g_orsk.module == nullptr) return 0;
+    for (std::size_t entry = 0; entry < kEntryCount; ++entry)
+        g_orsk.entries[entry] = ::GetProcAddress(g_orsk.module, kEntryNames[entry]);
+    return HasRequiredEntries() ? 1 : 0;
+}
+
 }  // namespace
 
 std::int32_t OrskClient_Load(const char* folder) {
+    const std::lock_guard<std::mutex> hold(g_orskLock);
     if (g_orsk.module != nullptr) return 1;
 
     if (folder != nullptr && folder[0] != '\0') g_orsk.module = LoadFromFolder(folder);
@@ -119,7 +133,7 @@ std::int32_t OrskClient_Load(const char* folder) {
         if (g_orsk.module == nullptr) return 0;
     }
 
-    if (OrskClient_ResolveEntries() == 1) return 1;
+    if (ResolveEntriesHeld() == 1) return 1;
     // A library without its required entries is of no use: let it go, and leave nothing behind.
     ::FreeLibrary(g_orsk.module);
     g_orsk = OrskTable{};
@@ -127,13 +141,12 @@ std::int32_t OrskClient_Load(const char* folder) {
 }
 
 std::int32_t OrskClient_ResolveEntries() {
-    if (g_orsk.module == nullptr) return 0;
-    for (std::size_t entry = 0; entry < kEntryCount; ++entry)
-        g_orsk.entries[entry] = ::GetProcAddress(g_orsk.module, kEntryNames[entry]);
-    return HasRequiredEntries() ? 1 : 0;
+    const std::lock_guard<std::mutex> hold(g_orskLock);
+    return ResolveEntriesHeld();
 }
 
 void OrskClient_Unload() {
+    const std::lock_guard<std::mutex> hold(g_orskLock);
     if (g_orsk.entries[kShutdown] != nullptr) EntryAs<ShutdownFunction>(kShutdown)();
     if (g_orsk.module != nullptr) ::FreeLibrary(g_orsk.module);
     g_orsk = OrskTable{};

@@ -2,8 +2,9 @@
 // centrally. The library is optional: it is loaded at run time when present, and every wrapper answers
 // kOrskNotLoaded (2) when it, or the entry the wrapper needs, is missing.
 //
-// The entry table is process-wide and unguarded: load it on one thread before the wrappers are used from others;
-// the wrappers only read it.
+// The entry table is process-wide. Loads and the unload are one step each under a lock of the module, so that any
+// thread may load (the TLS layer of each gateway session does); the wrappers only read the table, after a load that
+// answered 1. Nothing in the DLL unloads it.
 #pragma once
 
 #include <cstdint>

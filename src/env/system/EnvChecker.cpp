@@ -23,14 +23,17 @@ constexpr wchar_t kDotNetHostKey[] = L"SOFTWARE\\dotnet\\Setup\\InstalledVersion
 constexpr wchar_t kNoDotNetVersion[] = L"0.0.0.0";
 constexpr std::size_t kVersionChars = 260;
 
-// The WOW64 answer, asked once per process, and the file-system redirection state.
-struct Wow64State {
-    bool asked;
+// The WOW64 answer, asked once per process (the first asker's failure is its own), and the file-system
+// redirection state, which the system keeps for each thread: so does this one.
+struct Wow64Answer {
     BOOL answer;
+    DWORD error;
+};
+struct Wow64Redirection {
     PVOID oldRedirection;
     bool redirectionOff;
 };
-Wow64State g_wow64{};
+thread_local Wow64Redirection t_redirection{};
 
 template <typename Function>
 Function KernelFunction(const char* name) {
@@ -230,18 +233,21 @@ bool EnvChecker::IsArm64Processor(IVlmSecurityTokenApiWrapper* wrapper) {
 
 BOOL EnvChecker::IsWow64(DWORD& error) {
     error = 0;
-    if (g_wow64.asked) return g_wow64.answer;
-    using IsWow64Function = BOOL(WINAPI*)(HANDLE, PBOOL);
-    BOOL answer = FALSE;
-    if (auto isWow64 = KernelFunction<IsWow64Function>("IsWow64Process")) {
-        if (!isWow64(::GetCurrentProcess(), &answer)) {
-            error = ::GetLastError();
-            answer = FALSE;
+    bool asked = false;
+    static const Wow64Answer once = [&asked] {
+        asked = true;
+        using IsWow64Function = BOOL(WINAPI*)(HANDLE, PBOOL);
+        Wow64Answer made{FALSE, 0};
+        if (auto isWow64 = KernelFunction<IsWow64Function>("IsWow64Process")) {
+            if (!isWow64(::GetCurrentProcess(), &made.answer)) {
+                made.error = ::GetLastError();
+                made.answer = FALSE;
+            }
         }
-    }
-    g_wow64.answer = answer;
-    g_wow64.asked = true;
-    return answer;
+        return made;
+    }();
+    if (asked) error = once.error;
+    return once.answer;
 }
 
 LSTATUS EnvChecker::LoadRegistryHive(const wchar_t* keyName, const wchar_t* hiveFile) {
@@ -253,15 +259,15 @@ LSTATUS EnvChecker::UnloadRegistryHive(const wchar_t* keyName) { return ::RegUnL
 void EnvChecker::DisableWow64FsRedirection() {
     using DisableFunction = BOOL(WINAPI*)(PVOID*);
     if (auto disable = KernelFunction<DisableFunction>("Wow64DisableWow64FsRedirection"))
-        g_wow64.redirectionOff = disable(&g_wow64.oldRedirection) != FALSE;
+        t_redirection.redirectionOff = disable(&t_redirection.oldRedirection) != FALSE;
 }
 
 void EnvChecker::RevertWow64FsRedirection() {
     using RevertFunction = BOOL(WINAPI*)(PVOID);
     auto revert = KernelFunction<RevertFunction>("Wow64RevertWow64FsRedirection");
-    if (revert == nullptr || !g_wow64.redirectionOff) return;
-    revert(g_wow64.oldRedirection);
-    g_wow64.redirectionOff = false;
+    if (revert == nullptr || !t_redirection.redirectionOff) return;
+    revert(t_redirection.oldRedirection);
+    t_redirection.redirectionOff = false;
 }
 
 HANDLE EnvChecker::GetExplorerTokenInSession(DWORD sessionId) {

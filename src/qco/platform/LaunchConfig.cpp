@@ -94,13 +94,21 @@ QelFileHandle InstanceFile(QcoInstance instance) {
     return slot != nullptr ? static_cast<QelFileHandle>(*slot) : nullptr;
 }
 
-// The text of a configuration that has no launch file: the overrides become the server section's keys.
+// The text of a configuration that has no launch file: the overrides become the server section's keys. The values
+// may be passwords, so the text is sized once and never outgrows its block: the one copy is wiped by the caller.
 QcoStatus BuildNewConfigurationText(const OverrideList* overrides, std::string& text) {
-    text = kNewConfigurationText;
+    std::size_t size = sizeof kNewConfigurationText;
     for (std::uint32_t i = 0; i < OverrideList_GetCount(overrides); ++i) {
         const char* name = OverrideList_GetName(overrides, i);
         const char* value = OverrideList_GetValueAt(overrides, i);
         if (HasLineBreak(name) || HasLineBreak(value)) return QcoCode::kBadArgument;
+        size += (name != nullptr ? std::strlen(name) : 0) + (value != nullptr ? std::strlen(value) : 0) + 2;
+    }
+    text.reserve(size);
+    text = kNewConfigurationText;
+    for (std::uint32_t i = 0; i < OverrideList_GetCount(overrides); ++i) {
+        const char* name = OverrideList_GetName(overrides, i);
+        const char* value = OverrideList_GetValueAt(overrides, i);
         text.append(name).append("=").append(value).append("\n");
     }
     return QcoCode::kOk;

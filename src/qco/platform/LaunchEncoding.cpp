@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qco/QcoMem.h"
+#include "qco/platform/SecretText.h"
 #include "runtime/FileUtil.h"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 constexpr wchar_t kReplacement = 0xFFFD;
 constexpr std::size_t kEncodingChars = 40;
 constexpr std::size_t kLineBytes = 1024;
+constexpr std::size_t kStreamBufferBytes = 4096;
 constexpr unsigned char kSingleShift2 = 0x8E;
 constexpr unsigned char kVoicedMark = 0xDE;
 constexpr unsigned char kSemiVoicedMark = 0xDF;
@@ -46,11 +48,21 @@ constexpr KanaRow kKana[] = {
 };
 static_assert(std::size(kKana) == 0xDF - 0xA1 + 1);
 
+// An open file of the C library whose stream buffer is our own, so that the launch-file bytes it held (passwords
+// among them) are wiped after the close instead of being freed with the library's buffer.
 struct UniqueStdFile {
-    std::FILE* file = nullptr;
+    UniqueStdFile(const char* path, const char* mode) : file(std::fopen(path, mode)) {
+        if (file != nullptr) std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
+    }
     ~UniqueStdFile() {
         if (file != nullptr) std::fclose(file);
+        WipeMemory(buffer, sizeof buffer);
     }
+    UniqueStdFile(const UniqueStdFile&) = delete;
+    UniqueStdFile& operator=(const UniqueStdFile&) = delete;
+
+    std::FILE* file;
+    char buffer[kStreamBufferBytes];
 };
 
 int ReadByte(ByteStream& stream) {
@@ -92,17 +104,22 @@ std::string Upper(std::string text) {
 
 // True when the line below the first "[Encoding]" line declares UTF-8 ("InputEncoding" as written).
 bool DeclaresUtf8(const char* path) {
-    UniqueStdFile source{std::fopen(path, "r")};
+    UniqueStdFile source(path, "r");
     if (source.file == nullptr) return false;
+    // The lines above "[Encoding]" may hold passwords.
     char line[kLineBytes + 1];
+    const auto answer = [&line](bool utf8) {
+        WipeMemory(line, sizeof line);
+        return utf8;
+    };
     while (std::fgets(line, sizeof line, source.file) != nullptr) {
         if (std::strstr(line, "[Encoding]") == nullptr) continue;
-        if (std::fgets(line, sizeof line, source.file) == nullptr) return false;
-        if (std::strstr(line, "InputEncoding") == nullptr) return false;
+        if (std::fgets(line, sizeof line, source.file) == nullptr) return answer(false);
+        if (std::strstr(line, "InputEncoding") == nullptr) return answer(false);
         const std::string upper = Upper(line);
-        return upper.find("UTF-8") != std::string::npos || upper.find("UTF8") != std::string::npos;
+        return answer(upper.find("UTF-8") != std::string::npos || upper.find("UTF8") != std::string::npos);
     }
-    return false;
+    return answer(false);
 }
 
 std::uint32_t SequenceLength(unsigned char lead) {
@@ -290,27 +307,29 @@ int DetectJapaneseCode(ByteStream& stream) {
 
 std::uint32_t File_RecodeUtf8ToAnsi(const char* source, const char* target) {
     if (source == nullptr || target == nullptr) return 0;
-    std::string text;
+    // The file may hold passwords: every copy of its text is wiped before it is let go.
+    SecretText text;
     {
-        UniqueStdFile input{std::fopen(source, "rb")};
+        UniqueStdFile input(source, "rb");
         if (input.file == nullptr) return 0;
-        char chunk[4096];
+        char chunk[kStreamBufferBytes];
         for (std::size_t read; (read = std::fread(chunk, 1, sizeof chunk, input.file)) > 0;) text.append(chunk, read);
+        WipeMemory(chunk, sizeof chunk);
     }
     // A byte-order mark would become a stray character in front of the first line.
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     if (text.empty()) return 0;
 
     const auto size = static_cast<std::uint32_t>(text.size());
-    std::vector<wchar_t> wide(std::size_t{Utf8CharCount(text.c_str(), size, nullptr, 0)} + 1);
+    SecretWideText wide(std::size_t{Utf8CharCount(text.c_str(), size, nullptr, 0)} + 1, L'\0');
     const std::uint32_t units = Utf8ToUtf16(text.c_str(), size, wide.data(), static_cast<std::uint32_t>(wide.size()));
     const int needed =
         ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(units), nullptr, 0, nullptr, nullptr);
     if (needed <= 0) return 0;
-    std::string ansi(static_cast<std::size_t>(needed), '\0');
+    SecretText ansi(static_cast<std::size_t>(needed), '\0');
     ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(units), ansi.data(), needed, nullptr, nullptr);
 
-    UniqueStdFile output{std::fopen(target, "wb")};
+    UniqueStdFile output(target, "wb");
     if (output.file == nullptr) return 0;
     for (std::size_t done = 0; done < ansi.size();) {
         const std::size_t put = std::fwrite(ansi.data() + done, 1, ansi.size() - done, output.file);
@@ -330,8 +349,8 @@ std::uint32_t ConvertEucJpLaunchFile(QcoInstance instance, const char* path, cha
     if (target == nullptr) return 0;
     bool converted = false;
     {
-        UniqueStdFile output{std::fopen(target, "wb")};
-        UniqueStdFile input{std::fopen(path, "rb")};
+        UniqueStdFile output(target, "wb");
+        UniqueStdFile input(path, "rb");
         if (output.file != nullptr && input.file != nullptr) {
             ByteStream stream{input.file, {}, 0};
             EucToSjisStream(stream, output.file, kJapaneseEucJp, false);

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "qco/QcoMem.h"
 #include "qco/platform/OverrideList.h"
+#include "qco/platform/SecretText.h"
 #include "qco/platform/TokenTable.h"
 
 namespace {
@@ -22,10 +22,11 @@ constexpr char kClientNameKey[] = "ClientName";
 constexpr const char* kSwitchKeys[] = {"EnableSSOnThruQELFile", "UseLocalUserAndPassword"};
 constexpr const char* kUnchangedHosts[] = {"Vistrell", "Velmora.Panovex.App"};
 
-std::string Lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
+SecretText Lowered(std::string_view text) {
+    SecretText lowered(text);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+    return lowered;
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -36,29 +37,29 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
-std::string SeparatorOf(const std::string& text) { return text.find("\r\n") != std::string::npos ? "\r\n" : "\n"; }
+std::string SeparatorOf(std::string_view text) { return text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n"; }
 
 // Stores a zero-filled heap copy of `text` through `out`; false without memory (the old text then stays).
-bool StoreCopy(char** out, const std::string& text) {
+bool StoreCopy(char** out, std::string_view text) {
     auto* copy = static_cast<char*>(QcoMem_Calloc(text.size() + 1));
     if (copy == nullptr) return false;
-    std::memcpy(copy, text.c_str(), text.size() + 1);
+    std::memcpy(copy, text.data(), text.size());
     *out = copy;
     return true;
 }
 
 // ANSI text of the process code page, with wide-text tokens, as UTF-8; none when it does not convert.
-std::optional<std::string> ToUtf8(const char* text) {
+std::optional<SecretText> ToUtf8(const char* text) {
     const std::uint32_t wideSize = AnsiTokenToWide(text, nullptr, 0);
     if (wideSize == 0) return std::nullopt;
-    std::wstring wide(wideSize, L'\0');
+    SecretWideText wide(wideSize, L'\0');
     const std::uint32_t wideLength = AnsiTokenToWide(text, wide.data(), wideSize);
     wide.resize(wideLength);
-    if (wide.empty()) return std::string();
+    if (wide.empty()) return SecretText();
     const int size =
         ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     if (size <= 0) return std::nullopt;
-    std::string utf8(static_cast<std::size_t>(size), '\0');
+    SecretText utf8(static_cast<std::size_t>(size), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size, nullptr, nullptr);
     return utf8;
 }
@@ -72,16 +73,16 @@ struct TextLine {
 };
 
 template <typename Visit>
-void ForEachLine(const std::string& text, const std::string& separator, Visit visit) {
+void ForEachLine(std::string_view text, std::string_view separator, Visit visit) {
     std::string section;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find(separator, start);
-        const bool last = end == std::string::npos;
+        const bool last = end == std::string_view::npos;
         if (last) end = text.size();
         if (end > start && text[start] == '[') {
             const std::size_t close = text.find(']', start);
-            if (close != std::string::npos && close < end) section = text.substr(start + 1, close - start - 1);
+            if (close != std::string_view::npos && close < end) section = text.substr(start + 1, close - start - 1);
         }
         if (!visit(TextLine{start, end, section})) return;
         if (last) return;
@@ -89,14 +90,14 @@ void ForEachLine(const std::string& text, const std::string& separator, Visit vi
     }
 }
 
-bool LineHasKey(const std::string& text, const TextLine& line, std::string_view key) {
+bool LineHasKey(std::string_view text, const TextLine& line, std::string_view key) {
     if (line.end - line.start <= key.size() || text[line.start + key.size()] != '=') return false;
-    return EqualNoCase(std::string_view(text).substr(line.start, key.size()), key);
+    return EqualNoCase(text.substr(line.start, key.size()), key);
 }
 
 // Replaces the value of the first line (or, with `everyLine`, of every line) whose key is `key`; the sections in
 // which a replacement was made are added to `sections`. True when any line had the key.
-bool ReplaceKeyValues(std::string& text, const std::string& separator, std::string_view key, const std::string& value,
+bool ReplaceKeyValues(SecretText& text, std::string_view separator, std::string_view key, std::string_view value,
                       bool everyLine, std::vector<std::string>* sections) {
     std::vector<TextLine> hits;
     ForEachLine(text, separator, [&](const TextLine& line) {
@@ -129,12 +130,12 @@ bool ListIsClean(const OverrideList* overrides) {
 
 }  // namespace
 
-std::size_t LaunchText_Find(const LaunchTextEdit& edit, const std::string& needle, bool ignoreCase) {
+std::size_t LaunchText_Find(const LaunchTextEdit& edit, std::string_view needle, bool ignoreCase) {
     if (!ignoreCase) return edit.text.find(needle);
     return Lowered(edit.text).find(Lowered(needle));
 }
 
-void LaunchText_InsertIntoSection(LaunchTextEdit& edit, const std::string& section, const std::string& lines) {
+void LaunchText_InsertIntoSection(LaunchTextEdit& edit, std::string_view section, std::string_view lines) {
     if (lines.empty()) return;
     std::optional<TextLine> header;
     ForEachLine(edit.text, edit.separator, [&](const TextLine& line) {
@@ -147,12 +148,13 @@ void LaunchText_InsertIntoSection(LaunchTextEdit& edit, const std::string& secti
         return true;
     });
     if (!header) {
-        edit.text += edit.separator + "[" + section + "]" + edit.separator + lines + edit.separator;
+        edit.text.append(edit.separator).append("[").append(section).append("]").append(edit.separator);
+        edit.text.append(lines).append(edit.separator);
         return;
     }
     if (header->end == edit.text.size()) {
         // The header ends the text: the block needs a line of its own.
-        edit.text += edit.separator + lines;
+        edit.text.append(edit.separator).append(lines);
         return;
     }
     edit.text.insert(header->end + edit.separator.size(), lines);
@@ -162,17 +164,18 @@ QcoStatus ApplyOverridesToLaunchText(char** text, const char* section, const Ove
     if (text == nullptr || *text == nullptr || section == nullptr || overrides == nullptr) return 1;
     if (HasLineBreak(section) || !ListIsClean(overrides)) return QcoCode::kBadArgument;
 
-    LaunchTextEdit edit{*text, SeparatorOf(*text)};
+    LaunchTextEdit edit{SecretText(*text), SeparatorOf(*text)};
     const bool clientSection = EqualNoCase(section, kClientSection);
-    const std::optional<std::string> sectionUtf8 = ToUtf8(section);
-    const std::string targetSection = sectionUtf8 ? *sectionUtf8 : std::string(section);
-    std::map<std::string, std::string> missing;
+    const std::optional<SecretText> sectionUtf8 = ToUtf8(section);
+    const std::string targetSection =
+        sectionUtf8 ? std::string(sectionUtf8->data(), sectionUtf8->size()) : std::string(section);
+    SecretMap<std::string, SecretText> missing;
 
     for (std::uint32_t i = 0;; ++i) {
         const char* name = OverrideList_GetName(overrides, i);
         const char* value = OverrideList_GetValueAt(overrides, i);
         if (name == nullptr || value == nullptr) break;
-        const std::optional<std::string> utf8 = ToUtf8(value);
+        const std::optional<SecretText> utf8 = ToUtf8(value);
         const bool isSwitch = IsSwitchKey(name);
         std::vector<std::string> sections;
         bool found = false;
@@ -186,10 +189,13 @@ QcoStatus ApplyOverridesToLaunchText(char** text, const char* section, const Ove
         }
         const bool inTarget = std::any_of(sections.begin(), sections.end(),
                                           [&](const std::string& s) { return EqualNoCase(s, targetSection); });
-        if ((!found || (isSwitch && !inTarget)) && utf8) missing[name] = *utf8;
+        if ((!found || (isSwitch && !inTarget)) && utf8) {
+            const auto entry = missing.try_emplace(name).first;
+            entry->second = *utf8;
+        }
     }
 
-    std::string lines;
+    SecretText lines;
     for (const auto& [name, value] : missing) lines.append(name).append("=").append(value).append(edit.separator);
     LaunchText_InsertIntoSection(edit, targetSection, lines);
     if (!StoreCopy(text, edit.text)) return QcoCode::kNoMemory;
@@ -209,7 +215,7 @@ std::string GetHostExeStem() {
 
 void LaunchText_RewriteLauncher(char** text) {
     if (text == nullptr || *text == nullptr) return;
-    std::string edited(*text);
+    SecretText edited(*text);
     const std::string separator = SeparatorOf(edited);
     const std::size_t key = edited.find("Launcher");
     if (key == std::string::npos) return;
@@ -230,13 +236,13 @@ void LaunchText_RewriteLauncher(char** text) {
 
 std::uint32_t LaunchText_EncodeLineBreaks(char** text) {
     if (text == nullptr || *text == nullptr) return 0;
-    const std::string source(*text);
-    const bool pairs = source.find("\r\n") != std::string::npos;
+    const std::string_view source(*text);
+    const bool pairs = source.find("\r\n") != std::string_view::npos;
     const std::string_view from = pairs ? "\r\n" : "\n";
     const std::string_view to = pairs ? "&#13&#10" : "&#10";
-    std::string encoded = "\"";
+    SecretText encoded("\"");
     std::size_t start = 0;
-    for (std::size_t hit; (hit = source.find(from, start)) != std::string::npos; start = hit + from.size()) {
+    for (std::size_t hit; (hit = source.find(from, start)) != std::string_view::npos; start = hit + from.size()) {
         encoded.append(source, start, hit - start).append(to);
     }
     encoded.append(source, start).append("\"");

@@ -1,20 +1,24 @@
 // Edits of a launch text: the INI-form text that an in-memory launch hands to the engine as one parameter value.
 //
 // Lines end with a carriage-return line-feed pair, or with a line feed when the text holds no such pair at all.
-// Each edit stores a new zero-filled copy (QcoMem_Calloc) through the caller's text pointer; the caller frees both
-// the old and the new text, and the old text stays valid on every failure. Any thread may call; no shared state.
+// Each edit stores a new zero-filled copy (QcoMem_Calloc) through the caller's text pointer; the caller wipes and
+// frees both the old and the new text, and the old text stays valid on every failure. The texts may hold
+// passwords: the edits' own working copies are wiped before they are freed. Any thread may call; no shared state.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "qco/platform/SecretText.h"
 #include "runtime/Status.h"
 
 struct OverrideList;
 
-// The key lines to write into a section, with the text's own separator after each.
+// The working copy of a text under edit, with the separator of its lines. The text may hold passwords: every copy
+// of it is a SecretText.
 struct LaunchTextEdit {
-    std::string text;
+    SecretText text;
     std::string separator;
 };
 
@@ -35,7 +39,7 @@ std::uint32_t LaunchText_EncodeLineBreaks(char** text);
 std::string GetHostExeStem();
 
 // Position of the first occurrence of `needle`, or npos; with `ignoreCase` both are compared in lower case.
-std::size_t LaunchText_Find(const LaunchTextEdit& edit, const std::string& needle, bool ignoreCase);
+std::size_t LaunchText_Find(const LaunchTextEdit& edit, std::string_view needle, bool ignoreCase);
 
 // Inserts the key lines below the header of `section` (case ignored), or appends the section with them.
-void LaunchText_InsertIntoSection(LaunchTextEdit& edit, const std::string& section, const std::string& lines);
+void LaunchText_InsertIntoSection(LaunchTextEdit& edit, std::string_view section, std::string_view lines);

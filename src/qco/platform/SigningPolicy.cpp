@@ -141,8 +141,10 @@ std::uint32_t ReadSequnceOfParametersFromRegistry(HKEY key, const wchar_t* subke
             type != REG_SZ) {
             break;
         }
-        // The data may lack its terminator; the entry always has one.
-        auto* entry = static_cast<wchar_t*>(QcoMem_Calloc(std::size_t{dataSize} + sizeof(wchar_t)));
+        // The data are counted in bytes and may lack their terminator or end in half a character: the entry
+        // holds the whole characters and a terminator of its own.
+        const std::size_t characters = dataSize / sizeof(wchar_t);
+        auto* entry = static_cast<wchar_t*>(QcoMem_Calloc((characters + 1) * sizeof(wchar_t)));
         if (entry == nullptr) {
             DebugLine(L"ReadSequnceOfParametersFromRegistry: Unable to Alloc Memory");
             for (std::uint32_t i = 0; i < read; ++i) QcoMem_Free(entries[i]);
@@ -151,7 +153,7 @@ std::uint32_t ReadSequnceOfParametersFromRegistry(HKEY key, const wchar_t* subke
             FreeQFSPolicyLists();
             return 0;
         }
-        std::memcpy(entry, data, dataSize);
+        std::memcpy(entry, data, characters * sizeof(wchar_t));
         entries[read++] = entry;
     }
     release();

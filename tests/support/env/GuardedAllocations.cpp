@@ -69,6 +69,10 @@ bool ReleaseGuarded(void* block) {
 
 }  // namespace
 
+bool GuardedAllocations_Active() { return t_guarded; }
+void* GuardedAllocations_Place(std::size_t size) { return AllocateGuarded(size != 0 ? size : 1); }
+bool GuardedAllocations_Release(void* block) { return ReleaseGuarded(block); }
+
 GuardedAllocations::GuardedAllocations() { t_guarded = true; }
 GuardedAllocations::~GuardedAllocations() { t_guarded = false; }
 

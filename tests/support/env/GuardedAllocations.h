@@ -5,6 +5,8 @@
 // program's operator new and delete at link time.
 #pragma once
 
+#include <cstddef>
+
 class GuardedAllocations {
 public:
     GuardedAllocations();
@@ -12,3 +14,10 @@ public:
     GuardedAllocations(const GuardedAllocations&) = delete;
     GuardedAllocations& operator=(const GuardedAllocations&) = delete;
 };
+
+// The same placement for another allocator of the program (see `guarded_qco_blocks`): true while a
+// GuardedAllocations lives on this thread; a block of `size` bytes that ends at a guard page, or null; and its
+// release, false for a block that was not placed this way.
+bool GuardedAllocations_Active();
+void* GuardedAllocations_Place(std::size_t size);
+bool GuardedAllocations_Release(void* block);
