@@ -1,6 +1,7 @@
 // The background loader on its own, against an HTTP server of the test's on loopback: what it does once the control
-// has cut it off, and how far it reads ahead of a control that takes nothing. The program links with
-// -Wl,--wrap for WinINet's two read calls, so that the test sees every read the loader starts.
+// has cut it off, and how far it reads ahead of a control that takes nothing; and a load whose pieces find no memory.
+// The program links with -Wl,--wrap for WinINet's two read calls, so that the test sees every read the loader
+// starts, and has an operator new of its own, which fails one allocation of a size that a test names.
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <windows.h>
@@ -8,14 +9,36 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 
 #include "activex/LinkedModuleSuite.h"
 #include "controls/qelclobj/activex/LaunchFileLoader.h"
 #include "controls/qelclobj/activex/QELClient.h"
+#include "qco/QcoInstance.h"
 #include "runtime/Owners.h"
+#include "runtime/Status.h"
+
+namespace {
+// Set by a test: the `g_failAt`-th allocation of `g_failSize` bytes from then on throws, as when memory is short.
+std::atomic<std::size_t> g_failSize{0};
+std::atomic<int> g_failAt{0};
+std::atomic<int> g_sizeSeen{0};
+std::atomic<int> g_failed{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (size != 0 && size == g_failSize.load() && ++g_sizeSeen == g_failAt.load()) {
+        ++g_failed;
+        throw std::bad_alloc();
+    }
+    if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+    throw std::bad_alloc();
+}
 
 namespace {
 std::atomic<bool> g_cutOff{false};       // set by the test once CutOff has returned
@@ -62,7 +85,8 @@ constexpr char kFirstPiece[] = "[ApplicationServers]\r\nDesk=\r\n";
 // tells how many bytes it sent and whether the client went away.
 class OneAnswerServer {
 public:
-    explicit OneAnswerServer(bool endless, std::uint64_t cap = 0) : endless_(endless), cap_(cap) {
+    explicit OneAnswerServer(bool endless, std::uint64_t cap = 0, std::string first = kFirstPiece)
+        : endless_(endless), cap_(cap), first_(std::move(first)) {
         WSADATA data;
         ::WSAStartup(MAKEWORD(2, 2), &data);
         listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -104,7 +128,7 @@ private:
         for (int got = 0;
              request.find("\r\n\r\n") == std::string::npos && (got = ::recv(peer, piece, sizeof piece, 0)) > 0;)
             request.append(piece, static_cast<size_t>(got));
-        const std::string head = std::string(kHeader) + kFirstPiece;
+        const std::string head = kHeader + first_;
         bool alive = Send(peer, head.data(), static_cast<int>(head.size()));
         if (endless_) {
             const std::string filler(64 * 1024, ';');
@@ -121,6 +145,7 @@ private:
 
     const bool endless_;
     const std::uint64_t cap_;
+    const std::string first_;
     SOCKET listener_ = INVALID_SOCKET;
     unsigned short port_ = 0;
     UniqueHandle more_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
@@ -189,6 +214,97 @@ TEST_F(LaunchFileLoader, EndsAsAFailureAtItsLimitWhileNothingIsTaken) {
     EXPECT_TRUE(pieces.empty());
     transfer->Release();
     EXPECT_TRUE(HeapsAreWhole());
+}
+
+// A control of the linked library, on a thread of its own apartment, with no page: every name may be loaded.
+class ShortMemory : public LinkedModuleSuite {
+protected:
+    void SetUp() override { ::CoInitialize(nullptr); }
+    void TearDown() override {
+        g_failSize = 0;
+        ::CoUninitialize();
+    }
+    // From now on the `failAt`-th allocation of `size` bytes fails.
+    static void FailAllocation(std::size_t size, int failAt) {
+        g_sizeSeen = 0;
+        g_failed = 0;
+        g_failAt = failAt;
+        g_failSize = size;
+    }
+};
+
+// A piece of a launch file that the control cannot keep a copy of for lack of memory ends the load as a failure:
+// read here through WinINet, and through a moniker's callback for a file URL. Nothing is thrown out of the member
+// or out of the callback that the moniker calls.
+TEST_F(ShortMemory, APieceThatFindsNoMemoryFailsTheLoad) {
+    // A size that nothing else on the way allocates: the piece of a first read, once for the read and once for its
+    // copy.
+    constexpr std::size_t kPiece = 1000;
+    std::string text = "[ApplicationServers]\r\nDesk=\r\n\r\n[Desk]\r\nAddress=127.0.0.1\r\n";
+    text += std::string(kPiece - 2 - text.size(), ';') + "\r\n";
+    char folder[MAX_PATH] = {};
+    ::GetTempPathA(MAX_PATH, folder);
+    const std::string path = std::string(folder) + "qdqel-short-memory.qel";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    std::wstring fileUrl = L"file:///";
+    for (const char c : path) fileUrl += c == '\\' ? L'/' : static_cast<wchar_t>(c);
+
+    for (const bool web : {true, false}) {
+        SCOPED_TRACE(web ? "WinINet on this thread" : "a file URL's moniker");
+        OneAnswerServer server(false, 0, text);
+        IQELClient* unknown = nullptr;
+        ASSERT_EQ(S_OK, CQELClient::Create(nullptr, IID_IQELClient, reinterpret_cast<void**>(&unknown)));
+        auto* control = static_cast<CQELClient*>(unknown);
+        BSTR url = ::SysAllocString(web ? server.Url().c_str() : fileUrl.c_str());
+        // WinINet's piece is allocated first for the read; the moniker reads into a buffer one byte longer.
+        FailAllocation(kPiece, web ? 2 : 1);
+        HRESULT loaded = E_UNEXPECTED;
+        EXPECT_NO_THROW(loaded = control->LoadQelFile(url));
+        g_failSize = 0;
+        EXPECT_EQ(1, g_failed.load()) << "the piece's copy was never made";
+        EXPECT_EQ(S_OK, loaded);
+        // Read first: reading a state records its own status.
+        EXPECT_EQ(QcoCode::kLoadPending, QcoInst_GetLastError(control->Instance()));
+        std::uint32_t pending = 0;
+        std::uint32_t accepted = 1;
+        QcoInst_GetState(control->Instance(), qco::kStateNoLoadPending, &pending);
+        QcoInst_GetState(control->Instance(), qco::kStateLaunchFileAccepted, &accepted);
+        EXPECT_EQ(1u, pending) << "the load did not end";
+        EXPECT_EQ(0u, accepted);
+        ::SysFreeString(url);
+        server.SendMore();
+        unknown->Release();
+    }
+    ::DeleteFileA(path.c_str());
+    EXPECT_TRUE(HeapsAreWhole());
+}
+
+// A name that cannot be made canonical for lack of memory is loaded as it was given.
+TEST_F(ShortMemory, ANameThatFindsNoMemoryToBeResolvedIsLoadedAsGiven) {
+    constexpr std::size_t kCanonicalBytes = (2048 + 1) * sizeof(wchar_t);
+    char folder[MAX_PATH] = {};
+    ::GetTempPathA(MAX_PATH, folder);
+    const std::string path = std::string(folder) + "qdqel-unresolved.qel";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "[ApplicationServers]\r\nDesk=\r\n\r\n[Desk]\r\n"
+                                                               "Address=127.0.0.1\r\n";
+    std::wstring fileUrl = L"file:///";
+    for (const char c : path) fileUrl += c == '\\' ? L'/' : static_cast<wchar_t>(c);
+    IQELClient* unknown = nullptr;
+    ASSERT_EQ(S_OK, CQELClient::Create(nullptr, IID_IQELClient, reinterpret_cast<void**>(&unknown)));
+    auto* control = static_cast<CQELClient*>(unknown);
+    BSTR url = ::SysAllocString(fileUrl.c_str());
+    FailAllocation(kCanonicalBytes, 1);
+    HRESULT loaded = E_UNEXPECTED;
+    EXPECT_NO_THROW(loaded = control->LoadQelFile(url));
+    g_failSize = 0;
+    EXPECT_EQ(1, g_failed.load()) << "the canonical name was never asked for";
+    EXPECT_EQ(S_OK, loaded);
+    std::uint32_t accepted = 0;
+    QcoInst_GetState(control->Instance(), qco::kStateLaunchFileAccepted, &accepted);
+    EXPECT_EQ(1u, accepted);
+    ::SysFreeString(url);
+    unknown->Release();
+    ::DeleteFileA(path.c_str());
 }
 
 }  // namespace
