@@ -236,11 +236,6 @@ std::int32_t CQELClient::IsLaunchUrlAllowed(const wchar_t* url) {
     return verdict == S_OK ? 1 : 0;
 }
 
-std::uint32_t CQELClient::CurrentLoad() {
-    const CriticalSectionLock lock(loadLock_);
-    return loadGeneration_;
-}
-
 HRESULT CQELClient::StartLaunchTransfer(BSTR url, std::uint32_t unresolved, std::uint32_t generation) {
     HRESULT result = S_OK;
     // The transfer runs on the loader; its pieces and its end come back to this thread through the news window.

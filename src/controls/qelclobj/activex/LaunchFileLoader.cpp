@@ -232,8 +232,9 @@ void LaunchTransfer::Notify() {
 
 HWND CreateNewsWindow(WNDPROC procedure, void* owner) {
     HINSTANCE module = com::Module::Get()->Instance();
-    // The class's own procedure is the system's, and each window is given ours: a class that outlives this module
-    // (its last window destroyed by its thread's end, when it cannot be unregistered) then points at no code of it.
+    // The class's own procedure is the system's, and each window is given ours: the class outlives this module (its
+    // count is let go of inside its last window's WM_NCDESTROY, while that window still exists, so it stays
+    // registered), and it then points at no code of it.
     if (!g_newsClass.Retain(&::DefWindowProcW)) return nullptr;
     HWND window = ::CreateWindowExW(0, g_newsClass.Name(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
     if (window == nullptr) {
