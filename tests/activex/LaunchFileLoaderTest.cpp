@@ -44,7 +44,9 @@ namespace {
 std::atomic<bool> g_cutOff{false};       // set by the test once CutOff has returned
 std::atomic<int> g_readsAfterCutOff{0};  // WinINet reads started after that
 std::atomic<int> g_queries{0};
-HANDLE g_queryStarted = nullptr;  // auto reset: the loader has started a query
+HANDLE g_queryStarted = nullptr;              // auto reset: the loader has started a query
+std::atomic<std::uint64_t> g_bytesRead{0};    // what WinINet's reads have answered so far
+std::atomic<std::uint64_t> g_readAtQuery{0};  // what they had answered when the last query started
 }  // namespace
 
 extern "C" {
@@ -53,12 +55,15 @@ extern BOOL(WINAPI* __real___imp_InternetReadFile)(HINTERNET, LPVOID, DWORD, LPD
 static BOOL WINAPI SeenQuery(HINTERNET request, LPDWORD available, DWORD flags, DWORD_PTR context) {
     if (g_cutOff) ++g_readsAfterCutOff;
     ++g_queries;
+    g_readAtQuery = g_bytesRead.load();
     if (g_queryStarted != nullptr) ::SetEvent(g_queryStarted);
     return __real___imp_InternetQueryDataAvailable(request, available, flags, context);
 }
 static BOOL WINAPI SeenRead(HINTERNET request, LPVOID buffer, DWORD size, LPDWORD read) {
     if (g_cutOff) ++g_readsAfterCutOff;
-    return __real___imp_InternetReadFile(request, buffer, size, read);
+    const BOOL done = __real___imp_InternetReadFile(request, buffer, size, read);
+    if (done && read != nullptr) g_bytesRead += *read;
+    return done;
 }
 BOOL(WINAPI* __wrap___imp_InternetQueryDataAvailable)(HINTERNET, LPDWORD, DWORD, DWORD_PTR) = SeenQuery;
 BOOL(WINAPI* __wrap___imp_InternetReadFile)(HINTERNET, LPVOID, DWORD, LPDWORD) = SeenRead;
@@ -219,9 +224,14 @@ TEST_F(LaunchFileLoader, EndsAsAFailureAtItsLimitWhileNothingIsTaken) {
 // A control of the linked library, on a thread of its own apartment, with no page: every name may be loaded.
 class ShortMemory : public LinkedModuleSuite {
 protected:
-    void SetUp() override { ::CoInitialize(nullptr); }
+    void SetUp() override {
+        ::CoInitialize(nullptr);
+        g_queryStarted = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    }
     void TearDown() override {
         g_failSize = 0;
+        ::CloseHandle(g_queryStarted);
+        g_queryStarted = nullptr;
         ::CoUninitialize();
     }
     // From now on the `failAt`-th allocation of `size` bytes fails.
@@ -305,6 +315,35 @@ TEST_F(ShortMemory, ANameThatFindsNoMemoryToBeResolvedIsLoadedAsGiven) {
     ::SysFreeString(url);
     unknown->Release();
     ::DeleteFileA(path.c_str());
+}
+
+// Pieces that the loader has queued, many more than one block of the queue holds, are taken whole while memory is
+// short: none is lost between the loader's queue and the control's.
+TEST_F(ShortMemory, TakingThePiecesLosesNoneWhenMemoryIsShort) {
+    // A block of a queue of pieces: what a deque of them allocates beyond its first block.
+    constexpr std::size_t kQueueBlock = 512 / sizeof(WipedBuffer) * sizeof(WipedBuffer);
+    const std::string body(600 * 1024, ';');
+    g_bytesRead = 0;
+    g_readAtQuery = 0;
+    OneAnswerServer server(false, 0, body);
+    qelclobj::LaunchTransfer* transfer = qelclobj::LaunchTransfer::Start(server.Url().c_str(), nullptr, WM_APP, 1,
+                                                                         kLimit, &CQELClient::LoadDeferredLaunchFile);
+    ASSERT_NE(nullptr, transfer);
+    // The loader asks for more only once it has queued what it read: a query after all of it was read waits on a
+    // queue that holds the whole body.
+    while (g_readAtQuery < body.size()) ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(g_queryStarted, kBoundMs));
+    std::deque<WipedBuffer> pieces;
+    FailAllocation(kQueueBlock, 1);
+    EXPECT_NO_THROW(transfer->Take(pieces));
+    g_failSize = 0;
+    std::size_t taken = 0;
+    for (const WipedBuffer& piece : pieces) taken += piece.Size();
+    EXPECT_LT(sizeof(WipedBuffer) * 2, body.size() / pieces.size()) << "the pieces fill no more than one block";
+    EXPECT_EQ(body.size(), taken);
+    transfer->CutOff();
+    server.SendMore();
+    EXPECT_TRUE(transfer->WaitGone(kBoundMs));
+    transfer->Release();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -627,7 +628,18 @@ void CQELClient::OnLoaderNews(std::uint32_t generation) {
         unresolved = transferUnresolved_;
         if (downloadUrl_ != nullptr) url = UniqueBstr(static_cast<const wchar_t*>(downloadUrl_));
     }
-    std::deque<WipedBuffer> pieces;
+    // Even an empty queue takes memory. Without it the news would be lost, and with it every later one: the load
+    // ends here as a failure instead.
+    std::optional<std::deque<WipedBuffer>> taken;
+    try {
+        taken.emplace();
+    } catch (...) {
+        DropTransfer(transfer, true);
+        OnLaunchFileLoaded(E_FAIL, generation);
+        transfer->Release();
+        return;
+    }
+    std::deque<WipedBuffer>& pieces = *taken;
     const qelclobj::LaunchTransfer::Outcome outcome = transfer->Take(pieces);
     bool ended = false;
     for (WipedBuffer& piece : pieces) {

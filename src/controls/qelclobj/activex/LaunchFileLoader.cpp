@@ -134,13 +134,12 @@ void LaunchTransfer::Release() {
     if (::InterlockedDecrement(&references_) == 0) delete this;
 }
 
-LaunchTransfer::Outcome LaunchTransfer::Take(std::deque<WipedBuffer>& pieces) {
+LaunchTransfer::Outcome LaunchTransfer::Take(std::deque<WipedBuffer>& pieces) noexcept {
     const CriticalSectionLock hold(lock_);
     posted_ = false;
-    while (!pieces_.empty()) {
-        pieces.push_back(std::move(pieces_.front()));
-        pieces_.pop_front();
-    }
+    // A swap takes no memory, so no piece is lost between the two queues; what the caller held goes.
+    pieces.clear();
+    pieces.swap(pieces_);
     return outcome_;
 }
 

@@ -42,8 +42,8 @@ public:
     void AddRef();
     void Release();
     std::uint32_t Generation() const { return generation_; }
-    // Moves the pieces that have come into `pieces` and answers the outcome so far.
-    Outcome Take(std::deque<WipedBuffer>& pieces);
+    // Moves the pieces that have come into `pieces`, in place of what it held, and answers the outcome so far.
+    Outcome Take(std::deque<WipedBuffer>& pieces) noexcept;
     // Gives the transfer up and drops what it queued; the loader ends once its WinINet call in progress returns.
     void CutOff();
     // Waits up to `boundMs` for the loader thread to end; true when it has.
