@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "activex/LinkedModuleSuite.h"
+#include "activex/PageBag.h"
 #include "controls/qelclobj/activex/LaunchFileLoader.h"
 #include "controls/qelclobj/activex/QELClient.h"
 #include "qco/QcoInstance.h"
@@ -344,6 +345,68 @@ TEST_F(ShortMemory, TakingThePiecesLosesNoneWhenMemoryIsShort) {
     server.SendMore();
     EXPECT_TRUE(transfer->WaitGone(kBoundMs));
     transfer->Release();
+}
+
+// A page's SRC on the background loader, whose first piece the control has taken when the page loads another file.
+class OvertakenPageSrc : public LinkedModuleSuite {
+protected:
+    void SetUp() override {
+        ::CoInitialize(nullptr);
+        g_queryStarted = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        g_bytesRead = 0;
+        g_readAtQuery = 0;
+    }
+    void TearDown() override {
+        ::CloseHandle(g_queryStarted);
+        g_queryStarted = nullptr;
+        ::CoUninitialize();
+    }
+    // Runs every message that this thread has been posted so far.
+    static void RunPostedMessages() {
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+    }
+};
+
+// What the overtaken load had kept (zero bytes, which would end the text in front of anything) is gone: the next
+// file is loaded whole and alone.
+TEST_F(OvertakenPageSrc, LeavesNothingInFrontOfTheNextFile) {
+    const std::string zeros(32, '\0');
+    OneAnswerServer server(false, 0, zeros);
+    char folder[MAX_PATH] = {};
+    ::GetTempPathA(MAX_PATH, folder);
+    const std::string path = std::string(folder) + "qdqel-after-overtaken.qel";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "[ApplicationServers]\r\nDesk=\r\n\r\n[Desk]\r\n"
+                                                               "Address=127.0.0.1\r\n";
+    std::wstring fileUrl = L"file:///";
+    for (const char c : path) fileUrl += c == '\\' ? L'/' : static_cast<wchar_t>(c);
+
+    IQELClient* unknown = nullptr;
+    ASSERT_EQ(S_OK, CQELClient::Create(nullptr, IID_IQELClient, reinterpret_cast<void**>(&unknown)));
+    auto* control = static_cast<CQELClient*>(unknown);
+    IPersistPropertyBag2* persist = nullptr;
+    ASSERT_EQ(S_OK, unknown->QueryInterface(IID_IPersistPropertyBag2, reinterpret_cast<void**>(&persist)));
+    OneParameterBag2 page(L"SRC", server.Url());
+    EXPECT_EQ(S_OK, persist->Load(&page, nullptr));
+    persist->Release();
+    RunPostedMessages();  // the end of the property-bag load starts the loader
+    // The loader asks for more once it has queued the zeros and posted its news, which then reaches the control.
+    while (g_readAtQuery < zeros.size()) ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(g_queryStarted, kBoundMs));
+    RunPostedMessages();
+
+    BSTR url = ::SysAllocString(fileUrl.c_str());
+    EXPECT_EQ(S_OK, control->LoadQelFile(url));
+    ::SysFreeString(url);
+    EXPECT_EQ(0u, QcoInst_GetLastError(control->Instance()));
+    std::uint32_t accepted = 0;
+    QcoInst_GetState(control->Instance(), qco::kStateLaunchFileAccepted, &accepted);
+    EXPECT_EQ(1u, accepted);
+    server.SendMore();
+    unknown->Release();
+    ::DeleteFileA(path.c_str());
 }
 
 }  // namespace
