@@ -222,6 +222,48 @@ TEST_F(LaunchFileLoader, EndsAsAFailureAtItsLimitWhileNothingIsTaken) {
     EXPECT_TRUE(HeapsAreWhole());
 }
 
+// A server that sends its answer a byte at a time to a control that takes nothing: each byte would be a piece of
+// its own, whose keeping costs many times the byte, so the loader ends the transfer as a failure once the pieces it
+// holds would cost as much as a launch file may hold, long before their bytes would.
+TEST_F(LaunchFileLoader, EndsAsAFailureWhenItsPiecesWouldCostMoreThanItsLimit) {
+    constexpr int kBytes = 40000;  // their bytes are far below the limit; their pieces are not
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, 1);
+    int length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(::ntohs(address.sin_port)) + L"/desk.qel";
+    std::atomic<int> sent{0};
+    std::thread server([&] {
+        const SOCKET peer = ::accept(listener, nullptr, nullptr);
+        if (peer == INVALID_SOCKET) return;
+        char request[2048];
+        ::recv(peer, request, sizeof request, 0);
+        BOOL alone = TRUE;  // each byte in a segment of its own
+        ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&alone), sizeof alone);
+        ::send(peer, kHeader, sizeof kHeader - 1, 0);
+        while (sent < kBytes && ::send(peer, ";", 1, 0) == 1) ++sent;
+        ::closesocket(peer);
+    });
+    qelclobj::LaunchTransfer* transfer =
+        qelclobj::LaunchTransfer::Start(url.c_str(), nullptr, WM_APP, 1, kLimit, &CQELClient::LoadDeferredLaunchFile);
+    ASSERT_NE(nullptr, transfer);
+    EXPECT_TRUE(transfer->WaitGone(kBoundMs));
+    server.join();
+    ::closesocket(listener);
+    ::WSACleanup();
+    std::deque<WipedBuffer> pieces;
+    EXPECT_EQ(qelclobj::LaunchTransfer::Outcome::kFailed, transfer->Take(pieces)) << g_queries << " queries";
+    EXPECT_TRUE(pieces.empty());
+    transfer->Release();
+    EXPECT_TRUE(HeapsAreWhole());
+}
+
 // A control of the linked library, on a thread of its own apartment, with no page: every name may be loaded.
 class ShortMemory : public LinkedModuleSuite {
 protected:

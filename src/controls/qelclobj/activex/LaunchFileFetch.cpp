@@ -433,8 +433,10 @@ void CQELClient::OnLaunchFileLoaded(HRESULT result, std::uint32_t generation) {
 int CQELClient::AppendLoadPiece(std::uint32_t generation, WipedBuffer&& piece, QcoStatus* status) {
     const CriticalSectionLock lock(loadLock_);
     if (generation != loadGeneration_ || loaderCutOff_) return -1;
-    // The content may hold less than this, its zero included.
-    if (piece.Empty() || loadBytes_ + piece.Size() >= kMaxRawLaunchData) {
+    // The content may hold less than this, its zero included; pieces so many that keeping them costs as much are
+    // refused too.
+    if (piece.Empty() || loadBytes_ + piece.Size() >= kMaxRawLaunchData ||
+        qelclobj::PiecesCostTheLimit(loadPieces_.size() + 1, kMaxRawLaunchData)) {
         *status = QcoCode::kLaunchDataRefused;
         return 0;
     }

@@ -199,8 +199,9 @@ bool LaunchTransfer::Deliver(const void* data, DWORD size) {
         WipedBuffer piece(data, size);
         const CriticalSectionLock hold(lock_);
         if (cutOff_ || outcome_ != Outcome::kRunning) return false;
-        // More than a launch file may hold: the transfer ends here, whether or not the control takes anything.
-        if (delivered_ + size >= limit_) {
+        // More than a launch file may hold, or pieces so many that keeping them costs as much: the transfer ends
+        // here, whether or not the control takes anything.
+        if (delivered_ + size >= limit_ || PiecesCostTheLimit(pieces_.size() + 1, limit_)) {
             QCO_TRACE_WARNING("launch file of more than %llu bytes given up", static_cast<unsigned long long>(limit_));
             pieces_.clear();
             outcome_ = Outcome::kFailed;

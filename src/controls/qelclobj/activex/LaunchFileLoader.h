@@ -80,6 +80,12 @@ private:
     std::deque<WipedBuffer> pieces_;
 };
 
+// Whether `count` pieces kept in a queue cost as much memory as `limit` bytes: beside its bytes, each piece costs
+// about this much to keep, so that a server sending a byte at a time would make the memory a queue holds many times
+// the content it is bounded by.
+inline constexpr std::uint64_t kKeptPieceCost = 64;
+inline bool PiecesCostTheLimit(std::uint64_t count, std::uint64_t limit) { return count * kKeptPieceCost >= limit; }
+
 // A WinINet session for launch files, with the connect and receive time-outs of every transfer; null on failure.
 void* OpenLaunchFileSession();
 // Opens `url` under `session` for a launch file: never from or into the cache. Null when WinINet cannot open it.
