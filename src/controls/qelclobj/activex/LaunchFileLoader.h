@@ -2,11 +2,11 @@
 // else. The thread holds this record and a lock of the module, never the control: each piece and the end are queued
 // here, and the control's thread hears of them by a message posted to its news window; there, and only there, they
 // reach the instance, the page and the engine. The queue is bounded by the loader itself: a transfer that brings
-// as much as a launch file may hold ends as a failure on the loader's thread, whether or not the control's thread
-// takes anything meanwhile. A control that gives the transfer up (a newer launch file, its release) cuts it off:
-// nothing more is queued or posted, and the loader, which alone uses its WinINet handles, looks at the cut-off
-// between its calls and closes them at the next one; the session's connect and receive time-outs bound a call
-// that waits for a server.
+// as much as a launch file may hold, or whose pieces queued would cost as much to keep, ends as a failure on the
+// loader's thread, whether or not the control's thread takes anything meanwhile. A control that gives the transfer up
+// (a newer launch file, its release) cuts it off: nothing more is queued or posted, and the loader, which alone uses
+// its WinINet handles, looks at the cut-off between its calls and closes them at the next one; the session's connect
+// and receive time-outs bound a call that waits for a server.
 #pragma once
 
 #include <windows.h>
