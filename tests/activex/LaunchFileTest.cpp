@@ -353,6 +353,8 @@ TEST_F(LaunchFile, AnEndlessAnswerFailsAtTheContentLimitWhileThePageIsBusy) {
             EXPECT_EQ("closed", how);
         } else {
             EXPECT_EQ(S_OK, Load(url));
+            // The server hears of the close at its next write, which may come after the load has returned.
+            EXPECT_TRUE(PumpUntil([] { return AskServer(L"endless") != "sending"; }, kEventBoundMs));
             EXPECT_EQ("closed", AskServer(L"endless"));
         }
         const std::uint64_t grown = WorkingSetBytes() - std::min(before, WorkingSetBytes());

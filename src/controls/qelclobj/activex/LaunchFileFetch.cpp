@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,17 @@ bool ReadAt(HANDLE file, LONG offset, void* buffer, DWORD size) {
     if (::SetFilePointer(file, offset, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
     DWORD got = 0;
     return ::ReadFile(file, buffer, size, &got, nullptr) && got == size;
+}
+
+// A copy of a piece that has come, for the control to keep until the whole file is there; empty when memory is
+// short, which the keeper refuses like any piece it cannot keep. The pieces come inside a member or a moniker's
+// callback, which nothing may be thrown out of.
+WipedBuffer CopyOfPiece(const void* data, std::uint32_t size) noexcept {
+    try {
+        return WipedBuffer(data, size);
+    } catch (...) {
+        return {};
+    }
 }
 
 // The control keeps its download callback as the interface; it is always one of ours.
@@ -196,7 +208,13 @@ HRESULT CQELClient::ResolveUrl(BSTR name, BSTR* url) {
     if (FAILED(result)) return result;
     if (display == nullptr) return E_FAIL;
 
-    std::wstring canonical(kResolvedUrlChars, L'\0');
+    std::wstring canonical;
+    try {
+        canonical.assign(kResolvedUrlChars, L'\0');
+    } catch (...) {
+        ::CoTaskMemFree(display);
+        return E_OUTOFMEMORY;
+    }
     DWORD written = 0;
     result = g_qdqelModule.CoInternetParseUrl(display, PARSE_CANONICALIZE, URL_ESCAPE_SPACES_ONLY, canonical.data(),
                                               kResolvedUrlChars, &written, 0);
@@ -217,11 +235,6 @@ std::int32_t CQELClient::IsLaunchUrlAllowed(const wchar_t* url) {
         return parts.nScheme == INTERNET_SCHEME_HTTP || parts.nScheme == INTERNET_SCHEME_HTTPS ? S_OK : S_FALSE;
     });
     return verdict == S_OK ? 1 : 0;
-}
-
-std::uint32_t CQELClient::CurrentLoad() {
-    const CriticalSectionLock lock(loadLock_);
-    return loadGeneration_;
 }
 
 HRESULT CQELClient::StartLaunchTransfer(BSTR url, std::uint32_t unresolved, std::uint32_t generation) {
@@ -261,7 +274,7 @@ HRESULT CQELClient::ReadLaunchFileHere(BSTR url, std::uint32_t unresolved, std::
         // Whatever the pieces make the page do, a load that it overtakes reads no further.
         const bool read = qelclobj::ReadWholeAnswer(request.get(), current, [&](const void* data, DWORD size) {
             QcoStatus status = QcoCode::kOk;
-            if (size != 0) return AppendLoadPiece(generation, WipedBuffer(data, size), &status) == 1;
+            if (size != 0) return AppendLoadPiece(generation, CopyOfPiece(data, size), &status) == 1;
             OnLaunchFileLoaded(S_OK, generation);
             return true;
         });
@@ -323,35 +336,36 @@ HRESULT CQELClient::StartMonikerDownload(BSTR url, std::uint32_t unresolved, std
 }
 
 bool CQELClient::HandContentOver(std::uint32_t generation) {
-    std::deque<WipedBuffer> pieces;
-    std::uint64_t bytes = 0;
-    {
-        const CriticalSectionLock lock(loadLock_);
-        if (generation != loadGeneration_) return false;
-        pieces.swap(loadPieces_);
-        bytes = std::exchange(loadBytes_, 0);
-    }
-    if (pieces.empty()) return true;
-    // One append of the whole file, so that the content is copied once however many pieces it came in.
-    WipedBuffer whole;
-    const WipedBuffer* content = &pieces.front();
-    if (pieces.size() > 1) {
-        try {
+    // Even an empty list of pieces takes memory; none to be had fails the load like a piece that could not be kept.
+    try {
+        std::deque<WipedBuffer> pieces;
+        std::uint64_t bytes = 0;
+        {
+            const CriticalSectionLock lock(loadLock_);
+            if (generation != loadGeneration_) return false;
+            pieces.swap(loadPieces_);
+            bytes = std::exchange(loadBytes_, 0);
+        }
+        if (pieces.empty()) return true;
+        // One append of the whole file, so that the content is copied once however many pieces it came in.
+        WipedBuffer whole;
+        const WipedBuffer* content = &pieces.front();
+        if (pieces.size() > 1) {
             whole.Resize(static_cast<size_t>(bytes));
-        } catch (...) {
-            return false;
+            size_t at = 0;
+            for (const WipedBuffer& piece : pieces) {
+                std::memcpy(whole.Data() + at, piece.Data(), piece.Size());
+                at += piece.Size();
+            }
+            pieces.clear();
+            content = &whole;
         }
-        size_t at = 0;
-        for (const WipedBuffer& piece : pieces) {
-            std::memcpy(whole.Data() + at, piece.Data(), piece.Size());
-            at += piece.Size();
-        }
-        pieces.clear();
-        content = &whole;
+        std::uint32_t appended = 0;
+        return QcoLaunchFile_AppendContent(instance_, content->Data(), static_cast<std::uint32_t>(content->Size()),
+                                           &appended) == QcoCode::kOk;
+    } catch (...) {
+        return false;
     }
-    std::uint32_t appended = 0;
-    return QcoLaunchFile_AppendContent(instance_, content->Data(), static_cast<std::uint32_t>(content->Size()),
-                                       &appended) == QcoCode::kOk;
 }
 
 void CQELClient::OnLaunchFileLoaded(HRESULT result, std::uint32_t generation) {
@@ -419,8 +433,10 @@ void CQELClient::OnLaunchFileLoaded(HRESULT result, std::uint32_t generation) {
 int CQELClient::AppendLoadPiece(std::uint32_t generation, WipedBuffer&& piece, QcoStatus* status) {
     const CriticalSectionLock lock(loadLock_);
     if (generation != loadGeneration_ || loaderCutOff_) return -1;
-    // The content may hold less than this, its zero included.
-    if (piece.Empty() || loadBytes_ + piece.Size() >= kMaxRawLaunchData) {
+    // The content may hold less than this, its zero included; pieces so many that keeping them costs as much are
+    // refused too.
+    if (piece.Empty() || loadBytes_ + piece.Size() >= kMaxRawLaunchData ||
+        qelclobj::PiecesCostTheLimit(loadPieces_.size() + 1, kMaxRawLaunchData)) {
         *status = QcoCode::kLaunchDataRefused;
         return 0;
     }
@@ -450,7 +466,7 @@ std::uint32_t CQELClient::OnBindData(CBindStatusCB<CQELClient>* callback, const 
     QcoStatus status = QcoCode::kOk;
     if (size == 0) {
         OnLaunchFileLoaded(S_OK, generation);
-    } else if (AppendLoadPiece(generation, WipedBuffer(data, size), &status) == 0) {
+    } else if (AppendLoadPiece(generation, CopyOfPiece(data, size), &status) == 0) {
         // Content that lost a piece must never be parsed: the load ends as a failure here and now.
         OnLaunchFileLoaded(E_FAIL, generation);
     }
@@ -614,7 +630,18 @@ void CQELClient::OnLoaderNews(std::uint32_t generation) {
         unresolved = transferUnresolved_;
         if (downloadUrl_ != nullptr) url = UniqueBstr(static_cast<const wchar_t*>(downloadUrl_));
     }
-    std::deque<WipedBuffer> pieces;
+    // Even an empty queue takes memory. Without it the news would be lost, and with it every later one: the load
+    // ends here as a failure instead.
+    std::optional<std::deque<WipedBuffer>> taken;
+    try {
+        taken.emplace();
+    } catch (...) {
+        DropTransfer(transfer, true);
+        OnLaunchFileLoaded(E_FAIL, generation);
+        transfer->Release();
+        return;
+    }
+    std::deque<WipedBuffer>& pieces = *taken;
     const qelclobj::LaunchTransfer::Outcome outcome = transfer->Take(pieces);
     bool ended = false;
     for (WipedBuffer& piece : pieces) {

@@ -134,13 +134,12 @@ void LaunchTransfer::Release() {
     if (::InterlockedDecrement(&references_) == 0) delete this;
 }
 
-LaunchTransfer::Outcome LaunchTransfer::Take(std::deque<WipedBuffer>& pieces) {
+LaunchTransfer::Outcome LaunchTransfer::Take(std::deque<WipedBuffer>& pieces) noexcept {
     const CriticalSectionLock hold(lock_);
     posted_ = false;
-    while (!pieces_.empty()) {
-        pieces.push_back(std::move(pieces_.front()));
-        pieces_.pop_front();
-    }
+    // A swap takes no memory, so no piece is lost between the two queues; what the caller held goes.
+    pieces.clear();
+    pieces.swap(pieces_);
     return outcome_;
 }
 
@@ -200,8 +199,9 @@ bool LaunchTransfer::Deliver(const void* data, DWORD size) {
         WipedBuffer piece(data, size);
         const CriticalSectionLock hold(lock_);
         if (cutOff_ || outcome_ != Outcome::kRunning) return false;
-        // More than a launch file may hold: the transfer ends here, whether or not the control takes anything.
-        if (delivered_ + size >= limit_) {
+        // More than a launch file may hold, or pieces so many that keeping them costs as much: the transfer ends
+        // here, whether or not the control takes anything.
+        if (delivered_ + size >= limit_ || PiecesCostTheLimit(pieces_.size() + 1, limit_)) {
             QCO_TRACE_WARNING("launch file of more than %llu bytes given up", static_cast<unsigned long long>(limit_));
             pieces_.clear();
             outcome_ = Outcome::kFailed;
@@ -232,8 +232,9 @@ void LaunchTransfer::Notify() {
 
 HWND CreateNewsWindow(WNDPROC procedure, void* owner) {
     HINSTANCE module = com::Module::Get()->Instance();
-    // The class's own procedure is the system's, and each window is given ours: a class that outlives this module
-    // (its last window destroyed by its thread's end, when it cannot be unregistered) then points at no code of it.
+    // The class's own procedure is the system's, and each window is given ours: the class outlives this module (its
+    // count is let go of inside its last window's WM_NCDESTROY, while that window still exists, so it stays
+    // registered), and it then points at no code of it.
     if (!g_newsClass.Retain(&::DefWindowProcW)) return nullptr;
     HWND window = ::CreateWindowExW(0, g_newsClass.Name(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
     if (window == nullptr) {

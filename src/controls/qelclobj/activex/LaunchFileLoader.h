@@ -2,11 +2,11 @@
 // else. The thread holds this record and a lock of the module, never the control: each piece and the end are queued
 // here, and the control's thread hears of them by a message posted to its news window; there, and only there, they
 // reach the instance, the page and the engine. The queue is bounded by the loader itself: a transfer that brings
-// as much as a launch file may hold ends as a failure on the loader's thread, whether or not the control's thread
-// takes anything meanwhile. A control that gives the transfer up (a newer launch file, its release) cuts it off:
-// nothing more is queued or posted, and the loader, which alone uses its WinINet handles, looks at the cut-off
-// between its calls and closes them at the next one; the session's connect and receive time-outs bound a call
-// that waits for a server.
+// as much as a launch file may hold, or whose pieces queued would cost as much to keep, ends as a failure on the
+// loader's thread, whether or not the control's thread takes anything meanwhile. A control that gives the transfer up
+// (a newer launch file, its release) cuts it off: nothing more is queued or posted, and the loader, which alone uses
+// its WinINet handles, looks at the cut-off between its calls and closes them at the next one; the session's connect
+// and receive time-outs bound a call that waits for a server.
 #pragma once
 
 #include <windows.h>
@@ -42,8 +42,8 @@ public:
     void AddRef();
     void Release();
     std::uint32_t Generation() const { return generation_; }
-    // Moves the pieces that have come into `pieces` and answers the outcome so far.
-    Outcome Take(std::deque<WipedBuffer>& pieces);
+    // Moves the pieces that have come into `pieces`, in place of what it held, and answers the outcome so far.
+    Outcome Take(std::deque<WipedBuffer>& pieces) noexcept;
     // Gives the transfer up and drops what it queued; the loader ends once its WinINet call in progress returns.
     void CutOff();
     // Waits up to `boundMs` for the loader thread to end; true when it has.
@@ -79,6 +79,12 @@ private:
     Outcome outcome_ = Outcome::kRunning;
     std::deque<WipedBuffer> pieces_;
 };
+
+// Whether `count` pieces kept in a queue cost as much memory as `limit` bytes: beside its bytes, each piece costs
+// about this much to keep, so that a server sending a byte at a time would make the memory a queue holds many times
+// the content it is bounded by.
+inline constexpr std::uint64_t kKeptPieceCost = 64;
+inline bool PiecesCostTheLimit(std::uint64_t count, std::uint64_t limit) { return count * kKeptPieceCost >= limit; }
 
 // A WinINet session for launch files, with the connect and receive time-outs of every transfer; null on failure.
 void* OpenLaunchFileSession();

@@ -682,7 +682,6 @@ private:
     int AppendLoadPiece(std::uint32_t generation, WipedBuffer&& piece, QcoStatus* status);
     // Makes the pieces kept the instance's content, in one append; false when they cannot be.
     bool HandContentOver(std::uint32_t generation);
-    std::uint32_t CurrentLoad();
     // Every way of giving the control a launch file starts here: the running load, its download and its transfer
     // are given up, and the new load's number is answered. With loadLock_ held.
     std::uint32_t OvertakeLoadLocked();
