@@ -31,7 +31,7 @@ namespace {
 
 struct SeenResume {
     int calls = 0;
-    bool securityTicketIsStored = false;
+    std::string securityTicket;  // "(none)" when there was none
     bool hasGatewayTicket = false;
     std::string gatewayTicket;
     bool hasEndpointKey = false;
@@ -46,8 +46,11 @@ std::vector<std::uint16_t> g_notices;
 extern "C" KpxStatusCode __wrap_KpxEngine_ResumeSession(void*, const void* parameters) {
     const auto* params = static_cast<const KpxResumeParams*>(parameters);
     ++g_resume.calls;
-    g_resume.securityTicketIsStored =
-        params->pSecurityTicket != nullptr && params->pSecurityTicket == _Kpx_GetStoredTicket();
+    g_resume.securityTicket = "(none)";
+    if (params->pSecurityTicket != nullptr) {
+        g_resume.securityTicket.assign(reinterpret_cast<const char*>(params->pSecurityTicket->data),
+                                       params->pSecurityTicket->data != nullptr ? params->pSecurityTicket->length : 0);
+    }
     g_resume.hasGatewayTicket = params->pGatewayConnectionTicket != nullptr;
     if (params->pGatewayConnectionTicket != nullptr) {
         g_resume.gatewayTicket.assign(reinterpret_cast<const char*>(params->pGatewayConnectionTicket->bytes),
@@ -139,7 +142,7 @@ TEST_F(Reconnect, ANewTransportResumesTheSessionWithTheStoredTicket) {
     EXPECT_EQ(record_.nPrevStatus, static_cast<std::uint32_t>(KPX_STAT_DISCON));
     EXPECT_EQ(g_kpxReconnectGate.load(), kKpxGateFree);
     ASSERT_EQ(g_resume.calls, 1);
-    EXPECT_TRUE(g_resume.securityTicketIsStored);
+    EXPECT_EQ(g_resume.securityTicket, "configured-ticket");
     EXPECT_FALSE(g_resume.hasGatewayTicket);
     EXPECT_FALSE(g_resume.hasEndpointKey);
     EXPECT_EQ(g_resume.resumeLockDuringCall, 1);
@@ -162,7 +165,7 @@ TEST_F(Reconnect, ANewTransportResumesTheSessionWithTheStoredTicket) {
     g_kpxLaunchState.gctLength = 0;
     EXPECT_EQ(record_.nStatus, static_cast<std::uint32_t>(KPX_STAT_RECON1));
     EXPECT_EQ(g_resume.gatewayTicket, "gct");
-    EXPECT_FALSE(g_resume.securityTicketIsStored);
+    EXPECT_EQ(g_resume.securityTicket, "(none)");
     EXPECT_TRUE(SecMem_IsLocked(blob));
     SecMem_Free(blob);
     ::InterlockedExchange(&g_kpxResumeLock, 0);

@@ -20,7 +20,6 @@
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "Lib/Client/TransportInterface/TransportInterface.h"
 #include "Pal/Win32/Pal_Win32_Timing.h"
-#include "runtime/SecMem.h"
 #include "runtime/net/NetStub.h"
 #include "runtime/services/SocketWrappers.h"
 
@@ -159,12 +158,10 @@ bool ResumeSession(KpxSock* record) {
         params.pCorrelationId = &correlation;
         NET_TRACE(kTraceModule, "Kpx_Connect: CorrId (via TransactionId) <%s>", state.kpxTransactionId.text);
     }
-    void* gatewayClear = nullptr;
-    if (state.gctLength != 0 && state.gctHandle != nullptr) {
-        gatewayClear = SecMem_Unlock(state.gctHandle);
-    }
-    if (gatewayClear != nullptr) {
-        gateway = {static_cast<std::uint16_t>(state.gctLength), static_cast<const std::uint8_t*>(gatewayClear)};
+    const KpxClearTicket gatewayClear(state.gctHandle, state.gctLength);
+    KpxTicketCopy storedTicket;
+    if (gatewayClear.bytes() != nullptr) {
+        gateway = {gatewayClear.length(), gatewayClear.bytes()};
         params.pGatewayConnectionTicket = &gateway;
         NET_TRACE(kTraceModule, "_Kpx_ReconnectThread: GCT available len %d.", static_cast<int>(gateway.length));
         if (state.endpointPublicKey.text != nullptr) {
@@ -175,7 +172,7 @@ bool ResumeSession(KpxSock* record) {
             NET_TRACE(kTraceModule, "_Kpx_ReconnectThread: EndPoint PubKey not available.");
         }
     } else {
-        params.pSecurityTicket = _Kpx_GetStoredTicket();
+        if (_Kpx_CopyStoredTicket(storedTicket)) params.pSecurityTicket = storedTicket.get();
     }
 
     record->reliabilityParams.ubZntDirectVersion = static_cast<std::uint8_t>(record->zntDirectVersion);
@@ -190,7 +187,6 @@ bool ResumeSession(KpxSock* record) {
     }
 
     const KpxStatusCode status = KpxEngine_ResumeSession(record->hSession, &params);
-    if (gatewayClear != nullptr) SecMem_Lock(gatewayClear);
     NetStub_LockRelease(&record->lock);
     if (status < 0) {
         NET_TRACE(kTraceModule, "KPX_RECONNECT: KpxResumeSession() error 0x%x", static_cast<unsigned>(status));
