@@ -73,6 +73,20 @@ extern "C" std::uint32_t __wrap__Z25Settings_SetTrustEvidencePKwPKc(const wchar_
     return 0;
 }
 
+// While set, a close of a TLS socket waits a while for the reconnect to put in the socket it has connected: the
+// moment at which a record's close has taken its socket and has not yet let the record go.
+std::atomic<KpxSock*> g_closeWaitsForInstall{nullptr};
+extern "C" int __real_SslASock_CloseSocket(SOCKET socket);
+extern "C" int __wrap_SslASock_CloseSocket(SOCKET socket) {
+    if (KpxSock* record = g_closeWaitsForInstall.exchange(nullptr); record != nullptr) {
+        Eventually([] { return LastTcpClientPort() != 0; });
+        for (int turn = 0; turn < 100 && std::atomic_ref<SOCKET>(record->sock).load() == INVALID_SOCKET; ++turn) {
+            ::Sleep(10);
+        }
+    }
+    return __real_SslASock_CloseSocket(socket);
+}
+
 extern "C" std::uint32_t __wrap_NetStub_NotifyChannel(std::uint16_t notifyValue, std::uint32_t) {
     g_notices.push_back(notifyValue);
     return 0;
@@ -185,6 +199,8 @@ TEST_F(Reconnect, ARefusedResumeFailsAndGivesTheResumeLockBack) {
 // every later one fails at once.
 TEST_F(Reconnect, WithTheGatewayGoneItFailsAtTheTimeoutAndThenAtOnce) {
     Aim(proxytest::DeadPort());
+    KpxSock other{};
+    ASSERT_TRUE(Kpx_TakeResumeLock(&other));  // another session's resumption, which this failure leaves alone
     const ULONGLONG started = ::GetTickCount64();
     ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
     const ULONGLONG elapsed = ::GetTickCount64() - started;
@@ -196,6 +212,8 @@ TEST_F(Reconnect, WithTheGatewayGoneItFailsAtTheTimeoutAndThenAtOnce) {
     EXPECT_GT(ConnectAttempts(), 1);  // attempts were repeated until then
     EXPECT_EQ(g_resume.calls, 0);
     EXPECT_EQ(g_notices, std::vector<std::uint16_t>{258});
+    EXPECT_EQ(g_kpxResumeLock, 1);
+    Kpx_GiveBackResumeLock(&other);
 
     const int attempts = ConnectAttempts();
     record_.nStatus = KPX_STAT_DISCON;
@@ -296,6 +314,37 @@ TEST_F(Reconnect, AReconnectClosedWhileItWaitsForTheResumeLockEndsAndLeavesTheGa
     EXPECT_TRUE(ended) << "the reconnect of the closed session still holds the gate";
     EXPECT_EQ(g_resume.calls, 0);
     EXPECT_EQ(g_kpxReconnectGate.load(), kKpxGateFree);
+}
+
+// A close that comes while the reconnect connects its new socket: whichever of the two comes second closes that
+// socket, so that neither it nor its connection at the gateway is left open.
+TEST_F(Reconnect, AReconnectsNewSocketIsClosedWhenTheRecordClosesAsItIsPutIn) {
+    record_.fKpxSession = 1;
+    g_kpxReconnectTimings.firstAttemptDelayMs = 0;
+    const HANDLE gate = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetLegPlans({}, {Target::kLive, gate});
+    std::thread reconnect([this] { _Kpx_ReconnectThread(&record_); });
+    const bool connecting = Eventually([] { return ConnectAttempts() >= 1; });
+
+    // The record's socket as the close finds it; its close lets the reconnect's connect go on.
+    std::atomic_ref<SOCKET>(record_.sock).store(SslASock_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0));
+    g_closeWaitsForInstall = &record_;
+    std::thread release([gate] {
+        Eventually([] { return g_closeWaitsForInstall.load() == nullptr; });
+        ::SetEvent(gate);
+    });
+    EXPECT_EQ(Kpx_CloseSocket(reinterpret_cast<KpxSock*>(&record_)), 0);
+    release.join();
+    reconnect.join();
+    ::CloseHandle(gate);
+
+    ASSERT_TRUE(connecting);
+    ASSERT_NE(LastTcpClientPort(), 0);
+    const SOCKET accepted = gateway_.WaitForClient(LastTcpClientPort());
+    ASSERT_NE(accepted, INVALID_SOCKET);
+    EXPECT_TRUE(Listener::SeesClose(accepted)) << "the reconnect's socket was left open";
+    EXPECT_EQ(record_.sock, INVALID_SOCKET);
+    EXPECT_EQ(g_resume.calls, 0);
 }
 
 // A transport driver that resolves the gateway's name: the reconnect goes to the address that the name gives, on

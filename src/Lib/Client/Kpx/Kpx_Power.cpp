@@ -91,10 +91,13 @@ std::uint32_t CreatePBWindow() {
     if (g_power.window != nullptr) return 0;
     if (g_power.classRegistered == 0) {
         NET_TRACE(kTraceModule, "Kpx_Win32_Core:CreatePBWindow: Register the power broadcast window class.");
+        // The class's own procedure is the default one, and only the window made here gets this module's: a class
+        // that stays registered after an unload (its window lives on another thread) then calls nothing that is
+        // gone, and the next load of the module finds it and uses it again.
         WNDCLASSA windowClass = {};
-        windowClass.lpfnWndProc = PBWndProc;
+        windowClass.lpfnWndProc = ::DefWindowProcA;
         windowClass.lpszClassName = kKpxPowerWindowClass;
-        if (::RegisterClassA(&windowClass) == 0) {
+        if (::RegisterClassA(&windowClass) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
             NET_TRACE(kTraceModule, "Kpx_Win32_Core:CreatePBWindow: ERROR: Register class failed.");
             NET_TRACE(kTraceModule, "RegisterClass failed");
             return kKpxPowerClassFailed;
@@ -109,6 +112,7 @@ std::uint32_t CreatePBWindow() {
         DestroyPBWindow();
         return kKpxPowerWindowFailed;
     }
+    ::SetWindowLongPtrA(g_power.window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PBWndProc));
     g_power.windowThread = ::GetCurrentThreadId();
     RegisterSuspendResume(g_power.window);
     return 0;

@@ -67,12 +67,11 @@ SOCKET NewTlsSocket(int family, int type, int protocol, std::uint32_t direct) {
 const sockaddr* Destination(const KpxSock* record) { return reinterpret_cast<const sockaddr*>(&record->destAddr); }
 
 // Connects a socket that only this thread knows, then makes it the record's: a close meanwhile cannot free it
-// under the connect. The socket of a record closed meanwhile is closed here, by whichever of the two comes second.
+// under the connect. The socket of a record closed meanwhile is closed by whichever of the two comes second.
 std::int32_t ConnectAndInstall(KpxSock* record, SOCKET socket, std::uint32_t direct) {
     const std::int32_t result =
         SslASock_Connect(socket, Destination(record), Kpx_AddressLength(record->destAddr), direct);
-    std::atomic_ref<SOCKET>(record->sock).store(socket);
-    if (Kpx_IsRecordClosed(record)) Kpx_CloseActiveSocket(record);
+    Kpx_InstallSocket(record, socket);
     return result;
 }
 
@@ -240,13 +239,14 @@ void Succeed(KpxSock* record) {
 }
 
 // The record was closed while it reconnected: what the attempts made is closed, the resume lock goes back, and the
-// gate is left as the thread found it, since a closed session's end is no failure of the process's reconnects.
-void Abandon(KpxSock* record, std::int32_t gateFound) {
+// gate is free again (the thread found it free), since a closed session's end is no failure of the process's
+// reconnects.
+void Abandon(KpxSock* record) {
     NET_TRACE(kTraceModule, "KPX_RECONNECT: Connection [%u] closed; reconnect ends",
               static_cast<unsigned>(ConnectionNumber(record)));
     Kpx_CloseActiveSocket(record);
     Kpx_GiveBackResumeLock(record);
-    g_kpxReconnectGate.store(gateFound);
+    g_kpxReconnectGate.store(kKpxGateFree);
 }
 
 void Fail(KpxSock* record, std::uint32_t line) {
@@ -257,7 +257,7 @@ void Fail(KpxSock* record, std::uint32_t line) {
     AssignStatus(record, KPX_STAT_RECON_FAILED);
     Kpx_CloseActiveSocket(record);
     g_kpxReconnectGate.store(kKpxGateFailed);
-    Kpx_ClearResumeLock();
+    Kpx_GiveBackResumeLock(record);
     if (g_netTraceLevel != 0) {
         NetStub_EventLog4(kReconnectFailedEvent,
                           ConnectionNumber(record) * kEventConnectionScale + record->nReconnectErrorLine, 2, 0,
@@ -370,7 +370,7 @@ DWORD WINAPI _Kpx_ReconnectThread(void* argument) {
 
     std::uint32_t failedLine = 0;
     switch (Reconnect(record, start, failedLine)) {
-        case Outcome::kClosed: Abandon(record, previous); return 0;
+        case Outcome::kClosed: Abandon(record); return 0;
         case Outcome::kFailed: Fail(record, failedLine); return 0;
         case Outcome::kConnected: break;
     }
@@ -381,7 +381,7 @@ DWORD WINAPI _Kpx_ReconnectThread(void* argument) {
               static_cast<int>(record->realSock));
     if (!SetSocketOptions(record) || !ResumeSession(record)) {
         if (Kpx_IsRecordClosed(record)) {
-            Abandon(record, previous);
+            Abandon(record);
         } else {
             Fail(record, 0);
         }
@@ -389,7 +389,7 @@ DWORD WINAPI _Kpx_ReconnectThread(void* argument) {
     }
     // A close that came during the resume has ended the session: its status stays the close's.
     if (Kpx_IsRecordClosed(record)) {
-        Abandon(record, previous);
+        Abandon(record);
         return 0;
     }
     Succeed(record);
