@@ -2,7 +2,8 @@
 """A loopback KPX gateway for the tests, speaking the engine's wire (standins/KpxCore/Wire.h).
 
 It admits a session with the configured ticket (or one that it issued) and answers with a new one; every resumption
-must bring the session's latest ticket, and is answered with the next. It relays each session's TCP connection to the loopback port that the client
+must bring the session's latest ticket, or the latest one issued to any session (a client keeps one ticket for all
+its sessions), and is answered with the next. It relays each session's TCP connection to the loopback port that the client
 names, keeps the session (and what the client has not acknowledged) across transport connections, and replays on
 resumption. Plain, or TLS with --tls CERT KEY.
 
@@ -133,6 +134,7 @@ class Session:
         self.gateway.settings.count("tickets_issued")
         with self.gateway.lock:
             self.gateway.issued.add(self.ticket)
+            self.gateway.latest = self.ticket
         return self.ticket
 
     def send_channel(self, kind, payload):
@@ -251,6 +253,7 @@ class Gateway:
         self.lock = threading.Lock()
         self.next_id = 1
         self.connections = set()
+        self.latest = b""  # the ticket issued last, to whichever session
         self.issued = set()  # a new session is admitted with the configured ticket or one issued here
         self.port = 0
         self.listener = None  # the client port's listening socket; None while connections are refused
@@ -336,7 +339,7 @@ class Gateway:
             reason = refusal
             if reason is None and found is None:
                 reason = REASON_NO_SESSION
-            elif reason is None and ticket != found.ticket:
+            elif reason is None and ticket != found.ticket and ticket != self.latest:
                 reason = REASON_BAD_TICKET
             if reason is not None:
                 self.settings.count("refusals")

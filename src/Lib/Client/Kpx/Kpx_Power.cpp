@@ -28,6 +28,7 @@ struct PowerWindowState {
     QxpmAutoReconnectFn monitoringReconnect = nullptr;
 };
 PowerWindowState g_power;
+SRWLOCK g_monitoringLock = SRWLOCK_INIT;  // the monitoring driver's module and entry
 
 // The window procedure lives in this module: a window left behind when the module unloads would call into
 // nothing, so the window goes first.
@@ -160,6 +161,10 @@ LRESULT CALLBACK PBWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 
 void QxpmNotifyReconnect() {
     NET_TRACE(kTraceModule, "Kpx_Win32_Core:QxpmNotifyReconnect: Entry.");
+    // Reconnects of several sessions may notify at once: the driver and its entry are looked up under one lock,
+    // and a driver that is not there is looked for again at the next notice.
+    QxpmAutoReconnectFn reconnect = nullptr;
+    ::AcquireSRWLockExclusive(&g_monitoringLock);
     if (g_power.monitoringReconnect == nullptr) {
         NET_TRACE(kTraceModule, "Kpx_Win32_Core:QxpmNotifyReconnect: Load QXPM VC driver DLL.");
         if (g_power.monitoringModule == nullptr) g_power.monitoringModule = ::LoadLibraryA("vdqxpmn.dll");
@@ -168,8 +173,10 @@ void QxpmNotifyReconnect() {
             g_power.monitoringReconnect = LookUp<QxpmAutoReconnectFn>(g_power.monitoringModule, "QxpmAutoReconnect");
         }
     }
-    if (g_power.monitoringReconnect != nullptr) {
+    reconnect = g_power.monitoringReconnect;
+    ::ReleaseSRWLockExclusive(&g_monitoringLock);
+    if (reconnect != nullptr) {
         NET_TRACE(kTraceModule, "Kpx_Win32_Core:QxpmNotifyReconnect: Call the reconnect function.");
-        g_power.monitoringReconnect();
+        reconnect();
     }
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Lib/Client/Kpx/Kpx_Core.h"
+#include "Lib/Client/Kpx/Kpx_Lock.h"
 #include "Lib/Client/Kpx/Kpx_Fallback.h"
 #include "Lib/Client/Kpx/Kpx_PathFsm.h"
 #include "Lib/Client/Kpx/Kpx_Race.h"
@@ -46,11 +47,11 @@ constexpr std::uint32_t kDefaultDimming = 80;
 constexpr const char* kDimmingKey =
     "Software\\Policies\\Velmora\\QEL Client\\Engine\\Lockdown Profiles\\All Regions\\Lockdown\\Network\\Reconnection";
 
-std::uint32_t g_lockCounter = 0;
+std::atomic<std::uint32_t> g_lockCounter{0};  // sockets are made on several threads
 
 // The storage of destroyed records, for the next sockets to take.
 struct RecordStore {
-    std::mutex mutex;
+    KpxLock mutex;
     std::vector<KpxSock*> free;
 };
 RecordStore& Store() {
@@ -410,7 +411,7 @@ std::uint32_t _Kpx_InitSocket(KpxSock* record, std::uint32_t fKpxEnabled) {
     if (fKpxEnabled == 0) return 1;
 
     char lockName[32];
-    FormatBounded(lockName, "KPXSync%d", static_cast<int>(g_lockCounter++));
+    FormatBounded(lockName, "KPXSync%d", static_cast<int>(g_lockCounter.fetch_add(1)));
     NetStub_LockCreate(&record->lock, lockName, 2);
     record->BusyOutputList = record->freeInputList = record->freeOutputList = KpxListHead{};
 
