@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Lib/Client/Kpx/Kpx_Race.h"
 #include "imports/KpxCore.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/NetStub.h"
@@ -196,6 +197,9 @@ struct KpxSock {
     HANDLE hZntDirectThread;
     PathFsmCore* pPathFsm;
     void* pLeaseTimer;  // the pending lease-timer context, null when none; guarded by `lock`
+    // The record's own race slot, for its gateway and direct-path races in turn: a race of another session, with
+    // the same connection number or not, never shares it.
+    ParallelConnectInfo raceSlot;
     // References on a record that Kpx_Socket made: its handle's and one for each thread that works on it. The last
     // release frees the record; a record made elsewhere (fOwnedRecord 0) is counted and never freed.
     volatile LONG nReferences;
