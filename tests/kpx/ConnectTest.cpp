@@ -3,8 +3,10 @@
 // The fall-back turns KPX off for the process, so each Fallback scenario runs in a process of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/proxy/LoopbackPeers.h"
@@ -30,7 +32,8 @@ constexpr const char* kInitiating =
 // What the engine saw of the launch parameters while its open ran.
 struct SeenParams {
     int calls = 0;
-    bool securityTicketIsStored = false;
+    bool hasSecurityTicket = false;
+    std::string securityTicket;
     bool hasTicketDescriptor = false;
     std::uint32_t descriptorKind = 0;
     bool hasMsqInfo = false;
@@ -51,6 +54,48 @@ std::string Bytes(const KpxBlob16* blob) {
     return blob == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(blob->bytes), blob->length);
 }
 
+// While set, the open is one of several at once: it reads the tickets it was handed some microseconds late, as an
+// engine still at work on them does, and counts a read that differs from what it was meant to see.
+std::atomic<bool> g_readLate{false};
+std::atomic<int> g_lateReads{0};
+std::atomic<int> g_lateMismatches{0};
+std::string g_lateGatewayTicket;  // expected, when set
+
+// A ticket of one repeated letter, so that a torn or wiped read shows.
+std::string Letters(char letter, std::size_t count) { return std::string(count, letter); }
+
+bool IsOneLetterTicket(const std::uint8_t* bytes, std::size_t length) {
+    if (bytes == nullptr || length != 200 || (bytes[0] != 'A' && bytes[0] != 'B')) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (bytes[i] != bytes[0]) return false;
+    }
+    return true;
+}
+
+void SpinMicroseconds(int count) {
+    LARGE_INTEGER frequency{};
+    LARGE_INTEGER start{};
+    LARGE_INTEGER now{};
+    ::QueryPerformanceFrequency(&frequency);
+    ::QueryPerformanceCounter(&start);
+    do {
+        ::QueryPerformanceCounter(&now);
+    } while ((now.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart < count);
+}
+
+void ReadLate(const KpxSessionParams* params) {
+    SpinMicroseconds(20);
+    bool same = true;
+    if (!g_lateGatewayTicket.empty()) {
+        same = params->gatewayTicket != nullptr && Bytes(params->gatewayTicket) == g_lateGatewayTicket;
+    } else {
+        same = params->securityTicket != nullptr &&
+               IsOneLetterTicket(params->securityTicket->data, params->securityTicket->length);
+    }
+    ++g_lateReads;
+    if (!same) ++g_lateMismatches;
+}
+
 }  // namespace
 
 namespace {
@@ -68,9 +113,16 @@ extern "C" KpxStatusCode __wrap_KpxEngine_ResumeSessionEx(void*, const void*) {
 
 extern "C" KpxStatusCode __wrap_KpxEngine_OpenSession(void*, const void* launchParameters) {
     const auto* params = static_cast<const KpxSessionParams*>(launchParameters);
+    if (g_readLate.load()) {
+        ReadLate(params);
+        return 0;
+    }
     ++g_seen.calls;
-    g_seen.securityTicketIsStored =
-        params->securityTicket != nullptr && params->securityTicket == _Kpx_GetStoredTicket();
+    g_seen.hasSecurityTicket = params->securityTicket != nullptr;
+    if (params->securityTicket != nullptr && params->securityTicket->data != nullptr) {
+        g_seen.securityTicket.assign(reinterpret_cast<const char*>(params->securityTicket->data),
+                                     params->securityTicket->length);
+    }
     g_seen.hasTicketDescriptor = params->ticketKind != nullptr;
     if (params->ticketKind != nullptr) g_seen.descriptorKind = params->ticketKind->type;
     g_seen.hasMsqInfo = params->msqInfo != nullptr;
@@ -222,7 +274,8 @@ TEST_F(KpxConnect, TheLaunchParametersCarryTheStoredTicketWithoutLeaseTickets) {
 
     ASSERT_EQ(Connect(record_, qelPort_), 0);
     ASSERT_EQ(g_seen.calls, 1);
-    EXPECT_TRUE(g_seen.securityTicketIsStored);
+    EXPECT_TRUE(g_seen.hasSecurityTicket);
+    EXPECT_EQ(g_seen.securityTicket, "configured-ticket");
     EXPECT_TRUE(g_seen.hasTicketDescriptor);
     EXPECT_EQ(g_seen.descriptorKind, 3u);
     EXPECT_FALSE(g_seen.hasMsqInfo);  // MSQ flags 1 and no info flags
@@ -266,9 +319,68 @@ TEST_F(KpxConnect, AGatewayTicketGoesInClearAndIsLockedAgainAfterTheOpen) {
     EXPECT_TRUE(g_seen.hasGatewayTicket);
     EXPECT_EQ(g_seen.gatewayTicket, "gateway-connection-ticket");
     EXPECT_FALSE(g_seen.hasEndpointKey);
-    EXPECT_FALSE(g_seen.securityTicketIsStored);  // a lease ticket replaces the stored one
+    EXPECT_FALSE(g_seen.hasSecurityTicket);  // a lease ticket replaces the stored one
     EXPECT_TRUE(SecMem_IsLocked(blob));
     SecMem_Free(blob);
+}
+
+// The engine works on the stored ticket for the whole open, while another session's callbacks check in the next
+// tickets: what it was handed stays the ticket it was when the open began.
+TEST_F(KpxConnect, TheStoredTicketHandedToTheEngineStaysWholeWhileOtherSessionsCheckInNewOnes) {
+    const std::string tickets[2] = {Letters('A', 200), Letters('B', 200)};
+    _Kpx_SeedTicket(tickets[0].c_str());
+    std::atomic<bool> stop{false};
+    std::thread callbacks([&] {
+        for (std::size_t turn = 0; !stop.load(); ++turn) {
+            const std::string& next = tickets[turn % 2];
+            const KpxSecurityTicket ticket{7, static_cast<std::uint16_t>(next.size()),
+                                           reinterpret_cast<std::uint8_t*>(const_cast<char*>(next.data()))};
+            Kpx_CheckInTicket(&ticket);
+        }
+    });
+    g_lateReads = 0;
+    g_lateMismatches = 0;
+    g_lateGatewayTicket.clear();
+    g_readLate = true;
+    for (int round = 0; round < 10000; ++round) Kpx_SendKpxParams(record_);
+    g_readLate = false;
+    stop = true;
+    callbacks.join();
+    EXPECT_EQ(g_lateReads.load(), 10000);
+    EXPECT_EQ(g_lateMismatches.load(), 0);
+    EXPECT_TRUE(HeapsValid());
+}
+
+// Two sessions open at once with the one protected gateway ticket of the launch: each engine call reads the ticket
+// whole, however the other's open and its end interleave with it, and the shared block is locked after both.
+TEST_F(KpxConnect, TwoSessionsOpeningAtOnceEachReadTheWholeGatewayTicket) {
+    const std::string gateway = "gateway-connection-ticket-shared-by-every-session-of-the-launch";
+    std::string clear = gateway;
+    ProtectedBlob* blob =
+        SecMem_ProtectCopy(clear.data(), static_cast<std::uint32_t>(clear.size()), kSecMemModeProtectMemory);
+    ASSERT_NE(blob, nullptr);
+    g_kpxLaunchState.gctHandle = blob;
+    g_kpxLaunchState.gctLength = static_cast<std::uint32_t>(gateway.size());
+    KpxSock* other = NewRecord();
+    g_lateReads = 0;
+    g_lateMismatches = 0;
+    g_lateGatewayTicket = gateway;
+    g_readLate = true;
+    constexpr int kRounds = 2000;
+    std::thread second([&] {
+        for (int round = 0; round < kRounds; ++round) Kpx_SendKpxParams(other);
+    });
+    for (int round = 0; round < kRounds; ++round) Kpx_SendKpxParams(record_);
+    second.join();
+    g_readLate = false;
+    g_lateGatewayTicket.clear();
+    g_kpxLaunchState.gctHandle = nullptr;
+    g_kpxLaunchState.gctLength = 0;
+    EXPECT_EQ(g_lateReads.load(), 2 * kRounds);
+    EXPECT_EQ(g_lateMismatches.load(), 0);
+    EXPECT_TRUE(SecMem_IsLocked(blob));
+    SecMem_Free(blob);
+    EXPECT_TRUE(HeapsValid());
 }
 
 TEST_F(KpxConnect, TheMsqCapabilityAndSubchannelsReachTheRecordAndTheEngine) {

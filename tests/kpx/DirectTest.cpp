@@ -187,7 +187,7 @@ TEST_F(Direct, APreferredTransportRacesTheAddress) {
     EXPECT_EQ(record_.zntDirectPhase, ZntDirectPhase::kConnected);
     EXPECT_TRUE(record_.zntDirectInfo.chosenSock == record_.zntDirectInfo.tempTcpSock ||
                 record_.zntDirectInfo.chosenSock == record_.zntDirectInfo.tempUdtSock);
-    ::WaitForSingleObject(g_parallelConnectInfo[0].hUdtThread, 10000);
+    ::WaitForSingleObject(record_.raceSlot.hUdtThread, 10000);
 }
 
 // A reconnect that starts meanwhile wins: the attempt reports nothing to the gateway and steps back.

@@ -5,9 +5,11 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "support/ProcessUsage.h"
 #include "support/RunSettings.h"
 #include "support/kpx/GatewaySetUp.h"
+#include "support/kpx/ProcessLeftovers.h"
 
 namespace {
 
@@ -316,17 +319,110 @@ TEST(KpxGateway, TwoHundredSessionsOpenedUsedAndClosedLeaveNoHandleOrHeapBehind)
     // The timer service's thread ends by itself some time after its last timer, and keeps its handle until the next
     // start: both counts are taken with it stopped, so that they do not depend on how far it has got.
     KpxTimerService_Stop();
+    const std::set<std::uintptr_t> handlesBefore = kpxtest::OpenHandles();
     const std::size_t handles = process_usage::HandlesInUse();
     const std::size_t heap = process_usage::HeapBytesInUse();
+    const std::string tlsBefore = kpxtest::DescribeTlsList();
     for (int round = 0; round < 200; ++round) ASSERT_TRUE(cycle()) << "round " << round;
     KpxTimerService_Stop();
-    // A thread of the last session (its clean-up, its reconnect) holds the record until it has ended, which on a
-    // loaded machine can be a while after the close returned.
+    // The sessions start no thread of their own here (no transport is cut, and UDP is off); what can still run after
+    // a close is the engine's and the TLS layer's own work, which the counts wait for.
     kpxtest::Eventually([&] {
         return process_usage::HandlesInUse() <= handles && process_usage::HeapBytesInUse() <= heap + 16 * 1024;
     });
-    EXPECT_EQ(process_usage::HandlesInUse(), handles);
     const std::size_t after = process_usage::HeapBytesInUse();
+    const bool same = process_usage::HandlesInUse() == handles && after <= heap + 16 * 1024;
+    EXPECT_EQ(process_usage::HandlesInUse(), handles);
+    EXPECT_LE(after, heap + 16 * 1024) << "heap grew from " << heap << " to " << after << " bytes";
+    if (!same) {
+        ADD_FAILURE() << "before the rounds:\n"
+                      << tlsBefore << "after them:\n"
+                      << kpxtest::DescribeTlsList() << kpxtest::DescribeNewHandles(handlesBefore);
+    }
+}
+
+// Sessions of one process on threads of their own, at the same moments: each is accepted, moves a megabyte through
+// transports that the gateway cuts again and again (each resumption with the process's one ticket), and all close
+// together. Round after round, they leave the heaps valid and the process's handles and heap where they were.
+TEST(KpxGateway, SessionsOnTheirOwnThreadsAreCutResumedAndClosedTogetherRoundAfterRound) {
+    constexpr int kSessions = 3;
+    constexpr int kRounds = 3;
+    ASSERT_EQ(Command("split 0"), "ok");
+    const std::uint32_t firstAttemptDelay = g_kpxReconnectTimings.firstAttemptDelayMs;
+    g_kpxReconnectTimings.firstAttemptDelayMs = 50;  // the cuts are many; the waits before each attempt add up
+
+    // Each round: every thread opens its session; once all are open the gateway starts cutting; every thread fetches
+    // and then waits for the others, so that the closes come together.
+    const auto round = [&] {
+        std::atomic<int> open{0};
+        std::atomic<bool> cutting{false};
+        std::atomic<int> fetched{0};
+        std::atomic<int> whole{0};
+        // Threads of the system's own kind, as the host's and the engine's are: the C++ runtime's threads keep
+        // handles of their own for reuse, which would blur the count of what the sessions leave.
+        std::vector<HANDLE> threads;
+        auto body = [&] {
+            Session session(Port("QDQEL_KPX_HTTP_PORT"));
+            const bool opened = session.opened() && session.AwaitOpen();
+            ++open;
+            kpxtest::Eventually([&] { return cutting.load(); });
+            std::vector<std::uint8_t> body;
+            const bool got = opened && session.Get("/blob.bin", body) && body.size() == 1048576U &&
+                             Sha256Hex(body) == Setting("QDQEL_KPX_BLOB_SHA256");
+            ++fetched;
+            kpxtest::Eventually([&] { return fetched.load() == kSessions; });
+            if (session.Close() == 0 && got) ++whole;
+        };
+        using Body = decltype(body);
+        for (int i = 0; i < kSessions; ++i) {
+            threads.push_back(::CreateThread(
+                nullptr, 0,
+                [](void* argument) -> DWORD {
+                    (*static_cast<Body*>(argument))();
+                    return 0;
+                },
+                &body, 0, nullptr));
+        }
+        kpxtest::Eventually([&] { return open.load() == kSessions; });
+        const bool commanded = Command("cut-every 300000") == "ok";
+        cutting = true;
+        for (HANDLE thread : threads) {
+            ::WaitForSingleObject(thread, INFINITE);
+            ::CloseHandle(thread);
+        }
+        return Command("cut-every 0") == "ok" && commanded && whole.load() == kSessions;
+    };
+    ASSERT_TRUE(round());  // the warm-up
+    KpxTimerService_Stop();
+    const std::set<std::uintptr_t> handlesBefore = kpxtest::OpenHandles();
+    const std::size_t heap = process_usage::HeapBytesInUse();
+    const std::size_t threads = kpxtest::ThreadsInProcess();
+    const long cutsBefore = Stat("cuts");
+    const long resumesBefore = Stat("resumes");
+    for (int turn = 0; turn < kRounds; ++turn) {
+        EXPECT_TRUE(round()) << "round " << turn;
+        EXPECT_TRUE(kpxtest::HeapsValid()) << "round " << turn;
+    }
+    g_kpxReconnectTimings.firstAttemptDelayMs = firstAttemptDelay;
+    const long cuts = Stat("cuts") - cutsBefore;
+    EXPECT_GE(cuts, kSessions * kRounds * 3);
+    EXPECT_EQ(Stat("resumes") - resumesBefore, cuts);
+    EXPECT_EQ(Stat("refusals"), 0);
+    EXPECT_EQ(g_kpxReconnectGate.load(), kKpxGateFree);
+    EXPECT_EQ(g_kpxResumeLock, 0);
+
+    KpxTimerService_Stop();
+    kpxtest::Eventually([&] {
+        return kpxtest::OnlyLazyMutexEvents(handlesBefore, kSessions - 1) &&
+               process_usage::HeapBytesInUse() <= heap + 16 * 1024 && kpxtest::ThreadsInProcess() <= threads;
+    });
+    const std::size_t after = process_usage::HeapBytesInUse();
+    EXPECT_EQ(kpxtest::ThreadsInProcess(), threads);
+    // Layers under the sessions guard some of their state with the C++ runtime's mutex, which keeps an event from
+    // the first time two threads contend for it: sessions at the same moments may do that in any round (measured:
+    // one such event, in some runs). What one session or one round leaves would be more, or another kind.
+    EXPECT_TRUE(kpxtest::OnlyLazyMutexEvents(handlesBefore, kSessions - 1))
+        << kpxtest::DescribeNewHandles(handlesBefore) << kpxtest::DescribeTlsList();
     EXPECT_LE(after, heap + 16 * 1024) << "heap grew from " << heap << " to " << after << " bytes";
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -136,7 +137,7 @@ TEST_F(Race, LateZqtSuccessLeavesTheKeptTcpSocketOpen) {
     crumbs_.SetHook([&](const std::string& text) {
         if (text != kTcpOnly) return;
         ::SetEvent(udtGate.Get());
-        ::WaitForSingleObject(g_parallelConnectInfo[0].hUdtThread, 10000);
+        ::WaitForSingleObject(record_.raceSlot.hUdtThread, 10000);
     });
     AllocateTempSocket(&record_);
 
@@ -164,6 +165,48 @@ TEST_F(Race, BothLegsFailingCloseBothSocketsAndReportTheTcpError) {
     EXPECT_EQ(texts[texts.size() - 3], kBothFailed);
     EXPECT_EQ(texts[texts.size() - 2], kTcpSocketClosed);
     EXPECT_EQ(texts[texts.size() - 1], kUdtSocketClosed);
+}
+
+// Two sessions whose sockets have the same connection number (as every facade socket without a context has) race at
+// the same moment, round after round: each keeps a connected socket of its own, and each race's other leg is
+// closed once it ends.
+TEST_F(Race, TwoSessionsOfOneConnectionNumberRacingAtOnceEachKeepTheirOwnSocket) {
+    ConnectionContext otherContext{};
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        KpxSock other{};
+        ClearSockets(other);
+        other.protocol = IPPROTO_UDP;
+        other.nStatus = KPX_STAT_INITIALIZED;
+        other.pConnContext = &otherContext;
+        other.destAddr = record_.destAddr;
+        ::InitializeCriticalSection(&other.zntDirectLock);
+        ClearSockets(record_);
+        record_.protocol = IPPROTO_UDP;
+        AllocateTempSocket(&record_);
+        AllocateTempSocket(&other);
+
+        int otherResult = -1;
+        std::thread second([&] { otherResult = TryConnect(&other, sizeof(sockaddr_in)); });
+        const int result = TryConnect(&record_, sizeof(sockaddr_in));
+        second.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(otherResult, 0);
+        for (KpxSock* racer : {&record_, &other}) {
+            const SOCKET kept = racer->sock;
+            ASSERT_NE(kept, INVALID_SOCKET);
+            ASSERT_TRUE(kept == racer->raceUdtSock || kept == racer->raceTcpSock);
+            EXPECT_EQ(SslASock_Send(kept, "kept", 4, 0, 0, 0), 4);
+            SOCKET& lost = kept == racer->raceUdtSock ? racer->raceTcpSock : racer->raceUdtSock;
+            EXPECT_TRUE(Eventually([&] { return std::atomic_ref<SOCKET>(lost).load() == INVALID_SOCKET; }));
+        }
+        StopUdtRetryThread(&other);
+        StopUdtRetryThread(&record_);
+        if (other.sock != INVALID_SOCKET) SslASock_CloseSocket(other.sock);
+        ::DeleteCriticalSection(&other.zntDirectLock);
+        if (record_.sock != INVALID_SOCKET) SslASock_CloseSocket(record_.sock);
+        ClearSockets(record_);
+    }
 }
 
 TEST_F(Race, AConnectionNumberBeyondTheTableIsRefused) {
@@ -241,7 +284,7 @@ TEST_F(DirectRace, TcpAnsweringFirstIsChosenAndNothingIsClosed) {
     EXPECT_TRUE(
         crumbs_.Contains("Keplane Protocol (KPX) Connection Update: Direct connection capability identified "
                          "for ZNT Direct via only TCP connection."));
-    ::WaitForSingleObject(g_parallelConnectInfo[0].hUdtThread, 10000);
+    ::WaitForSingleObject(record_.raceSlot.hUdtThread, 10000);
     ExpectCarries(tcp, LastTcpClientPort());
 }
 

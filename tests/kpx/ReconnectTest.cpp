@@ -31,7 +31,7 @@ namespace {
 
 struct SeenResume {
     int calls = 0;
-    bool securityTicketIsStored = false;
+    std::string securityTicket;  // "(none)" when there was none
     bool hasGatewayTicket = false;
     std::string gatewayTicket;
     bool hasEndpointKey = false;
@@ -46,8 +46,11 @@ std::vector<std::uint16_t> g_notices;
 extern "C" KpxStatusCode __wrap_KpxEngine_ResumeSession(void*, const void* parameters) {
     const auto* params = static_cast<const KpxResumeParams*>(parameters);
     ++g_resume.calls;
-    g_resume.securityTicketIsStored =
-        params->pSecurityTicket != nullptr && params->pSecurityTicket == _Kpx_GetStoredTicket();
+    g_resume.securityTicket = "(none)";
+    if (params->pSecurityTicket != nullptr) {
+        g_resume.securityTicket.assign(reinterpret_cast<const char*>(params->pSecurityTicket->data),
+                                       params->pSecurityTicket->data != nullptr ? params->pSecurityTicket->length : 0);
+    }
     g_resume.hasGatewayTicket = params->pGatewayConnectionTicket != nullptr;
     if (params->pGatewayConnectionTicket != nullptr) {
         g_resume.gatewayTicket.assign(reinterpret_cast<const char*>(params->pGatewayConnectionTicket->bytes),
@@ -68,6 +71,20 @@ std::map<std::wstring, std::string> g_evidence;
 extern "C" std::uint32_t __wrap__Z25Settings_SetTrustEvidencePKwPKc(const wchar_t* name, const char* value) {
     g_evidence[name] = value != nullptr ? value : "(null)";
     return 0;
+}
+
+// While set, a close of a TLS socket waits a while for the reconnect to put in the socket it has connected: the
+// moment at which a record's close has taken its socket and has not yet let the record go.
+std::atomic<KpxSock*> g_closeWaitsForInstall{nullptr};
+extern "C" int __real_SslASock_CloseSocket(SOCKET socket);
+extern "C" int __wrap_SslASock_CloseSocket(SOCKET socket) {
+    if (KpxSock* record = g_closeWaitsForInstall.exchange(nullptr); record != nullptr) {
+        Eventually([] { return LastTcpClientPort() != 0; });
+        for (int turn = 0; turn < 100 && std::atomic_ref<SOCKET>(record->sock).load() == INVALID_SOCKET; ++turn) {
+            ::Sleep(10);
+        }
+    }
+    return __real_SslASock_CloseSocket(socket);
 }
 
 extern "C" std::uint32_t __wrap_NetStub_NotifyChannel(std::uint16_t notifyValue, std::uint32_t) {
@@ -139,7 +156,7 @@ TEST_F(Reconnect, ANewTransportResumesTheSessionWithTheStoredTicket) {
     EXPECT_EQ(record_.nPrevStatus, static_cast<std::uint32_t>(KPX_STAT_DISCON));
     EXPECT_EQ(g_kpxReconnectGate.load(), kKpxGateFree);
     ASSERT_EQ(g_resume.calls, 1);
-    EXPECT_TRUE(g_resume.securityTicketIsStored);
+    EXPECT_EQ(g_resume.securityTicket, "configured-ticket");
     EXPECT_FALSE(g_resume.hasGatewayTicket);
     EXPECT_FALSE(g_resume.hasEndpointKey);
     EXPECT_EQ(g_resume.resumeLockDuringCall, 1);
@@ -162,7 +179,7 @@ TEST_F(Reconnect, ANewTransportResumesTheSessionWithTheStoredTicket) {
     g_kpxLaunchState.gctLength = 0;
     EXPECT_EQ(record_.nStatus, static_cast<std::uint32_t>(KPX_STAT_RECON1));
     EXPECT_EQ(g_resume.gatewayTicket, "gct");
-    EXPECT_FALSE(g_resume.securityTicketIsStored);
+    EXPECT_EQ(g_resume.securityTicket, "(none)");
     EXPECT_TRUE(SecMem_IsLocked(blob));
     SecMem_Free(blob);
     ::InterlockedExchange(&g_kpxResumeLock, 0);
@@ -182,6 +199,8 @@ TEST_F(Reconnect, ARefusedResumeFailsAndGivesTheResumeLockBack) {
 // every later one fails at once.
 TEST_F(Reconnect, WithTheGatewayGoneItFailsAtTheTimeoutAndThenAtOnce) {
     Aim(proxytest::DeadPort());
+    KpxSock other{};
+    ASSERT_TRUE(Kpx_TakeResumeLock(&other));  // another session's resumption, which this failure leaves alone
     const ULONGLONG started = ::GetTickCount64();
     ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
     const ULONGLONG elapsed = ::GetTickCount64() - started;
@@ -193,6 +212,8 @@ TEST_F(Reconnect, WithTheGatewayGoneItFailsAtTheTimeoutAndThenAtOnce) {
     EXPECT_GT(ConnectAttempts(), 1);  // attempts were repeated until then
     EXPECT_EQ(g_resume.calls, 0);
     EXPECT_EQ(g_notices, std::vector<std::uint16_t>{258});
+    EXPECT_EQ(g_kpxResumeLock, 1);
+    Kpx_GiveBackResumeLock(&other);
 
     const int attempts = ConnectAttempts();
     record_.nStatus = KPX_STAT_DISCON;
@@ -293,6 +314,37 @@ TEST_F(Reconnect, AReconnectClosedWhileItWaitsForTheResumeLockEndsAndLeavesTheGa
     EXPECT_TRUE(ended) << "the reconnect of the closed session still holds the gate";
     EXPECT_EQ(g_resume.calls, 0);
     EXPECT_EQ(g_kpxReconnectGate.load(), kKpxGateFree);
+}
+
+// A close that comes while the reconnect connects its new socket: whichever of the two comes second closes that
+// socket, so that neither it nor its connection at the gateway is left open.
+TEST_F(Reconnect, AReconnectsNewSocketIsClosedWhenTheRecordClosesAsItIsPutIn) {
+    record_.fKpxSession = 1;
+    g_kpxReconnectTimings.firstAttemptDelayMs = 0;
+    const HANDLE gate = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetLegPlans({}, {Target::kLive, gate});
+    std::thread reconnect([this] { _Kpx_ReconnectThread(&record_); });
+    const bool connecting = Eventually([] { return ConnectAttempts() >= 1; });
+
+    // The record's socket as the close finds it; its close lets the reconnect's connect go on.
+    std::atomic_ref<SOCKET>(record_.sock).store(SslASock_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0));
+    g_closeWaitsForInstall = &record_;
+    std::thread release([gate] {
+        Eventually([] { return g_closeWaitsForInstall.load() == nullptr; });
+        ::SetEvent(gate);
+    });
+    EXPECT_EQ(Kpx_CloseSocket(reinterpret_cast<KpxSock*>(&record_)), 0);
+    release.join();
+    reconnect.join();
+    ::CloseHandle(gate);
+
+    ASSERT_TRUE(connecting);
+    ASSERT_NE(LastTcpClientPort(), 0);
+    const SOCKET accepted = gateway_.WaitForClient(LastTcpClientPort());
+    ASSERT_NE(accepted, INVALID_SOCKET);
+    EXPECT_TRUE(Listener::SeesClose(accepted)) << "the reconnect's socket was left open";
+    EXPECT_EQ(record_.sock, INVALID_SOCKET);
+    EXPECT_EQ(g_resume.calls, 0);
 }
 
 // A transport driver that resolves the gateway's name: the reconnect goes to the address that the name gives, on

@@ -422,6 +422,24 @@ TEST_F(KpxLink, AResumptionLeavesTheReliabilitySettingsAsTheAcceptanceSetThem) {
     EXPECT_EQ(record_->reliabilityParams.bytes[270], 5U);  // the block itself is kept with the record
 }
 
+// A confirmation that comes late, when the session's resumption no longer holds the resume lock, leaves the lock to
+// the session whose resumption holds it now; the confirmation of the holder's own resumption frees it.
+TEST_F(KpxLink, ALateConfirmationLeavesAnotherSessionsResumeLockHeld) {
+    std::uint8_t params[280] = {};
+    KpxSock other{};
+    Kpx_GiveBackResumeLock(record_);
+    ASSERT_TRUE(Kpx_TakeResumeLock(&other));
+    record_->nStatus = KPX_STAT_RECON1;
+    EXPECT_EQ(_Kpx_UPSessionResumed(record_->hSession, nullptr, params, 0), kKpxCallbackOk);
+    EXPECT_EQ(g_kpxResumeLock, 1);
+    Kpx_GiveBackResumeLock(&other);
+
+    ASSERT_TRUE(Kpx_TakeResumeLock(record_));
+    record_->nStatus = KPX_STAT_RECON1;
+    EXPECT_EQ(_Kpx_UPSessionResumed(record_->hSession, nullptr, params, 0), kKpxCallbackOk);
+    EXPECT_EQ(g_kpxResumeLock, 0);
+}
+
 TEST_F(KpxLink, ABrokenTransportStartsTheReconnectUnlessOneAwaitsItsResumption) {
     struct Case {
         const char* name;

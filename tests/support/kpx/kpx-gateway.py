@@ -2,7 +2,8 @@
 """A loopback KPX gateway for the tests, speaking the engine's wire (standins/KpxCore/Wire.h).
 
 It admits a session with the configured ticket (or one that it issued) and answers with a new one; every resumption
-must bring the session's latest ticket, and is answered with the next. It relays each session's TCP connection to the loopback port that the client
+must bring a ticket that is still the latest of some session, its own or another's (a client keeps one ticket for
+all its sessions, and takes the answers of its sessions in its own order), and is answered with the next. It relays each session's TCP connection to the loopback port that the client
 names, keeps the session (and what the client has not acknowledged) across transport connections, and replays on
 resumption. Plain, or TLS with --tls CERT KEY.
 
@@ -121,6 +122,7 @@ class Session:
         self.ident = ident
         self.lock = threading.RLock()
         self.ticket = b""
+        self.previous_ticket = b""
         self.rx = 0
         self.tx = 0
         self.unacked = collections.deque()  # (number, frame, kind), oldest first
@@ -129,6 +131,7 @@ class Session:
         self.closed = False
 
     def rotate_ticket(self):
+        self.previous_ticket = self.ticket
         self.ticket = os.urandom(16).hex().encode()
         self.gateway.settings.count("tickets_issued")
         with self.gateway.lock:
@@ -304,6 +307,12 @@ class Gateway:
             with self.lock:
                 self.connections.discard(conn)
 
+    def is_current(self, ticket):
+        """Whether the ticket is the latest one of a session that is still open."""
+        with self.lock:
+            sessions = list(self.sessions.values())
+        return any(session.ticket == ticket for session in sessions)
+
     def on_frame(self, conn, session, kind, payload):
         """Answers the new session (or None) and whether the connection ends."""
         if self.settings.log_frames:
@@ -336,8 +345,13 @@ class Gateway:
             reason = refusal
             if reason is None and found is None:
                 reason = REASON_NO_SESSION
-            elif reason is None and ticket != found.ticket:
+            elif reason is None and not self.is_current(ticket):
                 reason = REASON_BAD_TICKET
+                with self.lock:
+                    known = ticket in self.issued
+                log("resumption of session %d refused: it brought %s" % (
+                    ident, "the ticket before its latest" if ticket == found.previous_ticket
+                    else "an older ticket issued here" if known else "a ticket never issued"))
             if reason is not None:
                 self.settings.count("refusals")
                 if found is not None and refusal is not None:

@@ -12,8 +12,6 @@ constexpr std::array<const char*, 11> kStatusNames = {
     "KPX_STAT_CLOSING",   "KPX_STAT_CLOSED",      "KPX_STAT_PROXY_FAILED",
 };
 
-bool IsRecordHandle(SOCKET handle) { return handle != 0 && handle != INVALID_SOCKET; }
-
 }  // namespace
 
 std::uint32_t g_fKpxFallenBack = 0;
@@ -28,7 +26,7 @@ const char* Kpx_StatusName(std::uint32_t status) {
 }
 
 SOCKET Kpx_GetSecureSocket(SOCKET kpxSocket) {
-    if (!IsRecordHandle(kpxSocket)) return kpxSocket;
+    if (!Kpx_IsRecordHandle(reinterpret_cast<const void*>(kpxSocket))) return kpxSocket;
     return reinterpret_cast<KpxSock*>(kpxSocket)->sock;
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Lib/Client/Kpx/Kpx_Race.h"
 #include "imports/KpxCore.h"
 #include "runtime/net/NetSettingsRecords.h"
 #include "runtime/net/NetStub.h"
@@ -196,6 +197,9 @@ struct KpxSock {
     HANDLE hZntDirectThread;
     PathFsmCore* pPathFsm;
     void* pLeaseTimer;  // the pending lease-timer context, null when none; guarded by `lock`
+    // The record's own race slot, for its gateway and direct-path races in turn: a race of another session, with
+    // the same connection number or not, never shares it.
+    ParallelConnectInfo raceSlot;
     // References on a record that Kpx_Socket made: its handle's and one for each thread that works on it. The last
     // release frees the record; a record made elsewhere (fOwnedRecord 0) is counted and never freed.
     volatile LONG nReferences;
@@ -373,6 +377,11 @@ void Kpx_RecordAddRef(KpxSock* record);
 bool Kpx_EnterRecord(KpxSock* record);
 // Gives back the reference of Kpx_EnterRecord (null: nothing).
 void Kpx_LeaveRecord(KpxSock* record);
+// Whether a handle can name a record at all: 0 and INVALID_SOCKET never do.
+inline bool Kpx_IsRecordHandle(const void* record) {
+    const auto value = reinterpret_cast<std::uintptr_t>(record);
+    return value != 0 && value != static_cast<std::uintptr_t>(INVALID_SOCKET);
+}
 // Whether the record's owner has closed it.
 inline bool Kpx_IsRecordClosed(const KpxSock* record) {
     return ::InterlockedCompareExchange(const_cast<volatile LONG*>(&record->fRecordClosed), 0, 0) != 0;
@@ -392,8 +401,13 @@ private:
 // Gives a reference back; the last one of a record that Kpx_Socket made destroys the engine session and frees the
 // record with its buffers, events and locks. Called with no lock of the record held.
 void Kpx_RecordRelease(KpxSock* record);
+// Starts `procedure` on a thread of its own that holds a reference on this module until the procedure has returned,
+// so that the module cannot be unloaded under it: the thread handle (for the caller to close), or null.
+HANDLE Kpx_StartModuleThread(LPTHREAD_START_ROUTINE procedure, void* argument, DWORD flags = 0,
+                             DWORD* threadId = nullptr);
 // Starts `procedure` on a thread of its own with `argument` (the record when null), holding a reference on the
-// record until the procedure returns: the thread handle (for the caller to close), or null with nothing started.
+// record until the procedure returns, and one on the module: the thread handle (for the caller to close), or null
+// with nothing started.
 HANDLE Kpx_StartRecordThread(LPTHREAD_START_ROUTINE procedure, KpxSock* record, DWORD flags = 0,
                              DWORD* threadId = nullptr, void* argument = nullptr);
 // Loads the engine and its TCP proxy service: 1, or 0.
@@ -414,10 +428,12 @@ extern volatile LONG g_kpxResumeLock;
 // Takes the resume lock for the record's resumption, waiting in 5 ms steps while another holds it: false, with the
 // lock not taken, when the record's owner closes it meanwhile.
 bool Kpx_TakeResumeLock(KpxSock* record);
-// Frees the resume lock, whoever holds it: the engine's confirmation, a failed resume, the fall-back onto TCP.
+// Frees the resume lock, whoever holds it: only for a start from nothing, since a resumption of another session
+// may hold it at any other time.
 void Kpx_ClearResumeLock();
-// Frees the resume lock when the record holds it: a resumption that can no longer come (the gateway closed the
-// transport or the session instead, the session ends, the record closes or reconnects again) gives it back.
+// Frees the resume lock when the record holds it: the engine's confirmation of the record's resumption, and a
+// resumption that can no longer come (a failed resume or reconnect, the fall-back onto TCP, the gateway closed the
+// transport or the session instead, the session ends, the record closes or reconnects again) give it back.
 void Kpx_GiveBackResumeLock(KpxSock* record);
 // Set by the power notifications when the machine slept beyond the reliability time; read by the receive path.
 extern volatile LONG g_fKpxSuspendedBeyondTimeout;

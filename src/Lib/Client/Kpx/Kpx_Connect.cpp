@@ -62,21 +62,20 @@ void LogLaunchMode() {
     }
 }
 
-// The parameter block and the descriptors it points at; the clear ticket bytes are locked again when it goes.
+// The parameter block and the descriptors it points at, with the block's own copies of the tickets, which are wiped
+// when it goes.
 class SessionParams {
 public:
-    SessionParams() = default;
+    SessionParams()
+        : gatewayClear_(g_kpxLaunchState.gctHandle, g_kpxLaunchState.gctLength),
+          sessionHostClear_(g_kpxLaunchState.rctHandle, g_kpxLaunchState.rctLength) {}
     SessionParams(const SessionParams&) = delete;
     SessionParams& operator=(const SessionParams&) = delete;
-    ~SessionParams() {
-        if (gatewayClear_ != nullptr) SecMem_Lock(gatewayClear_);
-        if (sessionHostClear_ != nullptr) SecMem_Lock(sessionHostClear_);
-        std::free(caCert_.certificate);
-    }
+    ~SessionParams() { std::free(caCert_.certificate); }
 
     const KpxSessionParams* Build(KpxSock* record) {
         const KpxLaunchState& state = g_kpxLaunchState;
-        const KpxSecurityTicket* stored = _Kpx_GetStoredTicket();
+        const KpxSecurityTicket* stored = _Kpx_CopyStoredTicket(storedTicket_) ? storedTicket_.get() : nullptr;
         params_.pair = kSessionTimings;
         ticketDescriptor_ = {kTicketDescriptorKind, 0, nullptr};
         if (stored != nullptr) params_.ticketKind = &ticketDescriptor_;
@@ -88,7 +87,7 @@ public:
                   static_cast<int>(g_kpxZntDirectPolicyValue), static_cast<unsigned>(params_.usZntDirectEnabled));
         LogLaunchMode();
 
-        if (Unlock(state.gctHandle, state.gctLength, gateway_, gatewayClear_)) {
+        if (Describe(gatewayClear_, gateway_)) {
             params_.gatewayTicket = &gateway_;
             NET_TRACE(kTraceModule, "Kpx_Connect: GCT available len %d.", static_cast<int>(gateway_.length));
             if (state.endpointPublicKey.text != nullptr) {
@@ -101,7 +100,7 @@ public:
         } else {
             NET_TRACE(kTraceModule, "Kpx_Connect: GCT not available.");
         }
-        if (Unlock(state.rctHandle, state.rctLength, sessionHost_, sessionHostClear_)) {
+        if (Describe(sessionHostClear_, sessionHost_)) {
             params_.sessionHostTicket = &sessionHost_;
             NET_TRACE(kTraceModule, "Kpx_Connect: RCT available len %d.", static_cast<int>(sessionHost_.length));
         } else {
@@ -134,11 +133,9 @@ private:
         return {static_cast<std::uint16_t>(text.length), reinterpret_cast<const std::uint8_t*>(text.text)};
     }
 
-    static bool Unlock(ProtectedBlob* handle, std::uint32_t length, KpxBlob16& out, void*& clear) {
-        if (length == 0 || handle == nullptr) return false;
-        clear = SecMem_Unlock(handle);
-        if (clear == nullptr) return false;
-        out = {static_cast<std::uint16_t>(length), static_cast<const std::uint8_t*>(clear)};
+    static bool Describe(const KpxClearTicket& clear, KpxBlob16& out) {
+        if (clear.bytes() == nullptr) return false;
+        out = {clear.length(), clear.bytes()};
         return true;
     }
 
@@ -149,8 +146,9 @@ private:
     KpxBlob16 endpointKey_{};
     KpxBlob16 correlationId_{};
     KpxQvdCaCertRecord caCert_{};
-    void* gatewayClear_ = nullptr;
-    void* sessionHostClear_ = nullptr;
+    KpxTicketCopy storedTicket_;
+    KpxClearTicket gatewayClear_;
+    KpxClearTicket sessionHostClear_;
 };
 
 int ConnectWithoutKpx(KpxSock* record, const sockaddr* address, int length) {
@@ -183,6 +181,20 @@ void ReportConnectFailure(int error) {
 }
 
 }  // namespace
+
+KpxClearTicket::KpxClearTicket(const ProtectedBlob* shared, std::uint32_t length) {
+    if (shared == nullptr || length == 0) return;
+    // Unlocking the shared block itself would give every session the one clear copy, which the first to lock it
+    // again frees under the others' reads: the copy is decrypted from a block of this caller's own.
+    own_ = SecMem_Adopt(shared);
+    if (own_ == nullptr) return;
+    clear_ = SecMem_Unlock(own_);
+    length_ = static_cast<std::uint16_t>(length);
+}
+
+KpxClearTicket::~KpxClearTicket() {
+    if (own_ != nullptr) SecMem_Free(own_);  // wipes the clear copy
+}
 
 std::uint16_t Kpx_ChoosePort(const KpxSock* record) {
     if ((record->msqFlags & kMsqPortFlag) != 0) return record->msqInfo.port;

@@ -102,6 +102,25 @@ struct KpxLaunchState {
 };
 extern KpxLaunchState g_kpxLaunchState;
 
+// A clear copy of one of the launch's protected tickets that is the caller's own, for one engine call: every session
+// of the process opens and resumes with the same block, which stays locked, and the copy is wiped when it goes.
+class KpxClearTicket {
+public:
+    // Nothing (`bytes()` null) for a null handle, a zero length or a block that does not unlock.
+    KpxClearTicket(const ProtectedBlob* shared, std::uint32_t length);
+    KpxClearTicket(const KpxClearTicket&) = delete;
+    KpxClearTicket& operator=(const KpxClearTicket&) = delete;
+    ~KpxClearTicket();
+
+    const std::uint8_t* bytes() const { return static_cast<const std::uint8_t*>(clear_); }
+    std::uint16_t length() const { return length_; }
+
+private:
+    ProtectedBlob* own_ = nullptr;
+    void* clear_ = nullptr;
+    std::uint16_t length_ = 0;
+};
+
 // Kinds of Kpx_QDEInfo blocks and its answers beyond 0.
 namespace KpxInfoKind {
 inline constexpr std::uint32_t kSurveyResults = 1;

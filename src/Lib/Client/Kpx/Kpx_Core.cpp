@@ -1,4 +1,5 @@
 #include "Lib/Client/Kpx/Kpx_Core.h"
+#include "Lib/Client/Kpx/Kpx_Lock.h"
 
 #include <windows.h>
 
@@ -122,7 +123,7 @@ struct TimerEntry {
 };
 
 struct TimerRegistry {
-    std::mutex mutex;
+    KpxLock mutex;
     std::map<KpxTimerContext*, TimerEntry> entries;
 };
 

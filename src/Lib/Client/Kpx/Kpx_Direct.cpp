@@ -14,7 +14,6 @@
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "Lib/Client/TransportInterface/TransportInterface.h"
-#include "Pal/Win32/Pal_Win32_Thread.h"
 #include "runtime/Format.h"
 #include "runtime/net/NetStub.h"
 #include "runtime/settings/Settings.h"
@@ -135,8 +134,8 @@ bool StartDummyTraffic(KpxSock* record, bool& threadsStarted) {
         return false;
     }
     if (record->fStunFailed == 0) {
-        record->dummyThreads[0] = Pal_Thread_Create(nullptr, 0, NetStub_Nop1, record, 0, nullptr);
-        record->dummyThreads[1] = Pal_Thread_Create(nullptr, 0, NetStub_Nop2, record, 0, nullptr);
+        record->dummyThreads[0] = Kpx_StartModuleThread(NetStub_Nop1, record);
+        record->dummyThreads[1] = Kpx_StartModuleThread(NetStub_Nop2, record);
         threadsStarted = true;
     } else {
         NET_TRACE(kTraceModule, "STUN Discovery Failed!! DONT SPAWN THREADS TO SEND/RECEIVE DUMMY DATA");

@@ -237,7 +237,8 @@ std::uint32_t _Kpx_UPSessionResumed(void* session, const KpxSecurityTicket* tick
     // the time-out of later sessions stays the one they were accepted with.
     LogReliabilityBlock(params, "Kpx_Core:_Kpx_UPSessionResumed");
     NetStub_LockRelease(&record->lock);
-    Kpx_ClearResumeLock();
+    // A confirmation that comes late, after this session's resumption gave the lock up, leaves another's alone.
+    Kpx_GiveBackResumeLock(record);
     SslASock_StoreConnectionInfoProperties(record->sock);
     return kKpxCallbackOk;
 }

@@ -33,7 +33,7 @@ SOCKET ReplaceSocket(KpxSock* record) {
                                                  Kpx_TransportConnection(), 0)
                              : SslASock_Socket(record->addressFamily, record->socketType, record->protocol,
                                                Kpx_TransportConnection(), 0);
-    std::atomic_ref<SOCKET>(record->sock).store(fresh);
+    Kpx_InstallSocket(record, fresh);
     return fresh;
 }
 
@@ -54,6 +54,15 @@ int Kpx_CloseActiveSocket(KpxSock* record) {
     }
     NetStub_LockRelease(&record->lock);
     return result;
+}
+
+bool Kpx_InstallSocket(KpxSock* record, SOCKET socket) {
+    NetStub_LockAcquire(&record->lock, "Kpx: installing the active socket");
+    std::atomic_ref<SOCKET>(record->sock).store(socket);
+    const bool closed = Kpx_IsRecordClosed(record);
+    if (closed) Kpx_CloseActiveSocket(record);
+    NetStub_LockRelease(&record->lock);
+    return !closed;
 }
 
 int FallBackConnectionViaOriginalPort(KpxSock* record, int addressLength, const sockaddr* originalAddress,

@@ -40,6 +40,11 @@ std::uint32_t HandleKPXErrorFromGateway(int byteCount, int error, KpxSock* recor
 // the same handle: the TLS layer's close result, 0 when there was no socket.
 int Kpx_CloseActiveSocket(KpxSock* record);
 
+// Makes a socket that only the caller knew the record's active one, under the record lock: a close that took the
+// record's socket before closes this one too, since the close marks the record first and this looks at the mark
+// after the store (false then). The close and every installer take the lock, so a socket put in is closed once.
+bool Kpx_InstallSocket(KpxSock* record, SOCKET socket);
+
 // Small questions about a record and the launch.
 std::uint32_t Kpx_GetGlobalValue1();
 std::uint32_t Kpx_GetGlobalValue2();

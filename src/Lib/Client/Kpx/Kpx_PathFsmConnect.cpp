@@ -8,7 +8,6 @@
 #include "Lib/Client/Kpx/Kpx_Api.h"
 #include "Lib/Client/Kpx/Kpx_PathFsm.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
-#include "Pal/Win32/Pal_Win32_Thread.h"
 
 namespace {
 
@@ -55,7 +54,7 @@ void PathFsm_StartAsyncConnect(PathFsmCore* fsm, const PathCandidate* candidate)
     fsm->asyncActive = 1;
     fsm->asyncCancelled = 0;
     ::InterlockedIncrement(&fsm->refCount);
-    HANDLE thread = Pal_Thread_Create(nullptr, 0, PathFsm_AsyncConnectThread, job, 0, nullptr);
+    HANDLE thread = Kpx_StartModuleThread(PathFsm_AsyncConnectThread, job);
     if (thread == nullptr) {
         delete job;
         fsm->asyncActive = 0;

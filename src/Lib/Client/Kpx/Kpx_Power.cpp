@@ -28,6 +28,7 @@ struct PowerWindowState {
     QxpmAutoReconnectFn monitoringReconnect = nullptr;
 };
 PowerWindowState g_power;
+SRWLOCK g_monitoringLock = SRWLOCK_INIT;  // the monitoring driver's module and entry
 
 // The window procedure lives in this module: a window left behind when the module unloads would call into
 // nothing, so the window goes first.
@@ -91,10 +92,13 @@ std::uint32_t CreatePBWindow() {
     if (g_power.window != nullptr) return 0;
     if (g_power.classRegistered == 0) {
         NET_TRACE(kTraceModule, "Kpx_Win32_Core:CreatePBWindow: Register the power broadcast window class.");
+        // The class's own procedure is the default one, and only the window made here gets this module's: a class
+        // that stays registered after an unload (its window lives on another thread) then calls nothing that is
+        // gone, and the next load of the module finds it and uses it again.
         WNDCLASSA windowClass = {};
-        windowClass.lpfnWndProc = PBWndProc;
+        windowClass.lpfnWndProc = ::DefWindowProcA;
         windowClass.lpszClassName = kKpxPowerWindowClass;
-        if (::RegisterClassA(&windowClass) == 0) {
+        if (::RegisterClassA(&windowClass) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
             NET_TRACE(kTraceModule, "Kpx_Win32_Core:CreatePBWindow: ERROR: Register class failed.");
             NET_TRACE(kTraceModule, "RegisterClass failed");
             return kKpxPowerClassFailed;
@@ -109,6 +113,7 @@ std::uint32_t CreatePBWindow() {
         DestroyPBWindow();
         return kKpxPowerWindowFailed;
     }
+    ::SetWindowLongPtrA(g_power.window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PBWndProc));
     g_power.windowThread = ::GetCurrentThreadId();
     RegisterSuspendResume(g_power.window);
     return 0;
@@ -156,6 +161,10 @@ LRESULT CALLBACK PBWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 
 void QxpmNotifyReconnect() {
     NET_TRACE(kTraceModule, "Kpx_Win32_Core:QxpmNotifyReconnect: Entry.");
+    // Reconnects of several sessions may notify at once: the driver and its entry are looked up under one lock,
+    // and a driver that is not there is looked for again at the next notice.
+    QxpmAutoReconnectFn reconnect = nullptr;
+    ::AcquireSRWLockExclusive(&g_monitoringLock);
     if (g_power.monitoringReconnect == nullptr) {
         NET_TRACE(kTraceModule, "Kpx_Win32_Core:QxpmNotifyReconnect: Load QXPM VC driver DLL.");
         if (g_power.monitoringModule == nullptr) g_power.monitoringModule = ::LoadLibraryA("vdqxpmn.dll");
@@ -164,8 +173,10 @@ void QxpmNotifyReconnect() {
             g_power.monitoringReconnect = LookUp<QxpmAutoReconnectFn>(g_power.monitoringModule, "QxpmAutoReconnect");
         }
     }
-    if (g_power.monitoringReconnect != nullptr) {
+    reconnect = g_power.monitoringReconnect;
+    ::ReleaseSRWLockExclusive(&g_monitoringLock);
+    if (reconnect != nullptr) {
         NET_TRACE(kTraceModule, "Kpx_Win32_Core:QxpmNotifyReconnect: Call the reconnect function.");
-        g_power.monitoringReconnect();
+        reconnect();
     }
 }

@@ -4,6 +4,7 @@
 
 #include "Lib/Client/Kpx/Kpx_Api.h"
 #include "Lib/Client/Kpx/Kpx_Connect.h"
+#include "Lib/Client/Kpx/Kpx_Fallback.h"
 #include "Lib/Client/Kpx/Kpx_RaceCommon.h"
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
@@ -314,7 +315,7 @@ int TryConnect(KpxSock* record, std::uint64_t addressLength) {
 
     int result = -1;
     if (decision.kept != Kept::kNone) {
-        record->sock = decision.kept == Kept::kUdt ? record->raceUdtSock : record->raceTcpSock;
+        Kpx_InstallSocket(record, decision.kept == Kept::kUdt ? record->raceUdtSock : record->raceTcpSock);
         result = 0;
         RaceBreadCrumb(OutcomeText(decision.outcome));
     }

@@ -4,8 +4,9 @@
 // trying UDT and, when it gets through, marks the record (`fSwitchPending`) for the receive and reconnect paths.
 //
 // Threads: `TryConnect` and `TryConnectZntDirect` run on the connecting thread and block until they decide; the legs,
-// the detached clean-up threads and the retry thread run beside it. The race slots have no lock: each leg writes only
-// its own result and error, and socket fields that two threads may close are taken by an atomic exchange with -1.
+// the detached clean-up threads and the retry thread run beside it. Each record has its own race slot, so that
+// sessions racing at the same moment never share one; the slot has no lock: each leg writes only its own result and
+// error, and socket fields that two threads may close are taken by an atomic exchange with -1.
 #pragma once
 
 #include <winsock2.h>
@@ -15,7 +16,7 @@
 
 struct KpxSock;
 
-// One race: the slot of the record's connection number in the process-wide table.
+// One race: the record's own slot (a connection number beyond the table's five is refused all the same).
 struct ParallelConnectInfo {
     KpxSock* pKpxSock;
     std::uint64_t addrLen;   // handed to each leg's first connect attempt
@@ -29,7 +30,6 @@ struct ParallelConnectInfo {
 static_assert(sizeof(ParallelConnectInfo) == 48);
 
 inline constexpr std::uint16_t kKpxRaceSlots = 5;
-extern ParallelConnectInfo g_parallelConnectInfo[kKpxRaceSlots];
 
 // The waits of the race and the retry thread. The defaults are the product's; tests shorten them.
 struct KpxRaceTimings {

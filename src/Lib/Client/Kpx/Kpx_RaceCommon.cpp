@@ -6,8 +6,6 @@
 #include "Pal/Win32/Pal_Win32_Thread.h"
 #include "runtime/Format.h"
 
-ParallelConnectInfo g_parallelConnectInfo[kKpxRaceSlots] = {};
-
 namespace kpx_race {
 
 bool CloseTaken(SOCKET& field) {
@@ -23,7 +21,7 @@ std::uint16_t ConnectionNumber(const KpxSock* record) {
 
 ParallelConnectInfo* SlotOf(KpxSock* record) {
     const std::uint16_t number = ConnectionNumber(record);
-    return number < kKpxRaceSlots ? &g_parallelConnectInfo[number] : nullptr;
+    return number < kKpxRaceSlots ? &record->raceSlot : nullptr;
 }
 
 void CloseThreadField(HANDLE& field) {

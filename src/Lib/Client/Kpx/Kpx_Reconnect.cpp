@@ -20,7 +20,6 @@
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "Lib/Client/TransportInterface/TransportInterface.h"
 #include "Pal/Win32/Pal_Win32_Timing.h"
-#include "runtime/SecMem.h"
 #include "runtime/net/NetStub.h"
 #include "runtime/services/SocketWrappers.h"
 
@@ -68,12 +67,11 @@ SOCKET NewTlsSocket(int family, int type, int protocol, std::uint32_t direct) {
 const sockaddr* Destination(const KpxSock* record) { return reinterpret_cast<const sockaddr*>(&record->destAddr); }
 
 // Connects a socket that only this thread knows, then makes it the record's: a close meanwhile cannot free it
-// under the connect. The socket of a record closed meanwhile is closed here, by whichever of the two comes second.
+// under the connect. The socket of a record closed meanwhile is closed by whichever of the two comes second.
 std::int32_t ConnectAndInstall(KpxSock* record, SOCKET socket, std::uint32_t direct) {
     const std::int32_t result =
         SslASock_Connect(socket, Destination(record), Kpx_AddressLength(record->destAddr), direct);
-    std::atomic_ref<SOCKET>(record->sock).store(socket);
-    if (Kpx_IsRecordClosed(record)) Kpx_CloseActiveSocket(record);
+    Kpx_InstallSocket(record, socket);
     return result;
 }
 
@@ -159,12 +157,10 @@ bool ResumeSession(KpxSock* record) {
         params.pCorrelationId = &correlation;
         NET_TRACE(kTraceModule, "Kpx_Connect: CorrId (via TransactionId) <%s>", state.kpxTransactionId.text);
     }
-    void* gatewayClear = nullptr;
-    if (state.gctLength != 0 && state.gctHandle != nullptr) {
-        gatewayClear = SecMem_Unlock(state.gctHandle);
-    }
-    if (gatewayClear != nullptr) {
-        gateway = {static_cast<std::uint16_t>(state.gctLength), static_cast<const std::uint8_t*>(gatewayClear)};
+    const KpxClearTicket gatewayClear(state.gctHandle, state.gctLength);
+    KpxTicketCopy storedTicket;
+    if (gatewayClear.bytes() != nullptr) {
+        gateway = {gatewayClear.length(), gatewayClear.bytes()};
         params.pGatewayConnectionTicket = &gateway;
         NET_TRACE(kTraceModule, "_Kpx_ReconnectThread: GCT available len %d.", static_cast<int>(gateway.length));
         if (state.endpointPublicKey.text != nullptr) {
@@ -175,7 +171,7 @@ bool ResumeSession(KpxSock* record) {
             NET_TRACE(kTraceModule, "_Kpx_ReconnectThread: EndPoint PubKey not available.");
         }
     } else {
-        params.pSecurityTicket = _Kpx_GetStoredTicket();
+        if (_Kpx_CopyStoredTicket(storedTicket)) params.pSecurityTicket = storedTicket.get();
     }
 
     record->reliabilityParams.ubZntDirectVersion = static_cast<std::uint8_t>(record->zntDirectVersion);
@@ -190,7 +186,6 @@ bool ResumeSession(KpxSock* record) {
     }
 
     const KpxStatusCode status = KpxEngine_ResumeSession(record->hSession, &params);
-    if (gatewayClear != nullptr) SecMem_Lock(gatewayClear);
     NetStub_LockRelease(&record->lock);
     if (status < 0) {
         NET_TRACE(kTraceModule, "KPX_RECONNECT: KpxResumeSession() error 0x%x", static_cast<unsigned>(status));
@@ -244,13 +239,14 @@ void Succeed(KpxSock* record) {
 }
 
 // The record was closed while it reconnected: what the attempts made is closed, the resume lock goes back, and the
-// gate is left as the thread found it, since a closed session's end is no failure of the process's reconnects.
-void Abandon(KpxSock* record, std::int32_t gateFound) {
+// gate is free again (the thread found it free), since a closed session's end is no failure of the process's
+// reconnects.
+void Abandon(KpxSock* record) {
     NET_TRACE(kTraceModule, "KPX_RECONNECT: Connection [%u] closed; reconnect ends",
               static_cast<unsigned>(ConnectionNumber(record)));
     Kpx_CloseActiveSocket(record);
     Kpx_GiveBackResumeLock(record);
-    g_kpxReconnectGate.store(gateFound);
+    g_kpxReconnectGate.store(kKpxGateFree);
 }
 
 void Fail(KpxSock* record, std::uint32_t line) {
@@ -261,7 +257,7 @@ void Fail(KpxSock* record, std::uint32_t line) {
     AssignStatus(record, KPX_STAT_RECON_FAILED);
     Kpx_CloseActiveSocket(record);
     g_kpxReconnectGate.store(kKpxGateFailed);
-    Kpx_ClearResumeLock();
+    Kpx_GiveBackResumeLock(record);
     if (g_netTraceLevel != 0) {
         NetStub_EventLog4(kReconnectFailedEvent,
                           ConnectionNumber(record) * kEventConnectionScale + record->nReconnectErrorLine, 2, 0,
@@ -374,7 +370,7 @@ DWORD WINAPI _Kpx_ReconnectThread(void* argument) {
 
     std::uint32_t failedLine = 0;
     switch (Reconnect(record, start, failedLine)) {
-        case Outcome::kClosed: Abandon(record, previous); return 0;
+        case Outcome::kClosed: Abandon(record); return 0;
         case Outcome::kFailed: Fail(record, failedLine); return 0;
         case Outcome::kConnected: break;
     }
@@ -385,7 +381,7 @@ DWORD WINAPI _Kpx_ReconnectThread(void* argument) {
               static_cast<int>(record->realSock));
     if (!SetSocketOptions(record) || !ResumeSession(record)) {
         if (Kpx_IsRecordClosed(record)) {
-            Abandon(record, previous);
+            Abandon(record);
         } else {
             Fail(record, 0);
         }
@@ -393,7 +389,7 @@ DWORD WINAPI _Kpx_ReconnectThread(void* argument) {
     }
     // A close that came during the resume has ended the session: its status stays the close's.
     if (Kpx_IsRecordClosed(record)) {
-        Abandon(record, previous);
+        Abandon(record);
         return 0;
     }
     Succeed(record);

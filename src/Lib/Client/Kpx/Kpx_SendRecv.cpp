@@ -42,11 +42,6 @@ constexpr const char* kDisruptedSentence =
     "Transport.Connect.Fail: Keplane Protocol (KPX) connection disrupted, causing session disconnect. Check network "
     "stability.";
 
-bool IsRecordHandle(const KpxSock* record) {
-    const auto value = reinterpret_cast<std::uintptr_t>(record);
-    return value != 0 && value != static_cast<std::uintptr_t>(INVALID_SOCKET);
-}
-
 std::uint16_t ConnectionNumber(const KpxSock* record) {
     return record->pConnContext != nullptr ? record->pConnContext->connection : 0;
 }
@@ -146,7 +141,7 @@ Ending FallBackToTcp(KpxSock* record) {
         NET_TRACE(kTraceModule, "KPX_RECV: Aborting due to machine being suspended for long time SR elapsed.");
         return {-1, WSAETIMEDOUT, false};
     }
-    Kpx_ClearResumeLock();
+    Kpx_GiveBackResumeLock(record);
     NET_TRACE(kTraceModule, "KPX_RECV: released the lock...");
     SignalTDRx_ClearHpcQueueEntry(record->pConnContext);
     SignalTcpTx_ClearHpcQueueEntry(record->pConnContext);
@@ -450,13 +445,13 @@ int Kpx_RecvFrom(KpxSock* record, char* buffer, int length, int flags, sockaddr*
 }
 
 std::uint32_t Kpx_FlushOutBufs(KpxSock* record) {
-    if (!IsRecordHandle(record) || record->fKpxSession == 0) return 0;
+    if (!Kpx_IsRecordHandle(record) || record->fKpxSession == 0) return 0;
     FlushBlocked(record);
     return record->pBlockedChain != nullptr ? 1 : 0;
 }
 
 std::uint32_t Kpx_FlushOutBufsStrict(KpxSock* record) {
-    if (!IsRecordHandle(record) || record->fKpxSession == 0) return 0;
+    if (!Kpx_IsRecordHandle(record) || record->fKpxSession == 0) return 0;
     return FlushBlocked(record) ? 1 : 0;
 }
 

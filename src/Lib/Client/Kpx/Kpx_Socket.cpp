@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Lib/Client/Kpx/Kpx_Core.h"
+#include "Lib/Client/Kpx/Kpx_Lock.h"
 #include "Lib/Client/Kpx/Kpx_Fallback.h"
 #include "Lib/Client/Kpx/Kpx_PathFsm.h"
 #include "Lib/Client/Kpx/Kpx_Race.h"
@@ -46,11 +47,11 @@ constexpr std::uint32_t kDefaultDimming = 80;
 constexpr const char* kDimmingKey =
     "Software\\Policies\\Velmora\\QEL Client\\Engine\\Lockdown Profiles\\All Regions\\Lockdown\\Network\\Reconnection";
 
-std::uint32_t g_lockCounter = 0;
+std::atomic<std::uint32_t> g_lockCounter{0};  // sockets are made on several threads
 
 // The storage of destroyed records, for the next sockets to take.
 struct RecordStore {
-    std::mutex mutex;
+    KpxLock mutex;
     std::vector<KpxSock*> free;
 };
 RecordStore& Store() {
@@ -79,11 +80,6 @@ void KeepRecordStorage(KpxSock* record) {
         // No room to keep it: the storage goes back to the heap, as it did before there was a store.
         std::free(record);
     }
-}
-
-bool IsRecordHandle(const KpxSock* record) {
-    const auto value = reinterpret_cast<std::uintptr_t>(record);
-    return value != 0 && value != static_cast<std::uintptr_t>(INVALID_SOCKET);
 }
 
 SOCKET TakeSocket(SOCKET* field) {
@@ -260,6 +256,19 @@ void DestroyRecord(KpxSock* record) {
     KeepRecordStorage(record);
 }
 
+SRWLOCK g_engineLoadLock = SRWLOCK_INIT;
+
+class SrwExclusive {
+public:
+    explicit SrwExclusive(SRWLOCK* lock) : lock_(lock) { ::AcquireSRWLockExclusive(lock_); }
+    ~SrwExclusive() { ::ReleaseSRWLockExclusive(lock_); }
+    SrwExclusive(const SrwExclusive&) = delete;
+    SrwExclusive& operator=(const SrwExclusive&) = delete;
+
+private:
+    SRWLOCK* lock_;
+};
+
 struct RecordThread {
     LPTHREAD_START_ROUTINE procedure;
     KpxSock* record;
@@ -272,6 +281,20 @@ DWORD WINAPI RunRecordThread(void* argument) {
     const DWORD result = job.procedure(job.argument);
     Kpx_RecordRelease(job.record);
     return result;
+}
+
+struct ModuleThread {
+    LPTHREAD_START_ROUTINE procedure;
+    void* argument;
+    HMODULE module;
+};
+
+DWORD WINAPI RunModuleThread(void* argument) {
+    const ModuleThread job = *static_cast<ModuleThread*>(argument);
+    delete static_cast<ModuleThread*>(argument);
+    const DWORD result = job.procedure(job.argument);
+    // The module reference goes last, with the thread: no code of the module runs after it.
+    ::FreeLibraryAndExitThread(job.module, result);
 }
 
 }  // namespace
@@ -288,7 +311,7 @@ void Kpx_RecordRelease(KpxSock* record) {
 }
 
 bool Kpx_EnterRecord(KpxSock* record) {
-    if (!IsRecordHandle(record)) {
+    if (!Kpx_IsRecordHandle(record)) {
         ::WSASetLastError(WSAENOTSOCK);
         return false;
     }
@@ -322,10 +345,29 @@ HANDLE Kpx_StartRecordThread(LPTHREAD_START_ROUTINE procedure, KpxSock* record, 
     auto* job = new (std::nothrow) RecordThread{procedure, record, argument != nullptr ? argument : record};
     if (job == nullptr) return nullptr;
     Kpx_RecordAddRef(record);
-    const HANDLE thread = Pal_Thread_Create(nullptr, 0, RunRecordThread, job, flags, threadId);
+    const HANDLE thread = Kpx_StartModuleThread(RunRecordThread, job, flags, threadId);
     if (thread == nullptr) {
         delete job;
         Kpx_RecordRelease(record);
+    }
+    return thread;
+}
+
+HANDLE Kpx_StartModuleThread(LPTHREAD_START_ROUTINE procedure, void* argument, DWORD flags, DWORD* threadId) {
+    HMODULE module = nullptr;
+    if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&RunModuleThread),
+                             &module) == FALSE) {
+        return nullptr;
+    }
+    auto* job = new (std::nothrow) ModuleThread{procedure, argument, module};
+    if (job == nullptr) {
+        ::FreeLibrary(module);
+        return nullptr;
+    }
+    const HANDLE thread = Pal_Thread_Create(nullptr, 0, RunModuleThread, job, flags, threadId);
+    if (thread == nullptr) {
+        delete job;
+        ::FreeLibrary(module);
     }
     return thread;
 }
@@ -369,7 +411,7 @@ std::uint32_t _Kpx_InitSocket(KpxSock* record, std::uint32_t fKpxEnabled) {
     if (fKpxEnabled == 0) return 1;
 
     char lockName[32];
-    FormatBounded(lockName, "KPXSync%d", static_cast<int>(g_lockCounter++));
+    FormatBounded(lockName, "KPXSync%d", static_cast<int>(g_lockCounter.fetch_add(1)));
     NetStub_LockCreate(&record->lock, lockName, 2);
     record->BusyOutputList = record->freeInputList = record->freeOutputList = KpxListHead{};
 
@@ -457,11 +499,16 @@ std::uint32_t Kpx_Configure(const KpxSettings* settings) {
     config->warnTime = settings->warnTime;
     config->useSocks5OverTls = settings->useSocks5OverTls;
 
-    if (g_fKpxInitialized != 0) {
-        DebugLine("Kpx_Configure: ALREADY INITIALIZED!!\n");
-    } else {
-        if (_Kpx_Initialize() == 0) return 0;
-        g_fKpxInitialized = 1;
+    {
+        // Two controls may configure at once: the engine is loaded by one of them, once, and a failed load is tried
+        // again by the next configuration.
+        const SrwExclusive hold(&g_engineLoadLock);
+        if (g_fKpxInitialized != 0) {
+            DebugLine("Kpx_Configure: ALREADY INITIALIZED!!\n");
+        } else {
+            if (_Kpx_Initialize() == 0) return 0;
+            g_fKpxInitialized = 1;
+        }
     }
     ApplyDimming(config);
     return 1;
@@ -483,7 +530,7 @@ int Kpx_CloseSocket(KpxSock* record) {
 }
 
 int _Kpx_CloseRecord(KpxSock* record) {
-    if (!IsRecordHandle(record)) return -1;
+    if (!Kpx_IsRecordHandle(record)) return -1;
     if (record->fKpxSession == 0) return Kpx_CloseActiveSocket(record);
 
     _Kpx_AssignStatus(record, KPX_STAT_CLOSING);
@@ -515,9 +562,10 @@ int _Kpx_CloseRecord(KpxSock* record) {
     ClosePump(record);
     if (closed >= 0 && record->realSock != INVALID_SOCKET && record->fSessionClosed == 0) DrainUntilClosed(record);
 
+    // The active socket is only ever taken by exchange: a second store here would drop one that a reconnect put
+    // in meanwhile, which its installer then never finds to close.
     const int result = Kpx_CloseActiveSocket(record);
     record->realSock = INVALID_SOCKET;
-    record->sock = INVALID_SOCKET;
     cleanupZntDirectData(record);
     NetStub_LockRelease(&record->lock);
     return result;
@@ -531,7 +579,7 @@ int Kpx_Bind(KpxSock* record, const sockaddr* address, int length) {
 
 SOCKET Kpx_GetRealSocket(SOCKET kpxSocket) {
     auto* record = reinterpret_cast<KpxSock*>(kpxSocket);
-    if (!IsRecordHandle(record)) return INVALID_SOCKET;  // a query: the thread's error stays as it was
+    if (!Kpx_IsRecordHandle(record)) return INVALID_SOCKET;  // a query: the thread's error stays as it was
     const KpxRecordHold hold(record);
     if (!hold) return INVALID_SOCKET;
     if (record->realSock != 0 && record->realSock != INVALID_SOCKET) return record->realSock;
@@ -540,7 +588,7 @@ SOCKET Kpx_GetRealSocket(SOCKET kpxSocket) {
 
 SOCKET Kpx_GetRealSocketAlt(SOCKET kpxSocket) {
     const auto* record = reinterpret_cast<const KpxSock*>(kpxSocket);
-    if (!IsRecordHandle(record)) return INVALID_SOCKET;
+    if (!Kpx_IsRecordHandle(record)) return INVALID_SOCKET;
     if (record->realSock != 0 && record->realSock != INVALID_SOCKET) return record->realSock;
     return SslASock_GetRealSocket(record->raceTcpSock);
 }
@@ -574,12 +622,12 @@ std::uint32_t Kpx_GetSessionFlag(std::uint32_t kind) {
 }
 
 std::uint32_t Kpx_HasBlockedOutput(KpxSock* record) {
-    if (!IsRecordHandle(record) || record->fKpxSession == 0) return 0;
+    if (!Kpx_IsRecordHandle(record) || record->fKpxSession == 0) return 0;
     return record->pBlockedChain != nullptr ? 1 : 0;
 }
 
 std::uint32_t Kpx_IsUsable(KpxSock* record) {
-    if (!IsRecordHandle(record)) return 0;
+    if (!Kpx_IsRecordHandle(record)) return 0;
     switch (record->nStatus) {
         case KPX_STAT_DISCON:
         case KPX_STAT_RECON_FAILED:

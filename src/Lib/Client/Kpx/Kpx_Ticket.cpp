@@ -155,13 +155,17 @@ void _Kpx_UpdateTicketInformation(KpxSock* record, const KpxSecurityTicket* tick
 
 std::uint32_t Kpx_GetTicket(std::uint16_t* pCbInOutKpxQTA, char* pKpxQTA) {
     if (pCbInOutKpxQTA == nullptr || pKpxQTA == nullptr) return 0;
+    // A check-in on another session's thread frees the bytes it replaces: they are copied under the lock.
+    NetStub_LockAcquire(&g_store.lock, "Kpx_GetTicket");
     const KpxSecurityTicket& stored = g_store.stored;
     if (stored.length != 0 && stored.data != nullptr && *pCbInOutKpxQTA > stored.length) {
         std::memcpy(pKpxQTA, stored.data, stored.length);
         pKpxQTA[stored.length] = '\0';
         *pCbInOutKpxQTA = stored.length;
+        NetStub_LockRelease(&g_store.lock);
         return 1;
     }
+    NetStub_LockRelease(&g_store.lock);
     *pCbInOutKpxQTA = 0;
     DebugLine("Kpx_GetTicket: *pCbInOutKpxQTA = 0");
     return 0;
@@ -182,9 +186,25 @@ void _Kpx_SeedTicket(const char* text) {
     NetStub_LockRelease(&g_store.lock);
 }
 
-const KpxSecurityTicket* _Kpx_GetStoredTicket() {
-    NetStub_LockAcquire(&g_store.lock, "_Kpx_GetStoredTicket");
-    const KpxSecurityTicket* attached = g_store.attached;
+KpxTicketCopy::~KpxTicketCopy() { WipeAndFree(ticket_.data, ticket_.length); }
+
+bool _Kpx_CopyStoredTicket(KpxTicketCopy& copy) {
+    WipeAndFree(copy.ticket_.data, copy.ticket_.length);
+    copy.ticket_ = {};
+    copy.attached_ = false;
+    NetStub_LockAcquire(&g_store.lock, "_Kpx_CopyStoredTicket");
+    if (g_store.attached != nullptr) {
+        copy.attached_ = true;
+        copy.ticket_.type = g_store.stored.type;
+        const std::uint16_t length = g_store.stored.length;
+        if (g_store.stored.data != nullptr && length != 0) {
+            copy.ticket_.data = static_cast<std::uint8_t*>(std::malloc(length));
+            if (copy.ticket_.data != nullptr) {
+                std::memcpy(copy.ticket_.data, g_store.stored.data, length);
+                copy.ticket_.length = length;
+            }
+        }
+    }
     NetStub_LockRelease(&g_store.lock);
-    return attached;
+    return copy.attached_;
 }

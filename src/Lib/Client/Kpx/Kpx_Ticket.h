@@ -18,5 +18,24 @@ void _Kpx_DetachTicket();
 // Seeds the store from the configured ticket text (engine initialisation); an empty text changes nothing.
 void _Kpx_SeedTicket(const char* text);
 
-// The stored ticket record, null when none is attached; the connect and resume parameters point at it.
-const KpxSecurityTicket* _Kpx_GetStoredTicket();
+// A caller's own copy of the stored ticket, for the engine's open or resume call: another session's callbacks may
+// replace the stored bytes meanwhile. Its bytes are wiped when it goes.
+class KpxTicketCopy {
+public:
+    KpxTicketCopy() = default;
+    KpxTicketCopy(const KpxTicketCopy&) = delete;
+    KpxTicketCopy& operator=(const KpxTicketCopy&) = delete;
+    ~KpxTicketCopy();
+
+    // The copy, null when no ticket was attached.
+    const KpxSecurityTicket* get() const { return attached_ ? &ticket_ : nullptr; }
+
+private:
+    friend bool _Kpx_CopyStoredTicket(KpxTicketCopy& copy);
+    KpxSecurityTicket ticket_{};
+    bool attached_ = false;
+};
+
+// Copies the stored ticket under the store's lock into `copy` (emptied first); false when none is attached. A stored
+// record whose bytes could not be kept copies as a ticket of no bytes.
+bool _Kpx_CopyStoredTicket(KpxTicketCopy& copy);

@@ -3,10 +3,11 @@
 #include <windows.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <set>
+
+#include "Lib/Client/Kpx/Kpx_Lock.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ public:
             timer->due = Clock::now() + std::chrono::milliseconds(timer->dueMs);
             if (start) StartThread();
         }
-        m_wake.notify_all();
+        m_wake.NotifyAll();
     }
 
     void Destroy(Timer* timer) {
@@ -56,7 +57,7 @@ public:
             m_timers.erase(timer);
             delete timer;
         }
-        m_wake.notify_all();  // a thread without timers ends
+        m_wake.NotifyAll();  // a thread without timers ends
     }
 
     void Stop() {
@@ -72,7 +73,7 @@ public:
             thread = m_thread;
             m_thread = nullptr;
         }
-        m_wake.notify_all();
+        m_wake.NotifyAll();
         ::WaitForSingleObject(thread, INFINITE);
         ::CloseHandle(thread);
         const std::lock_guard hold(m_mutex);
@@ -82,7 +83,7 @@ public:
     void AwaitDelivery() {
         std::unique_lock hold(m_mutex);
         if (m_threadId == ::GetCurrentThreadId()) return;
-        m_delivered.wait(hold, [this] { return m_delivering == nullptr; });
+        m_delivered.Wait(hold, [this] { return m_delivering == nullptr; });
     }
 
     bool Running() {
@@ -134,11 +135,11 @@ private:
             Clock::time_point earliest{};
             Timer* next = NextDue(earliest);
             if (next == nullptr) {
-                m_wake.wait(hold);
+                m_wake.Wait(hold);
                 continue;
             }
             if (Clock::now() < earliest) {
-                m_wake.wait_until(hold, earliest);
+                m_wake.WaitUntil(hold, earliest);
                 continue;
             }
             next->armed = false;
@@ -153,16 +154,16 @@ private:
                 m_timers.erase(next);
                 delete next;
             }
-            m_delivered.notify_all();
+            m_delivered.NotifyAll();
         }
         m_running = false;
         m_threadId = 0;
         m_stop = false;  // a stop asked from a callback ends this thread only
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_delivered;
+    KpxLock m_mutex;
+    KpxCondition m_wake;
+    KpxCondition m_delivered;
     std::set<Timer*> m_timers;
     Timer* m_delivering = nullptr;
     HANDLE m_thread = nullptr;
