@@ -39,8 +39,10 @@ QcoStatus QcoLaunchFile_AppendToBuffer(QcoInstanceRecord* instance, const void* 
     if (grown == nullptr) return QcoCode::kLaunchDataRefused;
     if (instance->rawLaunchData != nullptr) std::memcpy(grown, instance->rawLaunchData, held);
     std::memcpy(grown + held, data, length);
-    // The old block may hold secrets; it is wiped as the instance lets it go.
-    QcoInst_SetLaunchBuffer(instance, grown, static_cast<std::uint32_t>(total));
+    // The old block may hold secrets; it is wiped as the instance lets it go. A refused buffer (no memory for a
+    // waiting restore's copy) is wiped and freed by the instance, which keeps what it held.
+    if (QcoInst_SetLaunchBuffer(instance, grown, static_cast<std::uint32_t>(total)) != QcoCode::kOk)
+        return QcoCode::kLaunchDataRefused;
     if (appended != nullptr) *appended = length;
     return QcoCode::kOk;
 }

@@ -4,9 +4,11 @@
 #include <new>
 #include <vector>
 
+#include "com/WindowClass.h"
 #include "qco/ListField.h"
 #include "qco/QcoInstance.h"
 #include "qco/QcoMem.h"
+#include "qco/WindowHold.h"
 #include "qco/platform/QcoMutex.h"
 #include "runtime/Trace.h"
 
@@ -108,6 +110,17 @@ void ForgetHandOvers(QcoInstance instance) {
 }  // namespace
 
 LRESULT CALLBACK QcoTimer_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) qco::HoldModuleForWindow(window);
+    if (message == WM_NCDESTROY) {
+        const LRESULT result = ::DefWindowProcA(window, message, wParam, lParam);
+        qco::ReleaseModuleForWindow(window);
+        return result;
+    }
+    // The window of an instance that ended on another thread ends here, on its own; a live one ignores the message.
+    if (message == com::DetachedWindowMessage() && ::GetWindowLongPtrA(window, GWLP_USERDATA) == 0) {
+        ::DestroyWindow(window);
+        return 0;
+    }
     if (message == kQcoTimerHandOverMessage) {
         // The window knows its instance until the instance begins to end.
         auto* instance = reinterpret_cast<QcoInstance>(::GetWindowLongPtrA(window, GWLP_USERDATA));
@@ -174,8 +187,9 @@ HWND QcoTimer_CreateWindow(QcoInstance instance) {
 }
 
 void QcoTimer_DestroyWindow(QcoInstance instance) {
-    HWND window = QcoTimer_GetWindow(instance);
-    if (window != nullptr) ::DestroyWindow(window);
+    // Only the window's own thread can destroy it: on another one it lets go of its instance and ends itself there.
+    com::DestroyOnItsThread(QcoTimer_GetWindow(instance),
+                            [](HWND window) { ::SetWindowLongPtrA(window, GWLP_USERDATA, 0); });
 }
 
 QcoTimerList* QcoTimer_CreateList(QcoInstance instance) {

@@ -53,6 +53,16 @@ static void WINAPI EnterNotingWaiters(CRITICAL_SECTION* section) {
 decltype(&EnterCriticalSection) __wrap___imp_EnterCriticalSection = EnterNotingWaiters;
 }
 
+// The client object's allocations of one thread can be refused on demand (QcoMem_Alloc is wrapped in this program).
+namespace {
+thread_local bool t_refuseAllocations = false;
+}  // namespace
+
+extern "C" void* __real__Z12QcoMem_Allocy(std::size_t size);
+extern "C" void* __wrap__Z12QcoMem_Allocy(std::size_t size) {
+    return t_refuseAllocations ? nullptr : __real__Z12QcoMem_Allocy(size);
+}
+
 extern "C" void __real__Z11QcoMem_FreePv(void* block);
 extern "C" void __wrap__Z11QcoMem_FreePv(void* block) {
     void* watched = block;
@@ -514,6 +524,36 @@ TEST_F(SessionThreads, LaunchDataWrittenOnAnotherThreadOutlastsTheRestoreThatWai
     }));
     EXPECT_EQ(HeldLaunchText(instance_), "[later]");
     EXPECT_TRUE(QcoInst_IsLaunchFileInMemory(instance_));
+}
+
+// Launch data appended on another thread while a restore waits, when there is no memory for the restore's copy, is
+// refused as a whole: the append says so, and the instance and the waiting restore keep what they had.
+TEST_F(SessionThreads, AnAppendThatFindsNoMemoryForAWaitingRestoreIsRefused) {
+    ASSERT_EQ(QcoInst_SetConnectionEntry(instance_, "Kept"), QcoCode::kOk);
+    GiveLaunchText(instance_, "[kept]");
+    const std::vector<std::uint8_t> kept = ImageOf(instance_);
+    ASSERT_FALSE(kept.empty());
+    ASSERT_EQ(QcoInst_SetConnectionEntry(instance_, "Shown"), QcoCode::kOk);
+    GiveLaunchText(instance_, "[shown]");
+
+    QcoStatus appendStatus = QcoCode::kOk;
+    std::uint32_t appended = 99;
+    std::thread other([&] {
+        if (QcoInst_RestoreSnapshot(instance_, kept.data(), static_cast<std::uint32_t>(kept.size())) != QcoCode::kOk)
+            return;
+        t_refuseAllocations = true;
+        appendStatus = QcoLaunchFile_AppendToBuffer(instance_, "[more]", 6, &appended);
+        t_refuseAllocations = false;
+    });
+    other.join();
+    EXPECT_NE(appendStatus, QcoCode::kOk);
+    EXPECT_EQ(appended, 0u);
+    EXPECT_EQ(HeldLaunchText(instance_), "[shown]");
+    EXPECT_TRUE(PumpUntil([&] {
+        const char* entry = QcoInst_GetConnectionEntry(instance_);
+        return entry != nullptr && std::strcmp(entry, "Kept") == 0;
+    }));
+    EXPECT_EQ(HeldLaunchText(instance_), "[kept]");
 }
 
 // An image taken on the SDK's thread copies the texts and the launch data while the page replaces them: each copy

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "QcoFixture.h"
+#include "com/Module.h"
 #include "qco/QcoTimer.h"
 
 namespace {
@@ -106,4 +107,33 @@ TEST_F(Timers, TheTimerWindowRunsOnlyTheHandOversThatItsInstanceQueued) {
     QcoTimer_DropHandOvers(instance_);
     PumpUntil([] { return false; }, 60);
     EXPECT_EQ(g_handedOver, 1);
+}
+
+namespace {
+
+// The process's module of the COM layer, whose lock count keeps the DLL loaded; the timer window holds it.
+com::Module g_comModule;
+
+}  // namespace
+
+TEST_F(Timers, AWindowOfAnInstanceReleasedOnAnotherThreadEndsOnItsOwnThreadAndHoldsTheModuleUntilThen) {
+    HWND window = QcoTimer_GetWindow(instance_);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(::GetWindowThreadProcessId(window, nullptr), ::GetCurrentThreadId());
+    const LONG whileAlive = com::Module::Get()->LockCount();
+    EXPECT_GE(whileAlive, 1);
+
+    // A host that hands the instance to another thread lets go of it there.
+    HANDLE other = ::CreateThread(
+        nullptr, 0, [](void* instance) -> DWORD { return QcoInst_Destroy(static_cast<QcoInstance>(instance)), 0; },
+        instance_, 0, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(::WaitForSingleObject(other, 10000), WAIT_OBJECT_0);
+    ::CloseHandle(other);
+    instance_ = nullptr;
+
+    // Its procedure is the module's: it runs until the window's own thread has ended it, and holds the module.
+    EXPECT_EQ(com::Module::Get()->LockCount(), whileAlive);
+    ASSERT_TRUE(PumpUntil([&] { return ::IsWindow(window) == FALSE; }, 10000));
+    EXPECT_EQ(com::Module::Get()->LockCount(), whileAlive - 1);
 }

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "WindowFixture.h"
+#include "com/Module.h"
 #include "qco/QcoDisplay.h"
 
 namespace {
@@ -152,4 +153,35 @@ TEST_F(WindowCore, AnEngineWindowIsRecordedWithTheEngineLinkNotTagged) {
     EXPECT_EQ(type, 2u);
     EXPECT_EQ(QcoWnd_GetWindowType(instance_, ::GetDesktopWindow(), &type), QcoCode::kBadArgument);
     EXPECT_FALSE(QcoWnd_SetInstanceProp(::GetDesktopWindow(), instance_));
+}
+
+namespace {
+
+// The process's module of the COM layer, whose lock count keeps the DLL loaded; the control's windows hold it.
+com::Module g_comModule;
+
+}  // namespace
+
+TEST_F(WindowCore, AWindowOfAnInstanceReleasedOnAnotherThreadEndsOnItsOwnThreadAndHoldsTheModuleUntilThen) {
+    const LONG before = com::Module::Get()->LockCount();
+    ASSERT_EQ(QcoWnd_CreateWindow(instance_, 0, 0, 300, 200, 1), QcoCode::kOk);
+    HWND window = QcoWnd_GetControlWindow(instance_);
+    ASSERT_NE(window, nullptr);
+    const LONG whileAlive = com::Module::Get()->LockCount();
+    EXPECT_EQ(whileAlive, before + 1);
+
+    // A host that hands the instance to another thread lets go of it there.
+    HANDLE other = ::CreateThread(
+        nullptr, 0, [](void* instance) -> DWORD { return QcoInst_Destroy(static_cast<QcoInstance>(instance)), 0; },
+        instance_, 0, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(::WaitForSingleObject(other, 10000), WAIT_OBJECT_0);
+    ::CloseHandle(other);
+    instance_ = nullptr;
+
+    EXPECT_EQ(QcoWnd_FindInstance(window), nullptr);
+    EXPECT_EQ(com::Module::Get()->LockCount(), whileAlive);
+    // Both its windows, this one and the timer window, end at the thread's next messages and give the module back.
+    ASSERT_TRUE(PumpUntil([&] { return ::IsWindow(window) == FALSE; }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return com::Module::Get()->LockCount() == before - 1; }, 10000));
 }

@@ -2,8 +2,10 @@
 // and destruction, and the window procedure's message table.
 #include <cstring>
 
+#include "com/WindowClass.h"
 #include "qco/LaunchEnvironment.h"
 #include "qco/QcoMem.h"
+#include "qco/WindowHold.h"
 #include "qco/platform/HostEnv.h"
 #include "qco/window/QcoPaint.h"
 #include "qco/window/WindowInternal.h"
@@ -278,7 +280,8 @@ QcoStatus QcoWnd_DestroyWindow(QcoInstance instance) {
     if (record->smallIcon != nullptr) ::DestroyIcon(record->smallIcon);
     record->largeIcon = record->smallIcon = nullptr;
     HWND window = record->control;
-    ::DestroyWindow(window);
+    // Only the window's own thread can destroy it: on another one it loses its instance and ends itself there.
+    com::DestroyOnItsThread(window, &QcoWnd_RemoveInstanceProp);
     ForgetControlWindow(instance, window);
     return QcoCode::kOk;
 }
@@ -393,7 +396,21 @@ LRESULT Dispatch(QcoInstance instance, HWND window, UINT message, WPARAM wParam,
 }  // namespace
 
 LRESULT CALLBACK QcoWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) qco::HoldModuleForWindow(window);
     QcoInstance instance = QcoWnd_FindInstance(window);
+    if (message == WM_NCDESTROY) {
+        const LRESULT result = instance != nullptr ? Dispatch(instance, window, message, wParam, lParam)
+                                                   : ::DefWindowProcA(window, message, wParam, lParam);
+        qco::ReleaseModuleForWindow(window);
+        return result;
+    }
+    // A window of this class whose instance let go of it on another thread ends here, on its own; a host window
+    // that this procedure subclasses is never ended by it.
+    if (instance == nullptr && message == com::DetachedWindowMessage() &&
+        ::GetClassLongPtrA(window, GCLP_WNDPROC) == reinterpret_cast<ULONG_PTR>(&QcoWindowProc)) {
+        ::DestroyWindow(window);
+        return 0;
+    }
     if (instance == nullptr && (message == WM_CREATE || message == WM_NCCREATE))
         instance = InstanceFromCreation(window, lParam);
     if (instance == nullptr) return ::DefWindowProcA(window, message, wParam, lParam);
