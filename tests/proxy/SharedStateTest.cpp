@@ -19,6 +19,7 @@
 
 #include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/Proxy/Proxy_Core.h"
+#include "Lib/Client/Proxy/Proxy_DriverCommon.h"
 #include "Lib/Client/ProxyDetect/ProxyDetect.h"
 #include "facade/Asock.h"
 #include "runtime/SecMem.h"
@@ -174,6 +175,92 @@ TEST(FacadeSockets, AClosedHandleAnswersNotASocketInEverySlotAndReachesNoOtherSo
         EXPECT_NE(t.ProxyGetRealSocket(second), INVALID_SOCKET);
         ASSERT_EQ(t.ProxyCloseSocket(second), 0);
     }
+    ExpectHeapsValid();
+}
+
+// A proxy that takes the tunnel request and never answers: the client is then inside the driver's wait for it.
+class SilentProxy {
+public:
+    SilentProxy() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+        ::listen(listener_, 1);
+        int length = sizeof(address);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        worker_ = std::thread([this] {
+            const SOCKET client = ::accept(listener_, nullptr, nullptr);
+            if (client == INVALID_SOCKET) return;
+            char buffer[512];
+            if (::recv(client, buffer, sizeof(buffer), 0) > 0) requested_ = true;
+            while (::recv(client, buffer, sizeof(buffer), 0) > 0) {
+            }
+            ::closesocket(client);
+        });
+    }
+    ~SilentProxy() {
+        ::closesocket(listener_);
+        worker_.join();
+    }
+    SilentProxy(const SilentProxy&) = delete;
+    SilentProxy& operator=(const SilentProxy&) = delete;
+    std::uint16_t Port() const { return port_; }
+    // True once the request arrived, within a generous bound.
+    bool WaitForRequest() const {
+        for (int i = 0; i < 2000 && !requested_.load(); ++i) ::Sleep(5);
+        return requested_.load();
+    }
+
+private:
+    SOCKET listener_ = INVALID_SOCKET;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> requested_{false};
+    std::thread worker_;
+};
+
+// A close on one thread while another thread's connect waits inside the proxy driver: the connect fails and
+// returns, the close succeeds, and nothing that the connect still uses is freed under it.
+TEST(FacadeSockets, ACloseWhileAnotherThreadConnectsEndsTheConnectAndFreesNothingInUse) {
+    const WinsockUp winsock;
+    const VlmAsockApi& t = *VlmAsock_Register();
+    Proxy_SetReplyWaits(5000, 5000);
+    sockaddr_in beyond{};
+    beyond.sin_family = AF_INET;
+    beyond.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    beyond.sin_port = htons(9);
+
+    for (int round = 0; round < 20; ++round) {
+        SilentProxy proxy;
+        ProxyCfgData secure{};
+        ProxyCfgData_Reset(&secure, ProxyType::kSecure);
+        secure.host = _strdup("127.0.0.1");
+        secure.port = proxy.Port();
+        t.ProxySetConfig(&secure);
+        ProxyCfgData_Free(&secure);
+
+        const SOCKET handle = t.ProxySocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        ASSERT_NE(handle, INVALID_SOCKET);
+        int connected = 0;
+        std::thread connecting(
+            [&] { connected = t.ProxyConnect(handle, reinterpret_cast<const sockaddr*>(&beyond), sizeof(beyond)); });
+        const bool requested = proxy.WaitForRequest();
+        EXPECT_TRUE(requested) << "round " << round;
+        EXPECT_EQ(t.ProxyCloseSocket(handle), 0) << "round " << round;
+        connecting.join();
+        EXPECT_EQ(connected, -1) << "round " << round;
+        WSASetLastError(0);
+        EXPECT_EQ(t.ProxyCloseSocket(handle), -1);
+        EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+        ASSERT_FALSE(HasFailure());
+    }
+    Proxy_SetReplyWaits(60000, 30000);
+    ProxyCfgData direct{};
+    ProxyCfgData_Reset(&direct, ProxyType::kDirect);
+    t.ProxySetConfig(&direct);
+    ProxyCfgData_Free(&direct);
     ExpectHeapsValid();
 }
 
