@@ -59,13 +59,13 @@ public:
         return socket;
     }
     // Closes the handle for every later call; the one close of a handle holds its socket (as Use does), every later
-    // close gets kInvalidTransport.
-    TransportHandle CloseAndUse(SOCKET handle) {
+    // close gets kInvalidTransport. `inUse` tells whether calls on other threads hold it too.
+    TransportHandle CloseAndUse(SOCKET handle, bool* inUse) {
         const Hold hold(&lock_);
         const auto found = sockets_.find(handle);
         if (found == sockets_.end() || found->second.closed) return kInvalidTransport;
         found->second.closed = true;
-        ++found->second.uses;
+        *inUse = found->second.uses++ != 0;
         return found->second.socket;
     }
 
@@ -153,15 +153,19 @@ int ProxyRecvFrom(SOCKET handle, char* buffer, int length, int flags, sockaddr* 
         handle, -1, [&](TransportHandle s) { return Proxy_RecvFrom(s, buffer, length, flags, from, fromLength); });
 }
 int ProxyCloseSocket(SOCKET handle) {
-    const TransportHandle socket = g_proxyHandles.CloseAndUse(handle);
+    bool inUse = false;
+    const TransportHandle socket = g_proxyHandles.CloseAndUse(handle, &inUse);
     if (socket == kInvalidTransport) {
         ::WSASetLastError(WSAENOTSOCK);
         return -1;
     }
     // A call under way on another thread ends as with Winsock's close: its waits on the connection are woken, and
-    // it lets go of the socket, which is then closed by the last of them.
-    const SOCKET real = Proxy_GetRealSocket(socket);
-    if (real != INVALID_SOCKET) ::shutdown(real, SD_BOTH);
+    // it lets go of the socket, which is then closed by the last of them. Without one, the driver closes the
+    // connection in its own way (a TLS proxy's close alert).
+    if (inUse) {
+        const SOCKET real = Proxy_GetRealSocket(socket);
+        if (real != INVALID_SOCKET) ::shutdown(real, SD_BOTH);
+    }
     return ReleaseProxySocket(handle);
 }
 SOCKET ProxyGetRealSocket(SOCKET handle) {
