@@ -97,14 +97,10 @@ private:
 // Made while the module loads, before any thread can call the table.
 ProxyHandles g_proxyHandles;
 
-// Lets go of a held socket, closing it when a close came in meanwhile; the call's own error is kept.
+// Lets go of a held socket, closing it when it was the last holder of a closed handle: the close's result, else 0.
 int ReleaseProxySocket(SOCKET handle) {
     const TransportHandle socket = g_proxyHandles.Release(handle);
-    if (socket == kInvalidTransport) return 0;
-    const int error = ::WSAGetLastError();
-    const int result = Proxy_CloseSocket(socket);
-    ::WSASetLastError(error);
-    return result;
+    return socket != kInvalidTransport ? Proxy_CloseSocket(socket) : 0;
 }
 
 // The socket behind a module's handle, held for the call; a handle the facade did not give out, or one already
@@ -117,7 +113,10 @@ Result WithProxySocket(SOCKET handle, Result notASocket, Call&& call) {
         return notASocket;
     }
     const Result result = call(socket);
+    // A close that came in meanwhile is finished here; the call's own error stays.
+    const int error = ::WSAGetLastError();
     ReleaseProxySocket(handle);
+    ::WSASetLastError(error);
     return result;
 }
 
