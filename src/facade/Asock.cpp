@@ -23,7 +23,9 @@ KpxSock* Record(SOCKET socket) { return reinterpret_cast<KpxSock*>(socket); }
 
 // The proxy sockets that modules hold. A module gets a handle of the facade's own, numbered and never given out
 // twice, so that a closed handle reaches no socket made after it: the proxy layer's handles are heap addresses,
-// which a new socket may get again at once. One lock, never held across a call into the proxy layer.
+// which a new socket may get again at once. A call holds the socket for its length, so that a close on another
+// thread, as Winsock allows, frees nothing under it: the close takes the handle out at once, and the socket is
+// closed by whoever lets go of it last. One lock, never held across a call into the proxy layer.
 class ProxyHandles {
 public:
     // A new handle for the socket; INVALID_SOCKET when there is no memory for it.
@@ -31,32 +33,51 @@ public:
         const Hold hold(&lock_);
         try {
             const SOCKET handle = next_;
-            sockets_.emplace(handle, socket);
+            sockets_.emplace(handle, Entry{socket, 0, false});
             next_ += kStep;
             return handle;
         } catch (const std::bad_alloc&) {
             return INVALID_SOCKET;
         }
     }
-    // The socket behind a handle, or kInvalidTransport.
-    TransportHandle Find(SOCKET handle) {
+    // The socket behind an open handle, held until Release; kInvalidTransport for a handle that is not open.
+    TransportHandle Use(SOCKET handle) {
         const Hold hold(&lock_);
         const auto found = sockets_.find(handle);
-        return found != sockets_.end() ? found->second : kInvalidTransport;
+        if (found == sockets_.end() || found->second.closed) return kInvalidTransport;
+        ++found->second.uses;
+        return found->second.socket;
     }
-    // Takes the handle out: the one close of a handle gets its socket, every later call gets kInvalidTransport.
-    TransportHandle Take(SOCKET handle) {
+    // Lets go of a socket that Use gave; the last holder of a closed handle gets its socket back to close, others
+    // get kInvalidTransport.
+    TransportHandle Release(SOCKET handle) {
         const Hold hold(&lock_);
         const auto found = sockets_.find(handle);
-        if (found == sockets_.end()) return kInvalidTransport;
-        const TransportHandle socket = found->second;
+        if (found == sockets_.end() || --found->second.uses != 0 || !found->second.closed) return kInvalidTransport;
+        const TransportHandle socket = found->second.socket;
         sockets_.erase(found);
         return socket;
+    }
+    // Closes the handle for every later call; the one close of a handle holds its socket (as Use does), every later
+    // close gets kInvalidTransport. `inUse` tells whether calls on other threads hold it too.
+    TransportHandle CloseAndUse(SOCKET handle, bool* inUse) {
+        const Hold hold(&lock_);
+        const auto found = sockets_.find(handle);
+        if (found == sockets_.end() || found->second.closed) return kInvalidTransport;
+        found->second.closed = true;
+        *inUse = found->second.uses++ != 0;
+        return found->second.socket;
     }
 
 private:
     static constexpr SOCKET kFirst = 0x1000;
     static constexpr SOCKET kStep = 4;  // as Winsock's handles go
+
+    struct Entry {
+        TransportHandle socket;
+        std::uint32_t uses;  // calls under way, the close among them
+        bool closed;
+    };
 
     class Hold {
     public:
@@ -70,22 +91,33 @@ private:
     };
 
     SRWLOCK lock_ = SRWLOCK_INIT;
-    std::unordered_map<SOCKET, TransportHandle> sockets_;
+    std::unordered_map<SOCKET, Entry> sockets_;
     SOCKET next_ = kFirst;
 };
 // Made while the module loads, before any thread can call the table.
 ProxyHandles g_proxyHandles;
 
-// The socket behind a module's handle; a handle the facade did not give out, or one already closed, answers
-// WSAENOTSOCK.
+// Lets go of a held socket, closing it when it was the last holder of a closed handle: the close's result, else 0.
+int ReleaseProxySocket(SOCKET handle) {
+    const TransportHandle socket = g_proxyHandles.Release(handle);
+    return socket != kInvalidTransport ? Proxy_CloseSocket(socket) : 0;
+}
+
+// The socket behind a module's handle, held for the call; a handle the facade did not give out, or one already
+// closed, answers WSAENOTSOCK.
 template <typename Result, typename Call>
 Result WithProxySocket(SOCKET handle, Result notASocket, Call&& call) {
-    const TransportHandle socket = g_proxyHandles.Find(handle);
+    const TransportHandle socket = g_proxyHandles.Use(handle);
     if (socket == kInvalidTransport) {
         ::WSASetLastError(WSAENOTSOCK);
         return notASocket;
     }
-    return call(socket);
+    const Result result = call(socket);
+    // A close that came in meanwhile is finished here; the call's own error stays.
+    const int error = ::WSAGetLastError();
+    ReleaseProxySocket(handle);
+    ::WSASetLastError(error);
+    return result;
 }
 
 SOCKET Asock_ProxySocket(int family, int type, int protocol) {
@@ -120,12 +152,20 @@ int ProxyRecvFrom(SOCKET handle, char* buffer, int length, int flags, sockaddr* 
         handle, -1, [&](TransportHandle s) { return Proxy_RecvFrom(s, buffer, length, flags, from, fromLength); });
 }
 int ProxyCloseSocket(SOCKET handle) {
-    const TransportHandle socket = g_proxyHandles.Take(handle);
+    bool inUse = false;
+    const TransportHandle socket = g_proxyHandles.CloseAndUse(handle, &inUse);
     if (socket == kInvalidTransport) {
         ::WSASetLastError(WSAENOTSOCK);
         return -1;
     }
-    return Proxy_CloseSocket(socket);
+    // A call under way on another thread ends as with Winsock's close: its waits on the connection are woken, and
+    // it lets go of the socket, which is then closed by the last of them. Without one, the driver closes the
+    // connection in its own way (a TLS proxy's close alert).
+    if (inUse) {
+        const SOCKET real = Proxy_GetRealSocket(socket);
+        if (real != INVALID_SOCKET) ::shutdown(real, SD_BOTH);
+    }
+    return ReleaseProxySocket(handle);
 }
 SOCKET ProxyGetRealSocket(SOCKET handle) {
     return WithProxySocket(handle, INVALID_SOCKET, [](TransportHandle s) { return Proxy_GetRealSocket(s); });

@@ -3,7 +3,8 @@
 // calling thread's socket error first. KPX sockets are the handles of the KPX layer; proxy sockets are handles of
 // the facade's own, numbered and never given out twice, behind which it keeps the proxy layer's socket (one lock,
 // never held across a call into a layer). A proxy slot given a handle that is not open answers -1 (INVALID_SOCKET
-// for the real socket) with WSAENOTSOCK and touches nothing. Any thread may call.
+// for the real socket) with WSAENOTSOCK and touches nothing. Any thread may call; a proxy socket closed while another
+// thread's call uses it is shut down at once and closed when that call returns.
 #pragma once
 
 #include <winsock2.h>

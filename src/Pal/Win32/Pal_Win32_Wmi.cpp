@@ -122,15 +122,21 @@ Vlm_Wmi::~Vlm_Wmi() {
     if (services_ != nullptr) services_->Release();
     services_ = nullptr;
     connected_ = false;
+    if (comInitialized_) ::CoUninitialize();
 }
 
 bool Vlm_Wmi::Vlm_Wmi_Connect() {
     if (connected_) return true;
-    if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return false;
-    if (FAILED(::CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
-                                      RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr))) {
-        return false;
+    if (!comInitialized_) {
+        // A thread already in the multithreaded apartment is asked there; COM that this object began, it ends.
+        const HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        if (FAILED(init) && init != RPC_E_CHANGED_MODE) return false;
+        comInitialized_ = SUCCEEDED(init);
     }
+    // The process's security is set once; every later connection finds it set.
+    const HRESULT security = ::CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                                                    RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
+    if (FAILED(security) && security != RPC_E_TOO_LATE) return false;
     if (locator_ == nullptr && FAILED(::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
                                                          IID_IWbemLocator, reinterpret_cast<void**>(&locator_)))) {
         locator_ = nullptr;

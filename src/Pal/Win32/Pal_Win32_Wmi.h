@@ -1,7 +1,8 @@
 // Hardware and system facts from Windows Management Instrumentation. Vlm_Wmi holds one connection to the local
 // "ROOT\cimv2" namespace, made on the first query and retried by the next one after a failure. The connection makes
-// the calling thread a single-threaded apartment and sets the process's COM security once. A Vlm_Wmi is used on the
-// thread that made it; the Pal_Wmi_ functions make one for each question, so any thread may ask.
+// a calling thread without COM a single-threaded apartment until the object is destroyed (a thread already in the
+// multithreaded apartment is asked there), and sets the process's COM security once. A Vlm_Wmi is used and destroyed
+// on the thread that made it; the Pal_Wmi_ functions make one for each question, so any thread may ask.
 #pragma once
 
 #include <windows.h>
@@ -40,6 +41,7 @@ private:
     IWbemLocator* locator_ = nullptr;
     IWbemServices* services_ = nullptr;
     bool connected_ = false;
+    bool comInitialized_ = false;  // this object's CoInitializeEx, undone by its destructor
 };
 
 // The same questions, each on a connection of its own, answered 1 or 0.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -92,3 +93,29 @@ TEST_F(PalWmi, UnknownClassAnswersNothing) {
 }
 
 }  // namespace
+
+// Any thread may ask: one that is in the multithreaded apartment gets its answer there, and a thread without COM is
+// left without it, so that it may still choose its apartment afterwards.
+TEST(PalWmiThreads, EachThreadIsAnsweredInTheApartmentItHasAndKeepsIt) {
+    HRESULT ownInit = E_FAIL;
+    std::uint32_t inMultithreaded = 0;
+    std::thread multithreaded([&] {
+        ownInit = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        inMultithreaded = Pal_Wmi_HasInstance(L"Win32_OperatingSystem");
+        if (SUCCEEDED(ownInit)) ::CoUninitialize();
+    });
+    multithreaded.join();
+    EXPECT_EQ(ownInit, S_OK);
+    EXPECT_EQ(inMultithreaded, 1u);
+
+    std::uint32_t withoutCom = 0;
+    HRESULT laterInit = E_FAIL;
+    std::thread plain([&] {
+        withoutCom = Pal_Wmi_HasInstance(L"Win32_OperatingSystem");
+        laterInit = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        if (SUCCEEDED(laterInit)) ::CoUninitialize();
+    });
+    plain.join();
+    EXPECT_EQ(withoutCom, 1u);
+    EXPECT_EQ(laterInit, S_OK);
+}

@@ -4,7 +4,8 @@
 // thread's last error; the proxy layer's own codes start at 1200000.
 //
 // Any thread may call; one socket is driven by one thread at a time. The configuration may be replaced at any time:
-// it is copied under its lock, and a socket keeps the copy it was made with. An entry that runs out of memory
+// it is copied under its lock, and a socket keeps the copy it was made with (a WPAD socket takes a fresh copy at
+// each connect or bind, where its script is evaluated). An entry that runs out of memory
 // answers its failure with 1200002.
 #pragma once
 

@@ -137,7 +137,7 @@ addrinfo* ResolveForFamily(const char* name) {
             return result;
         }
         ProxyCfgData copy{};
-        ProxyCfgData_Copy(&copy, _Proxy_GetGlobalCfgData());
+        _Proxy_CopyGlobalCfgData(&copy);
         ProxyCfg* cfg = _Proxy_GetCfgFromData(&copy);
         result = nullptr;
         if (cfg != nullptr && cfg->host != nullptr && *cfg->host != '\0' &&
@@ -300,7 +300,7 @@ int Proxy_GetAddrInfo(const char* name, const char* service, const addrinfo* hin
     defaults.ai_protocol = IPPROTO_TCP;
     const int code = _Proxy_CachingGetAddrInfo(name, service, hints != nullptr ? hints : &defaults, result);
     if (code == 0) return 0;
-    if (_Proxy_GetGlobalCfgData()->type == ProxyType::kDirect) {
+    if (_Proxy_GlobalProxyType() == ProxyType::kDirect) {
         Sock_WSASetLastError(WSAHOST_NOT_FOUND);
         return code;
     }
