@@ -7,6 +7,7 @@
 #include "lease/CryptOperation.h"
 #include "lease/LeaseMgr.h"
 #include "lease/keylib/KeyLib.h"
+#include "lease/keylib/WipedJsonText.h"
 #include "runtime/Owners.h"
 #include "runtime/Trace.h"
 
@@ -143,7 +144,7 @@ std::uint32_t LeaseMgr_VerifySessionResult(const void* context, const SessionSec
             if (status != 0) return status;
         }
         CryptOperation crypt(true);
-        const WipedString signedText(document.dump());
+        const WipedString signedText = DumpWiped(document);
         status = crypt.VerifySessionResult(signedText.Get(), signingKey);
         QCO_TRACE_INFO("Ornvex: session result checked: 0x%08X", status);
     } catch (const std::exception& error) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "launch/MemoryScan.h"
+#include "support/FailingAllocations.h"
 #include "qco/QcoMem.h"
 #include "qco/platform/LaunchEncoding.h"
 
@@ -166,6 +167,34 @@ TEST_F(LaunchEncoding, Utf8RewriteLeavesNoCopyOfAPassword) {
     ASSERT_TRUE(::GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &written));
     EXPECT_EQ(written.nFileSizeLow, head.size() - 1 + password.Size() + tail.size());  // é is one byte in 1252
     for (const bool wide : {false, true}) EXPECT_EQ(password.CopiesInMemory(wide), 0u) << (wide ? "UTF-16" : "ANSI");
+    ::DeleteFileA(source.c_str());
+    ::DeleteFileA(target.c_str());
+}
+
+// The whole-file rewrite holds the text three times in memory that may run out: it then answers 0 and throws
+// nothing, so that the launch deletes the new file and goes on with the old one.
+TEST_F(LaunchEncoding, Utf8RewriteThatRunsOutOfMemoryAnswersZero) {
+    // printf 'Title=Café\r\n' | iconv -f UTF-8 -t CP1252
+    const std::string tail(600, 'x');
+    const std::string source = Write("enc_oom.qel", "[Encoding]\r\nInputEncoding=UTF-8\r\nTitle=Caf\xC3\xA9" + tail);
+    const std::string target = folder_ + "enc_oom_out.qel";
+    bool refused = true;
+    for (std::size_t allowed = 0; refused && allowed < 50; ++allowed) {
+        ::DeleteFileA(target.c_str());
+        std::uint32_t answer = 2;
+        const FailedAllocationRun run = RunWithFailingAllocations(allowed, [&](const FailingAllocations&) {
+            answer = File_RecodeUtf8ToAnsi(source.c_str(), target.c_str());
+        });
+        refused = run.refused;
+        EXPECT_FALSE(run.threw) << allowed << " allocations";
+        if (refused) {
+            EXPECT_EQ(answer, 0u) << allowed << " allocations";
+        } else {
+            EXPECT_EQ(answer, 1u);
+            EXPECT_EQ(Read(target), "[Encoding]\r\nInputEncoding=UTF-8\r\nTitle=Caf\xE9" + tail);
+        }
+    }
+    EXPECT_FALSE(refused);
     ::DeleteFileA(source.c_str());
     ::DeleteFileA(target.c_str());
 }

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "qco/platform/OverrideList.h"
 #include "qco/platform/TokenTable.h"
 #include "launch/MemoryScan.h"
+#include "support/FailingAllocations.h"
 
 namespace {
 
@@ -135,6 +137,61 @@ TEST_F(LaunchText, LauncherPxNamesTheHostProgram) {
     EXPECT_EQ(rewrite("[S]\nLauncher=px\nA=1\n"), "[S]\nLauncher=qco_launch_tests\nA=1\n");
     EXPECT_EQ(rewrite("[S]\nLauncher=Web\n"), "[S]\nLauncher=Web\n");
     EXPECT_EQ(rewrite("[S]\nLauncher=PX"), "[S]\nLauncher=PX");  // no line end: left as it is
+}
+
+// Memory that runs out inside an edit is the edit's failure: nothing is thrown, the caller's pointer and text stay
+// as they were, and with memory back the same edit gives the same text.
+TEST_F(LaunchText, AnEditThatRunsOutOfMemoryLeavesTheTextAsItWas) {
+    OverrideList* list = nullptr;
+    ASSERT_EQ(OverrideList_Create(2, &list), QcoCode::kOk);
+    EXPECT_EQ(OverrideList_Add(list, "Password", std::string(40, 'p').c_str()), 0u);
+    EXPECT_EQ(OverrideList_Add(list, "Added", std::string(40, 'a').c_str()), 0u);
+    struct Case {
+        const char* name;
+        std::function<std::uint32_t(char**)> edit;
+        std::uint32_t failed;  // what the edit answers when it cannot finish
+    };
+    const Case cases[] = {
+        {"overrides", [&](char** text) { return ApplyOverridesToLaunchText(text, "S", list); }, QcoCode::kNoMemory},
+        {"launcher",
+         [](char** text) {
+             LaunchText_RewriteLauncher(text);
+             return 0u;
+         },
+         0},
+        {"line breaks", [](char** text) { return LaunchText_EncodeLineBreaks(text); }, 0},
+    };
+    const std::string text = "[S]\nPassword=x\nLauncher=PX\nTitle=" + std::string(300, 't') + "\n";
+    for (const Case& c : cases) {
+        char* original = QcoMem_StrDup(text.c_str());
+        char* edited = original;
+        const std::uint32_t done = c.edit(&edited);
+        ASSERT_NE(edited, original) << c.name;
+        const std::string expected = edited;
+        QcoMem_Free(edited);
+
+        bool refused = true;
+        for (std::size_t allowed = 0; refused && allowed < 100; ++allowed) {
+            edited = original;
+            std::uint32_t answer = 0;
+            const FailedAllocationRun run =
+                RunWithFailingAllocations(allowed, [&](const FailingAllocations&) { answer = c.edit(&edited); });
+            refused = run.refused;
+            EXPECT_FALSE(run.threw) << c.name << " with " << allowed << " allocations";
+            EXPECT_EQ(std::string(original), text) << c.name;
+            if (edited == original) {
+                EXPECT_TRUE(refused) << c.name;
+                EXPECT_EQ(answer, c.failed) << c.name << " with " << allowed << " allocations";
+            } else {
+                EXPECT_EQ(answer, done) << c.name;
+                EXPECT_EQ(std::string(edited), expected) << c.name;
+                QcoMem_Free(edited);
+            }
+        }
+        EXPECT_FALSE(refused) << c.name;
+        QcoMem_Free(original);
+    }
+    OverrideList_Free(list);
 }
 
 // A text of the client object's heap: the prefix, the secret's clear bytes (when given) and the suffix.

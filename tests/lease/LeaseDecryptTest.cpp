@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
+#include "support/FailingAllocations.h"
 #include "KeyLibFixture.h"
 #include "TestDocuments.h"
 #include "TestKeys.h"
@@ -43,6 +47,29 @@ TEST_F(LeaseDecrypt, OpensALeaseMadeByTheOtherSide) {
                                  R"("payload":)" +
                                  payload.dump() + "}}";
     EXPECT_EQ(result, expected);
+}
+
+// The opened lease is written out as one text: no block that the writing outgrows may keep a piece of the
+// decrypted payload. The pieces span its members, so the library's per-member buffers cannot hold them.
+TEST_F(LeaseDecrypt, TheOpenedLeaseLeavesNoPieceOfThePayloadInFreedMemory) {
+    constexpr std::size_t kPiece = 20;
+    const std::string payload = OrderedJson::parse(std::string(kLeasePayloadText)).dump();
+    std::vector<std::string_view> pieces;
+    for (std::size_t at = 0; at + kPiece <= payload.size(); ++at)
+        pieces.push_back(std::string_view(payload).substr(at, kPiece));
+    const std::string lease = kLease;
+    for (int round = 0; round < 3; ++round) {
+        char* text = nullptr;
+        std::uint64_t length = 0;
+        {
+            const FreedBlockWatch watch(pieces);
+            ASSERT_EQ(KCPrivateKeyDecryptCL(rootPrivate, lease.data(), lease.size(), &text, &length), 0u);
+            EXPECT_EQ(watch.Hits(), 0u);
+        }
+        ASSERT_NE(text, nullptr);
+        EXPECT_NE(std::string_view(text, length).find(payload), std::string_view::npos);
+        KCFreeBuffer(text);
+    }
 }
 
 TEST_F(LeaseDecrypt, RefusesBrokenLeasesByStage) {

@@ -646,5 +646,18 @@ TEST_F(SessionResultCheck, TheChainFromRootToResultAndItsForgeries) {
     EXPECT_THROW(LeaseMgr_VerifySessionResult(&context, &none), SecretKeeper::no_secret);
 }
 
+// The result is held locked; its check writes the document out again to verify it, and no block that the writing
+// outgrows may keep the result's members (the needle spans two of them, as no single member's buffer does).
+TEST_F(SessionResultCheck, TheCheckLeavesNoCopyOfTheResultInFreedMemory) {
+    SessionSecrets secrets{};
+    secrets.validateSessionResult = Lock(kSessionResult);
+    for (int round = 0; round < 3; ++round) {
+        const FreedBlockWatch watch(R"("status":"valid","reason":"ok")");
+        EXPECT_EQ(LeaseMgr_VerifySessionResult(&context, &secrets), 0u);
+        EXPECT_EQ(watch.Hits(), 0u);
+    }
+    SecMem_Free(reinterpret_cast<ProtectedBlob*>(secrets.validateSessionResult.handle));
+}
+
 }  // namespace
 }  // namespace lease_test

@@ -11,6 +11,7 @@
 #include "lease/keylib/Base64Url.h"
 #include "lease/keylib/JwkReader.h"
 #include "lease/keylib/KeyLibCore.h"
+#include "lease/keylib/WipedJsonText.h"
 #include "runtime/Owners.h"
 #include "runtime/Trace.h"
 
@@ -318,11 +319,11 @@ KcStatus _KCBuildPublicKeyJwk(NCRYPT_KEY_HANDLE key, std::string& text) {
     return BuildJwk(key, kid, text);
 }
 
-std::string _KCGetSignedContent(const OrderedJson& document, std::uint32_t kind) {
+WipedString _KCGetSignedContent(const OrderedJson& document, std::uint32_t kind) {
     const char* member = kind == 1 ? "document" : kind == 2 ? "key" : kind == 3 ? "validateSessionResult" : nullptr;
     if (member == nullptr) return {};
     const auto found = document.find(member);
-    return found != document.end() ? found->dump() : std::string("null");
+    return found != document.end() ? DumpWiped(*found) : WipedString(std::string("null"));
 }
 
 std::string GetSigFromObject(const OrderedJson& document, std::uint32_t kind, std::uint32_t which) {

@@ -37,7 +37,7 @@ LSTATUS KCStoreEndpointKeyId(const std::wstring& keyId);
 using KcStoreEndpointKeyIdFn = LSTATUS (*)(const std::wstring& keyId);
 extern KcStoreEndpointKeyIdFn g_kcStoreEndpointKeyId;  // replaceable, for key creation
 KcStatus _KCBuildPublicKeyJwk(NCRYPT_KEY_HANDLE key, std::string& text);
-std::string _KCGetSignedContent(const OrderedJson& document, std::uint32_t kind);
+WipedString _KCGetSignedContent(const OrderedJson& document, std::uint32_t kind);
 std::string GetSigFromObject(const OrderedJson& document, std::uint32_t kind, std::uint32_t which);
 void UnicodeToANSI(const std::wstring& text, std::string& out, UINT codePage);
 void KCFormatUtcTime(std::int16_t days, std::string& out);

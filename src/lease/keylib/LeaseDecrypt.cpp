@@ -8,6 +8,7 @@
 
 #include "lease/keylib/Base64Url.h"
 #include "lease/keylib/KeyLibCore.h"
+#include "lease/keylib/WipedJsonText.h"
 #include "runtime/Trace.h"
 
 namespace lease {
@@ -133,7 +134,7 @@ KcStatus _KCPrivateKeyDecryptCL(KC_KH* privateKey, const char* lease, std::uint6
     opened["payload"] = std::move(payload);
     OrderedJson whole = OrderedJson::object();
     whole["document"] = std::move(opened);
-    WipedString text(whole.dump());
+    const WipedString text = DumpWiped(whole);
     char* buffer = CopyText(text.Get());
     if (buffer == nullptr) return KcCode::kNoMemory;
     *result = buffer;

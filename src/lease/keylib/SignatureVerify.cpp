@@ -10,6 +10,7 @@
 
 #include "lease/keylib/Base64Url.h"
 #include "lease/keylib/KeyLibCore.h"
+#include "lease/keylib/WipedJsonText.h"
 #include "runtime/Trace.h"
 #include "runtime/services/VlmLog.h"
 
@@ -25,8 +26,9 @@ SECURITY_STATUS VerifyDigest(NCRYPT_KEY_HANDLE key, std::vector<std::uint8_t>& d
 
 // Builds what one attempt verifies: the signature bytes and the serialisation of the signed member.
 void ReadAttempt(const char* text, std::size_t length, std::uint32_t kind, std::uint32_t which,
-                 std::vector<std::uint8_t>& signature, std::string& content) {
-    const OrderedJson document = OrderedJson::parse(std::string(text, length));
+                 std::vector<std::uint8_t>& signature, WipedString& content) {
+    // Parsed where it lies: a copy of the text would be freed unwiped.
+    const OrderedJson document = OrderedJson::parse(text, text + length);
     Base64UrlDecode(GetSigFromObject(document, kind, which), signature);
     content = _KCGetSignedContent(document, kind);
 }
@@ -36,14 +38,14 @@ KcStatus _KCVerifySignedJson(KC_KH* key, const char* text, std::size_t length, s
     if (text == nullptr) return KcCode::kInvalidParameter2;
     if (length == 0) return KcCode::kInvalidParameter3;
     std::vector<std::uint8_t> signature, digest;
-    std::string content;
+    WipedString content;
     try {
         ReadAttempt(text, length, kind, 0, signature, content);
     } catch (const std::exception& error) {
         KCTraceException(error);
         return KcCode::kInvalidParameter2;
     }
-    KcStatus status = KCHashSha256(content.data(), content.size(), digest);
+    KcStatus status = KCHashSha256(content.Get().data(), content.Size(), digest);
     if (status != KcCode::kOk) return status;
     if (VerifyDigest(key->KC_KH_handle, digest, signature) == ERROR_SUCCESS) return KcCode::kOk;
 
@@ -53,7 +55,7 @@ KcStatus _KCVerifySignedJson(KC_KH* key, const char* text, std::size_t length, s
         KCTraceException(error);
         return KcCode::kBadSignature;
     }
-    status = KCHashSha256(content.data(), content.size(), digest);
+    status = KCHashSha256(content.Get().data(), content.Size(), digest);
     if (status != KcCode::kOk) return status;
     const SECURITY_STATUS second = VerifyDigest(key->KC_KH_handle, digest, signature);
     if (second != ERROR_SUCCESS) QCO_TRACE_ERROR("Ornvex: signed document did not verify: 0x%08lX", second);

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -305,8 +306,9 @@ int DetectJapaneseCode(ByteStream& stream) {
     return verdict;
 }
 
-std::uint32_t File_RecodeUtf8ToAnsi(const char* source, const char* target) {
-    if (source == nullptr || target == nullptr) return 0;
+namespace {
+
+std::uint32_t RecodeWholeFile(const char* source, const char* target) {
     // The file may hold passwords: every copy of its text is wiped before it is let go.
     SecretText text;
     {
@@ -337,6 +339,19 @@ std::uint32_t File_RecodeUtf8ToAnsi(const char* source, const char* target) {
         done += put;
     }
     return std::fflush(output.file) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+std::uint32_t File_RecodeUtf8ToAnsi(const char* source, const char* target) {
+    if (source == nullptr || target == nullptr) return 0;
+    // The text is held whole three times over; memory that runs out is a failed rewrite, and the launch goes on
+    // with the old file.
+    try {
+        return RecodeWholeFile(source, target);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
 }
 
 std::uint32_t ConvertEucJpLaunchFile(QcoInstance instance, const char* path, char** newPath) {

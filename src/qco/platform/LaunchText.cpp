@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qco/QcoMem.h"
@@ -128,6 +130,17 @@ bool ListIsClean(const OverrideList* overrides) {
     return true;
 }
 
+// The working copies grow in memory that may run out: the edit then answers `failed`, having stored nothing through
+// the caller's pointer, and the copies it made are wiped as they go.
+template <typename Edit>
+auto NoMemoryLeavesTheText(decltype(std::declval<Edit>()()) failed, Edit&& edit) {
+    try {
+        return edit();
+    } catch (const std::bad_alloc&) {
+        return failed;
+    }
+}
+
 }  // namespace
 
 std::size_t LaunchText_Find(const LaunchTextEdit& edit, std::string_view needle, bool ignoreCase) {
@@ -160,10 +173,20 @@ void LaunchText_InsertIntoSection(LaunchTextEdit& edit, std::string_view section
     edit.text.insert(header->end + edit.separator.size(), lines);
 }
 
-QcoStatus ApplyOverridesToLaunchText(char** text, const char* section, const OverrideList* overrides) {
-    if (text == nullptr || *text == nullptr || section == nullptr || overrides == nullptr) return 1;
-    if (HasLineBreak(section) || !ListIsClean(overrides)) return QcoCode::kBadArgument;
+std::string GetHostExeStem() {
+    char path[MAX_PATH + 1] = {};
+    const DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string name(path, std::min<DWORD>(length, MAX_PATH));
+    const std::size_t slash = name.find_last_of("\\/");
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    const std::size_t extension = name.find(".exe");
+    if (extension != std::string::npos) name.erase(extension);
+    return name;
+}
 
+namespace {
+
+QcoStatus ApplyOverrides(char** text, const char* section, const OverrideList* overrides) {
     LaunchTextEdit edit{SecretText(*text), SeparatorOf(*text)};
     const bool clientSection = EqualNoCase(section, kClientSection);
     const std::optional<SecretText> sectionUtf8 = ToUtf8(section);
@@ -202,40 +225,27 @@ QcoStatus ApplyOverridesToLaunchText(char** text, const char* section, const Ove
     return QcoCode::kOk;
 }
 
-std::string GetHostExeStem() {
-    char path[MAX_PATH + 1] = {};
-    const DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string name(path, std::min<DWORD>(length, MAX_PATH));
-    const std::size_t slash = name.find_last_of("\\/");
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-    const std::size_t extension = name.find(".exe");
-    if (extension != std::string::npos) name.erase(extension);
-    return name;
-}
-
-void LaunchText_RewriteLauncher(char** text) {
-    if (text == nullptr || *text == nullptr) return;
+bool RewriteLauncher(char** text) {
     SecretText edited(*text);
     const std::string separator = SeparatorOf(edited);
     const std::size_t key = edited.find("Launcher");
-    if (key == std::string::npos) return;
+    if (key == std::string::npos) return false;
     const std::size_t equals = edited.find('=', key);
-    if (equals == std::string::npos) return;
+    if (equals == std::string::npos) return false;
     const std::size_t end = edited.find(separator, equals);
-    if (end == std::string::npos) return;
-    if (!EqualNoCase(std::string_view(edited).substr(equals + 1, end - equals - 1), "PX")) return;
+    if (end == std::string::npos) return false;
+    if (!EqualNoCase(std::string_view(edited).substr(equals + 1, end - equals - 1), "PX")) return false;
 
     const std::string stem = GetHostExeStem();
     if (stem.empty() || std::any_of(std::begin(kUnchangedHosts), std::end(kUnchangedHosts),
                                     [&](const char* host) { return EqualNoCase(stem, host); })) {
-        return;
+        return false;
     }
     edited.replace(equals + 1, end - equals - 1, "qco_" + Lowered(stem));
-    StoreCopy(text, edited);
+    return StoreCopy(text, edited);
 }
 
-std::uint32_t LaunchText_EncodeLineBreaks(char** text) {
-    if (text == nullptr || *text == nullptr) return 0;
+std::uint32_t EncodeLineBreaks(char** text) {
     const std::string_view source(*text);
     const bool pairs = source.find("\r\n") != std::string_view::npos;
     const std::string_view from = pairs ? "\r\n" : "\n";
@@ -247,4 +257,22 @@ std::uint32_t LaunchText_EncodeLineBreaks(char** text) {
     }
     encoded.append(source, start).append("\"");
     return StoreCopy(text, encoded) ? 1 : 0;
+}
+
+}  // namespace
+
+QcoStatus ApplyOverridesToLaunchText(char** text, const char* section, const OverrideList* overrides) {
+    if (text == nullptr || *text == nullptr || section == nullptr || overrides == nullptr) return 1;
+    if (HasLineBreak(section) || !ListIsClean(overrides)) return QcoCode::kBadArgument;
+    return NoMemoryLeavesTheText(QcoCode::kNoMemory, [&] { return ApplyOverrides(text, section, overrides); });
+}
+
+void LaunchText_RewriteLauncher(char** text) {
+    if (text == nullptr || *text == nullptr) return;
+    NoMemoryLeavesTheText(false, [text] { return RewriteLauncher(text); });
+}
+
+std::uint32_t LaunchText_EncodeLineBreaks(char** text) {
+    if (text == nullptr || *text == nullptr) return 0;
+    return NoMemoryLeavesTheText(0u, [text] { return EncodeLineBreaks(text); });
 }

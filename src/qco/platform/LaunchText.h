@@ -2,8 +2,9 @@
 //
 // Lines end with a carriage-return line-feed pair, or with a line feed when the text holds no such pair at all.
 // Each edit stores a new zero-filled copy (QcoMem_Calloc) through the caller's text pointer; the caller wipes and
-// frees both the old and the new text, and the old text stays valid on every failure. The texts may hold
-// passwords: the edits' own working copies are wiped before they are freed. Any thread may call; no shared state.
+// frees both the old and the new text, and the old text stays valid on every failure, running out of memory
+// included: that is the edit's failure value, never an exception. The texts may hold passwords: the edits' own
+// working copies are wiped before they are freed. Any thread may call; no shared state.
 #pragma once
 
 #include <cstdint>
