@@ -8,6 +8,7 @@
 #include "runtime/net/AsockKpx.h"
 #include "runtime/net/ProxyCfgData.h"
 #include "runtime/services/ServiceRegistry.h"
+#include "runtime/Owners.h"
 
 #include <new>
 #include <unordered_map>
@@ -30,7 +31,7 @@ class ProxyHandles {
 public:
     // A new handle for the socket; INVALID_SOCKET when there is no memory for it.
     SOCKET Add(TransportHandle socket) {
-        const Hold hold(&lock_);
+        const SrwExclusiveHold hold(lock_);
         try {
             const SOCKET handle = next_;
             sockets_.emplace(handle, Entry{socket, 0, false});
@@ -42,7 +43,7 @@ public:
     }
     // The socket behind an open handle, held until Release; kInvalidTransport for a handle that is not open.
     TransportHandle Use(SOCKET handle) {
-        const Hold hold(&lock_);
+        const SrwExclusiveHold hold(lock_);
         const auto found = sockets_.find(handle);
         if (found == sockets_.end() || found->second.closed) return kInvalidTransport;
         ++found->second.uses;
@@ -51,7 +52,7 @@ public:
     // Lets go of a socket that Use gave; the last holder of a closed handle gets its socket back to close, others
     // get kInvalidTransport.
     TransportHandle Release(SOCKET handle) {
-        const Hold hold(&lock_);
+        const SrwExclusiveHold hold(lock_);
         const auto found = sockets_.find(handle);
         if (found == sockets_.end() || --found->second.uses != 0 || !found->second.closed) return kInvalidTransport;
         const TransportHandle socket = found->second.socket;
@@ -61,7 +62,7 @@ public:
     // Closes the handle for every later call; the one close of a handle holds its socket (as Use does), every later
     // close gets kInvalidTransport. `inUse` tells whether calls on other threads hold it too.
     TransportHandle CloseAndUse(SOCKET handle, bool* inUse) {
-        const Hold hold(&lock_);
+        const SrwExclusiveHold hold(lock_);
         const auto found = sockets_.find(handle);
         if (found == sockets_.end() || found->second.closed) return kInvalidTransport;
         found->second.closed = true;
@@ -77,17 +78,6 @@ private:
         TransportHandle socket;
         std::uint32_t uses;  // calls under way, the close among them
         bool closed;
-    };
-
-    class Hold {
-    public:
-        explicit Hold(SRWLOCK* lock) : lock_(lock) { AcquireSRWLockExclusive(lock_); }
-        ~Hold() { ReleaseSRWLockExclusive(lock_); }
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
-
-    private:
-        SRWLOCK* lock_;
     };
 
     SRWLOCK lock_ = SRWLOCK_INIT;

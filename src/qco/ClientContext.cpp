@@ -9,6 +9,7 @@
 #include "runtime/services/MemoryService.h"
 #include "runtime/services/ModuleLoader.h"
 #include "runtime/services/ServiceRegistry.h"
+#include "runtime/Owners.h"
 
 namespace {
 
@@ -31,16 +32,8 @@ ClientContext g_context;
 // first read of the file's facts, is one step under this lock. A hook is called after it is let go.
 SRWLOCK g_contextLock = SRWLOCK_INIT;
 
-class ContextLock {
-public:
-    ContextLock() { ::AcquireSRWLockExclusive(&g_contextLock); }
-    ~ContextLock() { ::ReleaseSRWLockExclusive(&g_contextLock); }
-    ContextLock(const ContextLock&) = delete;
-    ContextLock& operator=(const ContextLock&) = delete;
-};
-
 VlmVpHook CurrentHook() {
-    const ContextLock lock;
+    const SrwExclusiveHold lock(g_contextLock);
     return g_context.hook;
 }
 
@@ -75,7 +68,7 @@ const VlmVpApi kVlmVpApi{&VlmVp_GetContext,    nullptr, &VlmVp_SetValue, &VlmVp_
 void* VlmVp_GetContext() { return &g_context; }
 
 void VlmVp_SetHook(VlmVpHook hook) {
-    const ContextLock lock;
+    const SrwExclusiveHold lock(g_contextLock);
     g_context.hook = hook;
 }
 
@@ -95,7 +88,7 @@ std::uint32_t VlmVp_GetValue(void* /*context*/, std::uint32_t id, void* buffer, 
         const VlmVpHook hook = CurrentHook();
         return hook != nullptr ? hook(id, buffer, size, false) : kNotAvailable;
     }
-    const ContextLock lock;
+    const SrwExclusiveHold lock(g_contextLock);
     switch (id) {
         case 2:
             if (size < sizeof(std::uint32_t) + sizeof(std::uint64_t)) return kTooSmall;
@@ -132,7 +125,7 @@ std::uint32_t VlmVp_SetValue(void* /*context*/, std::uint32_t id, const void* bu
         const VlmVpHook hook = CurrentHook();
         return hook != nullptr ? hook(id, const_cast<void*>(buffer), size, true) : kNotAvailable;
     }
-    const ContextLock lock;
+    const SrwExclusiveHold lock(g_contextLock);
     switch (id) {
         case 2:
             if (size < sizeof(std::uint32_t) + sizeof(std::uint64_t)) return kTooSmall;

@@ -178,6 +178,18 @@ private:
     CRITICAL_SECTION* section_;
 };
 
+// Holds a slim reader/writer lock exclusively for one scope.
+class SrwExclusiveHold {
+public:
+    explicit SrwExclusiveHold(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockExclusive(&lock_); }
+    ~SrwExclusiveHold() { ::ReleaseSRWLockExclusive(&lock_); }
+    SrwExclusiveHold(const SrwExclusiveHold&) = delete;
+    SrwExclusiveHold& operator=(const SrwExclusiveHold&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
 // Waits for a mutex and, when the wait succeeds (abandoned counts as owned), releases it at the end of the scope.
 class MutexHold {
 public:

@@ -1,4 +1,5 @@
 #include "runtime/PtrQueue.h"
+#include "runtime/Owners.h"
 
 #include <windows.h>
 
@@ -10,20 +11,7 @@ struct PtrQueue {
     SRWLOCK lock = SRWLOCK_INIT;
 };
 
-namespace {
-
-class ExclusiveHold {
-public:
-    explicit ExclusiveHold(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockExclusive(&lock_); }
-    ~ExclusiveHold() { ::ReleaseSRWLockExclusive(&lock_); }
-    ExclusiveHold(const ExclusiveHold&) = delete;
-    ExclusiveHold& operator=(const ExclusiveHold&) = delete;
-
-private:
-    SRWLOCK& lock_;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 PtrQueue* PtrQueue_Create() { return new (std::nothrow) PtrQueue(); }
 
@@ -31,7 +19,7 @@ void PtrQueue_Destroy(PtrQueue* queue) { delete queue; }
 
 bool PtrQueue_Push(PtrQueue* queue, void* pointer) {
     if (queue == nullptr || pointer == nullptr) return false;
-    ExclusiveHold hold(queue->lock);
+    const SrwExclusiveHold hold(queue->lock);
     try {
         queue->pointers.push_back(pointer);
         return true;
@@ -42,24 +30,24 @@ bool PtrQueue_Push(PtrQueue* queue, void* pointer) {
 
 void* PtrQueue_Front(PtrQueue* queue) {
     if (queue == nullptr) return nullptr;
-    ExclusiveHold hold(queue->lock);
+    const SrwExclusiveHold hold(queue->lock);
     return queue->pointers.empty() ? nullptr : queue->pointers.front();
 }
 
 void PtrQueue_Pop(PtrQueue* queue) {
     if (queue == nullptr) return;
-    ExclusiveHold hold(queue->lock);
+    const SrwExclusiveHold hold(queue->lock);
     if (!queue->pointers.empty()) queue->pointers.pop_front();
 }
 
 std::uint32_t PtrQueue_IsEmpty(PtrQueue* queue) {
     if (queue == nullptr) return 1;
-    ExclusiveHold hold(queue->lock);
+    const SrwExclusiveHold hold(queue->lock);
     return queue->pointers.empty() ? 1 : 0;
 }
 
 std::uint32_t PtrQueue_Count(PtrQueue* queue) {
     if (queue == nullptr) return 0;
-    ExclusiveHold hold(queue->lock);
+    const SrwExclusiveHold hold(queue->lock);
     return static_cast<std::uint32_t>(queue->pointers.size());
 }

@@ -15,14 +15,6 @@ SRWLOCK g_listLock = SRWLOCK_INIT;
 // Set by the library's start and cleared by its stop, which the first control's start and the last control's end run.
 const VlmBuiltinModule* g_builtins = nullptr;
 
-class ListHold {
-public:
-    ListHold() { ::AcquireSRWLockExclusive(&g_listLock); }
-    ~ListHold() { ::ReleaseSRWLockExclusive(&g_listLock); }
-    ListHold(const ListHold&) = delete;
-    ListHold& operator=(const ListHold&) = delete;
-};
-
 constexpr VlmModuleApi kLoaderApi = {VlmModule_Load, VlmModule_Unload, VlmModule_List, VlmModule_CallEntry};
 
 char FoldLetter(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -107,7 +99,7 @@ QcoStatus VlmModule_Init(VlmModuleRecord* own, const VlmModuleApi** api, VlmModu
     own->fileTime = info.fileTime;
     own->fileSize = info.fileSize;
     CopyModuleName(own->name, Module_BaseName(info.path));
-    const ListHold hold;
+    const SrwExclusiveHold hold(g_listLock);
     own->next = g_listHead;
 
     *listed = *own;
@@ -120,7 +112,7 @@ QcoStatus VlmModule_Term() {
     // Records of modules still loaded stay allocated and their libraries loaded.
     VlmModuleRecord* head = nullptr;
     {
-        const ListHold hold;
+        const SrwExclusiveHold hold(g_listLock);
         head = g_listHead;
         g_listHead = nullptr;
     }
@@ -184,7 +176,7 @@ QcoStatus VlmModule_Load(char* name, VlmModuleRecord* record) {
 
     *listed = *record;
     listed->handle = handle;
-    const ListHold hold;
+    const SrwExclusiveHold hold(g_listLock);
     listed->next = g_listHead;
     g_listHead = listed;
     return VlmModuleCode::kOk;
@@ -200,7 +192,7 @@ QcoStatus VlmModule_Unload(VlmModuleRecord* record) {
     // Out of the list first, so that no other thread finds a module whose library is being freed.
     VlmModuleRecord* listed = nullptr;
     {
-        const ListHold hold;
+        const SrwExclusiveHold hold(g_listLock);
         VlmModuleRecord* previous = nullptr;
         listed = g_listHead;
         while (listed != nullptr && std::strncmp(listed->name, record->name, kVlmModuleNameSize) != 0) {
@@ -225,7 +217,7 @@ QcoStatus VlmModule_Unload(VlmModuleRecord* record) {
 }
 
 QcoStatus VlmModule_List(void* buffer, std::uint16_t size, std::uint16_t* needed) {
-    const ListHold hold;
+    const SrwExclusiveHold hold(g_listLock);
     std::uint32_t count = 0;
     for (const VlmModuleRecord* listed = g_listHead; listed != nullptr; listed = listed->next) ++count;
     const std::uint32_t total = count * sizeof(VlmModuleRecord);

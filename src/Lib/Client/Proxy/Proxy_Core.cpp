@@ -35,14 +35,6 @@ struct SharedSettings {
 };
 SharedSettings g_settings;
 
-class SettingsHold {
-public:
-    SettingsHold() { AcquireSRWLockExclusive(&g_settings.lock); }
-    ~SettingsHold() { ReleaseSRWLockExclusive(&g_settings.lock); }
-    SettingsHold(const SettingsHold&) = delete;
-    SettingsHold& operator=(const SettingsHold&) = delete;
-};
-
 // The relay host. A reader keeps the text it was given, so a replaced text is kept until the process ends; the
 // host changes only with the TLS relay's configuration, so these stay few.
 struct RetiredText {
@@ -223,12 +215,12 @@ void FreeRecord(ProxiedSocket* record) {
 ProxyCfgData* _Proxy_GetGlobalCfgData() { return &g_settings.data; }
 
 void _Proxy_CopyGlobalCfgData(ProxyCfgData* copy) {
-    const SettingsHold hold;
+    const SrwExclusiveHold hold(g_settings.lock);
     ProxyCfgData_Copy(copy, &g_settings.data);
 }
 
 std::uint32_t _Proxy_GlobalProxyType() {
-    const SettingsHold hold;
+    const SrwExclusiveHold hold(g_settings.lock);
     return g_settings.data.type;
 }
 
@@ -236,7 +228,7 @@ ProxyCfg* _Proxy_GetCfgFromGlobalData() {
     ProxyCfgData copy{};
     std::uint64_t generation = 0;
     {
-        const SettingsHold hold;
+        const SrwExclusiveHold hold(g_settings.lock);
         ProxyCfgData_Copy(&copy, &g_settings.data);
         generation = g_settings.generation;
     }
@@ -244,7 +236,7 @@ ProxyCfg* _Proxy_GetCfgFromGlobalData() {
     ProxyCfg* cfg = _Proxy_GetCfgFromData(&copy);
     // What detection found stays for later sockets, unless the settings were replaced while it ran.
     if (type == ProxyType::kAuto || type == ProxyType::kWpad) {
-        const SettingsHold hold;
+        const SrwExclusiveHold hold(g_settings.lock);
         if (g_settings.generation == generation) ProxyCfgData_Copy(&g_settings.data, &copy);
     }
     ProxyCfgData_Free(&copy);
@@ -261,7 +253,7 @@ void _Proxy_ListInit() {
 void Proxy_SetConfig(const ProxyCfgData* data) {
     OutputDebugStringA("Proxy_SetConfig ENTRY\n");
     {
-        const SettingsHold hold;
+        const SrwExclusiveHold hold(g_settings.lock);
         ProxyCfgData_Copy(&g_settings.data, data);
         if (g_settings.data.type == ProxyType::kNotSet) g_settings.data.type = ProxyType::kDirect;
         if (g_settings.data.timeoutMs == 0) g_settings.data.timeoutMs = kDefaultTimeoutMs;
@@ -568,7 +560,7 @@ std::uint32_t _Proxy_EvaluateForDest(ProxiedSocket* record, const sockaddr* dest
     record->evaluatedDestination = nullptr;
     FreeDriver(record);
     {
-        const SettingsHold hold;
+        const SrwExclusiveHold hold(g_settings.lock);
         if (g_settings.data.type == ProxyType::kWpad) {
             _Proxy_CfgRelease(record->cfg);
             _Proxy_SetCfgDataToCfg(record->cfg, &g_settings.data);

@@ -64,14 +64,6 @@ NetscapePref NetscapePrefTable[] = {
 
 SRWLOCK g_prefTableLock = SRWLOCK_INIT;
 
-class PrefTableHold {
-public:
-    PrefTableHold() { AcquireSRWLockExclusive(&g_prefTableLock); }
-    ~PrefTableHold() { ReleaseSRWLockExclusive(&g_prefTableLock); }
-    PrefTableHold(const PrefTableHold&) = delete;
-    PrefTableHold& operator=(const PrefTableHold&) = delete;
-};
-
 constexpr const char* kBrowserNames[] = {"netscape", "netscp", "mozilla"};
 
 NetscapePref* FindPref(const char* name) {
@@ -397,18 +389,18 @@ int ReadAllLocked() {
 }
 
 void ParseNetscapePrefsBody(std::FILE* stream) {
-    const PrefTableHold hold;
+    const SrwExclusiveHold hold(g_prefTableLock);
     ParseLocked(stream);
 }
 
 int GetNetscapePrefsBody() {
-    const PrefTableHold hold;
+    const SrwExclusiveHold hold(g_prefTableLock);
     return ReadAllLocked();
 }
 
 std::uint32_t ProxyCfgDataFromNetscapeBody(ProxyCfgData* data) {
     // The table's texts are copied into the record before the lock is let go.
-    const PrefTableHold hold;
+    const SrwExclusiveHold hold(g_prefTableLock);
     if (ReadAllLocked() == 0) return ProxyDetectResult::kSourceUnreadable;
     const char* bypass = PrefText("network.proxy.no_proxies_on");
     int type = 0;
