@@ -40,7 +40,7 @@ bool ErrorTextOf(CQELClient& control, QcoStatus code, WipedBuffer& text) {
     }
     const char* ansi = code == QcoCode::kRefusedByZone ? filled.CStr() : format;
     QCO_TRACE_INFO("error %lu: %s", static_cast<unsigned long>(code), format);
-    const int length = ::MultiByteToWideChar(CP_ACP, 0, ansi, -1, nullptr, 0);
+    const int length = ::MultiByteToWideChar(CP_THREAD_ACP, 0, ansi, -1, nullptr, 0);
     try {
         text.Resize(static_cast<size_t>(length > 0 ? length : 1) * sizeof(wchar_t));
     } catch (...) {
@@ -48,7 +48,7 @@ bool ErrorTextOf(CQELClient& control, QcoStatus code, WipedBuffer& text) {
     }
     auto* wide = reinterpret_cast<wchar_t*>(text.Data());
     wide[0] = L'\0';
-    if (length > 0) ::MultiByteToWideChar(CP_ACP, 0, ansi, -1, wide, length);
+    if (length > 0) ::MultiByteToWideChar(CP_THREAD_ACP, 0, ansi, -1, wide, length);
     return true;
 }
 
