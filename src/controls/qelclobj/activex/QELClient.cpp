@@ -296,8 +296,11 @@ HRESULT CQELClient::SetStockReadyState(LONG state) {
 HRESULT CQELClient::FireOnRequestEdit(DISPID id) {
     // While the container has frozen the events, nobody is asked and the edit goes ahead.
     if (EventsFrozen()) return S_OK;
+    const std::vector<IUnknown*> sinks = propertyNotify_.Sinks();
+    // Sinks that could not be asked, memory being short, have not agreed.
+    if (sinks.empty() && propertyNotify_.Advised()) return S_FALSE;
     HRESULT answer = S_OK;
-    for (IUnknown* sink : propertyNotify_.Sinks()) {
+    for (IUnknown* sink : sinks) {
         // The first refusal decides; the sinks after it are not asked, but their references are given back.
         if (answer != S_FALSE) answer = static_cast<IPropertyNotifySink*>(sink)->OnRequestEdit(id);
         sink->Release();
