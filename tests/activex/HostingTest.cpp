@@ -271,7 +271,7 @@ TEST_F(Hosting, SiteWithoutABrowserLeavesThePageTrusted) {
 }  // namespace
 
 // The refusal's text names the page in the thread's code page, as the page's address was narrowed: a thread whose
-// code page is not the system's reads the page's name as it was given, in the error object and in the error methods.
+// code page is not the system's reads the page's name in the error object as it was given.
 TEST_F(Hosting, ARefusalsTextNamesThePageInTheThreadsCodePage) {
     const LCID before = ::GetThreadLocale();
     ASSERT_TRUE(::SetThreadLocale(MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), SORT_DEFAULT)));
