@@ -9,6 +9,17 @@
 namespace com {
 namespace {
 
+// Makes room for `count` items, so that adding them cannot throw; false when memory is short.
+template <typename Item>
+bool Reserve(std::vector<Item>& items, size_t count) noexcept {
+    try {
+        items.reserve(count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 // A snapshot enumerator over a vector of items that it holds references to.
 template <typename Enum, typename Item, const IID& kIid>
 class Enumerator final : public Enum {
@@ -52,13 +63,16 @@ public:
     }
     STDMETHODIMP Clone(Enum** out) override {
         if (out == nullptr) return E_POINTER;
-        for (Item& item : items_) AddRefItem(item);
-        auto* copy = new (std::nothrow) Enumerator(items_);
-        if (copy == nullptr) {
-            for (Item& item : items_) ReleaseItem(item);
-            *out = nullptr;
+        *out = nullptr;
+        auto* copy = new (std::nothrow) Enumerator({});
+        if (copy == nullptr) return E_OUTOFMEMORY;
+        try {
+            copy->items_ = items_;
+        } catch (const std::bad_alloc&) {
+            delete copy;
             return E_OUTOFMEMORY;
         }
+        for (Item& item : copy->items_) AddRefItem(item);
         copy->next_ = next_;
         copy->AddRef();
         *out = copy;
@@ -161,6 +175,8 @@ STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** out) {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     std::vector<CONNECTDATA> connections;
+    // Room for every sink first, so that no reference is taken for an item that could not be kept.
+    if (!Reserve(connections, slots_.size())) return E_OUTOFMEMORY;
     for (size_t slot = 0; slot < slots_.size(); ++slot) {
         if (slots_[slot] == nullptr) continue;
         slots_[slot]->AddRef();
@@ -171,12 +187,20 @@ STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** out) {
 
 std::vector<IUnknown*> ConnectionPoint::Sinks() const {
     std::vector<IUnknown*> sinks;
+    // Out of memory, the list is empty: an event that cannot hold its sinks reaches none of them.
+    if (!Reserve(sinks, slots_.size())) return sinks;
     for (IUnknown* sink : slots_) {
         if (sink == nullptr) continue;
         sink->AddRef();
         sinks.push_back(sink);
     }
     return sinks;
+}
+
+bool ConnectionPoint::Advised() const {
+    for (IUnknown* sink : slots_)
+        if (sink != nullptr) return true;
+    return false;
 }
 
 void ConnectionPoint::Fire(DISPID id, DISPPARAMS* params) const {
@@ -202,7 +226,9 @@ STDMETHODIMP ConnectionPointContainer::EnumConnectionPoints(IEnumConnectionPoint
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     std::vector<IConnectionPoint*> points;
-    for (ConnectionPoint* point : ConnectionPoints()) {
+    const std::span<ConnectionPoint* const> offered = ConnectionPoints();
+    if (!Reserve(points, offered.size())) return E_OUTOFMEMORY;
+    for (ConnectionPoint* point : offered) {
         point->AddRef();
         points.push_back(point);
     }

@@ -33,8 +33,11 @@ public:
 
     const IID& Interface() const { return iid_; }
 
-    // The sinks in slot order, each with a reference that the caller releases; empty slots are skipped.
+    // The sinks in slot order, each with a reference that the caller releases; empty slots are skipped. None when
+    // memory is short.
     std::vector<IUnknown*> Sinks() const;
+    // True while any sink is advised.
+    bool Advised() const;
 
     // Calls every sink's IDispatch::Invoke with a method call; a sink's failure does not stop the others.
     void Fire(DISPID id, DISPPARAMS* params) const;

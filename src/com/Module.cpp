@@ -153,12 +153,13 @@ HRESULT Module::UnregisterTypeLibrary() {
     TLIBATTR* attr = nullptr;
     result = library->GetLibAttr(&attr);
     if (SUCCEEDED(result)) {
-        // The neutral locale's entry first, so that the system's removal finds the version key as it made it.
+        // The neutral locale's entry first, so that the system's removal finds the version key as it made it. Only
+        // this platform's entry goes: the locale's key stays while another platform's build has its entry there.
         if (attr->lcid != LOCALE_NEUTRAL) {
             const std::wstring neutral = NeutralLocaleKey(*attr);
-            if (!neutral.empty()) {
+            if (!neutral.empty() && ::RegDeleteKeyW(HKEY_CLASSES_ROOT, neutral.c_str()) == ERROR_SUCCESS) {
                 const std::wstring locale = neutral.substr(0, neutral.rfind(L'\\'));
-                ::RegDeleteTreeW(HKEY_CLASSES_ROOT, locale.c_str());
+                ::RegDeleteKeyW(HKEY_CLASSES_ROOT, locale.c_str());  // refused while it holds another entry
             }
         }
         result = ::UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);

@@ -45,6 +45,8 @@ LPOLESTR LoadTaskString(int id) {
 PropertyPage::PropertyPage(const PageResources& resources) : resources_(resources) {}
 
 PropertyPage::~PropertyPage() {
+    // The page is going: its dialog, whichever thread ends it, no longer reaches it.
+    if (window_ != nullptr && ::IsWindow(window_)) DetachPage(window_);
     DestroyOnItsThread(window_, &DetachPage);
     ReleaseObjects();
     if (site_ != nullptr) site_->Release();

@@ -109,8 +109,10 @@ bool RunOnOtherApartment(IStream* marshalled, const std::function<void(IQELClien
     };
     HANDLE thread = ::CreateThread(nullptr, 0, run, &job, 0, nullptr);
     if (thread == nullptr) return false;
-    const bool ended = PumpUntil([&] { return ::WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; });
-    if (!ended) ::WaitForSingleObject(thread, INFINITE);
+    const auto threadEnded = [&] { return ::WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; };
+    const bool ended = PumpUntil(threadEnded);
+    // Past the bound the thread may still be inside a call that only this thread's pumping can answer.
+    if (!ended) PumpUntil(threadEnded, INFINITE);
     ::CloseHandle(thread);
     EXPECT_EQ(S_OK, job.unmarshalled);
     return ended;
@@ -409,9 +411,11 @@ void Lane::Round(int round) {
         };
         HANDLE thread = ::CreateThread(nullptr, 0, run, &job, 0, nullptr);
         if (thread == nullptr) return Fail("CreateThread", round);
-        if (!PumpUntil([&] { return ::WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }, 2 * kSessionWaitMs)) {
+        const auto threadEnded = [&] { return ::WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; };
+        if (!PumpUntil(threadEnded, 2 * kSessionWaitMs)) {
             Fail("the other apartment's steps did not end", round);
-            ::WaitForSingleObject(thread, INFINITE);
+            // Its calls reach the control through this thread, which goes on pumping until they are done.
+            PumpUntil(threadEnded, INFINITE);
         }
         ::CloseHandle(thread);
         if (!job.done) Fail("switch and disconnect from the other apartment", round);

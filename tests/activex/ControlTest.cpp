@@ -96,7 +96,8 @@ public:
     std::map<std::wstring, std::wstring> pairs;
 };
 
-// A bag that describes a property without a name and hands over a null text, as a careless container may.
+// A bag that describes a property without a name and hands over a null text, as a careless container may; one that
+// overstates also claims to have described one property more than it was asked for.
 class CarelessBag2 final : public IPropertyBag2 {
 public:
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
@@ -106,6 +107,7 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP Read(ULONG count, PROPBAG2*, IErrorLog*, VARIANT* values, HRESULT* codes) override {
+        asked = count;
         const wchar_t* texts[] = {L"unnamed", nullptr, L"Kept"};
         for (ULONG i = 0; i < count && i < 3; ++i) {
             values[i].vt = VT_BSTR;
@@ -130,10 +132,13 @@ public:
                 std::wcscpy(infos[i].pstrName, name);
             }
         }
-        *given = i;
+        *given = overstates ? i + 1 : i;
         return S_OK;
     }
     STDMETHODIMP LoadObject(LPCOLESTR, DWORD, IUnknown*, IErrorLog*) override { return E_NOTIMPL; }
+
+    bool overstates = false;
+    ULONG asked = 0;  // the count that Read was last asked for
 };
 
 // Each test has a control of its own; registration makes the class creatable by its identifier.
@@ -467,6 +472,17 @@ TEST_F(Control, SecondPropertyBagPassesOverAPropertyWithoutANameOrAText) {
     EXPECT_EQ(L"Kept", Stored(L"Title"));
     EXPECT_EQ(L"(not stored)", Stored(L"fullscreen"));
     EXPECT_EQ(L"(not stored)", Stored(L"Launch"));
+    persist->Release();
+}
+
+TEST_F(Control, SecondPropertyBagReadsNoMoreThanItCounted) {
+    IPersistPropertyBag2* persist = nullptr;
+    ASSERT_EQ(S_OK, control_->QueryInterface(IID_IPersistPropertyBag2, reinterpret_cast<void**>(&persist)));
+    CarelessBag2 page;
+    page.overstates = true;
+    EXPECT_EQ(S_OK, persist->Load(&page, nullptr));
+    EXPECT_EQ(3u, page.asked);
+    EXPECT_EQ(L"Kept", Stored(L"Title"));
     persist->Release();
 }
 

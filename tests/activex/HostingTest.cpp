@@ -269,3 +269,22 @@ TEST_F(Hosting, SiteWithoutABrowserLeavesThePageTrusted) {
 }
 
 }  // namespace
+
+// The refusal's text names the page in the thread's code page, as the page's address was narrowed: a thread whose
+// code page is not the system's reads the page's name in the error object as it was given.
+TEST_F(Hosting, ARefusalsTextNamesThePageInTheThreadsCodePage) {
+    const LCID before = ::GetThreadLocale();
+    ASSERT_TRUE(::SetThreadLocale(MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), SORT_DEFAULT)));
+    ASSERT_NE(::GetACP(), 1251u);
+    constexpr wchar_t kName[] = L"\x043F\x0440\x0438\x0432\x0435\x0442";
+    IQELClient* control = NewControl();
+    BrowserSite site(std::wstring(L"http://internet-page.test/") + kName + L".html");
+    ASSERT_EQ(S_OK, PlaceOn(control, &site));
+    LONG count = -1;
+    ::SetErrorInfo(0, nullptr);
+    EXPECT_EQ(S_FALSE, control->GetPropCount(&count));
+    const std::wstring described = TakeErrorText();
+    EXPECT_NE(std::wstring::npos, described.find(kName)) << std::string(described.begin(), described.end());
+    control->Release();
+    ::SetThreadLocale(before);
+}

@@ -155,6 +155,21 @@ TEST_F(Registration, UnregisterKeepsTheSharedKeysAndRemovesTheRest) {
     EXPECT_FALSE(Exists(L"TypeLib\\" + Text(LIBID_QDQELLib) + L"\\2.12"));
 }
 
+// The other platform's build of the control enters the same library under the neutral locale beside this one's:
+// unregistering this build removes its own entry and leaves the other's.
+TEST_F(Registration, UnregisterLeavesTheOtherPlatformsNeutralEntry) {
+    const std::wstring version = L"TypeLib\\" + Text(LIBID_QDQELLib) + L"\\2.12";
+    ASSERT_EQ(S_OK, registerServer_());
+    constexpr wchar_t kOther[] = L"C:\\other\\qdqel.ocx";
+    ASSERT_EQ(ERROR_SUCCESS, ::RegSetKeyValueW(HKEY_CLASSES_ROOT, (version + L"\\0\\win32").c_str(), nullptr, REG_SZ,
+                                               kOther, sizeof kOther));
+    ASSERT_EQ(S_OK, unregisterServer_());
+    EXPECT_FALSE(Exists(version + L"\\0\\win64"));
+    EXPECT_FALSE(Exists(version + L"\\409\\win64"));
+    EXPECT_EQ(std::wstring(kOther), Value(version + L"\\0\\win32"));
+    ::RegDeleteTreeW(HKEY_CLASSES_ROOT, version.c_str());
+}
+
 // Runs regsvr32 silently on the control and answers its exit code.
 DWORD RunRegsvr32(const wchar_t* options) {
     std::wstring command = L"regsvr32.exe " + std::wstring(options) + L" \"" + ControlPath() + L"\"";

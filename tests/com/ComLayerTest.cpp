@@ -15,6 +15,7 @@
 #include "com/Dispatch.h"
 #include "com/ErrorInfo.h"
 #include "com/Module.h"
+#include "support/FailingAllocations.h"
 
 namespace {
 
@@ -320,6 +321,57 @@ TEST_F(ComLayer, ConnectionPointReachesEverySinkInSlotOrder) {
     calculator->Release();  // the object lets go of the sinks that are still advised
     EXPECT_EQ(1u, second.refs);
     EXPECT_EQ(1u, third.refs);
+}
+
+// Out of memory in a connection point's members and its enumerators is answered with E_OUTOFMEMORY, and every
+// reference that they took on the way is given back; an event that cannot copy its list of sinks reaches none.
+TEST_F(ComLayer, ConnectionPointsAnswerOutOfMemoryAndKeepTheirCounts) {
+    ICalculator* calculator = nullptr;
+    ASSERT_EQ(S_OK, com::ComObject<CalculatorObject>::Create(nullptr, IID_ICalculator,
+                                                             reinterpret_cast<void**>(&calculator)));
+    IConnectionPointContainer* container = nullptr;
+    ASSERT_EQ(S_OK, calculator->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)));
+    IConnectionPoint* point = nullptr;
+    ASSERT_EQ(S_OK, container->FindConnectionPoint(DIID__ICalculatorEvents, &point));
+    Sink sink;
+    sink.calls.reserve(64);  // the sink itself allocates nothing while the test refuses allocations
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, point->Advise(&sink, &cookie));
+    IEnumConnections* connections = nullptr;
+    ASSERT_EQ(S_OK, point->EnumConnections(&connections));
+    ASSERT_EQ(3u, sink.refs);  // the test's, the point's and the enumerator's
+
+    // Each call is let through a growing number of allocations, so that each of its allocations fails once.
+    for (std::size_t allowed = 0; allowed < 4; ++allowed) {
+        SCOPED_TRACE(allowed);
+        IEnumConnections* listed = nullptr;
+        IEnumConnectionPoints* points = nullptr;
+        IEnumConnections* copy = nullptr;
+        HRESULT results[3] = {E_PENDING, E_PENDING, E_PENDING};
+        long total = 0;
+        for (int call = 0; call < 4; ++call) {
+            const FailedAllocationRun run = RunWithFailingAllocations(allowed, [&](const FailingAllocations&) {
+                if (call == 0) results[0] = point->EnumConnections(&listed);
+                if (call == 1) results[1] = container->EnumConnectionPoints(&points);
+                if (call == 2) results[2] = connections->Clone(&copy);
+                if (call == 3) calculator->Add(1, &total);
+            });
+            EXPECT_FALSE(run.threw) << "call " << call;
+        }
+        for (const HRESULT result : results) EXPECT_TRUE(result == S_OK || result == E_OUTOFMEMORY) << result;
+        EXPECT_EQ(results[0] == S_OK, listed != nullptr);
+        EXPECT_EQ(results[1] == S_OK, points != nullptr);
+        EXPECT_EQ(results[2] == S_OK, copy != nullptr);
+        for (IUnknown* made : std::initializer_list<IUnknown*>{listed, points, copy})
+            if (made != nullptr) made->Release();
+        EXPECT_EQ(3u, sink.refs);
+    }
+    connections->Release();
+    EXPECT_EQ(S_OK, point->Unadvise(cookie));
+    EXPECT_EQ(1u, sink.refs);
+    point->Release();
+    container->Release();
+    EXPECT_EQ(0u, calculator->Release());
 }
 
 TEST_F(ComLayer, ModuleRunsEachClassScriptWithItsOwnPath) {

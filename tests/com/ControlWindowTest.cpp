@@ -1,5 +1,6 @@
 // The window of a control of the COM layer, in place in a site's window: it ends on its own thread, also when its
-// control goes away on another one, and holds the module until it has ended.
+// control goes away on another one, and holds the module until it has ended. And a page's dialog, which ends with
+// its page without calling into what has gone of it.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <oleidl.h>
@@ -9,6 +10,7 @@
 #include "com/ComObject.h"
 #include "com/Control.h"
 #include "com/Module.h"
+#include "com/PropertyPage.h"
 
 namespace {
 
@@ -121,6 +123,54 @@ TEST(ControlWindow, EndsOnItsOwnThreadWhenItsControlGoesOnAnotherAndHoldsTheModu
     EXPECT_TRUE(PumpUntilGone(window));
     EXPECT_EQ(before, com::Module::Get()->LockCount());
     ::DestroyWindow(parent);
+    ::CoUninitialize();
+}
+
+// A page whose dialog reports each message that reaches the page once the page's own part has been destroyed.
+int g_pageGone = 0;
+int g_callsAfterPageGone = 0;
+
+class PlainPage : public com::ObjectRoot, public com::PropertyPage {
+public:
+    PlainPage() : com::PropertyPage({200, 0, 0, 0}) {}
+    ~PlainPage() { g_pageGone = 1; }
+    static const com::InterfaceEntry* Interfaces() {
+        static const com::InterfaceEntry entries[] = {
+            com::Entry<PlainPage, IPropertyPage>(),
+            {nullptr, nullptr},
+        };
+        return entries;
+    }
+    STDMETHODIMP Apply() override { return S_OK; }
+
+protected:
+    bool OnPageMessage(UINT, WPARAM, LPARAM, INT_PTR*) override {
+        if (g_pageGone != 0) ++g_callsAfterPageGone;
+        return false;
+    }
+};
+
+TEST(PageDialog, EndsWithAPageReleasedWhileActiveWithoutCallingIntoIt) {
+    ::CoInitialize(nullptr);
+    const HWND frame = ::CreateWindowExW(0, L"STATIC", L"frame", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr, nullptr,
+                                         nullptr, nullptr);
+    ASSERT_NE(nullptr, frame);
+    const LONG before = com::Module::Get()->LockCount();
+    IPropertyPage* page = nullptr;
+    ASSERT_EQ(S_OK, com::ComObject<PlainPage>::Create(nullptr, IID_IPropertyPage, reinterpret_cast<void**>(&page)));
+    const RECT area{0, 0, 100, 50};
+    ASSERT_EQ(S_OK, page->Activate(frame, &area, FALSE));
+    const HWND dialog = ::FindWindowExW(frame, nullptr, L"#32770", nullptr);
+    ASSERT_NE(nullptr, dialog);
+
+    ASSERT_TRUE(::IsWindow(dialog));
+    EXPECT_EQ(before + 2, com::Module::Get()->LockCount());  // the page's and its dialog's
+    // A frame that lets go of the page without deactivating it.
+    EXPECT_EQ(0u, page->Release());
+    EXPECT_FALSE(::IsWindow(dialog));
+    EXPECT_EQ(0, g_callsAfterPageGone);
+    EXPECT_EQ(before, com::Module::Get()->LockCount());
+    ::DestroyWindow(frame);
     ::CoUninitialize();
 }
 

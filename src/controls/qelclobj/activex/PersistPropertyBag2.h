@@ -37,6 +37,8 @@ public:
             }
             ULONG described = 0;
             result = bag->GetPropertyInfo(0, count, infos.get(), &described);
+            // The arrays hold what the bag counted; a bag that claims to have described more is read no further.
+            if (described > count) described = count;
             if (SUCCEEDED(result)) result = bag->Read(described, infos.get(), errorLog, values.get(), codes.get());
             for (ULONG i = 0; SUCCEEDED(result) && i < described; ++i) {
                 // A bag may describe a property without a name, and a null BSTR is an empty text: neither is

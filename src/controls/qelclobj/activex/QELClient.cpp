@@ -40,7 +40,7 @@ bool ErrorTextOf(CQELClient& control, QcoStatus code, WipedBuffer& text) {
     }
     const char* ansi = code == QcoCode::kRefusedByZone ? filled.CStr() : format;
     QCO_TRACE_INFO("error %lu: %s", static_cast<unsigned long>(code), format);
-    const int length = ::MultiByteToWideChar(CP_ACP, 0, ansi, -1, nullptr, 0);
+    const int length = ::MultiByteToWideChar(CP_THREAD_ACP, 0, ansi, -1, nullptr, 0);
     try {
         text.Resize(static_cast<size_t>(length > 0 ? length : 1) * sizeof(wchar_t));
     } catch (...) {
@@ -48,7 +48,7 @@ bool ErrorTextOf(CQELClient& control, QcoStatus code, WipedBuffer& text) {
     }
     auto* wide = reinterpret_cast<wchar_t*>(text.Data());
     wide[0] = L'\0';
-    if (length > 0) ::MultiByteToWideChar(CP_ACP, 0, ansi, -1, wide, length);
+    if (length > 0) ::MultiByteToWideChar(CP_THREAD_ACP, 0, ansi, -1, wide, length);
     return true;
 }
 
@@ -296,8 +296,11 @@ HRESULT CQELClient::SetStockReadyState(LONG state) {
 HRESULT CQELClient::FireOnRequestEdit(DISPID id) {
     // While the container has frozen the events, nobody is asked and the edit goes ahead.
     if (EventsFrozen()) return S_OK;
+    const std::vector<IUnknown*> sinks = propertyNotify_.Sinks();
+    // Sinks that could not be asked, memory being short, have not agreed.
+    if (sinks.empty() && propertyNotify_.Advised()) return S_FALSE;
     HRESULT answer = S_OK;
-    for (IUnknown* sink : propertyNotify_.Sinks()) {
+    for (IUnknown* sink : sinks) {
         // The first refusal decides; the sinks after it are not asked, but their references are given back.
         if (answer != S_FALSE) answer = static_cast<IPropertyNotifySink*>(sink)->OnRequestEdit(id);
         sink->Release();

@@ -477,11 +477,15 @@ STDMETHODIMP CQELClientProp::Apply() {
                     continue;
                 std::string name(static_cast<size_t>(nameLength) + 1, '\0');
                 std::string value(static_cast<size_t>(valueLength) + 1, '\0');
+                // Wiped on every way out, a copy below that runs out of memory included.
+                const struct Wipe {
+                    std::string& text;
+                    ~Wipe() { WipeMemory(text.data(), text.size()); }
+                } wipe{value};
                 properties_->GetNameAt(static_cast<int>(index), name.data(), nameLength + 1);
                 properties_->GetStringAt(static_cast<int>(index), value.data(), valueLength + 1);
                 kept.insert(name.c_str());
                 pairs.emplace_back(CSecureAnsiString(name.c_str()), CSecureAnsiString(value.c_str()));
-                WipeMemory(value.data(), value.size());
             }
             for (const UniqueBstr& name : ReadableNames(control.Get())) {
                 const CSecureAnsiString ansi(name.Get());
