@@ -15,6 +15,7 @@
 #include "Lib/Client/Kpx/Kpx_Connect.h"
 #include "Lib/Client/Kpx/Kpx_Core.h"
 #include "Lib/Client/Kpx/Kpx_Direct.h"
+#include "Lib/Client/Kpx/Kpx_Fallback.h"
 #include "Lib/Client/Kpx/Kpx_Race.h"
 #include "Lib/Client/Kpx/Kpx_Ticket.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
@@ -400,6 +401,47 @@ TEST_F(KpxConnect, TheMsqCapabilityAndSubchannelsReachTheRecordAndTheEngine) {
         EXPECT_EQ(Kpx_OpenSubchannel(record_, descriptor), 0u);  // a refusal is only traced
     }
     EXPECT_EQ(g_subchannelCalls, (std::vector<std::string>{"open", "resume"}));
+}
+
+// ---- A close during the connect (a process of its own: before the mend it fell back for the process) -----------
+
+// The owner closes the socket on another thread while its connect waits for the gateway: the connect fails as on a
+// closed socket, opens no engine session, leaves the process's sockets on KPX, and the socket it connected is closed.
+TEST_F(KpxConnect, ACloseDuringTheConnectFailsItWithoutFallingBackOrOpeningASession) {
+    for (const bool race : {true, false}) {
+        SCOPED_TRACE(race ? "racing" : "plain");
+        TransportInterface_SetUdpModes(race ? 2 : 0, 0);
+        TransportInterface_SetUdpFlag(race ? 1 : 0);
+        KpxSock* record = NewRecord();
+        Kpx_GetConfig()->kpxPort = gateway_.Port();
+        g_seen = {};
+        ResetLegs();
+        const HANDLE gate = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        SetLegPlans({Target::kLive, gate}, {Target::kLive, gate});
+
+        int result = 0;
+        int error = 0;
+        std::thread connect([&] {
+            result = Connect(record, qelPort_);
+            error = ::WSAGetLastError();
+        });
+        const bool waiting = Eventually([race] { return ConnectAttempts() >= (race ? 2 : 1); });
+        // What the owner's close does first: mark the record, then take and close its active socket.
+        ::InterlockedExchange(&record->fRecordClosed, 1);
+        Kpx_CloseActiveSocket(record);
+        ::SetEvent(gate);
+        connect.join();
+        SetLegPlans({}, {});
+        ::CloseHandle(gate);
+
+        ASSERT_TRUE(waiting);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(error, WSAENOTSOCK);
+        EXPECT_EQ(g_seen.calls, 0);  // no engine session for a closed record
+        EXPECT_EQ(g_fKpxFallenBack, 0u);
+        EXPECT_EQ(std::atomic_ref<SOCKET>(record->sock).load(), INVALID_SOCKET);
+        StopUdtRetryThread(record);
+    }
 }
 
 // ---- The fall-back to the caller's port (one process each) -------------------------------------------------------

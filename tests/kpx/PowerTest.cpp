@@ -59,16 +59,15 @@ TEST(Power, TakingTheWindowDownFromAnotherThreadDetachesItsProcedure) {
     // The class outlives the module while that window is there: a window made of it later runs nothing of the
     // module either.
     WNDCLASSA info{};
-    if (::GetClassInfoA(nullptr, kKpxPowerWindowClass, &info) != FALSE) {
-        EXPECT_NE(info.lpfnWndProc, &PBWndProc);
-    }
+    // A class registered without an instance belongs to the program; a window of it is still there.
+    ASSERT_NE(::GetClassInfoA(::GetModuleHandleA(nullptr), kKpxPowerWindowClass, &info), FALSE);
+    EXPECT_NE(info.lpfnWndProc, &PBWndProc);
     const HWND later =
         ::CreateWindowExA(0, kKpxPowerWindowClass, "later", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    if (later != nullptr) {
-        Broadcast(later, PBT_APMSUSPEND);
-        EXPECT_EQ(g_kpxSuspendTick, 0u);
-        ::DestroyWindow(later);
-    }
+    ASSERT_NE(later, nullptr);
+    Broadcast(later, PBT_APMSUSPEND);
+    EXPECT_EQ(g_kpxSuspendTick, 0u);
+    ::DestroyWindow(later);
     ::DestroyWindow(window);
 
     // Everything was undone: the class registers again and a new window works.

@@ -180,6 +180,11 @@ void ReportConnectFailure(int error) {
     Kpx_BreadCrumb("SessionLaunch:", "PQX-POSTLAUNCH::", line);
 }
 
+int FailClosed() {
+    ::WSASetLastError(WSAENOTSOCK);
+    return -1;
+}
+
 }  // namespace
 
 KpxClearTicket::KpxClearTicket(const ProtectedBlob* shared, std::uint32_t length) {
@@ -236,6 +241,9 @@ int Kpx_Connect(KpxSock* record, const sockaddr* address, int length) {
     } else {
         result = SslASock_Connect(record->sock, reinterpret_cast<const sockaddr*>(&record->destAddr), length, 0);
     }
+    // A close meanwhile is no failure of the gateway: the connect ends as on a closed socket, and the process keeps
+    // KPX for its other sockets.
+    if (Kpx_IsRecordClosed(record)) return FailClosed();
     if (result != 0) {
         const int error = ::WSAGetLastError();
         if (Kpx_GetConfig()->overridePort == 0 && (record->msqFlags & kMsqPortFlag) == 0) {
@@ -252,6 +260,11 @@ int Kpx_Connect(KpxSock* record, const sockaddr* address, int length) {
               record->msqInfo.port, record->msqInfo.cv, record->msqInfo.gv, record->msqInfo.sv);
 
     NetStub_LockAcquire(&record->lock, "Kpx_Connect: OpenSession");
+    // The close takes this lock for the engine session's close: a record closed before it gets no session opened.
+    if (Kpx_IsRecordClosed(record)) {
+        NetStub_LockRelease(&record->lock);
+        return FailClosed();
+    }
     Kpx_CheckOutTicket(nullptr);
     const std::int32_t status = Kpx_SendKpxParams(record);
     NetStub_LockRelease(&record->lock);

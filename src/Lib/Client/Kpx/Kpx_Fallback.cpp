@@ -33,8 +33,8 @@ SOCKET ReplaceSocket(KpxSock* record) {
                                                  Kpx_TransportConnection(), 0)
                              : SslASock_Socket(record->addressFamily, record->socketType, record->protocol,
                                                Kpx_TransportConnection(), 0);
-    Kpx_InstallSocket(record, fresh);
-    return fresh;
+    // A record closed meanwhile has had the fresh socket closed by the install: nothing is left to connect.
+    return Kpx_InstallSocket(record, fresh) ? fresh : INVALID_SOCKET;
 }
 
 }  // namespace
@@ -79,6 +79,10 @@ int FallBackConnectionViaOriginalPort(KpxSock* record, int addressLength, const 
         result = TryConnect(record, static_cast<std::uint64_t>(addressLength));
     } else {
         const SOCKET socket = ReplaceSocket(record);
+        if (socket == INVALID_SOCKET && Kpx_IsRecordClosed(record)) {
+            ::WSASetLastError(WSAENOTSOCK);
+            return -1;
+        }
         result = SslASock_Connect(socket, originalAddress, originalAddressLength, 0);
     }
     if (result != 0) return result;

@@ -314,9 +314,11 @@ int TryConnect(KpxSock* record, std::uint64_t addressLength) {
     const RaceDecision decision = RunRace(*slot, record, addressLength, UdtConnectThread, TcpConnectThread);
 
     int result = -1;
+    bool closed = false;
     if (decision.kept != Kept::kNone) {
-        Kpx_InstallSocket(record, decision.kept == Kept::kUdt ? record->raceUdtSock : record->raceTcpSock);
-        result = 0;
+        // A record closed during the race has its kept socket closed by the install: the connect has failed.
+        closed = !Kpx_InstallSocket(record, decision.kept == Kept::kUdt ? record->raceUdtSock : record->raceTcpSock);
+        result = closed ? -1 : 0;
         RaceBreadCrumb(OutcomeText(decision.outcome));
     }
     SetTransportModeFromSocket(record);
@@ -342,7 +344,9 @@ int TryConnect(KpxSock* record, std::uint64_t addressLength) {
     }
 
     std::uint32_t error = 0;
-    if (cleanedUp) {
+    if (closed) {
+        error = WSAENOTSOCK;
+    } else if (cleanedUp) {
         error = slot->tcpLastError;
     } else if (decision.errorChosen) {
         error = decision.error;
