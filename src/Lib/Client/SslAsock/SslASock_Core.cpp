@@ -329,7 +329,9 @@ void NameError(SslSocketRecord* record, const char* name) {
     std::size_t length = ::strnlen(name, kSslErrorText - 1);
     std::memcpy(record->lastErrorText, name, length);
     record->lastErrorText[length] = '\0';
-    std::memcpy(SslState().lastErrorText, record->lastErrorText, length + 1);
+    SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
+    std::memcpy(state.lastErrorText, record->lastErrorText, length + 1);
 }
 
 int ConnectFailure(SslSocketRecord* record, JckStatus pending) {
