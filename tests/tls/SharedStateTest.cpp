@@ -238,6 +238,33 @@ TEST_F(SharedSettings, ACommonNameChangedWhileContextsAreBoundIsNeverTorn) {
     EXPECT_EQ(torn, 0) << "of " << records.size() << " contexts";
 }
 
+// Two sessions try the direct path at once: A points the layer at its session host and makes its socket, B points
+// it at its own, then A connects. A's context checks A's session host, whatever the layer's relay is by then.
+TEST_F(SharedSettings, ADirectPathConnectChecksItsOwnSessionHostWhileAnotherSessionAimsAtItsOwn) {
+    TransportConnection connection{};
+    const SOCKET socket = SslASock_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &connection, 1);
+    ASSERT_NE(socket, INVALID_SOCKET);
+    SslASock_CacheOriginalSSLGatewayInfo();
+    SslASock_SetDirectPathRelayHost("hosta.velmora.test", 3389);
+    ASSERT_EQ(SslASock_SetSessionHost(socket, "hosta.velmora.test"), 0);
+    SslASock_SetDirectPathRelayHost("hostb.velmora.test", 3389);
+    sockaddr_in closed{};
+    closed.sin_family = AF_INET;
+    closed.sin_port = htons(1);
+    closed.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    SslASock_Connect(socket, reinterpret_cast<const sockaddr*>(&closed), sizeof(closed), 1);
+    SslSocketRecord* record = SslFindRecord(socket);
+    ASSERT_NE(record, nullptr);
+    setTracingFunction(RecordKitStep);
+    setTracingLevel(3);
+    const std::string name = HandshakeName(record);
+    setTracingFunction(Ssl_TracingFunction);
+    EXPECT_EQ(name, "hosta.velmora.test");
+    EXPECT_EQ(SslASock_CloseSocket(socket), 0);
+    EXPECT_EQ(SslASock_RestoreCachedSSLGatewayInfo(), 1u);
+    EXPECT_EQ(RelayNow(nullptr), "gateway.velmora.test");
+}
+
 // Two sessions' failing handshakes write the layer's last error text while a third copies it under the settings
 // lock: each copy is one writer's text whole.
 TEST_F(SharedSettings, TheLastErrorTextOfTwoFailingSessionsIsNeverTorn) {
