@@ -78,6 +78,8 @@ std::uint32_t SslASock_IsTlsInUse();
 // Relay host "*" none, "!" the destination on its own port, "#" direct handshake after connect; port 0 means 443. A
 // forced setting outlives later unforced ones unless the relay host is "*".
 void SslASock_SetRelayHost(const char* host, std::uint16_t port, std::uint32_t forced);
+// Sets the relay as SslASock_SetRelayHost does and keeps the common name that it would reset, in one step.
+void SslASock_SetRelayHostKeepingCommonName(const char* host, std::uint16_t port, std::uint32_t forced);
 // A forced relay set by a direct-path attempt: the saved copy of the relay (SslASock_CacheOriginalSSLGatewayInfo)
 // keeps the relay that the attempt replaced, however many sessions attempt the direct path at once.
 void SslASock_SetDirectPathRelayHost(const char* host, std::uint16_t port);
