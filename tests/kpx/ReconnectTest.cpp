@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "Lib/Client/Kpx/Kpx_Power.h"
 #include "Lib/Client/Kpx/Kpx_Reconnect.h"
 #include "Lib/Client/Kpx/Kpx_Ticket.h"
+#include "Lib/Client/Proxy/Proxy_Api.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "Lib/Client/TransportInterface/TransportInterface.h"
 #include "RaceLegs.h"
@@ -68,7 +70,10 @@ extern "C" std::uint32_t __wrap_Kpx_GetTickCount() { return __real_Kpx_GetTickCo
 
 // The trust evidence that the reconnect leaves, by name.
 std::map<std::wstring, std::string> g_evidence;
+// While set, another session's reconnect drops the address maps just as the gateway's name is left as evidence.
+bool g_dropMapsAtServerAddress = false;
 extern "C" std::uint32_t __wrap__Z25Settings_SetTrustEvidencePKwPKc(const wchar_t* name, const char* value) {
+    if (g_dropMapsAtServerAddress && std::wcscmp(name, L"ServerAddress") == 0) Proxy_FreeAddressMaps();
     g_evidence[name] = value != nullptr ? value : "(null)";
     return 0;
 }
@@ -391,3 +396,18 @@ TEST_F(Reconnect, ADriverThatResolvesTheGatewaysNameReconnectsToItsAddressAndLea
 }
 
 }  // namespace
+
+// The gateway's name behind a fake address is left as evidence whole, though another session's reconnect drops the
+// address maps meanwhile.
+TEST_F(Reconnect, TheGatewaysNameLeftAsEvidenceOutlivesAnotherSessionsDropOfTheAddressMaps) {
+    g_kpxDriverSettings = {};
+    const addrinfo* fake = Proxy_GetFakeAddressInfo("localhost");
+    ASSERT_NE(fake, nullptr);
+    ASSERT_LE(fake->ai_addrlen, sizeof(record_.destAddr));
+    std::memcpy(&record_.destAddr, fake->ai_addr, fake->ai_addrlen);
+    g_evidence.clear();
+    g_dropMapsAtServerAddress = true;
+    Kpx_RecordReconnectEvidence(&record_);
+    g_dropMapsAtServerAddress = false;
+    EXPECT_EQ(g_evidence[L"ServerAddress"], "localhost");
+}

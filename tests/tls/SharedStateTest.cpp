@@ -238,6 +238,75 @@ TEST_F(SharedSettings, ACommonNameChangedWhileContextsAreBoundIsNeverTorn) {
     EXPECT_EQ(torn, 0) << "of " << records.size() << " contexts";
 }
 
+// Two sessions try the direct path at once: A points the layer at its session host and makes its socket, B points
+// it at its own, then A connects. A's context checks A's session host, whatever the layer's relay is by then.
+TEST_F(SharedSettings, ADirectPathConnectChecksItsOwnSessionHostWhileAnotherSessionAimsAtItsOwn) {
+    TransportConnection connection{};
+    const SOCKET socket = SslASock_Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, &connection, 1);
+    ASSERT_NE(socket, INVALID_SOCKET);
+    SslASock_CacheOriginalSSLGatewayInfo();
+    SslASock_SetDirectPathRelayHost("hosta.velmora.test", 3389);
+    ASSERT_EQ(SslASock_SetSessionHost(socket, "hosta.velmora.test"), 0);
+    SslASock_SetDirectPathRelayHost("hostb.velmora.test", 3389);
+    sockaddr_in closed{};
+    closed.sin_family = AF_INET;
+    closed.sin_port = htons(1);
+    closed.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    SslASock_Connect(socket, reinterpret_cast<const sockaddr*>(&closed), sizeof(closed), 1);
+    SslSocketRecord* record = SslFindRecord(socket);
+    ASSERT_NE(record, nullptr);
+    setTracingFunction(RecordKitStep);
+    setTracingLevel(3);
+    const std::string name = HandshakeName(record);
+    setTracingFunction(Ssl_TracingFunction);
+    EXPECT_EQ(name, "hosta.velmora.test");
+    EXPECT_EQ(SslASock_CloseSocket(socket), 0);
+    EXPECT_EQ(SslASock_RestoreCachedSSLGatewayInfo(), 1u);
+    EXPECT_EQ(RelayNow(nullptr), "gateway.velmora.test");
+}
+
+// Two sessions' failing handshakes write the layer's last error text while a third copies it under the settings
+// lock: each copy is one writer's text whole.
+TEST_F(SharedSettings, TheLastErrorTextOfTwoFailingSessionsIsNeverTorn) {
+    SslSocketRecord* sessions[2] = {_SslASock_NewRecord(IPPROTO_TCP), _SslASock_NewRecord(IPPROTO_TCP)};
+    ASSERT_NE(sessions[0], nullptr);
+    ASSERT_NE(sessions[1], nullptr);
+    const JckStatus statuses[2] = {JckCode::kNoNameToCheck, SslStatus::kBadArgument};
+    std::string texts[2];
+    for (int i = 0; i < 2; ++i) {
+        _SslASock_handleError(sessions[i], statuses[i]);
+        texts[i] = sessions[i]->lastErrorText;
+    }
+    ASSERT_NE(texts[0], texts[1]);
+    constexpr int kWrites = 4000;
+    std::atomic<int> writing{2};
+    std::atomic<int> torn{0};
+    std::atomic<int> copies{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < kWrites; ++round) _SslASock_handleError(sessions[i], statuses[i]);
+            --writing;
+        });
+    }
+    threads.emplace_back([&] {
+        while (writing.load() != 0) {
+            char copy[kSslErrorText];
+            {
+                const CriticalSectionLock hold(SslState().lock);
+                std::memcpy(copy, SslState().lastErrorText, sizeof(copy));
+            }
+            copy[sizeof(copy) - 1] = '\0';
+            if (copy != texts[0] && copy != texts[1]) ++torn;
+            ++copies;
+        }
+    });
+    for (std::thread& thread : threads) thread.join();
+    SslDeleteRecord(sessions[0]);
+    SslDeleteRecord(sessions[1]);
+    EXPECT_EQ(torn.load(), 0) << "of " << copies.load() << " copies";
+}
+
 // Another session's reconnect drops the address maps and resolves a name of its own while this connect walks the
 // addresses of a name that only the proxy resolves: the connect reads nothing freed, and the fake address it holds
 // is not given to the other name.

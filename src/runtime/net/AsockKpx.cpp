@@ -1,6 +1,5 @@
 #include "runtime/net/AsockKpx.h"
 
-#include <array>
 #include <cstring>
 
 #include "runtime/net/CallsUp.h"
@@ -8,7 +7,6 @@
 
 namespace {
 
-constexpr std::size_t kCommonNameChars = 511;
 constexpr std::int32_t kKpxPortNotConfigured = -1;  // 0xFFFF as a signed 16-bit value
 
 ConnectionContext g_noConnection{};
@@ -19,13 +17,11 @@ const char* KpxRelayHost(const KpxSettings& kpx) {
     return kpx.hasSecurityTicket != 0 && kpx.securityTicket[0] != '\0' ? "#" : "!";
 }
 
-// Sets the relay without losing the common name, which the TLS layer may reset along with it.
+// Sets the relay without losing the common name, which the TLS layer may reset along with it: in one step, since
+// another session may configure at the same moment.
 void PointRelayAtKpx(const SslSettings& tls, KpxSettings* kpx) {
     kpx->overridePort = static_cast<std::uint16_t>(tls.relayPort);
-    std::array<char, kCommonNameChars + 1> commonName{};
-    SslASock_CopyCommonName(commonName.data(), commonName.size());
-    SslASock_SetRelayHost(KpxRelayHost(*kpx), static_cast<std::uint16_t>(tls.relayPort), 1);
-    SslASock_SetCommonName(commonName.data());
+    SslASock_SetRelayHostKeepingCommonName(KpxRelayHost(*kpx), static_cast<std::uint16_t>(tls.relayPort), 1);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -20,7 +19,6 @@ struct Layers {
     std::string relayHost;
     std::uint16_t relayPort = 0;
     std::uint32_t relayForced = 0;
-    std::string commonNameSetAfterRelay;
     ConnectionContext* socketContext = nullptr;
 } g_layers;
 
@@ -32,22 +30,16 @@ std::uint32_t __wrap_Kpx_Configure(const KpxSettings* settings) {
     g_layers.configured = settings;
     return g_layers.configureAnswer;
 }
-std::uint32_t __wrap_SslASock_CopyCommonName(char* buffer, std::size_t size) {
-    const std::size_t length = std::min(size - 1, g_layers.commonName.size());
-    std::memcpy(buffer, g_layers.commonName.data(), length);
-    buffer[length] = '\0';
-    return g_layers.commonName.empty() ? 0 : 1;
-}
 void __wrap_SslASock_SetRelayHost(const char* host, std::uint16_t port, std::uint32_t forced) {
     g_layers.relayHost = host;
     g_layers.relayPort = port;
     g_layers.relayForced = forced;
     g_layers.commonName.clear();  // the relay change forgets the name, as the TLS layer may
 }
-std::uint32_t __wrap_SslASock_SetCommonName(const char* name) {
-    g_layers.commonNameSetAfterRelay = name;
-    g_layers.commonName = name;
-    return 0;
+void __wrap_SslASock_SetRelayHostKeepingCommonName(const char* host, std::uint16_t port, std::uint32_t forced) {
+    g_layers.relayHost = host;
+    g_layers.relayPort = port;
+    g_layers.relayForced = forced;
 }
 SOCKET __wrap_Kpx_Socket(int, int, int, ConnectionContext* context) {
     g_layers.socketContext = context;
@@ -78,7 +70,7 @@ TEST_F(AsockKpx, RelayPointsAtTheKpxPortAndKeepsTheCommonName) {
     EXPECT_EQ(g_layers.relayHost, "!");
     EXPECT_EQ(g_layers.relayPort, 8443);
     EXPECT_EQ(g_layers.relayForced, 1u);
-    EXPECT_EQ(g_layers.commonNameSetAfterRelay, "gateway.example");
+    EXPECT_EQ(g_layers.commonName, "gateway.example");
     EXPECT_EQ(g_layers.configured, &kpx_);
 }
 

@@ -11,6 +11,7 @@
 #include "Lib/Client/Kpx/Kpx_Direct.h"
 #include "Lib/Client/Kpx/Kpx_Race.h"
 #include "Lib/Client/Kpx/Kpx_Reconnect.h"
+#include "Lib/Client/Proxy/Proxy_DnsCacheHelper.h"
 #include "Lib/Client/SslAsock/SslASock_Api.h"
 #include "Lib/Client/TransportInterface/TransportInterface.h"
 #include "runtime/Format.h"
@@ -129,8 +130,12 @@ void Kpx_RecordReconnectEvidence(KpxSock* record) {
         SslASock_CopyCommonName(commonName, sizeof(commonName));
         Settings_SetTrustEvidence(L"ServerSSLCommonname", commonName);
     }
-    if (const char* host = Kpx_LookupHostnameFromFakeIP(reinterpret_cast<const sockaddr*>(&record->destAddr));
-        host != nullptr) {
+    // A copy of the name behind a fake address: another session's reconnect may drop the address maps meanwhile.
+    char host[kSslRelayHostText] = {};
+    if (const std::uint32_t held =
+            Proxy_HoldFakeAddress(reinterpret_cast<const sockaddr*>(&record->destAddr), host, sizeof(host));
+        held != 0) {
+        Proxy_ReleaseFakeAddress(held);
         Settings_SetTrustEvidence(L"ServerAddress", host);
     }
     NET_TRACE(kTraceModule, "KPX_RECONNECT: connected to %s:%u", text.c_str(),

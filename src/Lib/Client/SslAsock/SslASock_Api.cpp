@@ -234,6 +234,15 @@ void SslASock_SetRelayHost(const char* host, std::uint16_t port, std::uint32_t f
     SetRelayLocked(state, host, port, forced, false);
 }
 
+void SslASock_SetRelayHostKeepingCommonName(const char* host, std::uint16_t port, std::uint32_t forced) {
+    SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
+    char commonName[kSslRelayHostText];
+    std::memcpy(commonName, state.commonName, sizeof(commonName));
+    SetRelayLocked(state, host, port, forced, false);
+    SetCommonNameLocked(state, commonName);
+}
+
 void SslASock_SetDirectPathRelayHost(const char* host, std::uint16_t port) {
     SslLayerState& state = SslState();
     const CriticalSectionLock hold(state.lock);

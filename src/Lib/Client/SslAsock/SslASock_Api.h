@@ -52,6 +52,10 @@ extern "C" {
 SOCKET SslASock_Socket(int family, int type, int protocol, TransportConnection* connection, std::uint32_t skipRelay);
 int SslASock_CloseSocket(SOCKET socket);
 int SslASock_Connect(SOCKET socket, const sockaddr* address, int length, std::uint32_t direct);
+// The session host that the socket's next connect reaches on the direct path (cut to 511 characters): its server's
+// certificate must carry that name, and the host's zone decides the certificate prompt, whatever relay another
+// session has set by then. 0; -1 with WSAENOTSOCK for a handle that is no TLS socket while the layer is on.
+int SslASock_SetSessionHost(SOCKET socket, const char* host);
 int SslASock_Bind(SOCKET socket, const sockaddr* address, int length);
 int SslASock_Recv(SOCKET socket, char* buffer, std::uint32_t length, std::uint32_t flags, std::uint32_t* reliability);
 int SslASock_RecvFrom(SOCKET socket, char* buffer, int length, int flags, sockaddr* from, int* fromLength);
@@ -74,6 +78,8 @@ std::uint32_t SslASock_IsTlsInUse();
 // Relay host "*" none, "!" the destination on its own port, "#" direct handshake after connect; port 0 means 443. A
 // forced setting outlives later unforced ones unless the relay host is "*".
 void SslASock_SetRelayHost(const char* host, std::uint16_t port, std::uint32_t forced);
+// Sets the relay as SslASock_SetRelayHost does and keeps the common name that it would reset, in one step.
+void SslASock_SetRelayHostKeepingCommonName(const char* host, std::uint16_t port, std::uint32_t forced);
 // A forced relay set by a direct-path attempt: the saved copy of the relay (SslASock_CacheOriginalSSLGatewayInfo)
 // keeps the relay that the attempt replaced, however many sessions attempt the direct path at once.
 void SslASock_SetDirectPathRelayHost(const char* host, std::uint16_t port);

@@ -329,7 +329,9 @@ void NameError(SslSocketRecord* record, const char* name) {
     std::size_t length = ::strnlen(name, kSslErrorText - 1);
     std::memcpy(record->lastErrorText, name, length);
     record->lastErrorText[length] = '\0';
-    std::memcpy(SslState().lastErrorText, record->lastErrorText, length + 1);
+    SslLayerState& state = SslState();
+    const CriticalSectionLock hold(state.lock);
+    std::memcpy(state.lastErrorText, record->lastErrorText, length + 1);
 }
 
 int ConnectFailure(SslSocketRecord* record, JckStatus pending) {
@@ -475,6 +477,12 @@ bool ChoosePeer(SslSocketRecord* record, const sockaddr* address, std::uint32_t 
     if (plan.destinationIsPeer && record->protocol == IPPROTO_TCP) {
         plan.peerName = plan.DestinationText(address);
         if (plan.peerName == nullptr || plan.peerName[0] == '\0') return false;
+    }
+    // A session host given to this socket is the peer, as the relay the direct path set was when this attempt set it.
+    if (record->sessionHost[0] != '\0') {
+        std::memcpy(plan.relay.host, record->sessionHost, sizeof(plan.relay.host));
+        if (!plan.destinationIsPeer) plan.hostName = plan.relay.host;
+        if (record->protocol == IPPROTO_TCP) plan.peerName = plan.relay.host;
     }
     return true;
 }
@@ -624,6 +632,24 @@ static int SslASock_ConnectUnguarded(SOCKET socket, const sockaddr* address, int
     record->established = 1;
     NetStub_LockCreate(SslSdkLock(), "SslSdkLock", 0);
     return 0;
+}
+
+static int SslASock_SetSessionHostUnguarded(SOCKET socket, const char* host) {
+    SslSocketRecord* record = SslFindRecord(socket);
+    if (record == nullptr) {
+        if (SslState().enabled == 0) return 0;
+        SetLastError(WSAENOTSOCK);
+        return SOCKET_ERROR;
+    }
+    const char* text = host != nullptr ? host : "";
+    const std::size_t length = ::strnlen(text, sizeof(record->sessionHost) - 1);
+    std::memcpy(record->sessionHost, text, length);
+    record->sessionHost[length] = '\0';
+    return 0;
+}
+
+int SslASock_SetSessionHost(SOCKET socket, const char* host) {
+    return SslGuardEntry<int>(SOCKET_ERROR, [&] { return SslASock_SetSessionHostUnguarded(socket, host); });
 }
 
 int SslASock_Connect(SOCKET socket, const sockaddr* address, int length, std::uint32_t direct) {

@@ -112,6 +112,8 @@ struct SslSocketRecord {
     std::uint32_t proxyIsPeer;
     // The selector's context, bound with the policy to this record's kit context.
     SslCertificateChoice certificateChoice;
+    // The direct path's session host for this socket's connect (SslASock_SetSessionHost); empty when none.
+    char sessionHost[kSslRelayHostText];
 };
 
 // How a record's ciphertext reaches its peer: through the proxy layer, or straight to the transport socket when the

@@ -108,7 +108,12 @@ void _SslASock_handleError(SslSocketRecord* record, JckStatus status) {
         std::memcpy(record->lastErrorText + length, explanation, add);
         record->lastErrorText[length + add] = '\0';
     }
-    CopyText(SslState().lastErrorText, record->lastErrorText);
+    {
+        // Every session's failing connect writes the layer's last text: whole, under the settings lock.
+        SslLayerState& state = SslState();
+        const CriticalSectionLock hold(state.lock);
+        CopyText(state.lastErrorText, record->lastErrorText);
+    }
     if (char** lines = JCKDiagnosticInfo(record->context); lines != nullptr) {
         _SslASock_LogJCKDiagnosticInfo(lines, status);
         for (char** line = lines; *line != nullptr; ++line) std::free(*line);
