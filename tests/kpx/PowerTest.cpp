@@ -26,13 +26,13 @@ TEST(Power, ASleepOfTheReliabilityTimeOrMoreIsMarked) {
 
     Broadcast(window, PBT_APMSUSPEND);
     Broadcast(window, PBT_APMSUSPEND);  // the later one counts
-    EXPECT_NE(g_kpxSuspendTick, 0u);
-    EXPECT_LE(::GetTickCount() - g_kpxSuspendTick, 1000u);
+    EXPECT_NE(g_kpxSuspendTick.load(), 0u);
+    EXPECT_LE(::GetTickCount() - g_kpxSuspendTick.load(), 1000u);
 
     g_kpxSuspendTick = ::GetTickCount() - 179'000;
     Broadcast(window, PBT_APMRESUMEAUTOMATIC);
     EXPECT_EQ(g_fKpxSuspendedBeyondTimeout, 0);
-    EXPECT_NE(g_kpxSuspendTick, 0u);  // left for the reconnect
+    EXPECT_NE(g_kpxSuspendTick.load(), 0u);  // left for the reconnect
 
     g_kpxSuspendTick = ::GetTickCount() - 180'000;
     Broadcast(window, PBT_APMRESUMEAUTOMATIC);
@@ -54,7 +54,7 @@ TEST(Power, TakingTheWindowDownFromAnotherThreadDetachesItsProcedure) {
     std::thread([] { DestroyPBWindow(); }).join();
     g_kpxSuspendTick = 0;
     Broadcast(window, PBT_APMSUSPEND);
-    EXPECT_EQ(g_kpxSuspendTick, 0u);
+    EXPECT_EQ(g_kpxSuspendTick.load(), 0u);
 
     // The class outlives the module while that window is there: a window made of it later runs nothing of the
     // module either.
@@ -66,14 +66,14 @@ TEST(Power, TakingTheWindowDownFromAnotherThreadDetachesItsProcedure) {
         ::CreateWindowExA(0, kKpxPowerWindowClass, "later", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(later, nullptr);
     Broadcast(later, PBT_APMSUSPEND);
-    EXPECT_EQ(g_kpxSuspendTick, 0u);
+    EXPECT_EQ(g_kpxSuspendTick.load(), 0u);
     ::DestroyWindow(later);
     ::DestroyWindow(window);
 
     // Everything was undone: the class registers again and a new window works.
     ASSERT_EQ(CreatePBWindow(), 0u);
     Broadcast(PowerWindow(), PBT_APMSUSPEND);
-    EXPECT_NE(g_kpxSuspendTick, 0u);
+    EXPECT_NE(g_kpxSuspendTick.load(), 0u);
     DestroyPBWindow();
 }
 

@@ -233,7 +233,7 @@ TEST_F(Reconnect, TheTimeoutCountsFromTheSuspendOfTheMachine) {
     ASSERT_EQ(_Kpx_ReconnectThread(&record_), 0u);
     EXPECT_EQ(record_.nReconnectErrorLine, KpxReconnectLine::kTimedOut);
     EXPECT_EQ(ConnectAttempts(), 0);
-    EXPECT_EQ(g_kpxSuspendTick, 0u);
+    EXPECT_EQ(g_kpxSuspendTick.load(), 0u);
 }
 
 TEST_F(Reconnect, ASleepBeyondTheReliabilityTimeFailsAtOnce) {

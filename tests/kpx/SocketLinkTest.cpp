@@ -294,7 +294,7 @@ TEST_F(KpxLink, TheConnectionCallbacksMoveTheStatus) {
 TEST_F(KpxLink, AnAcceptanceInTheFecExitModeOnlySetsItsFlagAndAZeroWarningDelayTurnsWarningsOff) {
     record_->nStatus = KPX_STAT_CONNECTING;
     EXPECT_EQ(_Kpx_UPSessionAccepted(record_->hSession, nullptr, nullptr, nullptr, nullptr, 0, 0, 2), kKpxCallbackOk);
-    EXPECT_EQ(g_fReliableBasicFecExit, 1U);
+    EXPECT_EQ(g_fReliableBasicFecExit.load(), 1U);
     EXPECT_EQ(record_->nStatus, KPX_STAT_CONNECTING);
 
     // A block without the server's own settings keeps the local ones.

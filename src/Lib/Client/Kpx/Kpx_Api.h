@@ -10,6 +10,7 @@
 #include <ws2tcpip.h>
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 
 #include "Lib/Client/Kpx/Kpx_Race.h"
@@ -419,10 +420,10 @@ extern const KpxProxyTable* g_kpxTcpProxy;
 extern void* g_hKpxTcpProxyService;  // handed on in the launch parameters
 extern std::uint32_t g_fKpxInitialized;
 // Set by the session callbacks.
-extern std::uint32_t g_fReliableBasicFecExit;
-extern std::uint32_t g_fSessionDirectCapable;
+extern std::atomic<std::uint32_t> g_fReliableBasicFecExit;
+extern std::atomic<std::uint32_t> g_fSessionDirectCapable;
 // The second session flag: nothing sets it; the reconnect clears it.
-extern std::uint32_t g_fKpxSessionFlag1;
+extern std::atomic<std::uint32_t> g_fKpxSessionFlag1;
 // The resume lock: 1 from before an engine resume until the engine confirms it (or the resume fails), else 0.
 extern volatile LONG g_kpxResumeLock;
 // Takes the resume lock for the record's resumption, waiting in 5 ms steps while another holds it: false, with the

@@ -101,9 +101,9 @@ const KpxEngineTable* g_kpxEngine = nullptr;
 const KpxProxyTable* g_kpxTcpProxy = nullptr;
 void* g_hKpxTcpProxyService = nullptr;
 std::uint32_t g_fKpxInitialized = 0;
-std::uint32_t g_fReliableBasicFecExit = 0;
-std::uint32_t g_fSessionDirectCapable = 0;
-std::uint32_t g_fKpxSessionFlag1 = 0;
+std::atomic<std::uint32_t> g_fReliableBasicFecExit{0};
+std::atomic<std::uint32_t> g_fSessionDirectCapable{0};
+std::atomic<std::uint32_t> g_fKpxSessionFlag1{0};
 volatile LONG g_kpxResumeLock = 0;
 volatile LONG g_fKpxSuspendedBeyondTimeout = 0;
 

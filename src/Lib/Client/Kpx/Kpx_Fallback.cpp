@@ -16,7 +16,7 @@
 
 using namespace kpx_race;
 
-std::uint32_t g_kpxTransportMode = 0;
+std::atomic<std::uint32_t> g_kpxTransportMode{0};
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include <atomic>
 #include <cstdint>
 
 struct KpxSock;
@@ -19,7 +20,7 @@ inline constexpr std::uint32_t kKpxGatewayErrorBase = 2500;
 inline constexpr std::uint32_t kKpxGatewayReasonMax = 24;
 
 // The transport mode of the process, set by the fall-back and the reconnect; nothing reads it.
-extern std::uint32_t g_kpxTransportMode;
+extern std::atomic<std::uint32_t> g_kpxTransportMode;
 
 // C names, so that a test can replace one at link time (-Wl,--wrap=FallBackConnectionViaOriginalPort).
 extern "C" {

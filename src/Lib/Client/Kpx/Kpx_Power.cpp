@@ -6,7 +6,7 @@
 #include "Lib/Client/Kpx/Kpx_Clock.h"
 #include "runtime/net/NetStub.h"
 
-volatile std::uint32_t g_kpxSuspendTick = 0;
+std::atomic<std::uint32_t> g_kpxSuspendTick{0};
 
 namespace {
 

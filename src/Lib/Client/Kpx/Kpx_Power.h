@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 
 inline constexpr const char* kKpxPowerWindowClass = "KPXPowerNotifWndCls";
@@ -15,7 +16,7 @@ inline constexpr std::uint32_t kKpxPowerClassFailed = 1043;
 inline constexpr std::uint32_t kKpxPowerWindowFailed = 1121;
 
 // GetTickCount at the last suspend; 0 none. The reconnect thread takes it as the start of the outage and clears it.
-extern volatile std::uint32_t g_kpxSuspendTick;
+extern std::atomic<std::uint32_t> g_kpxSuspendTick;
 // The mark that a resume came at least the reliability time-out after the suspend is g_fKpxSuspendedBeyondTimeout
 // of the engine link; it is never cleared.
 

@@ -356,10 +356,10 @@ DWORD WINAPI _Kpx_ReconnectThread(void* argument) {
         return 0;
     }
 
-    // After a sleep the outage began when the machine suspended: count the time-out from then.
-    if (const std::uint32_t suspended = g_kpxSuspendTick; suspended != 0) {
+    // After a sleep the outage began when the machine suspended: count the time-out from then. The mark is taken
+    // and cleared in one step, so that a suspend reported meanwhile is not lost.
+    if (const std::uint32_t suspended = g_kpxSuspendTick.exchange(0); suspended != 0) {
         if (static_cast<std::int32_t>(start - suspended) > 0) start = suspended;
-        g_kpxSuspendTick = 0;
     }
     NET_TRACE(kTraceModule, "[%d] Kpx_ReconnectThread: Started... Connection [%u]",
               static_cast<int>(ConnectionNumber(record)), static_cast<unsigned>(ConnectionNumber(record)));

@@ -612,7 +612,7 @@ void Kpx_GetLayerInfo(std::uint32_t info[3]) {
     }
     info[0] = 1;
     info[1] = SslASock_GetDirectHandshakeFlag();
-    info[2] = info[1] != 0 ? g_fSessionDirectCapable : 0;
+    info[2] = info[1] != 0 ? g_fSessionDirectCapable.load() : 0;
 }
 
 std::uint32_t Kpx_GetSessionFlag(std::uint32_t kind) {
