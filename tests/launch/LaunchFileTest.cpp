@@ -9,6 +9,7 @@
 #include "qco/QcoPropApi.h"
 #include "qco/QcoFixture.h"
 #include "qco/QcoMem.h"
+#include "qco/platform/LaunchConfig.h"
 #include "qco/platform/LaunchFile.h"
 #include "runtime/settings/Settings.h"
 #include "support/FailingAllocations.h"
@@ -259,16 +260,20 @@ TEST_F(LaunchDefaults, ASettingReadFromTheLaunchDataLeavesNoFreedCopy) {
         }
         ASSERT_EQ(QcoLaunchFile_ApplyDefaults(instance_), QcoCode::kOk);
         char value[64] = {};
+        char setting[64] = {};
         std::uint32_t size = 0;
         {
             const FreedBlockWatch watch(secret);
             EXPECT_EQ(GetLaunchFileStringSize(instance_, "AUTHPassword", &size), QcoCode::kOk);
             EXPECT_EQ(GetLaunchFileString(instance_, "AUTHPassword", value, sizeof value), QcoCode::kOk);
+            EXPECT_EQ(GetLaunchSettingString(instance_, "AUTHPassword", "", setting, sizeof setting), QcoCode::kOk);
             EXPECT_EQ(watch.Hits(), 0u);
         }
         EXPECT_EQ(value, secret);
+        EXPECT_EQ(setting, secret);
         EXPECT_EQ(size, secret.size() + 1);
         ::SecureZeroMemory(value, sizeof value);
+        ::SecureZeroMemory(setting, sizeof setting);
     }
     ::DeleteFileA(path.c_str());
 }
