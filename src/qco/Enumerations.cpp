@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -133,9 +134,9 @@ QcoStatus QcoEnum_AddHandle(QcoInstance instance, QcoNameArray* array, std::uint
     QcoEnumList* list = ListOf(instance);
     if (list == nullptr) return QcoCode::kNoInstance;
     if (array == nullptr || handle == nullptr) return QcoCode::kBadArgument;
-    // A number once given is spent, also when its registration fails.
-    const std::uint32_t number = list->nextHandle;
-    list->nextHandle = number + 1;
+    // A number once given is spent, also when its registration fails, so it is taken before the lock's wait; taking
+    // it in one step keeps two registrations at once from sharing it.
+    const std::uint32_t number = std::atomic_ref<std::uint32_t>(list->nextHandle).fetch_add(1);
     if (number == 0) return QcoCode::kNoMemory;
     auto* node = static_cast<QcoEnumNode*>(QcoMem_Calloc(sizeof(QcoEnumNode)));
     if (node == nullptr) return QcoCode::kNoMemory;

@@ -2,8 +2,9 @@
 // sessions) built once into a typed name array, registered under a handle, read by count and index, and freed when
 // the host closes the handle or the instance goes away.
 //
-// The control calls these on its apartment thread. The list's mutex guards the node chain, the count and the next
-// handle; each wait is bounded (2000 ms) and a timed-out wait's status is passed on.
+// The control calls these on its apartment thread. The list's mutex guards the node chain and the count; the next
+// handle is taken in one atomic step before the wait, because a registration spends its number also when the wait
+// fails. Each wait is bounded (2000 ms) and a timed-out wait's status is passed on.
 #pragma once
 
 #include <cstddef>

@@ -174,32 +174,33 @@ QcoStatus SetWorkingFolder(const char* path) {
 namespace {
 
 // The value of a key in the launch data: the parsed launch file when there is one, else the launch file on disk;
-// none when neither has it. 64 without launch data.
-QcoStatus ReadLaunchData(QcoInstance instance, const char* section, const char* key, std::string* value) {
+// none when neither has it. 64 without launch data. The value may be a password, so it is read into a wiped text
+// made at its full size.
+QcoStatus ReadLaunchData(QcoInstance instance, const char* section, const char* key, WipedString* value) {
     if (QcoInst_GetLaunchFileHandle(instance) != nullptr && *QcoInst_GetLaunchFileHandle(instance) != nullptr) {
         const std::uint32_t size = ReadLaunchFileParameter(instance, section, key, "", nullptr, 0);
         if (size == 0) return QcoCode::kKeyAbsent;
-        std::string text(size, '\0');
-        ReadLaunchFileParameter(instance, section, key, "", text.data(), size);
-        text.resize(size - 1);
+        WipedString text(size);
+        ReadLaunchFileParameter(instance, section, key, "", text.Data(), size);
+        text.Truncate(size - 1);
         *value = std::move(text);
         return QcoCode::kOk;
     }
     const char* path = QcoInst_GetLaunchFilePath(instance);
     if (path == nullptr || *path == '\0') return QcoCode::kNoLaunchFile;
-    std::string text(kProfileTextChars, '\0');
+    WipedString text(kProfileTextChars);
     const char* iniKey = key != nullptr && *key != '\0' ? key : nullptr;
     const DWORD length =
-        ::GetPrivateProfileStringA(section, iniKey, "", text.data(), static_cast<DWORD>(text.size()), path);
+        ::GetPrivateProfileStringA(section, iniKey, "", text.Data(), static_cast<DWORD>(text.Size()), path);
     if (length == 0) return QcoCode::kKeyAbsent;
     // Without a key the answer is the section's key names, each ended by a zero.
-    text.resize(key == nullptr || *key == '\0' ? length + 1 : length);
+    text.Truncate(key == nullptr || *key == '\0' ? length + 1 : length);
     *value = std::move(text);
     return QcoCode::kOk;
 }
 
 // "Server" stands for the connection's own section.
-QcoStatus ReadLaunchSetting(QcoInstance instance, const char* key, std::string* value) {
+QcoStatus ReadLaunchSetting(QcoInstance instance, const char* key, WipedString* value) {
     const char* entry = QcoInst_GetConnectionEntry(instance);
     if (entry != nullptr && *entry != '\0') {
         const bool parsed =
@@ -215,10 +216,10 @@ QcoStatus ReadLaunchSetting(QcoInstance instance, const char* key, std::string* 
 QcoStatus GetDefaultAppServer(QcoInstance instance, char* buffer, std::uint32_t size) {
     if (buffer != nullptr && size > 0) buffer[0] = 0;
     if (buffer == nullptr || size == 0) return QcoCode::kBadArgument;
-    std::string servers;
+    WipedString servers;
     const QcoStatus status = ReadLaunchData(instance, "ApplicationServers", "", &servers);
     if (status == QcoCode::kNoLaunchFile) return status;
-    const char* first = servers.c_str();
+    const char* first = servers.CStr();
     if (status != QcoCode::kOk || *first == '\0') return QcoCode::kEntryAbsent;
     FormatBounded(std::span<char>(buffer, size), "%s", first);
     return QcoCode::kOk;
@@ -227,19 +228,19 @@ QcoStatus GetDefaultAppServer(QcoInstance instance, char* buffer, std::uint32_t 
 QcoStatus GetLaunchFileString(QcoInstance instance, const char* key, char* buffer, std::uint32_t size) {
     if (buffer != nullptr && size > 0) buffer[0] = 0;
     if (key == nullptr || buffer == nullptr || size == 0) return QcoCode::kBadArgument;
-    std::string value;
+    WipedString value;
     const QcoStatus status = ReadLaunchSetting(instance, key, &value);
     if (status != QcoCode::kOk) return status;
-    FormatBounded(std::span<char>(buffer, size), "%s", value.c_str());
+    FormatBounded(std::span<char>(buffer, size), "%s", value.CStr());
     return QcoCode::kOk;
 }
 
 QcoStatus GetLaunchFileStringSize(QcoInstance instance, const char* key, std::uint32_t* size) {
     if (key == nullptr || size == nullptr) return QcoCode::kBadArgument;
-    std::string value;
+    WipedString value;
     const QcoStatus status = ReadLaunchSetting(instance, key, &value);
     if (status != QcoCode::kOk) return status;
-    *size = static_cast<std::uint32_t>(value.size() + 1);
+    *size = static_cast<std::uint32_t>(value.Size() + 1);
     return QcoCode::kOk;
 }
 

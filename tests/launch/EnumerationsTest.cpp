@@ -68,6 +68,39 @@ TEST_F(Enumerations, HandlesAreGivenOnceAndClosingOneKeepsTheOthers) {
     EXPECT_EQ(QcoEnum_GetLast(list)->previous, QcoEnum_GetFirst(list));
 }
 
+// The list's lock covers the handle numbers as well as the chain: registrations from several threads at once never
+// share a handle, and none is lost.
+TEST_F(Enumerations, RegistrationsOnSeveralThreadsAtOnceGetHandlesOfTheirOwn) {
+    constexpr int kThreads = 8;
+    constexpr int kEach = 8000;
+    std::vector<std::vector<std::uint32_t>> given(kThreads);
+    std::vector<std::thread> threads;
+    const UniqueHandle gate(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    for (int index = 0; index < kThreads; ++index) {
+        threads.emplace_back([&, index] {
+            ::WaitForSingleObject(gate.Get(), INFINITE);
+            for (int round = 0; round < kEach; ++round) {
+                QcoNameArray* array = nullptr;
+                std::uint32_t handle = 0;
+                if (QcoArray_FromMultiString(instance_, "a\0", &array) != QcoCode::kOk) continue;
+                if (QcoEnum_AddHandle(instance_, array, &handle) == QcoCode::kOk)
+                    given[static_cast<std::size_t>(index)].push_back(handle);
+                else
+                    QcoArray_Free(instance_, array);
+            }
+        });
+    }
+    ::SetEvent(gate.Get());
+    for (std::thread& thread : threads) thread.join();
+    std::vector<std::uint32_t> all;
+    for (const auto& some : given) all.insert(all.end(), some.begin(), some.end());
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a handle was given twice";
+    EXPECT_EQ(QcoEnum_GetNextHandle(QcoInst_GetEnumList(instance_)), kThreads * kEach + 1u);
+    EXPECT_EQ(QcoEnum_GetCount(QcoInst_GetEnumList(instance_)), static_cast<std::uint32_t>(kThreads * kEach));
+}
+
 TEST_F(Enumerations, TheListGoesWholeWithItsInstanceAlsoWhenItsLockIsHeld) {
     const std::uint32_t allocated = QcoMem_GetAllocCount();
     const std::uint32_t freed = QcoMem_GetFreeCount();

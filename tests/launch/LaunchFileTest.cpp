@@ -9,8 +9,10 @@
 #include "qco/QcoPropApi.h"
 #include "qco/QcoFixture.h"
 #include "qco/QcoMem.h"
+#include "qco/platform/LaunchConfig.h"
 #include "qco/platform/LaunchFile.h"
 #include "runtime/settings/Settings.h"
+#include "support/FailingAllocations.h"
 
 namespace {
 
@@ -235,6 +237,44 @@ TEST_F(LaunchDefaults, LaunchFileOnDiskIsReadToo) {
     EXPECT_EQ(GetLaunchFileString(instance_, "Title", value, sizeof value), QcoCode::kOk);
     EXPECT_STREQ(value, "x");
     EXPECT_EQ(GetLaunchFileString(instance_, "Missing", value, sizeof value), QcoCode::kKeyAbsent);
+    ::DeleteFileA(path.c_str());
+}
+
+// A launch setting may be a password: reading one from the parsed launch data or from the file on disk leaves no
+// copy of it in a freed block.
+TEST_F(LaunchDefaults, ASettingReadFromTheLaunchDataLeavesNoFreedCopy) {
+    const std::string secret = "Pa55-word-long-enough-for-the-heap";
+    const std::string text = "[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nAddress=h\r\nAUTHPassword=" + secret + "\r\n";
+    const std::string path = TempPath("secret-setting.qel");
+    for (const bool onDisk : {false, true}) {
+        SCOPED_TRACE(onDisk ? "on disk" : "parsed");
+        if (onDisk) {
+            DestroyLaunchFileObject(instance_);
+            std::FILE* file = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            std::fputs(text.c_str(), file);
+            std::fclose(file);
+            ASSERT_EQ(QcoLaunchFile_UsePath(instance_, path.c_str()), QcoCode::kOk);
+        } else {
+            Load(text);
+        }
+        ASSERT_EQ(QcoLaunchFile_ApplyDefaults(instance_), QcoCode::kOk);
+        char value[64] = {};
+        char setting[64] = {};
+        std::uint32_t size = 0;
+        {
+            const FreedBlockWatch watch(secret);
+            EXPECT_EQ(GetLaunchFileStringSize(instance_, "AUTHPassword", &size), QcoCode::kOk);
+            EXPECT_EQ(GetLaunchFileString(instance_, "AUTHPassword", value, sizeof value), QcoCode::kOk);
+            EXPECT_EQ(GetLaunchSettingString(instance_, "AUTHPassword", "", setting, sizeof setting), QcoCode::kOk);
+            EXPECT_EQ(watch.Hits(), 0u);
+        }
+        EXPECT_EQ(value, secret);
+        EXPECT_EQ(setting, secret);
+        EXPECT_EQ(size, secret.size() + 1);
+        ::SecureZeroMemory(value, sizeof value);
+        ::SecureZeroMemory(setting, sizeof setting);
+    }
     ::DeleteFileA(path.c_str());
 }
 

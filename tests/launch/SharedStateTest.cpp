@@ -37,6 +37,32 @@ constexpr char kDeskText[] = "[ApplicationServers]\r\nDesk=\r\n[Desk]\r\nAddress
 // A value of each control's own, long enough that a copy of it takes a while.
 std::string OwnValue(int control) { return std::string(200, static_cast<char>('A' + control)); }
 
+// Each control asks a browser of its own, which knows one more server than the previous control's.
+std::string OwnBrowser(int control) { return "browser" + std::to_string(control) + ".example:8080"; }
+std::vector<std::string> OwnServers(int control) {
+    std::vector<std::string> names;
+    for (int index = 0; index <= control; ++index)
+        names.push_back("desk" + std::to_string(control) + "-" + std::to_string(index));
+    return names;
+}
+
+// An enumeration of the servers gives exactly the control's own names.
+bool EnumeratesItsOwnServers(QcoInstance instance, int control) {
+    std::uint32_t handle = 0;
+    std::uint32_t count = 0;
+    bool own = QcoEnumerateServers(instance, &handle) == QcoCode::kOk &&
+               QcoGetEnumNameCount(instance, handle, &count) == QcoCode::kOk;
+    const std::vector<std::string> expected = OwnServers(control);
+    own = own && count == expected.size();
+    for (std::uint32_t index = 0; own && index < count; ++index) {
+        const char* name = nullptr;
+        own = QcoGetEnumNameByIndex(instance, handle, index, &name) == QcoCode::kOk && name != nullptr &&
+              expected[index] == name;
+    }
+    QcoCloseEnumHandle(instance, handle);
+    return own;
+}
+
 std::string CurrentFolder() {
     char folder[MAX_PATH + 1] = {};
     const DWORD length = ::GetCurrentDirectoryA(sizeof folder, folder);
@@ -85,8 +111,12 @@ protected:
         ::CreateDirectoryA(folder_.c_str(), nullptr);
         for (const char* file : {"webnames.dll", "MODULE.INI"})
             ASSERT_TRUE(::CopyFileA(BesideProgram(file).c_str(), (folder_ + file).c_str(), FALSE)) << file;
-        ASSERT_TRUE(::WritePrivateProfileStringA("browser.example:8080", "Servers", "alpha, beta",
-                                                 (folder_ + "WEBNAMES.INI").c_str()));
+        for (int index = 0; index < kControls; ++index) {
+            std::string servers;
+            for (const std::string& name : OwnServers(index)) servers += (servers.empty() ? "" : ", ") + name;
+            ASSERT_TRUE(::WritePrivateProfileStringA(OwnBrowser(index).c_str(), "Servers", servers.c_str(),
+                                                     (folder_ + "WEBNAMES.INI").c_str()));
+        }
         ASSERT_TRUE(::WritePrivateProfileStringA("QDClient", "HTTPBrowserAddress", "browser.example:8080",
                                                  (folder_ + "APPSRV.INI").c_str()));
 
@@ -124,6 +154,7 @@ protected:
         QcoInst_SetAppsrvIniPath(instance, (folder_ + "APPSRV.INI").c_str());
         QcoSetModuleIniPath(instance, (folder_ + "MODULE.INI").c_str());
         ASSERT_EQ(QcoPropApi_SetProp(instance, "TransactionId", OwnValue(index).c_str()), QcoCode::kOk);
+        ASSERT_EQ(QcoPropApi_SetProp(instance, "HTTPBrowserAddress", OwnBrowser(index).c_str()), QcoCode::kOk);
         ASSERT_EQ(QcoLaunchFile_BeginContent(instance), QcoCode::kOk);
         ASSERT_EQ(QcoLaunchFile_AppendToBuffer(instance, kDeskText, sizeof kDeskText - 1, nullptr), QcoCode::kOk);
         ASSERT_NE(*QcoInst_GetLaunchFileHandle(instance), nullptr);
@@ -194,15 +225,9 @@ TEST_F(SharedState, FirstCallersAtOnceAllSeeTheProcesssOwnIntegrity) {
 TEST_F(SharedState, ControlsEnumeratingAtOnceLeaveTheCurrentFolderAsItWas) {
     constexpr int kRounds = 15;
     std::atomic<int> failed{0};
-    AllAtOnce(controls_, [&](ControlThread& control, int) {
-        for (int round = 0; round < kRounds; ++round) {
-            std::uint32_t handle = 0;
-            std::uint32_t count = 0;
-            if (QcoEnumerateServers(control.Instance(), &handle) != QcoCode::kOk ||
-                QcoGetEnumNameCount(control.Instance(), handle, &count) != QcoCode::kOk || count != 2)
-                ++failed;
-            QcoCloseEnumHandle(control.Instance(), handle);
-        }
+    AllAtOnce(controls_, [&](ControlThread& control, int index) {
+        for (int round = 0; round < kRounds; ++round)
+            if (!EnumeratesItsOwnServers(control.Instance(), index)) ++failed;
     });
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(CurrentFolder(), startFolder_);
@@ -337,14 +362,8 @@ TEST_F(SharedState, ControlsOnTheirOwnThreadsLaunchSwitchReadEnumerateAndEndToge
                     break;
                 }
             }
-            for (int enumeration = 0; enumeration < kEnumerations; ++enumeration) {
-                std::uint32_t handle = 0;
-                std::uint32_t names = 0;
-                note(QcoEnumerateServers(instance, &handle) == QcoCode::kOk &&
-                         QcoGetEnumNameCount(instance, handle, &names) == QcoCode::kOk && names == 2,
-                     "its servers", index);
-                QcoCloseEnumHandle(instance, handle);
-            }
+            for (int enumeration = 0; enumeration < kEnumerations; ++enumeration)
+                note(EnumeratesItsOwnServers(instance, index), "its servers", index);
 
             // The session behind goes first, then the one on show.
             note(QcoSwitchSession(instance, second) == QcoCode::kOk, "switch back", index);
