@@ -190,6 +190,18 @@ private:
     SRWLOCK& lock_;
 };
 
+// Holds a slim reader/writer lock shared for one scope.
+class SrwSharedHold {
+public:
+    explicit SrwSharedHold(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockShared(&lock_); }
+    ~SrwSharedHold() { ::ReleaseSRWLockShared(&lock_); }
+    SrwSharedHold(const SrwSharedHold&) = delete;
+    SrwSharedHold& operator=(const SrwSharedHold&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
 // Waits for a mutex and, when the wait succeeds (abandoned counts as owned), releases it at the end of the scope.
 class MutexHold {
 public:

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 
 #include "qelfile/SecretKeys.h"
 #include "qelfile/SecretText.h"
@@ -24,8 +23,9 @@ constexpr std::wstring_view kServerAlias = L"Server";
 constexpr std::wstring_view kLauncherEvidence = L"Launcher";
 constexpr std::array<std::string_view, 3> kIniFileNames = {"APPSRV.INI", "QDCLIENT.INI", "MODULE.INI"};
 
-// The INI folders are process-wide; readers on several threads share them with the rare writer.
-std::shared_mutex g_foldersLock;
+// The INI folders are process-wide; readers on several threads share them with the rare writer. A slim lock,
+// because the run-time's shared mutex fails when several threads take it for the first time at once.
+SRWLOCK g_foldersLock = SRWLOCK_INIT;
 std::string g_configurationFolder;
 std::string g_iniFolder;
 
@@ -36,7 +36,7 @@ std::string AsFolder(std::string folder) {
 
 // The INI files in the order of lookup.
 std::vector<std::string> IniFilePaths() {
-    std::shared_lock lock(g_foldersLock);
+    const SrwSharedHold hold(g_foldersLock);
     std::vector<std::string> paths;
     for (const std::string* folder : {&g_iniFolder, &g_configurationFolder}) {
         if (folder->empty()) continue;
@@ -101,7 +101,7 @@ std::string Narrow(std::wstring_view text) {
 }
 
 void SetFolders(const char* configurationFolder, const wchar_t* iniFolder) {
-    std::unique_lock lock(g_foldersLock);
+    const SrwExclusiveHold hold(g_foldersLock);
     if (configurationFolder != nullptr) g_configurationFolder = AsFolder(configurationFolder);
     if (iniFolder != nullptr) g_iniFolder = AsFolder(Narrow(iniFolder));
 }

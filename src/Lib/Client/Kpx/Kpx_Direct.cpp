@@ -76,19 +76,12 @@ const sockaddr* PeerAddress(KpxSock* record) {
     return reinterpret_cast<const sockaddr*>(&record->zntDirectInfo.peerAddr);
 }
 
-// Connects an attempt's socket to the session host: the socket carries the host's name, so that another session's
-// direct path, which points the TLS layer's relay at its own host meanwhile, does not change what this one checks.
-int ConnectSessionHost(KpxSock* record, SOCKET socket, int length) {
-    SslASock_SetSessionHost(socket, record->pKpxZntDirectData->hostName);
-    return SslASock_Connect(socket, PeerAddress(record), length, 1);
-}
-
 // Connects one private address by the transport preference; true when the session host answered.
 bool ConnectPrivate(KpxSock* record, int length) {
     KpxZntDirectInfo& info = record->zntDirectInfo;
     if (std::strcmp(record->zntOverUdpText, "On") == 0) {
         NET_TRACE(kTraceModule, "UDT is Preferred , attempting Direct UDT connection");
-        if (ConnectSessionHost(record, info.tempUdtSock, length) != 0) return false;
+        if (Kpx_ConnectDirectSessionHost(record, info.tempUdtSock, length) != 0) return false;
         info.transportKind = TransportInterface_IsUdtSocket(SslASock_GetTransportSocket(info.tempUdtSock)) != 0
                                  ? KpxTransport::kUdt
                                  : KpxTransport::kUdp;
@@ -98,7 +91,7 @@ bool ConnectPrivate(KpxSock* record, int length) {
     }
     if (std::strcmp(record->zntOverUdpText, "Off") == 0) {
         NET_TRACE(kTraceModule, "TCP is Preferred , attempting Direct TCP connection");
-        if (ConnectSessionHost(record, info.tempTcpSock, length) != 0) return false;
+        if (Kpx_ConnectDirectSessionHost(record, info.tempTcpSock, length) != 0) return false;
         info.transportKind = KpxTransport::kTcp;
         info.protocol = IPPROTO_TCP;
         info.chosenSock = info.tempTcpSock;
@@ -172,6 +165,11 @@ bool StopDummyTraffic(KpxSock* record, bool privateConnected) {
 }
 
 }  // namespace
+
+int Kpx_ConnectDirectSessionHost(KpxSock* record, SOCKET socket, int length) {
+    if (record->pKpxZntDirectData != nullptr) SslASock_SetSessionHost(socket, record->pKpxZntDirectData->hostName);
+    return SslASock_Connect(socket, PeerAddress(record), length, 1);
+}
 
 int Kpx_ZntDirect_Connect(KpxSock* record, const ZntDirectData* data) {
     NET_TRACE(kTraceModule, "Attempting ZNT Direct Connection in line of sight...");
@@ -302,7 +300,7 @@ std::uint32_t ZntDirectPublicIpConnect(KpxSock* record) {
                       "Failed to assign UDP socket created for STUN to UDT socket for Znt Direct connection");
             return 0;
         }
-        if (ConnectSessionHost(record, udt, length) == 0) break;
+        if (Kpx_ConnectDirectSessionHost(record, udt, length) == 0) break;
         DirectBreadCrumbAddress("Failed to connect to %s via ZNT Direct", entry->ipAddress);
     }
     if (entry == nullptr) return 0;

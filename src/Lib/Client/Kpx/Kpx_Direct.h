@@ -115,5 +115,10 @@ std::uint32_t setReconnectSettings(KpxSock* record);
 std::uint32_t isParallelConnectEnabled(KpxSock* record);
 }
 
+// Connects one of the direct path's sockets to the session host at the record's peer address (`length` bytes of it):
+// the socket carries the host's name, so that another session's direct path, which points the TLS layer's relay at
+// its own host meanwhile, does not change what this connect checks. SslASock_Connect's answer.
+int Kpx_ConnectDirectSessionHost(KpxSock* record, SOCKET socket, int length);
+
 // Fills `out` from the session host CA policy; 1 when filled, else 0 and `out` untouched.
 std::uint32_t _Kpx_GetQvdCaCert(KpxQvdCaCertRecord* out);

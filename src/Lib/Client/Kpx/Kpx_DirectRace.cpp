@@ -85,10 +85,6 @@ bool DirectAlreadyConnected(const KpxSock* record) {
     return std::atomic_ref<const std::uint32_t>(record->zntDirectPhase).load() == ZntDirectPhase::kConnected;
 }
 
-const sockaddr* PeerAddress(KpxSock* record) {
-    return reinterpret_cast<const sockaddr*>(&record->zntDirectInfo.peerAddr);
-}
-
 }  // namespace
 
 DWORD WINAPI TcpZntDirectConnectThread(void* argument) {
@@ -99,7 +95,7 @@ DWORD WINAPI TcpZntDirectConnectThread(void* argument) {
     const SOCKET socket = record->zntDirectInfo.tempTcpSock;
     if (!DirectAlreadyConnected(record) && IsValidSocket(socket)) {
         result = AttemptLeg(slot.tcpLastError, kTcpFailure, [&] {
-            return SslASock_Connect(socket, PeerAddress(record), static_cast<int>(slot.addrLen), 1);
+            return Kpx_ConnectDirectSessionHost(record, socket, static_cast<int>(slot.addrLen));
         });
     }
     StoreResult(slot.tcpResult, result);
@@ -113,7 +109,7 @@ DWORD WINAPI UdtZntDirectConnectThread(void* argument) {
     std::int32_t result = -1;
     if (const SOCKET socket = info.tempUdtSock; !DirectAlreadyConnected(record) && IsValidSocket(socket)) {
         result = AttemptLeg(slot.udtLastError, kUdtFirstFailure, [&] {
-            return SslASock_Connect(socket, PeerAddress(record), static_cast<int>(slot.addrLen), 1);
+            return Kpx_ConnectDirectSessionHost(record, socket, static_cast<int>(slot.addrLen));
         });
     }
     while (result != 0 && TcpLegRunning(slot)) {
@@ -124,7 +120,7 @@ DWORD WINAPI UdtZntDirectConnectThread(void* argument) {
         std::atomic_ref<SOCKET>(info.tempUdtSock).store(fresh);
         if (DirectAlreadyConnected(record) || !IsValidSocket(fresh)) continue;
         result = AttemptLeg(slot.udtLastError, kUdtRetryFailure, [&] {
-            return SslASock_Connect(fresh, PeerAddress(record), static_cast<int>(slot.addrLen), 1);
+            return Kpx_ConnectDirectSessionHost(record, fresh, static_cast<int>(slot.addrLen));
         });
     }
     StoreResult(slot.udtResult, result);
