@@ -260,6 +260,17 @@ HRESULT CQELClient::StartLaunchTransfer(BSTR url, std::uint32_t unresolved, std:
     return result;
 }
 
+// One piece of a launch file read on the host's thread, or its end (size 0): 1 when the piece is kept or the load
+// completed, 0 when the load must end as a failure.
+int CQELClient::OnWinInetData(std::uint32_t generation, const void* data, DWORD size) {
+    if (size == 0) {
+        OnLaunchFileLoaded(S_OK, generation);
+        return 1;
+    }
+    QcoStatus status = QcoCode::kOk;
+    return AppendLoadPiece(generation, CopyOfPiece(data, size), &status) == 1 ? 1 : 0;
+}
+
 HRESULT CQELClient::ReadLaunchFileHere(BSTR url, std::uint32_t unresolved, std::uint32_t generation) {
     HRESULT result = S_OK;
     const auto current = [&] {
@@ -273,10 +284,7 @@ HRESULT CQELClient::ReadLaunchFileHere(BSTR url, std::uint32_t unresolved, std::
     } else if (const UniqueInternet request(qelclobj::OpenLaunchFileUrl(session.get(), url)); request) {
         // Whatever the pieces make the page do, a load that it overtakes reads no further.
         const bool read = qelclobj::ReadWholeAnswer(request.get(), current, [&](const void* data, DWORD size) {
-            QcoStatus status = QcoCode::kOk;
-            if (size != 0) return AppendLoadPiece(generation, CopyOfPiece(data, size), &status) == 1;
-            OnLaunchFileLoaded(S_OK, generation);
-            return true;
+            return OnWinInetData(generation, data, size) == 1;
         });
         if (!read && current()) {
             OnLaunchFileLoaded(E_FAIL, generation);

@@ -673,6 +673,7 @@ private:
     HRESULT StartLaunchTransfer(BSTR url, std::uint32_t unresolved, std::uint32_t generation);
     // The whole transfer on this thread, or a moniker's download when WinINet cannot open the URL.
     HRESULT ReadLaunchFileHere(BSTR url, std::uint32_t unresolved, std::uint32_t generation);
+    int OnWinInetData(std::uint32_t generation, const void* data, DWORD size);
     // The moniker road, for a URL that WinINet cannot open.
     HRESULT StartMonikerDownload(BSTR url, std::uint32_t unresolved, std::uint32_t generation);
     // The completion of the load `generation`; what comes for a load that is no longer current is dropped.
