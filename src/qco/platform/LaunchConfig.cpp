@@ -17,6 +17,7 @@
 #include "qco/platform/LaunchFile.h"
 #include "qco/platform/OverrideList.h"
 #include "runtime/Format.h"
+#include "runtime/Owners.h"
 
 namespace {
 
@@ -45,15 +46,6 @@ struct ReadCache {
 ReadCache g_cache;
 SRWLOCK g_cacheLock = SRWLOCK_INIT;
 
-// Holds the read cache's lock for one scope.
-class CacheLock {
-public:
-    CacheLock() { ::AcquireSRWLockExclusive(&g_cacheLock); }
-    ~CacheLock() { ::ReleaseSRWLockExclusive(&g_cacheLock); }
-    CacheLock(const CacheLock&) = delete;
-    CacheLock& operator=(const CacheLock&) = delete;
-};
-
 void CopyBounded(char (&field)[kConfigValueChars], const char* text) {
     FormatBounded(std::span<char>(field), "%s", text != nullptr ? text : "");
 }
@@ -63,12 +55,12 @@ bool Matches(const char (&field)[kConfigValueChars], const char* text) {
 }
 
 void DropCacheOf(const void* configuration) {
-    const CacheLock lock;
+    const SrwExclusiveHold lock(g_cacheLock);
     if (g_cache.configuration == configuration) g_cache.valid = false;
 }
 
 void DropCache() {
-    const CacheLock lock;
+    const SrwExclusiveHold lock(g_cacheLock);
     g_cache.valid = false;
 }
 
@@ -322,7 +314,7 @@ std::uint32_t Config_GetStringSizeCached(QcoInstance instance, const char* secti
         ConfigurationManager_GetString(manager, section, key, fallback != nullptr ? fallback : "", value, sizeof value);
     if (length == kSetKeepReadFailed) return 0;
     {
-        const CacheLock lock;
+        const SrwExclusiveHold lock(g_cacheLock);
         g_cache.size = length + 1;
         if (length > 0) {
             std::memcpy(g_cache.value, value, sizeof value);
@@ -342,7 +334,7 @@ std::uint32_t Config_GetStringCached(QcoInstance instance, const char* section, 
     if (buffer == nullptr || size == 0) return 0;
     auto manager = static_cast<ConfigurationHandle>(QcoSess_GetConfigManager(instance));
     {
-        const CacheLock lock;
+        const SrwExclusiveHold lock(g_cacheLock);
         if (g_cache.valid && manager != nullptr && g_cache.configuration == manager && Matches(g_cache.key, key) &&
             Matches(g_cache.section, section) && Matches(g_cache.fallback, fallback)) {
             FormatBounded(std::span<char>(buffer, size), "%s", g_cache.value);

@@ -14,6 +14,7 @@
 #include "runtime/SecMem.h"
 #include "runtime/net/SslSettingWords.h"
 #include "runtime/services/VlmLog.h"
+#include "runtime/Owners.h"
 
 namespace {
 
@@ -52,14 +53,6 @@ ProtectedBlob* ProtectedSetting(QcoInstance instance, const char* key) {
 
 // Held across the change of the current folder, the module's load and the restore.
 SRWLOCK g_folderChangeLock = SRWLOCK_INIT;
-
-class FolderChangeLock {
-public:
-    FolderChangeLock() { ::AcquireSRWLockExclusive(&g_folderChangeLock); }
-    ~FolderChangeLock() { ::ReleaseSRWLockExclusive(&g_folderChangeLock); }
-    FolderChangeLock(const FolderChangeLock&) = delete;
-    FolderChangeLock& operator=(const FolderChangeLock&) = delete;
-};
 
 bool IsBareFileName(const char* name) { return std::strpbrk(name, "\\/:") == nullptr; }
 
@@ -312,7 +305,7 @@ QcoStatus BrowseCfg_LoadNameModule(QcoInstance instance, std::uint32_t kind, con
     const char* folder = QcoInst_GetEngineDir(instance);
     QcoStatus loaded = VlmModuleCode::kOk;
     {
-        const FolderChangeLock lock;
+        const SrwExclusiveHold lock(g_folderChangeLock);
         char previous[MAX_PATH + 1] = {};
         const DWORD kept = ::GetCurrentDirectoryA(sizeof previous, previous);
         if (folder != nullptr && folder[0] != '\0') ::SetCurrentDirectoryA(folder);
