@@ -15,6 +15,7 @@
 #include <malloc.h>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "JCMSDK/JcmStandIn.h"
@@ -150,6 +151,9 @@ std::string Download(const char* url) {
     return body;
 }
 
+std::vector<std::uint32_t> OwnSessions();
+constexpr DWORD kLeftSessionsBoundMs = 10000;
+
 // A second control of the page, on the same thread: its own events only.
 struct OtherControl {
     static std::uint32_t OnEvent(QcoInstance, void* owner, std::uint32_t code, const void*, std::uint32_t) {
@@ -175,6 +179,14 @@ protected:
             ::DestroyWindow(host_);
         }
         if (instance_ != nullptr) EndAll(instance_);
+        for (const std::uint32_t engine : std::exchange(engines_, {})) JCMDisconnectSession(engine);
+        // An engine session that no instance knows of any more would outlive the program, and hold the test run's
+        // output open with it: the test fails, naming it, and the session is ended here.
+        if (!PumpUntil([] { return OwnSessions().empty(); }, kLeftSessionsBoundMs)) {
+            const std::vector<std::uint32_t> left = OwnSessions();
+            for (const std::uint32_t engine : left) JCMDisconnectSession(engine);
+            ADD_FAILURE() << left.size() << " engine session(s) of this process outlived the test";
+        }
         SdkLinkedInstanceTest::TearDown();
     }
 
