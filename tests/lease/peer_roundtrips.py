@@ -84,7 +84,9 @@ check(gateway.decrypt(unb64(entry['key']), oaep).decode() == key_text, 'the re-w
 
 # A secure channel: both sides derive the same key; records go both ways; a flipped tag is refused.
 LABEL = b'ornvex secure channel v01\x00'
-channel = subprocess.Popen([wine, peer, 'channel'], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+# The channel is a conversation, so its output must come as it is written, not when the program ends.
+live = {name: value for name, value in os.environ.items() if name != 'QDQEL_WINE_OUTPUT_FILES'}
+channel = subprocess.Popen([wine, peer, 'channel'], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=live)
 def ask(line):
     channel.stdin.write(line + '\n')
     channel.stdin.flush()
